@@ -1,0 +1,52 @@
+// The platform layer: everything the engine needs of the operating system,
+// in the engine's own terms. Two backends: SDL2 (a real window) and
+// headless (virtual clock, kept screen buffer, answered message boxes).
+// Engine code includes only platform/ headers, never SDL or OS headers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kv::platform {
+
+enum class Backend { Sdl, Headless };
+
+// Chooses and starts the backend; once per process (tests may call
+// PlatformReset between cases on the headless backend).
+bool PlatformInit(Backend backend);
+void PlatformShutdown();
+Backend CurrentBackend();
+
+// ---- clock -------------------------------------------------------------
+// Milliseconds since PlatformInit (monotonic); wraps modulo 2^32 where a
+// caller keeps 32-bit milliseconds. Headless: a virtual clock that moves
+// only through SleepMs and AdvanceVirtualClock.
+uint32_t NowMs();
+void SleepMs(uint32_t ms);
+
+// ---- text --------------------------------------------------------------
+// cp932 <-> UTF-8 / UTF-16. Invalid bytes become '?'; never throws.
+std::string Cp932ToUtf8(const std::string& cp932);
+std::string Utf8ToCp932(const std::string& utf8);
+std::u16string Cp932ToUtf16(const std::string& cp932);
+std::string Utf16ToCp932(const std::u16string& utf16);
+
+// ---- message boxes -----------------------------------------------------
+enum class BoxKind { Ok, RetryCancel, YesNo, OkCancel, YesNoCancel };
+enum class BoxAnswer { Ok, Cancel, Retry, Yes, No };
+// Caption and text in cp932. Headless: answered from the queue; with no
+// queued answer the box is printed to stderr and gets Cancel (or No, or OK).
+BoxAnswer ShowBox(const char* caption_cp932, const char* text_cp932, BoxKind kind);
+
+// ---- single instance ---------------------------------------------------
+// Takes the lock named after the window class; false when another instance
+// holds it. Headless takes no lock unless asked (see headless.h).
+bool AcquireInstanceLock(const char* class_name);
+void ReleaseInstanceLock();
+
+// ---- program folder ----------------------------------------------------
+// The folder given on the command line, else the executable's folder (UTF-8).
+void SetProgramFolderOverride(const std::string& utf8_path);
+std::string ProgramFolderUtf8();
+
+}  // namespace kv::platform

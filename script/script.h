@@ -1,0 +1,123 @@
+// The script engine's public face: the keyword-handler protocol that every
+// subsystem's handlers use, the register file and local cells, and the
+// thread records. Implemented in script/.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "script/object_record.h"
+
+namespace kv {
+
+// One 8-byte code cell. kind < 0x8000: keyword index; else an OperandKind.
+struct CodeCell {
+  uint8_t flags;
+  uint8_t count;
+  uint16_t kind;
+  uint32_t value;
+};
+static_assert(sizeof(CodeCell) == 8);
+
+// Operand kinds (bit 15 set).
+enum : uint16_t {
+  kOpInt = 0x8000,
+  kOpFloat = 0x8001,
+  kOpString = 0x8002,     // value: string-pool offset of the running module
+  kOpIntReg = 0x8010,
+  kOpFloatReg = 0x8011,
+  kOpIntLocal = 0x8110,
+  kOpFloatLocal = 0x8111,
+};
+
+// The single argument of every handler: a copy of the keyword cell whose
+// flags byte counts operands read and whose count byte is the operand count.
+struct OperandCursor {
+  uint8_t read;
+  int8_t count;
+  uint16_t kind;
+  uint32_t value;
+};
+static_assert(sizeof(OperandCursor) == 8);
+
+using KeywordHandler = void (*)(OperandCursor);
+
+// HandlerStatus bits.
+enum : uint32_t {
+  kStatusYield = 0x01,
+  kStatusEnded = 0x40,
+  kStatusStop = 0x80,
+  kStatusJump = 0x100,
+  kStatusRunAgainNow = 0x200,
+  kStatusRunAgainNextFrame = 0x201,
+};
+
+extern uint32_t HandlerStatus;
+extern uint32_t JumpTarget;    // code position (offset handle) in CurrentModule
+extern uint32_t NextPosition;  // position after the running step's keyword cell
+extern int32_t CurrentModule;
+extern int32_t CurrentThreadId;
+extern ObjectRecord* CurrentThread;
+extern int32_t RunFlag;
+extern ObjectRecord* RedisplayThread;
+
+// Operand readers: read operand cursor.read and advance; when the operands
+// are used up, leave both destination and cursor unchanged. A null
+// destination skips the operand. String reads never write past `size`.
+OperandCursor GetIntOperand(OperandCursor cursor, int32_t* dest);
+OperandCursor GetStringOperand(OperandCursor cursor, char* dest, size_t size);
+template <size_t N>
+inline OperandCursor GetStringOperand(OperandCursor cursor, char (&dest)[N]) {
+  return GetStringOperand(cursor, dest, N);
+}
+OperandCursor GetRawOperand(OperandCursor cursor, CodeCell* dest);
+
+// Result pushers (dropped when the operand stack is full).
+OperandCursor PushIntResult(OperandCursor cursor, int32_t value);
+OperandCursor PushRegisterRef(OperandCursor cursor, int32_t reg);
+OperandCursor PushLocalRef(OperandCursor cursor, int32_t cell);
+
+// Replaces ':' and '/' by '\' in place.
+void NormalizePathSeparators(char* name);
+
+// Keyword table access for handler registration. Handlers of every
+// subsystem are plugged in by record index at start-up.
+constexpr int kKeywordCount = 423;
+int FindKeyword(const char* name);  // record index, or -1
+void SetKeywordHandler(int index, KeywordHandler handler);
+bool SetKeywordHandlerByName(const char* name, KeywordHandler handler);
+
+// Register file: 5000 typeless 32-bit registers. Every access is checked:
+// an index outside 0-4999 reads as 0 and writes nothing.
+constexpr int kRegisterCount = 5000;
+constexpr int kQuitRequestRegister = 10;
+int32_t RegGetInt(int32_t index);
+void RegSetInt(int32_t index, int32_t value);
+float RegGetFloat(int32_t index);
+void RegSetFloat(int32_t index, float value);
+// Strings stored inline from register `index` on; both cut at the end of
+// the register file (and at `size`).
+void RegGetString(int32_t index, char* dest, size_t size);
+void RegSetString(int32_t index, const char* text);
+int32_t* RegisterFileData();  // the 5000 words, for save state
+
+// Local cells: 64 per thread id (0-1500); same checking as registers.
+constexpr int kLocalCellCount = 64;
+int32_t LocalGetInt(int32_t thread, int32_t cell);
+void LocalSetInt(int32_t thread, int32_t cell, int32_t value);
+
+// Object records (ids 0-1500).
+extern ObjectRecord* ObjectTable[kObjectCount];
+ObjectRecord* AllocObject(int32_t id);
+void FreeObject(int32_t id);
+
+// True when the running handler must only read its operands because the
+// message re-display thread is running (EngineStateWord bit 1).
+bool RedisplayGuard();
+
+// Compile and load messages; silent inside the engine. A tool may install
+// a sink to print them.
+void DebugLog(const char* format, ...);
+using DebugLogSink = void (*)(const char* message);
+void SetDebugLogSink(DebugLogSink sink);
+
+}  // namespace kv
