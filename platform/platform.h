@@ -16,6 +16,9 @@ enum class Backend { Sdl, Headless };
 bool PlatformInit(Backend backend);
 void PlatformShutdown();
 Backend CurrentBackend();
+// Headless: back to the start state (see HeadlessReset in headless.h),
+// quit signal cleared.
+void PlatformReset();
 
 // ---- clock -------------------------------------------------------------
 // Milliseconds since PlatformInit (monotonic); wraps modulo 2^32 where a
@@ -48,5 +51,15 @@ void ReleaseInstanceLock();
 // The folder given on the command line, else the executable's folder (UTF-8).
 void SetProgramFolderOverride(const std::string& utf8_path);
 std::string ProgramFolderUtf8();
+// The process's current directory (relative data paths are relative to it).
+bool ChangeDirectory(const std::string& utf8_path);
+std::string CurrentDirectoryUtf8();
+
+// ---- quit signals ------------------------------------------------------
+// SIGINT and SIGTERM set a flag the frame loop turns into the quit request.
+void InstallQuitSignalHandlers();
+bool QuitSignalReceived();
+void ClearQuitSignal();
+void RaiseQuitSignalForTest();
 
 }  // namespace kv::platform

@@ -40,4 +40,33 @@ extern KeywordRecord KeywordTable[kKeywordCount + 1];
 // Computed from the table (names and attributes); guards the format.
 uint32_t ComputeKeywordStamp();
 
+// The table hash of the stamp over `count` records: every name byte and
+// the 32 bytes of the eight numeric fields, h = h * 137 + signed byte,
+// modulo 4014. Parse callbacks and exec handlers do not enter it.
+uint32_t KeywordTableHash(const KeywordRecord* table, int count);
+
+// The handler of keywords whose work is done elsewhere or not at all: it
+// reads nothing (the dispatcher has already taken the operands off the
+// stack) and does nothing.
+void DebugLogKeyword(OperandCursor cursor);
+
+// Keyword indices the engine itself refers to.
+enum : int {
+  kKwMsgOut = 0,
+  kKwBlockOpen = 1,
+  kKwBlockClose = 2,
+  kKwStatementEnd = 3,
+  kKwGroupOpen = 4,
+  kKwIndexOpen = 5,
+  kKwGroupClose = 6,
+  kKwIndexClose = 7,
+  kKwComma = 9,
+  kKwLocalRef = 14,
+  kKwRegisterRef = 15,
+  kKwAssign = 34,
+  kKwIf2 = 126,
+  kKwBreak = 133,
+  kKwIPageStart = 372,
+};
+
 }  // namespace kv

@@ -110,6 +110,52 @@ extern ObjectRecord* ObjectTable[kObjectCount];
 ObjectRecord* AllocObject(int32_t id);
 void FreeObject(int32_t id);
 
+// ---- code positions -----------------------------------------------------
+// A code position is a 32-bit handle, never a pointer, so that thread
+// records and saves keep their word layout: the byte offset of a cell in
+// its module's code plus kCodePositionBase. 0 means none / not started.
+constexpr uint32_t kCodePositionBase = 8;
+inline uint32_t CodePositionFromOffset(uint32_t code_offset) {
+  return code_offset + kCodePositionBase;
+}
+inline uint32_t CodeOffsetFromPosition(uint32_t position) {
+  return position - kCodePositionBase;
+}
+// The cell at a position of a module, or null when the module is not
+// loaded or the position is 0, unaligned or outside its code.
+const CodeCell* CodeCellAt(int32_t module, uint32_t position);
+
+// ---- threads and the dispatcher -------------------------------------------
+constexpr int32_t FramePeriod = 16;  // milliseconds of one logic frame
+constexpr int kMaxObjectThreads = 50;
+
+// Start-up: record 1500 (the main thread) with no code position, and the
+// fonts. Shut-down: the fonts and record 1500.
+void InitEngineTables();
+void ReleaseEngineTables();
+
+// Loads `name` and starts the main thread at its first label; 0 when the
+// script cannot be loaded.
+int StartMainScript(const char* name);
+
+// Once per logic frame: serves the PendingRequestWord, runs the main
+// thread and every object thread. 1 when the program must end.
+int RunScriptThreads();
+
+// Runs the current thread (CurrentThread, CurrentModule) from `position`
+// until a handler yields, ends or stops it; stores the final status and
+// returns the position to resume at.
+uint32_t StepThread(uint32_t position, uint32_t* status);
+
+// Gives display object `id` the script `file_name` (current module) at
+// `position` and enters it in the ActiveThreadList with an empty call
+// stack. Refused (0) when the object does not exist or 50 other object
+// threads already run. 1 when attached.
+int AttachObjectScript(int32_t id, const char* file_name, uint32_t position);
+
+// Local cells of every thread id, 1501 x 64 words (for save state).
+int32_t* LocalCellsData();
+
 // True when the running handler must only read its operands because the
 // message re-display thread is running (EngineStateWord bit 1).
 bool RedisplayGuard();

@@ -1,0 +1,268 @@
+// Display and surfaces: the display device and presentation, the numbered
+// surfaces, image loading, the camera and the surface and screen commands.
+//
+// Every surface kind keeps its pixels in a zero-filled memory buffer of
+// 32-bit B,G,R,A pixels, rows top-down; the kind flags are kept so recipes
+// and scripts see them. Surface 1000 is the 800 x 600 screen image that
+// presentation hands to the platform presenter.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kv {
+
+// ---- surfaces ------------------------------------------------------------
+
+constexpr int kSurfaceCount = 1008;  // numbers 0-1007
+constexpr int kScriptSurfaceCount = 1000;
+constexpr int kPrimarySurface = 1000;
+constexpr int kPageSurface0 = 1001;
+constexpr int kPageSurface1 = 1002;
+constexpr int kStagingSurface = 1003;
+constexpr int kPage0Alias = 1004;
+constexpr int kPage1Alias = 1005;
+constexpr uint32_t kNoColourKey = 0xffffff;
+
+// Kind and load-state bits of SurfaceRecord::Flags.
+enum : uint32_t {
+  kSurfHeap = 0x80000000u,
+  kSurfDirectDrawRequest = 0x40000000u,  // never stored
+  kSurfDib = 0x20000000u,
+  kSurfVideoMemHint = 0x4000u,
+  kSurfSystemMemHint = 0x800u,
+  kSurfAsyncRequest = 0x10000u,
+  kSurfLoaded = 0x20000u,
+  kSurfLoadFailed = 0x40000u,
+};
+
+struct SurfaceRect {
+  int32_t left, top, right, bottom;  // right and bottom exclusive
+};
+
+// A sprite-sheet cell; the table is filled by objects/.
+struct CellRecord {
+  int32_t x, y, width, height, origin_x, origin_y;
+};
+
+// Off-screen buffer of a DirectDraw-kind record (also the primary and the
+// staging surface). Pixels are reachable only through a lock.
+struct DdSurface {
+  uint8_t* buffer;
+  int32_t width, height, pitch, bits;
+  uint32_t source_colour_key;
+};
+
+struct SurfaceRecord {
+  DdSurface* Surface;      // DirectDraw kind only; null while evacuated
+  uint32_t Flags;
+  uint32_t ModeBits;       // SMode's word; not interpreted here
+  char Name[32];
+  int32_t Width, Height;
+  int32_t AllocWidth, AllocHeight;
+  int32_t BitsPerPixel, BytesPerPixel;
+  int32_t Pitch, Size;
+  uint32_t ColourKey;
+  uint32_t CellCount;      // bit 31: the record owns Cells
+  CellRecord* Cells;
+  uint8_t* Pixels;         // heap block, DIB bits, or the held DirectDraw lock
+  int32_t LockRect[4];
+  // DIB kind: the DIB's pixel block ("bitmap"); while evacuated: the
+  // heap block holding the pixels.
+  void* BitmapOrBackup;
+};
+
+extern SurfaceRecord* SurfaceTable[kSurfaceCount];
+extern int32_t PresentSelector;  // index of the current page (always 0)
+
+bool IsHeapKind(const SurfaceRecord* r);
+bool IsDibKind(const SurfaceRecord* r);
+bool IsDirectDrawKind(const SurfaceRecord* r);
+uint32_t AdjustSurfaceKind(uint32_t flags);  // SurfaceKind choice
+int32_t ResolveSurfaceAlias(int32_t number);  // 1001/1002/1004/1005 -> page
+
+SurfaceRecord* DXGLallocSurfRec();
+int DXGLemptySurf(int32_t number);
+bool DXGLhasPixels(int32_t number);
+SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags);
+int DXGLcreateSurf(int32_t number, int32_t width, int32_t height, uint32_t flags);
+void DXGLdeleteSurfRec(SurfaceRecord* record);
+int DXGLfreeSurf(int32_t number);
+int DXGLsetSurfName(int32_t number, const char* text);
+uint8_t* DXGLlockSurfRec(SurfaceRecord* record, int lock);
+uint8_t* DXGLlockSurf(int32_t number, int lock);
+// Device contexts exist only for DirectDraw-kind surfaces; the handle is
+// the surface's DdSurface.
+int DXGLgetDC(int32_t number, void** dc_out);
+int DXGLreleaseDC(int32_t number, void* dc);
+int DXGLfillRect(int32_t number, const SurfaceRect* rect, uint32_t value);
+bool DXGLclipRect(SurfaceRect* other, SurfaceRect* rect, const SurfaceRect* clip);
+int DXGLbltClip(int32_t source, const SurfaceRect* source_rect, int32_t target,
+                const SurfaceRect* target_rect, uint32_t key);
+int DXGLblt(int32_t source, const SurfaceRect* source_rect, int32_t target,
+            const SurfaceRect* target_rect, uint32_t key);
+int DXGLevacuateSurf(int32_t number);
+int DXGLrestoreSurf(int32_t number);
+
+// Plain copy used by DXGLblt / DXGLbltClip. It is the blit table's slots
+// 0 and 1 once the renderer installs them (SetSurfaceCopyRoutine); until
+// then a built-in exact copy with the same rules runs.
+using SurfaceCopyRoutine = int (*)(int32_t target, const SurfaceRect* target_rect,
+                                   const SurfaceRect* target_clip, int32_t source,
+                                   const SurfaceRect* source_rect,
+                                   const SurfaceRect* source_clip, uint32_t key);
+void SetSurfaceCopyRoutine(SurfaceCopyRoutine routine);
+
+// ---- surface recipes -------------------------------------------------------
+
+constexpr int kSaveSurfaceListSize = 128;
+constexpr int kRecipeOpsPerSurface = 4;
+
+struct RecipeEntry {
+  uint32_t values[6];
+};
+
+extern uint32_t SaveSurfaceList[kSaveSurfaceListSize];  // 0 free, else number + 1
+extern uint32_t RecipeCounts[kSaveSurfaceListSize];
+extern uint32_t RecipeKeys[kSaveSurfaceListSize * kRecipeOpsPerSurface];
+extern RecipeEntry RecipeEntries[kSaveSurfaceListSize * kRecipeOpsPerSurface];
+extern int32_t RecipeSuspended;
+
+int RecipeIndexOf(int32_t number);  // -1 when unlisted
+// Writes entry `count` of the number's recipe and, when `advance`, counts
+// it. Refused (returns false) when suspended, unlisted, or the recipe is
+// full: the count never passes four.
+bool AppendRecipeEntry(int32_t number, uint32_t key, const RecipeEntry& entry, bool advance);
+void ResetRecipeCount(int32_t number);
+
+// The stored FileRecordTable key of an image, given its resolved path;
+// installed by the game-progress subsystem (0 = no record, the default).
+using FileKeyLookup = uint32_t (*)(const char* resolved_path);
+void SetFileKeyLookup(FileKeyLookup lookup);
+uint32_t FileKeyOfPath(const char* resolved_path);
+// The matching rule of a record name against a resolved path: the record
+// name begins with the path's stem (the path without its extension),
+// ASCII letters compared without case.
+bool FileRecordNameMatches(const char* record_name, const char* resolved_path);
+
+// ---- display device and presentation ----------------------------------------
+
+enum : uint32_t {
+  kDisplayEmulationOnly = 0x100,
+  kDisplayFullScreen = 0x4,
+  kDisplayCallerFlag = 0x200,
+};
+
+extern int32_t ScreenOffsetX, ScreenOffsetY;
+extern int32_t ForceNoDraw;
+extern int32_t VSyncWait;
+extern int32_t DisplayLost;
+extern int32_t SurfacesBackedUp;
+extern int32_t DisplayRecreating;
+
+struct DisplayMode {
+  int32_t width, height, refresh, bits;
+};
+
+int DXGLcreate(void* window, int32_t width, int32_t height, int32_t bits, uint32_t flags);
+int DXGLrelease();
+int DXGLcreateDevice(void* window, uint32_t flags);
+int DXGLenumModes();
+int DXGLfindMode(int32_t width, int32_t height, int32_t bits);
+int DXGLsetMode(int32_t width, int32_t height, int32_t bits);
+int DXGLcreatePrimary(int32_t width, int32_t height);
+int DXGLcreatePages(int32_t width, int32_t height);
+int DXGLreleaseDevice();
+uint32_t DXGLgetFreeVidMem();
+int DXGLpresent(int32_t selector, const SurfaceRect* rects, int32_t count);
+int DXGLbackupSurfs();
+int DXGLrecreate(void* window, int32_t width, int32_t height, int32_t bits, uint32_t flags);
+int DXGLrestoreSurfs();
+int DXGLreset(void* window, int32_t width, int32_t height, int32_t bits, uint32_t flags);
+int DXGLswitchCheck();
+
+uint32_t DisplayFlags();       // bit 2 set in full screen
+int32_t DisplayModeCount();    // -1 when none
+const DisplayMode* DisplayModes();
+
+// ---- image decoding and loading -------------------------------------------
+
+int ReadPngHeader(const uint8_t* data, size_t size, int32_t* bits, int32_t* width,
+                  int32_t* height);
+// Decodes into `width` x `height` target rows; an image larger than the
+// target, a truncated or corrupt file fails.
+int DecodePngRows(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int32_t width,
+                  int32_t height, const uint8_t* data, size_t size);
+// BMP size and depth; false when the headers do not fit the file.
+bool ReadBmpHeader(const uint8_t* data, size_t size, int32_t* width, int32_t* height,
+                   int32_t* bits);
+// Converts the rows of a BMP into a locked surface of 16, 24 or 32 bits per
+// pixel; false when the file is truncated or of another depth.
+bool DecodeBmpRows(const uint8_t* data, size_t size, uint8_t* pixels,
+                   int32_t bytes_per_pixel, int32_t pitch, int32_t width, int32_t height);
+
+int DXGLloadSurf(int32_t number, const char* name, uint32_t flags, int32_t priority);
+int DXGLloadSurfAdd(int32_t number, int32_t x, int32_t y, const char* name, uint32_t flags,
+                    uint32_t key, int32_t priority);
+int DXGLloadSurfAddA(int32_t a, int32_t b, int32_t x, int32_t y, const char* name_a,
+                     const char* name_b, uint32_t flags, int32_t priority);
+
+// Straight-alpha "over" of one source pixel onto a target pixel, both
+// B,G,R,A in memory order.
+void ComposePixel(const uint8_t* source, uint8_t* target);
+
+// ---- image loader queue and cache (synchronous until the loader thread) ----
+
+extern int32_t ImageQueuePending;
+extern int32_t ImageQueueReleased;
+int DXGLpauseLoader(int on);
+int DXGLsetCacheBudget(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4);
+int DXGLclearCache();
+int DXGLfindCache(const char* path);
+int DXGLaddCache(int32_t number, int32_t priority);
+int DXGLcopyCache(int32_t number, int32_t index, int32_t priority);
+int32_t CacheParameter(int n);  // 0-4
+int32_t CacheBudget();
+int32_t CacheBytesInUse();
+
+// ---- camera and projection ---------------------------------------------------
+
+struct ViewCameraState {
+  float field_of_view;
+  float near_plane;
+  float far_plane;
+  int32_t screen_width, screen_height;
+  int32_t viewport[4];
+  float viewport_fractions[4];
+  int32_t origin[2];
+  float scale_x, scale_y;
+  float projection[16];  // row-major, m[r][c] = projection[r * 4 + c]
+  float position[4];
+  float distance;
+  float angles[4];
+};
+
+extern ViewCameraState ViewCamera;
+
+int DXGLsetViewport(float f0, float f1, float f2, float f3, float far_plane);
+int DXGLapplyViewport(float f0, float f1, float f2, float f3, float far_plane);
+int DXGLsetFov(float value);
+int DXGLsetCamera(const float position[3], float distance, const float angles[3]);
+int DXGLapplyCamera(const float position[4], float distance, const float angles[4]);
+float* PerspectiveMatrix(float* out, float near_plane, float far_plane, float angle);
+void ZeroMatrix(float* m);
+float* TransformVector4(float* out, const float* in, const float* m);
+float* TransformNormalizeVector4(float* out, const float* in, const float* m);
+float* RotationMatrixFromAngles(float* out, const float* angles);
+void ResetViewCamera();  // start values
+
+// ---- surface and screen commands -----------------------------------------------
+
+constexpr int kSurfaceNameEntrySize = 128;
+extern char SurfaceNameTable[kScriptSurfaceCount][kSurfaceNameEntrySize];
+extern int32_t ScreenClipRect[4];
+
+uint32_t ObjectPixelAtMouse(int32_t object);
+// Registers the handlers of the surface and screen keywords.
+void RegisterDisplayHandlers();
+
+}  // namespace kv

@@ -1,0 +1,424 @@
+// Numbered surfaces: records, kinds, locking, fills, clipping, plain copies
+// and the evacuation of pixels around a display re-creation.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "display/display.h"
+#include "display/display_internal.h"
+
+namespace kv {
+
+SurfaceRecord* SurfaceTable[kSurfaceCount];
+int32_t PresentSelector = 0;
+
+namespace {
+
+bool ValidNumber(int32_t n) { return n >= 0 && n < kSurfaceCount; }
+
+SurfaceCopyRoutine g_copy_routine = nullptr;
+
+DdSurface* NewDdSurface(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
+  auto* s = static_cast<DdSurface*>(std::calloc(1, sizeof(DdSurface)));
+  if (!s) return nullptr;
+  s->width = width;
+  s->height = height;
+  s->bits = 32;
+  s->pitch = width * 4;
+  s->source_colour_key = kNoColourKey;
+  s->buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(s->pitch) * height, 1));
+  if (!s->buffer) {
+    std::free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// Built-in plain copy (blit slots 0 and 1): the rectangles are clipped to
+// the clip rectangles (surface bounds when none) so nothing outside either
+// surface is touched.
+int BuiltinCopy(int32_t target, const SurfaceRect* target_rect, const SurfaceRect* target_clip,
+                int32_t source, const SurfaceRect* source_rect, const SurfaceRect* source_clip,
+                uint32_t key) {
+  SurfaceRecord* t = ValidNumber(target) ? SurfaceTable[target] : nullptr;
+  SurfaceRecord* s = ValidNumber(source) ? SurfaceTable[source] : nullptr;
+  if (!t || !s || !target_rect || !source_rect) return 0;
+  uint8_t* tp = DXGLlockSurfRec(t, 1);
+  uint8_t* sp = DXGLlockSurfRec(s, 1);
+  if (!tp || !sp || t->BytesPerPixel != 4 || s->BytesPerPixel != 4) return 0;
+  SurfaceRect tb{0, 0, t->Width, t->Height};
+  SurfaceRect sb{0, 0, s->Width, s->Height};
+  if (target_clip) {
+    tb.left = std::max(tb.left, target_clip->left);
+    tb.top = std::max(tb.top, target_clip->top);
+    tb.right = std::min(tb.right, target_clip->right);
+    tb.bottom = std::min(tb.bottom, target_clip->bottom);
+  }
+  if (source_clip) {
+    sb.left = std::max(sb.left, source_clip->left);
+    sb.top = std::max(sb.top, source_clip->top);
+    sb.right = std::min(sb.right, source_clip->right);
+    sb.bottom = std::min(sb.bottom, source_clip->bottom);
+  }
+  SurfaceRect sr = *source_rect, tr = *target_rect;
+  // A copy has one size: the smaller of the two rectangles.
+  int32_t w = std::min(sr.right - sr.left, tr.right - tr.left);
+  int32_t h = std::min(sr.bottom - sr.top, tr.bottom - tr.top);
+  sr.right = sr.left + w;
+  sr.bottom = sr.top + h;
+  tr.right = tr.left + w;
+  tr.bottom = tr.top + h;
+  if (!DXGLclipRect(&tr, &sr, &sb)) return 1;
+  if (!DXGLclipRect(&sr, &tr, &tb)) return 1;
+  w = tr.right - tr.left;
+  h = tr.bottom - tr.top;
+  for (int32_t j = 0; j < h; ++j) {
+    const uint32_t* src =
+        reinterpret_cast<const uint32_t*>(sp + static_cast<size_t>(sr.top + j) * s->Pitch) + sr.left;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(tp + static_cast<size_t>(tr.top + j) * t->Pitch) + tr.left;
+    if (key == kNoColourKey) {
+      std::memmove(dst, src, static_cast<size_t>(w) * 4);
+    } else {
+      for (int32_t i = 0; i < w; ++i)
+        if (src[i] != key) dst[i] = src[i];
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+void SetSurfaceCopyRoutine(SurfaceCopyRoutine routine) { g_copy_routine = routine; }
+
+bool IsHeapKind(const SurfaceRecord* r) { return r && (r->Flags & kSurfHeap); }
+bool IsDibKind(const SurfaceRecord* r) { return r && !(r->Flags & kSurfHeap) && (r->Flags & kSurfDib); }
+bool IsDirectDrawKind(const SurfaceRecord* r) {
+  return r && !(r->Flags & (kSurfHeap | kSurfDib));
+}
+
+uint32_t AdjustSurfaceKind(uint32_t flags) {
+  if (flags & kSurfDirectDrawRequest) return flags & ~(kSurfDirectDrawRequest | kSurfHeap | kSurfDib);
+  if (!(flags & (kSurfHeap | kSurfDib))) flags |= kSurfDib;
+  return flags;
+}
+
+int32_t ResolveSurfaceAlias(int32_t n) {
+  switch (n) {
+    case kPageSurface0: return kPageSurface0 + PresentSelector;
+    case kPageSurface1: return PresentSelector == 1 ? kPageSurface0 : kPageSurface1;
+    case kPage0Alias: return kPageSurface0;
+    case kPage1Alias: return kPageSurface1;
+    default: return n;
+  }
+}
+
+SurfaceRecord* DXGLallocSurfRec() {
+  return static_cast<SurfaceRecord*>(std::calloc(1, sizeof(SurfaceRecord)));
+}
+
+int DXGLemptySurf(int32_t number) {
+  if (!ValidNumber(number)) return 0;
+  DXGLfreeSurf(number);
+  SurfaceTable[number] = DXGLallocSurfRec();
+  return SurfaceTable[number] != nullptr;
+}
+
+bool DXGLhasPixels(int32_t number) {
+  if (!ValidNumber(number)) return false;
+  const SurfaceRecord* r = SurfaceTable[number];
+  if (!r) return false;
+  if (IsHeapKind(r)) return r->Pixels != nullptr;
+  if (IsDibKind(r)) return r->Pixels != nullptr && r->BitmapOrBackup != nullptr;
+  return r->Surface != nullptr;
+}
+
+SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags) {
+  flags = AdjustSurfaceKind(flags);
+  // Sizes are bounded so that pitch x height stays inside an int32.
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+  SurfaceRecord* r = DXGLallocSurfRec();
+  if (!r) return nullptr;
+  r->Flags = flags;
+  r->Width = width;
+  r->Height = height;
+  r->ColourKey = kNoColourKey;
+  if (flags & (kSurfHeap | kSurfDib)) {
+    r->Pitch = ((width * 4 + 3) / 4) * 4;
+    r->BitsPerPixel = 32;
+    r->BytesPerPixel = 4;
+    r->AllocWidth = r->Pitch / 4;
+    r->AllocHeight = height;
+    r->Size = r->Pitch * height;
+    r->Pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(r->Size), 1));
+    if (!r->Pixels) {
+      std::free(r);
+      return nullptr;
+    }
+    if (flags & kSurfDib) r->BitmapOrBackup = r->Pixels;
+    return r;
+  }
+  DdSurface* s = NewDdSurface(width, height);
+  if (!s) {
+    std::free(r);
+    return nullptr;
+  }
+  r->Surface = s;
+  r->AllocWidth = width;
+  r->AllocHeight = height;
+  r->BitsPerPixel = s->bits;
+  r->BytesPerPixel = s->bits / 8;
+  r->Pitch = s->pitch;
+  r->Size = height * s->pitch;
+  return r;
+}
+
+int DXGLcreateSurf(int32_t number, int32_t width, int32_t height, uint32_t flags) {
+  if (!ValidNumber(number)) return 0;
+  DXGLfreeSurf(number);
+  SurfaceRecord* r = DXGLnewSurf(width, height, flags);
+  SurfaceTable[number] = r;
+  if (!r) return 0;
+  RecipeEntry e{{static_cast<uint32_t>(width) & 0xffff, static_cast<uint32_t>(height) & 0xffff,
+                 r->Flags, kNoColourKey, 0, 0}};
+  AppendRecipeEntry(number, 0, e, true);
+  return 1;
+}
+
+void DestroyDdSurface(DdSurface* s) {
+  if (!s) return;
+  std::free(s->buffer);
+  std::free(s);
+}
+
+void DXGLdeleteSurfRec(SurfaceRecord* r) {
+  if (!r) return;
+  DXGLlockSurfRec(r, 0);
+  if (r->Surface) {
+    DestroyDdSurface(r->Surface);
+    r->Surface = nullptr;
+  }
+  if (IsHeapKind(r)) {
+    std::free(r->Pixels);
+    r->Pixels = nullptr;
+  } else if (IsDibKind(r) && r->Pixels) {
+    // The DIB's block is both the bitmap and the pixels.
+    std::free(r->Pixels);
+    r->Pixels = nullptr;
+    r->BitmapOrBackup = nullptr;
+  }
+  if (r->CellCount & 0x80000000u) std::free(r->Cells);
+  if (r->BitmapOrBackup) std::free(r->BitmapOrBackup);  // a backup block left behind
+  std::free(r);
+}
+
+int DXGLfreeSurf(int32_t number) {
+  if (!ValidNumber(number) || !SurfaceTable[number]) return 0;
+  DXGLdeleteSurfRec(SurfaceTable[number]);
+  SurfaceTable[number] = nullptr;
+  if (!RecipeSuspended) {
+    int r = RecipeIndexOf(number);
+    if (r >= 0) {
+      RecipeCounts[r] = 0;
+      RecipeKeys[r * 4] = 0;
+      RecipeEntries[r * 4] = RecipeEntry{{0, 0, 0, kNoColourKey, 0, 0}};
+    }
+  }
+  return 1;
+}
+
+int DXGLsetSurfName(int32_t number, const char* text) {
+  if (!ValidNumber(number) || !SurfaceTable[number]) return 0;
+  char* name = SurfaceTable[number]->Name;
+  std::memset(name, 0, 32);
+  if (!text) return 1;
+  size_t len = std::strlen(text);
+  std::memcpy(name, text, std::min<size_t>(len, 31));
+  return 1;
+}
+
+uint8_t* DXGLlockSurfRec(SurfaceRecord* r, int lock) {
+  if (!r) return nullptr;
+  if (!IsDirectDrawKind(r)) return r->Pixels;
+  if (lock) {
+    if (r->Pixels) return r->Pixels;
+    if (!r->Surface || !r->Surface->buffer) return nullptr;
+    r->Pixels = r->Surface->buffer;
+    return r->Pixels;
+  }
+  r->Pixels = nullptr;
+  std::memset(r->LockRect, 0, sizeof r->LockRect);
+  return nullptr;
+}
+
+uint8_t* DXGLlockSurf(int32_t number, int lock) {
+  if (!ValidNumber(number)) return nullptr;
+  return DXGLlockSurfRec(SurfaceTable[number], lock);
+}
+
+int DXGLgetDC(int32_t number, void** dc_out) {
+  number = ResolveSurfaceAlias(number);
+  if (!ValidNumber(number) || !SurfaceTable[number] || !SurfaceTable[number]->Surface) return 0;
+  DXGLlockSurfRec(SurfaceTable[number], 0);
+  if (dc_out) *dc_out = SurfaceTable[number]->Surface;
+  return 1;
+}
+
+int DXGLreleaseDC(int32_t number, void* dc) {
+  number = ResolveSurfaceAlias(number);
+  if (!ValidNumber(number) || !SurfaceTable[number] || !SurfaceTable[number]->Surface) return 0;
+  return dc == SurfaceTable[number]->Surface;
+}
+
+int DXGLfillRect(int32_t number, const SurfaceRect* rect, uint32_t value) {
+  number = ResolveSurfaceAlias(number);
+  if (!DXGLhasPixels(number)) return 0;
+  SurfaceRecord* r = SurfaceTable[number];
+  SurfaceRect a = rect ? *rect : SurfaceRect{0, 0, r->Width, r->Height};
+  // Clipped to the surface: a rectangle reaching outside fills only the
+  // part inside.
+  a.left = std::max(a.left, 0);
+  a.top = std::max(a.top, 0);
+  a.right = std::min(a.right, r->Width);
+  a.bottom = std::min(a.bottom, r->Height);
+  if (IsDirectDrawKind(r)) DXGLlockSurfRec(r, 0);
+  uint8_t* p = DXGLlockSurfRec(r, 1);
+  if (!p) return 0;
+  if (r->BytesPerPixel != 4 || a.right <= a.left || a.bottom <= a.top) return 1;
+  for (int32_t y = a.top; y < a.bottom; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(p + static_cast<size_t>(y) * r->Pitch);
+    std::fill(row + a.left, row + a.right, value);
+  }
+  if (IsDirectDrawKind(r)) DXGLlockSurfRec(r, 0);
+  return 1;
+}
+
+bool DXGLclipRect(SurfaceRect* other, SurfaceRect* rect, const SurfaceRect* clip) {
+  SurfaceRect c;
+  if (clip) {
+    c = *clip;
+  } else {
+    const SurfaceRecord* page = SurfaceTable[kPageSurface0];
+    c = SurfaceRect{0, 0, page ? page->Width : 0, page ? page->Height : 0};
+  }
+  if (rect->left < c.left) {
+    other->left += c.left - rect->left;
+    rect->left = c.left;
+  }
+  if (rect->top < c.top) {
+    other->top += c.top - rect->top;
+    rect->top = c.top;
+  }
+  if (rect->right > c.right) {
+    other->right += c.right - rect->right;
+    rect->right = c.right;
+  }
+  if (rect->bottom > c.bottom) {
+    other->bottom += c.bottom - rect->bottom;
+    rect->bottom = c.bottom;
+  }
+  return rect->right > rect->left && rect->bottom > rect->top;
+}
+
+int DXGLbltClip(int32_t source, const SurfaceRect* source_rect, int32_t target,
+                const SurfaceRect* target_rect, uint32_t key) {
+  source = ResolveSurfaceAlias(source);
+  target = ResolveSurfaceAlias(target);
+  if (!ValidNumber(source) || !ValidNumber(target) || !SurfaceTable[source] ||
+      !SurfaceTable[target] || !source_rect || !target_rect)
+    return 0;
+  const SurfaceRecord* s = SurfaceTable[source];
+  const SurfaceRecord* t = SurfaceTable[target];
+  SurfaceRect sb{0, 0, s->Width, s->Height};
+  SurfaceRect tb{0, 0, t->Width, t->Height};
+  SurfaceRect sr = *source_rect, tr = *target_rect;
+  if (!DXGLclipRect(&tr, &sr, &sb)) return 0;
+  if (!DXGLclipRect(&sr, &tr, &tb)) return 0;
+  // The routine gets the caller's rectangles and both bounds as clips.
+  SurfaceCopyRoutine routine = g_copy_routine ? g_copy_routine : BuiltinCopy;
+  return routine(target, target_rect, &tb, source, source_rect, &sb, key);
+}
+
+int DXGLblt(int32_t source, const SurfaceRect* source_rect, int32_t target,
+            const SurfaceRect* target_rect, uint32_t key) {
+  source = ResolveSurfaceAlias(source);
+  target = ResolveSurfaceAlias(target);
+  // No clip rectangles are passed; the copy still keeps inside both
+  // surfaces (the built-in copy clips to their bounds).
+  SurfaceCopyRoutine routine = g_copy_routine ? g_copy_routine : BuiltinCopy;
+  return routine(target, target_rect, nullptr, source, source_rect, nullptr, key);
+}
+
+int DXGLevacuateSurf(int32_t number) {
+  if (!DXGLhasPixels(number)) return 0;
+  SurfaceRecord* r = SurfaceTable[number];
+  if (IsHeapKind(r)) return 1;
+  size_t row = static_cast<size_t>(r->BytesPerPixel) * r->Width;
+  auto* block = static_cast<uint8_t*>(std::calloc(row * r->Height, 1));
+  if (!block) return 0;
+  if (IsDibKind(r)) {
+    for (int32_t y = 0; y < r->Height; ++y)
+      std::memcpy(block + row * y, r->Pixels + static_cast<size_t>(y) * r->Pitch, row);
+    std::free(r->Pixels);
+    r->Pixels = nullptr;
+    r->BitmapOrBackup = block;
+    return 1;
+  }
+  if (r->BitmapOrBackup) std::free(r->BitmapOrBackup);
+  uint8_t* p = DXGLlockSurfRec(r, 1);
+  if (p)
+    for (int32_t y = 0; y < r->Height; ++y)
+      std::memcpy(block + row * y, p + static_cast<size_t>(y) * r->Pitch, row);
+  DXGLlockSurfRec(r, 0);
+  DestroyDdSurface(r->Surface);
+  r->Surface = nullptr;
+  r->BitmapOrBackup = block;
+  return 1;
+}
+
+int DXGLrestoreSurf(int32_t number) {
+  if (!ValidNumber(number) || !SurfaceTable[number]) return 0;
+  SurfaceRecord* r = SurfaceTable[number];
+  if (IsHeapKind(r)) return 1;
+  bool has_backup = IsDibKind(r) ? (r->BitmapOrBackup && !r->Pixels) : r->BitmapOrBackup != nullptr;
+  if (!has_backup) return 0;
+  DXGLlockSurfRec(r, 0);
+  SurfaceRecord old = *r;
+  auto* block = static_cast<uint8_t*>(old.BitmapOrBackup);
+  // Cleared so that freeing the record keeps the block and the cells.
+  r->Pixels = nullptr;
+  r->BitmapOrBackup = nullptr;
+  r->CellCount = 0;
+  r->Cells = nullptr;
+  if (!DXGLcreateSurf(number, old.Width, old.Height, old.Flags)) {
+    // Put the evacuated record back so a later attempt still has the rows.
+    SurfaceRecord* back = DXGLallocSurfRec();
+    if (!back) {
+      std::free(block);
+      if (old.CellCount & 0x80000000u) std::free(old.Cells);
+      return 0;
+    }
+    *back = old;
+    back->Surface = nullptr;
+    back->Pixels = nullptr;
+    SurfaceTable[number] = back;
+    return 0;
+  }
+  SurfaceRecord* n = SurfaceTable[number];
+  uint8_t* p = DXGLlockSurfRec(n, 1);
+  size_t row = static_cast<size_t>(old.BytesPerPixel) * old.Width;
+  if (p && n->BytesPerPixel == old.BytesPerPixel)
+    for (int32_t y = 0; y < old.Height && y < n->Height; ++y)
+      std::memcpy(p + static_cast<size_t>(y) * n->Pitch, block + row * y, row);
+  if (IsDirectDrawKind(n)) DXGLlockSurfRec(n, 0);
+  std::free(block);
+  n->CellCount = old.CellCount;
+  n->Cells = old.Cells;
+  if (IsDirectDrawKind(n) && old.ColourKey != kNoColourKey) {
+    n->ColourKey = old.ColourKey;
+    n->Surface->source_colour_key = old.ColourKey;
+  }
+  return 1;
+}
+
+}  // namespace kv

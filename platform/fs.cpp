@@ -1,0 +1,316 @@
+// POSIX side of the file layer: case-insensitive path resolution with
+// cached folder listings, reads, atomic whole-file writes.
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace kv::platform::fs {
+namespace {
+
+struct Listing {
+  int64_t mtime_ns = 0;
+  std::vector<std::string> names;
+};
+
+std::mutex g_cache_mutex;
+std::map<std::string, Listing> g_cache;
+std::atomic<int> g_injected_failures{0};
+std::atomic<unsigned> g_temp_counter{0};
+
+int64_t MTimeOf(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+// The entry of `dir` that matches `name` without regard to ASCII case.
+bool FindNoCase(const std::string& dir, const std::string& name, std::string* found) {
+  const std::string key = dir.empty() ? "." : dir;
+  struct stat st;
+  if (::stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const int64_t mtime = MTimeOf(st);
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  auto it = g_cache.find(key);
+  if (it == g_cache.end() || it->second.mtime_ns != mtime) {
+    Listing listing;
+    listing.mtime_ns = mtime;
+    if (DIR* d = ::opendir(key.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") listing.names.push_back(std::move(n));
+      }
+      ::closedir(d);
+    }
+    // Sorted so that the choice among names differing only in case is stable.
+    std::sort(listing.names.begin(), listing.names.end());
+    it = g_cache.insert_or_assign(key, std::move(listing)).first;
+  }
+  for (const std::string& n : it->second.names) {
+    if (EqualNoCase(n, name)) {
+      *found = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Join(const std::string& base, const std::string& part) {
+  if (base.empty()) return part;
+  if (base.back() == '/') return base + part;
+  return base + "/" + part;
+}
+
+std::string FileNameOf(const std::string& p) {
+  size_t s = p.find_last_of('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+std::string FolderOf(const std::string& p) {
+  size_t s = p.find_last_of('/');
+  if (s == std::string::npos) return ".";
+  if (s == 0) return "/";
+  return p.substr(0, s);
+}
+
+}  // namespace
+
+bool ResolveCase(const std::string& path, std::string* out) {
+  std::string norm = path;
+  for (char& c : norm)
+    if (c == '\\') c = '/';
+  if (norm.empty()) {
+    *out = norm;
+    return false;
+  }
+  if (Exists(norm)) {
+    *out = norm;
+    return true;
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < norm.size()) {
+    size_t j = norm.find('/', i);
+    if (j == std::string::npos) j = norm.size();
+    if (j > i) parts.push_back(norm.substr(i, j - i));
+    i = j + 1;
+  }
+  std::string base = norm[0] == '/' ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const std::string& part = parts[k];
+    std::string exact = Join(base, part);
+    if (part == "." || part == ".." || Exists(exact)) {
+      base = exact;
+      continue;
+    }
+    std::string found;
+    if (FindNoCase(base, part, &found)) {
+      base = Join(base, found);
+      continue;
+    }
+    for (size_t r = k; r < parts.size(); ++r) base = Join(base, parts[r]);
+    *out = base;
+    return false;
+  }
+  *out = base;
+  return true;
+}
+
+Stat StatPath(const std::string& path) {
+  Stat s;
+  std::string real;
+  if (!ResolveCase(path, &real)) return s;
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.is_dir = S_ISDIR(st.st_mode);
+  s.read_only = (st.st_mode & S_IWUSR) == 0;
+  std::string name = FileNameOf(real);
+  s.hidden = name.size() > 1 && name[0] == '.' && name != "..";
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = MTimeOf(st);
+  return s;
+}
+
+struct File {
+  int fd = -1;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+};
+
+File* OpenRead(const std::string& path) {
+  std::string real;
+  if (!ResolveCase(path, &real)) return nullptr;
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  File* f = new File;
+  f->fd = fd;
+  f->size = static_cast<uint64_t>(st.st_size);
+  f->mtime_ns = MTimeOf(st);
+  return f;
+}
+
+void Close(File* f) {
+  if (!f) return;
+  ::close(f->fd);
+  delete f;
+}
+
+int64_t Read(File* f, void* buf, size_t n) {
+  if (!f) return -1;
+  size_t done = 0;
+  char* p = static_cast<char*>(buf);
+  while (done < n) {
+    ssize_t r = ::read(f->fd, p + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool Seek(File* f, uint64_t offset) {
+  if (!f || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return ::lseek(f->fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+uint64_t Size(File* f) { return f ? f->size : 0; }
+int64_t MTimeNs(File* f) { return f ? f->mtime_ns : 0; }
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+  std::string real;
+  bool existed = ResolveCase(path, &real);
+  mode_t mode = 0666;
+  if (existed) {
+    struct stat st;
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if ((st.st_mode & S_IWUSR) == 0) return false;
+    mode = st.st_mode & 07777;
+  }
+  const std::string folder = FolderOf(real);
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
+                g_temp_counter.fetch_add(1));
+  const std::string temp = Join(folder, "." + FileNameOf(real) + suffix);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (g_injected_failures.load() > 0) {
+    g_injected_failures.fetch_sub(1);
+    ok = false;
+  }
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (ok && done < size) {
+    ssize_t w = ::write(fd, p + done, size - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (ok && existed && ::fchmod(fd, mode) != 0) ok = false;
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), real.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool MakeDirectory(const std::string& path) {
+  std::string real;
+  if (ResolveCase(path, &real)) return false;
+  while (real.size() > 1 && real.back() == '/') real.pop_back();
+  return ::mkdir(real.c_str(), 0777) == 0;
+}
+
+bool RemoveFile(const std::string& path) {
+  std::string real;
+  if (!ResolveCase(path, &real)) return false;
+  return ::unlink(real.c_str()) == 0;
+}
+
+bool SetWritable(const std::string& path) {
+  std::string real;
+  if (!ResolveCase(path, &real)) return false;
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0) return false;
+  return ::chmod(real.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+int32_t VolumeKind(const std::string& path) {
+  std::string real;
+  if (!ResolveCase(path, &real)) return 0;
+  struct statfs sf;
+  if (::statfs(real.c_str(), &sf) != 0) return 0;
+  switch (static_cast<uint32_t>(sf.f_type)) {
+    case 0x6969u:      // NFS
+    case 0x517Bu:      // SMB
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+      return 2;
+    case 0x9660u:      // ISO 9660
+    case 0x15013346u:  // UDF
+      return 3;
+    case 0x01021994u:  // tmpfs
+    case 0x858458F6u:  // ramfs
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+size_t HeapBlockCapacity(const void* block) {
+  return block ? ::malloc_usable_size(const_cast<void*>(block)) : 0;
+}
+
+void InjectWriteFailures(int count) { g_injected_failures.store(count); }
+
+void ClearListingCache() {
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  g_cache.clear();
+}
+
+}  // namespace kv::platform::fs

@@ -1,0 +1,209 @@
+// Scripted input of the headless backend: parser of the input file and
+// delivery of its events, frame by frame, into the raw input.
+#include "platform/headless/headless_input.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/input.h"
+
+namespace kv::platform {
+namespace {
+
+std::vector<ScriptedInputEvent> g_events;
+size_t g_next = 0;
+uint32_t g_frame = 0;
+HeadlessCloseHandler g_on_close = nullptr;
+HeadlessActivateHandler g_on_activate = nullptr;
+
+// Whole-token integer (decimal or 0x-hex, optional sign) within int32.
+bool ParseInt(const std::string& token, int64_t* out) {
+  if (token.empty()) return false;
+  const char* s = token.c_str();
+  bool negative = false;
+  if (*s == '-' || *s == '+') {
+    negative = *s == '-';
+    ++s;
+  }
+  int base = 10;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s += 2;
+  }
+  if (!*s) return false;
+  for (const char* p = s; *p; ++p) {
+    bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(*p))
+                         : std::isdigit(static_cast<unsigned char>(*p));
+    if (!ok) return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s, &end, base);
+  if (errno || *end || v > 0x80000000ull) return false;
+  int64_t value = negative ? -int64_t(v) : int64_t(v);
+  if (value > INT32_MAX || value < INT32_MIN) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseDownUp(const std::string& word, int32_t* out) {
+  if (word == "down") *out = 1;
+  else if (word == "up") *out = 0;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+bool ParseScriptedInput(const std::string& text, std::vector<ScriptedInputEvent>* events,
+                        std::string* error) {
+  std::vector<ScriptedInputEvent> parsed;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string t; words >> t;) w.push_back(t);
+    if (w.empty()) continue;
+    int64_t frame = 0;
+    if (!ParseInt(w[0], &frame) || frame < 0) return fail("bad frame number '" + w[0] + "'");
+    if (w.size() < 2) return fail("missing event");
+    ScriptedInputEvent ev{};
+    ev.frame = uint32_t(frame);
+    ev.line = number;
+    const std::string& what = w[1];
+    int64_t a = 0, b = 0;
+    if (what == "key") {
+      if (w.size() != 4) return fail("expected: FRAME key CODE down|up");
+      if (!ParseInt(w[2], &a) || a < 0 || a >= kKeyCodeCount)
+        return fail("key code must be 0-351");
+      ev.kind = ScriptedInputEvent::Key;
+      ev.a = int32_t(a);
+      if (!ParseDownUp(w[3], &ev.b)) return fail("expected down or up");
+    } else if (what == "move") {
+      if (w.size() != 4 || !ParseInt(w[2], &a) || !ParseInt(w[3], &b))
+        return fail("expected: FRAME move X Y");
+      ev.kind = ScriptedInputEvent::Move;
+      ev.a = int32_t(a);
+      ev.b = int32_t(b);
+    } else if (what == "button") {
+      if (w.size() != 4) return fail("expected: FRAME button left|right|middle down|up");
+      ev.kind = ScriptedInputEvent::Button;
+      if (w[2] == "left") ev.a = kMouseLeft;
+      else if (w[2] == "right") ev.a = kMouseRight;
+      else if (w[2] == "middle") ev.a = kMouseMiddle;
+      else return fail("button must be left, right or middle");
+      if (!ParseDownUp(w[3], &ev.b)) return fail("expected down or up");
+    } else if (what == "wheel") {
+      if (w.size() != 3 || !ParseInt(w[2], &a) || a < -100000 || a > 100000)
+        return fail("expected: FRAME wheel STEPS");
+      ev.kind = ScriptedInputEvent::Wheel;
+      ev.a = int32_t(a);
+    } else if (what == "close") {
+      if (w.size() != 2) return fail("expected: FRAME close");
+      ev.kind = ScriptedInputEvent::Close;
+    } else if (what == "activate") {
+      if (w.size() != 3 || (w[2] != "0" && w[2] != "1"))
+        return fail("expected: FRAME activate 0|1");
+      ev.kind = ScriptedInputEvent::Activate;
+      ev.a = w[2] == "1";
+    } else {
+      return fail("unknown event '" + what + "'");
+    }
+    parsed.push_back(ev);
+  }
+  std::stable_sort(parsed.begin(), parsed.end(),
+                   [](const ScriptedInputEvent& x, const ScriptedInputEvent& y) {
+                     return x.frame < y.frame;
+                   });
+  *events = std::move(parsed);
+  return true;
+}
+
+bool HeadlessInputLoadFile(const std::string& path, std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (error) *error = "cannot open input file '" + path + "'";
+    return false;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::vector<ScriptedInputEvent> events;
+  std::string why;
+  if (!ParseScriptedInput(text.str(), &events, &why)) {
+    if (error) *error = path + ": " + why;
+    return false;
+  }
+  HeadlessInputSetEvents(std::move(events));
+  return true;
+}
+
+void HeadlessInputSetEvents(std::vector<ScriptedInputEvent> events) {
+  std::stable_sort(events.begin(), events.end(),
+                   [](const ScriptedInputEvent& x, const ScriptedInputEvent& y) {
+                     return x.frame < y.frame;
+                   });
+  g_events = std::move(events);
+  g_next = 0;
+  g_frame = 0;
+}
+
+void HeadlessInputBeforePoll() {
+  while (g_next < g_events.size() && g_events[g_next].frame <= g_frame) {
+    const ScriptedInputEvent& ev = g_events[g_next++];
+    switch (ev.kind) {
+      case ScriptedInputEvent::Key:
+        RawKeyEvent(ev.a, ev.b != 0);
+        break;
+      case ScriptedInputEvent::Move:
+        RawPointerMove(ev.a, ev.b);
+        RawPointerInside(ev.a >= 0 && ev.a < 800 && ev.b >= 0 && ev.b < 600);
+        break;
+      case ScriptedInputEvent::Button:
+        RawMouseButtonEvent(ev.a, ev.b != 0);
+        break;
+      case ScriptedInputEvent::Wheel:
+        RawWheel(ev.a * kWheelDelta);
+        break;
+      case ScriptedInputEvent::Close:
+        if (g_on_close) g_on_close();
+        break;
+      case ScriptedInputEvent::Activate:
+        RawFocus(ev.a != 0);
+        if (!ev.a) RawReleaseAll();
+        if (g_on_activate) g_on_activate(ev.a != 0);
+        break;
+    }
+  }
+  ++g_frame;
+}
+
+uint32_t HeadlessInputFrame() { return g_frame; }
+size_t HeadlessInputPending() { return g_events.size() - g_next; }
+
+void HeadlessInputReset() {
+  g_events.clear();
+  g_next = 0;
+  g_frame = 0;
+}
+
+void SetHeadlessWindowEventHandlers(HeadlessCloseHandler on_close,
+                                    HeadlessActivateHandler on_activate) {
+  g_on_close = on_close;
+  g_on_activate = on_activate;
+}
+
+}  // namespace kv::platform

@@ -1,0 +1,56 @@
+// Scripted input for the headless backend (kelvarin-headless --input FILE).
+// One event a line, '#' starts a comment; FRAME is the logic frame (0 at
+// the first logic frame of the run) before whose input poll it arrives:
+//   FRAME key CODE down|up          CODE 0-351, decimal or 0x-hex
+//   FRAME move X Y                  logical position; outside 800 x 600 = outside
+//   FRAME button left|right|middle down|up
+//   FRAME wheel STEPS               + away from the user
+//   FRAME close                     the window's close box
+//   FRAME activate 0|1              the window loses / gains activation
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv::platform {
+
+struct ScriptedInputEvent {
+  enum Kind { Key, Move, Button, Wheel, Close, Activate } kind;
+  uint32_t frame;
+  int32_t a;  // key code, x, button, steps, activation
+  int32_t b;  // down (1) / up (0), y
+  int line;
+};
+
+// Parses the text of an input file. On a bad line returns false with
+// "line N: reason" in *error and leaves *events unchanged. Events come out
+// in frame order, lines of the same frame in file order.
+bool ParseScriptedInput(const std::string& text, std::vector<ScriptedInputEvent>* events,
+                        std::string* error);
+
+// Reads and parses FILE (UTF-8 path) and queues its events for the run;
+// false with a message on failure (nothing queued then).
+bool HeadlessInputLoadFile(const std::string& path, std::string* error);
+// Queues already parsed events (tests).
+void HeadlessInputSetEvents(std::vector<ScriptedInputEvent> events);
+
+// Delivers the events of the current logic frame and counts the frame.
+// Called by TakeRawInput on the headless backend before every poll, so the
+// frame loop needs no call of its own.
+void HeadlessInputBeforePoll();
+
+// Logic frames counted so far; events not yet delivered.
+uint32_t HeadlessInputFrame();
+size_t HeadlessInputPending();
+// Drops the queued events and sets the frame count to 0.
+void HeadlessInputReset();
+
+// How the window-level events reach the window layer (close box,
+// activation). Set by the window code; unset, they only change the raw
+// input's focus.
+using HeadlessCloseHandler = void (*)();
+using HeadlessActivateHandler = void (*)(bool active);
+void SetHeadlessWindowEventHandlers(HeadlessCloseHandler on_close,
+                                    HeadlessActivateHandler on_activate);
+
+}  // namespace kv::platform

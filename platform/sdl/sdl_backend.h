@@ -1,0 +1,16 @@
+// Internal to the platform layer: the SDL2 backend's pieces that the common
+// dispatch code calls.
+#pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/present.h"
+
+namespace kv::platform::sdl {
+
+bool Init();
+void Shutdown();
+BoxAnswer Box(const char* caption_cp932, const char* text_cp932, BoxKind kind);
+bool Present(const uint32_t* pixels, int32_t pitch, const PresentRect& rect, bool vsync);
+
+}  // namespace kv::platform::sdl

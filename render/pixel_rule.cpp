@@ -1,0 +1,94 @@
+#include "render/pixel_rule.h"
+
+#include "render/render.h"
+
+namespace kv {
+
+PixelRule MakePixelRule(const ObjectRecord* object, const int32_t* addedColour,
+                        uint32_t colourKey) {
+  const ObjectRecord& o = object ? *object : DefaultDrawRecord;
+  PixelRule r;
+  r.useKey = colourKey != kNoColourKey;
+  r.key = colourKey;
+  int a = ClampByte(o.Alpha);
+  int t = ClampByte(o.ToneLevel);
+  int mode = o.BlendMode;
+  if (mode == 1 && a == 255) mode = 0;
+  if (mode != 1 && mode != 2 && mode != 3) {
+    mode = 0;
+    a = 255;
+  }
+  r.mode = mode;
+  r.alpha = a;
+  r.opaque = (o.DrawMode & 2) != 0;
+  r.tone = t < 255;
+  if (r.tone) {
+    int16_t m = static_cast<int16_t>((t + 1) >> 1);
+    r.mul[0] = r.mul[1] = r.mul[2] = m;
+    r.mul[3] = 128;
+    // Added colours enter clamped to a byte, so every kernel sees the
+    // same small values.
+    for (int k = 0; k < 4; ++k)
+      r.add[k] = static_cast<int16_t>(addedColour ? ClampByte(addedColour[k]) : 0);
+  }
+  return r;
+}
+
+namespace {
+
+void ScalarRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
+}
+
+SimdLevel DetectOnce() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+  if (__builtin_cpu_supports("sse2")) return SimdLevel::Sse2;
+#endif
+  return SimdLevel::Scalar;
+}
+
+// Chosen once when the program starts; scalar until then, which gives the
+// same pixels.
+SimdLevel g_detected = SimdLevel::Scalar;
+SimdLevel g_active = SimdLevel::Scalar;
+bool g_detectedOnce = false;
+
+struct LevelInit {
+  LevelInit() {
+    g_detected = DetectOnce();
+    g_detectedOnce = true;
+    g_active = g_detected;
+  }
+} g_levelInit;
+
+}  // namespace
+
+RowKernel SelectScalarKernel(const PixelRule&) { return ScalarRow; }
+
+SimdLevel DetectSimdLevel() {
+  if (!g_detectedOnce) {
+    g_detected = DetectOnce();
+    g_detectedOnce = true;
+  }
+  return g_detected;
+}
+
+SimdLevel ActiveSimdLevel() { return g_active; }
+
+void SetActiveSimdLevel(SimdLevel level) {
+  SimdLevel best = DetectSimdLevel();
+  g_active = static_cast<int>(level) > static_cast<int>(best) ? best : level;
+}
+
+RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return SelectAvx2Kernel(r);
+  if (level == SimdLevel::Sse2) return SelectSse2Kernel(r);
+#endif
+  return SelectScalarKernel(r);
+}
+
+}  // namespace kv

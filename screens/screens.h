@@ -1,0 +1,53 @@
+// System screens and commands: the extended-command queue and its popup
+// dialogs, the GUI control sets, the application information table. Built
+// so far: the queue with the quit events, the dialog table words, the
+// application information table. The popup dialogs and GUI controls are
+// not built yet.
+#pragma once
+#include <cstdint>
+
+namespace kv {
+
+// ---- extended-command queue ------------------------------------------------
+constexpr int kExCmdQueueSize = 16;
+extern uint32_t ExCmdQueue[kExCmdQueueSize];
+extern int32_t ExCmdQueueCount;
+
+constexpr int kDialogGroups = 16;
+constexpr int kDialogItems = 16;
+constexpr int kDialogWords = 32;
+extern int32_t DialogSlot[kDialogGroups][kDialogItems][kDialogWords];
+
+// The system voice played at shut-down (0 none).
+extern int32_t ExitVoiceId;
+
+// Serves the queue once per logic frame; bit 0 of the result set means a
+// system popup dialog took the frame.
+int ProcessExCmds();
+// Operation 2 (group, item): reads word 0 of that dialog item into *word and
+// returns it. Operation 19 (-1, -1): puts *word at the front of the queue
+// (dropped when the queue is full). Other operations answer 0.
+int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word);
+
+// The GUI control sets, once per logic frame.
+void MenuCtrlUpdate();
+
+// ---- application information -------------------------------------------------
+constexpr int kAppInfoTextSize = 256;
+// Text entry of an id ("" for unknown ids or number entries).
+const char* GetAppInfoText(int32_t id);
+int32_t GetAppInfoNumber(int32_t id);
+// Texts are cut at 255 bytes without splitting a double-byte character.
+// Setting id 0 also retitles the main window. False for an unknown id or
+// the wrong kind.
+bool SetAppInfoText(int32_t id, const char* text_cp932);
+bool SetAppInfoNumber(int32_t id, int32_t value);
+// The defaults that start-up writes.
+void SetAppInfoDefaults();
+// The title as cp932 (id 0).
+const char* AppTitle();
+
+// Back to the start values (tests).
+void ResetScreenServices();
+
+}  // namespace kv

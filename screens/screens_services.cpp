@@ -1,0 +1,152 @@
+#include <cstring>
+
+#include "platform/window.h"
+#include "screens/screens.h"
+#include "script/script.h"
+
+namespace kv {
+
+uint32_t ExCmdQueue[kExCmdQueueSize] = {};
+int32_t ExCmdQueueCount = 0;
+int32_t DialogSlot[kDialogGroups][kDialogItems][kDialogWords] = {};
+int32_t ExitVoiceId = 0;
+
+namespace {
+
+constexpr uint32_t kEventOpenDialog = 1;
+constexpr uint32_t kEventQuit = 241;
+
+struct AppInfoEntry {
+  int32_t id;
+  bool is_text;
+  char text[kAppInfoTextSize];
+  int32_t number;
+};
+
+AppInfoEntry g_app_info[] = {
+    {0, true, {}, 0},       {0x100, true, {}, 0},  {0x101, true, {}, 0},  {0x102, false, {}, 0},
+    {0x103, false, {}, 0},  {0x200, true, {}, 0},  {0x201, true, {}, 0},  {0x202, false, {}, 0},
+    {0x203, false, {}, 0},  {0x300, true, {}, 0},  {0x301, true, {}, 0},  {0x302, false, {}, 0},
+    {0x303, false, {}, 0},  {0x400, true, {}, 0},  {0x401, true, {}, 0},  {0x402, false, {}, 0},
+    {0x403, false, {}, 0},  {0x500, true, {}, 0},  {0x501, true, {}, 0},  {0x600, true, {}, 0},
+    {0x601, true, {}, 0},   {0x700, true, {}, 0},  {0x1000, true, {}, 0}, {0x1100, true, {}, 0},
+    {0x1200, true, {}, 0},  {0x1300, true, {}, 0}, {0x1400, true, {}, 0},
+};
+
+AppInfoEntry* FindEntry(int32_t id) {
+  for (auto& e : g_app_info) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
+
+// Copies at most size-1 bytes, never ending inside a double-byte character.
+void CopyCp932(char* dest, size_t size, const char* src) {
+  size_t i = 0;
+  while (src[i] != '\0') {
+    const size_t step = IsLeadByte(static_cast<unsigned char>(src[i])) && src[i + 1] != '\0' ? 2 : 1;
+    if (i + step > size - 1) break;
+    i += step;
+  }
+  std::memcpy(dest, src, i);
+  dest[i] = '\0';
+}
+
+}  // namespace
+
+int ProcessExCmds() {
+  const int count = ExCmdQueueCount < kExCmdQueueSize ? ExCmdQueueCount : kExCmdQueueSize;
+  uint32_t events[kExCmdQueueSize];
+  std::memcpy(events, ExCmdQueue, sizeof(uint32_t) * static_cast<size_t>(count > 0 ? count : 0));
+  ExCmdQueueCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t code = events[i] & 0xff;
+    if (code == kEventQuit) {
+      ExitVoiceId = DialogSlot[15][15][0];
+      RegSetInt(kQuitRequestRegister, 1);
+    } else if (code == kEventOpenDialog && ((events[i] >> 8) & 0xff) == 1) {
+      // The popup dialogs are not built yet, so there is no quit dialog
+      // to open: the close box quits at once instead.
+      RegSetInt(kQuitRequestRegister, 1);
+    }
+  }
+  return 0;
+}
+
+int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word) {
+  if (op == 2) {
+    if (a < 0 || a >= kDialogGroups || b < 0 || b >= kDialogItems) return 0;
+    const int32_t v = DialogSlot[a][b][0];
+    if (word) *word = v;
+    return v;
+  }
+  if (op == 19 && word) {
+    if (ExCmdQueueCount < 0) ExCmdQueueCount = 0;
+    if (ExCmdQueueCount >= kExCmdQueueSize) return 0;
+    std::memmove(&ExCmdQueue[1], &ExCmdQueue[0], sizeof(uint32_t) * static_cast<size_t>(ExCmdQueueCount));
+    ExCmdQueue[0] = static_cast<uint32_t>(*word);
+    ++ExCmdQueueCount;
+    return 1;
+  }
+  return 0;
+}
+
+void MenuCtrlUpdate() {}
+
+const char* GetAppInfoText(int32_t id) {
+  const AppInfoEntry* e = FindEntry(id);
+  return e && e->is_text ? e->text : "";
+}
+
+int32_t GetAppInfoNumber(int32_t id) {
+  const AppInfoEntry* e = FindEntry(id);
+  return e && !e->is_text ? e->number : 0;
+}
+
+bool SetAppInfoText(int32_t id, const char* text_cp932) {
+  AppInfoEntry* e = FindEntry(id);
+  if (!e || !e->is_text) return false;
+  CopyCp932(e->text, sizeof e->text, text_cp932 ? text_cp932 : "");
+  if (id == 0) platform::SetWindowTitle(e->text);
+  return true;
+}
+
+bool SetAppInfoNumber(int32_t id, int32_t value) {
+  AppInfoEntry* e = FindEntry(id);
+  if (!e || e->is_text) return false;
+  e->number = value;
+  return true;
+}
+
+void SetAppInfoDefaults() {
+  static const char kTitle[] = "KELVARIN\x91\xcc\x8c\xb1\x94\xc5";
+  SetAppInfoText(0, kTitle);
+  SetAppInfoText(0x101, kTitle);
+  SetAppInfoText(0x100, "%s Ver.%d.%02d");
+  SetAppInfoNumber(0x102, 1);
+  SetAppInfoNumber(0x103, 0);
+  for (int32_t id : {0x200, 0x201, 0x700, 0x1000}) SetAppInfoText(id, "");
+  SetAppInfoNumber(0x202, 0);
+  SetAppInfoNumber(0x203, 0);
+  SetAppInfoText(0x500, "%s");
+  SetAppInfoText(0x501, "(C) 2026 Kelvarin project. All rights reserved.");
+  SetAppInfoText(0x600, "%s");
+  SetAppInfoText(0x601, "https://kelvarin.invalid/");
+}
+
+const char* AppTitle() { return GetAppInfoText(0); }
+
+void ResetScreenServices() {
+  ExCmdQueueCount = 0;
+  std::memset(ExCmdQueue, 0, sizeof ExCmdQueue);
+  std::memset(DialogSlot, 0, sizeof DialogSlot);
+  ExitVoiceId = 0;
+  for (auto& e : g_app_info) {
+    e.text[0] = '\0';
+    e.number = 0;
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,27 @@
+// A small formatter with the conversions and flags of the Windows
+// wsprintfA function, written for the engine: no floating point, no
+// positional arguments, output always cut at the buffer size.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kv {
+
+struct PrintfArg {
+  bool is_string;
+  int32_t number;     // used when !is_string
+  const char* text;   // used when is_string (null prints "(null)")
+};
+
+// Formats `format` with `args` into `out` (at most `size` - 1 bytes and a
+// NUL). Supported: %% and conversions c C d i u x X s S, each with
+// optional flags '-' (left align), '#' (0x / 0X prefix for x and X), '0'
+// (zero padding), a width, a '.' precision (minimum digits for numbers,
+// maximum bytes for strings) and an 'h' or 'l' size prefix (no effect on
+// 32-bit values). An unknown conversion letter is copied alone. Missing
+// arguments read as 0 / the empty string. Returns the number of bytes
+// written, NUL excluded.
+size_t FormatWsprintf(char* out, size_t size, const char* format, const PrintfArg* args,
+                      size_t arg_count);
+
+}  // namespace kv
