@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/render.h"
+
 namespace kv {
 
 // ---- surfaces ------------------------------------------------------------
@@ -21,7 +23,6 @@ constexpr int kPageSurface1 = 1002;
 constexpr int kStagingSurface = 1003;
 constexpr int kPage0Alias = 1004;
 constexpr int kPage1Alias = 1005;
-constexpr uint32_t kNoColourKey = 0xffffff;
 
 // Kind and load-state bits of SurfaceRecord::Flags.
 enum : uint32_t {
@@ -35,9 +36,8 @@ enum : uint32_t {
   kSurfLoadFailed = 0x40000u,
 };
 
-struct SurfaceRect {
-  int32_t left, top, right, bottom;  // right and bottom exclusive
-};
+// {left, top, right, bottom}, right and bottom exclusive.
+using SurfaceRect = BlitRect;
 
 // A sprite-sheet cell; the table is filled by objects/.
 struct CellRecord {
@@ -103,14 +103,8 @@ int DXGLblt(int32_t source, const SurfaceRect* source_rect, int32_t target,
 int DXGLevacuateSurf(int32_t number);
 int DXGLrestoreSurf(int32_t number);
 
-// Plain copy used by DXGLblt / DXGLbltClip. It is the blit table's slots
-// 0 and 1 once the renderer installs them (SetSurfaceCopyRoutine); until
-// then a built-in exact copy with the same rules runs.
-using SurfaceCopyRoutine = int (*)(int32_t target, const SurfaceRect* target_rect,
-                                   const SurfaceRect* target_clip, int32_t source,
-                                   const SurfaceRect* source_rect,
-                                   const SurfaceRect* source_clip, uint32_t key);
-void SetSurfaceCopyRoutine(SurfaceCopyRoutine routine);
+// Lets the renderer lock surfaces by number (installed at start).
+int LockSurfaceForBlit(int32_t number, BlitSurface* out);
 
 // ---- surface recipes -------------------------------------------------------
 

@@ -16,8 +16,6 @@ namespace {
 
 bool ValidNumber(int32_t n) { return n >= 0 && n < kSurfaceCount; }
 
-SurfaceCopyRoutine g_copy_routine = nullptr;
-
 DdSurface* NewDdSurface(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
   auto* s = static_cast<DdSurface*>(std::calloc(1, sizeof(DdSurface)));
@@ -35,61 +33,45 @@ DdSurface* NewDdSurface(int32_t width, int32_t height) {
   return s;
 }
 
-// Built-in plain copy (blit slots 0 and 1): the rectangles are clipped to
-// the clip rectangles (surface bounds when none) so nothing outside either
-// surface is touched.
-int BuiltinCopy(int32_t target, const SurfaceRect* target_rect, const SurfaceRect* target_clip,
-                int32_t source, const SurfaceRect* source_rect, const SurfaceRect* source_clip,
-                uint32_t key) {
-  SurfaceRecord* t = ValidNumber(target) ? SurfaceTable[target] : nullptr;
-  SurfaceRecord* s = ValidNumber(source) ? SurfaceTable[source] : nullptr;
-  if (!t || !s || !target_rect || !source_rect) return 0;
-  uint8_t* tp = DXGLlockSurfRec(t, 1);
-  uint8_t* sp = DXGLlockSurfRec(s, 1);
-  if (!tp || !sp || t->BytesPerPixel != 4 || s->BytesPerPixel != 4) return 0;
-  SurfaceRect tb{0, 0, t->Width, t->Height};
-  SurfaceRect sb{0, 0, s->Width, s->Height};
-  if (target_clip) {
-    tb.left = std::max(tb.left, target_clip->left);
-    tb.top = std::max(tb.top, target_clip->top);
-    tb.right = std::min(tb.right, target_clip->right);
-    tb.bottom = std::min(tb.bottom, target_clip->bottom);
-  }
-  if (source_clip) {
-    sb.left = std::max(sb.left, source_clip->left);
-    sb.top = std::max(sb.top, source_clip->top);
-    sb.right = std::min(sb.right, source_clip->right);
-    sb.bottom = std::min(sb.bottom, source_clip->bottom);
-  }
-  SurfaceRect sr = *source_rect, tr = *target_rect;
-  // A copy has one size: the smaller of the two rectangles.
-  int32_t w = std::min(sr.right - sr.left, tr.right - tr.left);
-  int32_t h = std::min(sr.bottom - sr.top, tr.bottom - tr.top);
-  sr.right = sr.left + w;
-  sr.bottom = sr.top + h;
-  tr.right = tr.left + w;
-  tr.bottom = tr.top + h;
-  if (!DXGLclipRect(&tr, &sr, &sb)) return 1;
-  if (!DXGLclipRect(&sr, &tr, &tb)) return 1;
-  w = tr.right - tr.left;
-  h = tr.bottom - tr.top;
-  for (int32_t j = 0; j < h; ++j) {
-    const uint32_t* src =
-        reinterpret_cast<const uint32_t*>(sp + static_cast<size_t>(sr.top + j) * s->Pitch) + sr.left;
-    uint32_t* dst = reinterpret_cast<uint32_t*>(tp + static_cast<size_t>(tr.top + j) * t->Pitch) + tr.left;
-    if (key == kNoColourKey) {
-      std::memmove(dst, src, static_cast<size_t>(w) * 4);
-    } else {
-      for (int32_t i = 0; i < w; ++i)
-        if (src[i] != key) dst[i] = src[i];
-    }
-  }
-  return 1;
+// Plain copies go through blit slot 0 (1 with a colour key) with the
+// default draw record.
+int CallCopySlot(int32_t target, const SurfaceRect* target_rect, const SurfaceRect* target_clip,
+                 int32_t source, const SurfaceRect* source_rect, const SurfaceRect* source_clip,
+                 uint32_t key) {
+  BlitRoutine* table = BlitTableRef ? BlitTableRef : BlitTable;
+  BlitRoutine routine = table[key != kNoColourKey ? 1 : 0];
+  if (!routine) return 0;
+  static const int32_t zero_colour[4] = {0, 0, 0, 0};
+  DefaultDrawRecord.DrawMode = 0x10003;
+  DefaultDrawRecord.ToneLevel = 255;
+  DefaultDrawRecord.Alpha = 255;
+  DefaultDrawRecord.BlendMode = 0;
+  DefaultDrawRecord.ToneColour = 0;
+  ObjectRecord* saved = CurrentDrawObject;
+  CurrentDrawObject = &DefaultDrawRecord;
+  int result = routine(target, target_rect, target_clip, nullptr, source, source_rect, source_clip,
+                       nullptr, 0, 0, 0, nullptr, zero_colour, 0, key);
+  CurrentDrawObject = saved;
+  return result;
 }
+
+// The renderer reaches surfaces through this locker.
+struct LockerInstaller {
+  LockerInstaller() { SetBlitSurfaceLocker(LockSurfaceForBlit); }
+} g_locker_installer;
 
 }  // namespace
 
-void SetSurfaceCopyRoutine(SurfaceCopyRoutine routine) { g_copy_routine = routine; }
+int LockSurfaceForBlit(int32_t number, BlitSurface* out) {
+  if (!ValidNumber(number) || !SurfaceTable[number] || !out) return 0;
+  SurfaceRecord* r = SurfaceTable[number];
+  uint8_t* p = DXGLlockSurfRec(r, 1);
+  out->pixels = p;
+  out->pitch = r->Pitch;
+  out->width = p ? r->Width : 0;
+  out->height = p ? r->Height : 0;
+  return 1;
+}
 
 bool IsHeapKind(const SurfaceRecord* r) { return r && (r->Flags & kSurfHeap); }
 bool IsDibKind(const SurfaceRecord* r) { return r && !(r->Flags & kSurfHeap) && (r->Flags & kSurfDib); }
@@ -335,18 +317,21 @@ int DXGLbltClip(int32_t source, const SurfaceRect* source_rect, int32_t target,
   if (!DXGLclipRect(&tr, &sr, &sb)) return 0;
   if (!DXGLclipRect(&sr, &tr, &tb)) return 0;
   // The routine gets the caller's rectangles and both bounds as clips.
-  SurfaceCopyRoutine routine = g_copy_routine ? g_copy_routine : BuiltinCopy;
-  return routine(target, target_rect, &tb, source, source_rect, &sb, key);
+  return CallCopySlot(target, target_rect, &tb, source, source_rect, &sb, key);
 }
 
 int DXGLblt(int32_t source, const SurfaceRect* source_rect, int32_t target,
             const SurfaceRect* target_rect, uint32_t key) {
   source = ResolveSurfaceAlias(source);
   target = ResolveSurfaceAlias(target);
-  // No clip rectangles are passed; the copy still keeps inside both
-  // surfaces (the built-in copy clips to their bounds).
-  SurfaceCopyRoutine routine = g_copy_routine ? g_copy_routine : BuiltinCopy;
-  return routine(target, target_rect, nullptr, source, source_rect, nullptr, key);
+  if (!ValidNumber(source) || !ValidNumber(target) || !SurfaceTable[source] ||
+      !SurfaceTable[target])
+    return 0;
+  // Unlike DXGLbltClip the rectangles are not cut here, but the routine
+  // gets both surfaces' bounds as clips so nothing outside them is touched.
+  SurfaceRect sb{0, 0, SurfaceTable[source]->Width, SurfaceTable[source]->Height};
+  SurfaceRect tb{0, 0, SurfaceTable[target]->Width, SurfaceTable[target]->Height};
+  return CallCopySlot(target, target_rect, &tb, source, source_rect, &sb, key);
 }
 
 int DXGLevacuateSurf(int32_t number) {
@@ -390,7 +375,9 @@ int DXGLrestoreSurf(int32_t number) {
   r->BitmapOrBackup = nullptr;
   r->CellCount = 0;
   r->Cells = nullptr;
-  if (!DXGLcreateSurf(number, old.Width, old.Height, old.Flags)) {
+  // Stored DirectDraw flags carry no kind bit: ask for the kind again.
+  uint32_t flags = IsDirectDrawKind(&old) ? old.Flags | kSurfDirectDrawRequest : old.Flags;
+  if (!DXGLcreateSurf(number, old.Width, old.Height, flags)) {
     // Put the evacuated record back so a later attempt still has the rows.
     SurfaceRecord* back = DXGLallocSurfRec();
     if (!back) {

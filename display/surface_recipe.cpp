@@ -39,6 +39,7 @@ bool AppendRecipeEntry(int32_t number, uint32_t key, const RecipeEntry& entry, b
 }
 
 void ResetRecipeCount(int32_t number) {
+  if (RecipeSuspended) return;
   int r = RecipeIndexOf(number);
   if (r >= 0) RecipeCounts[r] = 0;
 }

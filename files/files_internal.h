@@ -4,7 +4,31 @@
 
 #include "files/files.h"
 
+namespace kv::platform::fs {
+struct File;
+}
+
+namespace kv {
+// An open data file: a disk file, or an archive member inside one.
+struct DataFileHandle {
+  platform::fs::File* file = nullptr;
+  uint64_t base = 0;  // where the data starts in the disk file
+  uint32_t size = 0;  // bytes of data
+  uint32_t pos = 0;   // read position from the data's start
+};
+}  // namespace kv
+
 namespace kv::files_detail {
+
+// The FBX unpacked size is believable for this many stored bytes (the
+// format cannot expand beyond about 700 to 1).
+bool FbxSizePlausible(uint32_t unpacked, size_t stored);
+
+// Reads an archive index that spans `limit` bytes from the handle's
+// position; used for nested archives, whose limit is the member's size.
+int32_t ReadArchiveIndexLimited(DataFileHandle* file, int32_t slot, const char* archive_path,
+                                const char* parent_prefix, uint32_t base, uint64_t limit);
+
 
 // True for names that carry a drive ("X:...").
 bool HasDrive(const std::string& cp932);

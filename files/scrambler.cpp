@@ -12,7 +12,7 @@ namespace {
 // Every fixed value of the scrambler lives here; files written with other
 // values read back only with those values.
 ScramblerSettings g_settings = {
-    /*shift=*/11,
+    /*shift=*/16,  // 16 keeps every bit of the state: a change never dies out
     /*step=*/0x6D2B79F5u,
     /*seed=*/0x2F6B1D3Bu,
     /*multiplier=*/0x01000193u,

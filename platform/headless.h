@@ -41,3 +41,8 @@ void HeadlessUseInstanceLock(bool on);
 bool ParseBoxAnswer(const std::string& word, BoxAnswer* out);
 
 }  // namespace kv::platform
+
+namespace kv::platform {
+// A main-loop turn that neither slept nor ran a frame: 1 ms passes.
+void HeadlessIdleTurn();
+}  // namespace kv::platform

@@ -127,6 +127,15 @@ RowKernel PickOpaque(const PixelRule& r) {
 
 }  // namespace
 
+KV_SSE2 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - k - 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_shuffle_epi32(v, 0x1B));
+  }
+  for (; k < n; ++k) out[k] = last[-k];
+}
+
 RowKernel SelectSse2Kernel(const PixelRule& r) {
   if (!r.useKey && !r.tone && r.opaque && r.mode == 0) return CopyRow;
   if (r.useKey) return r.tone ? PickOpaque<true, true>(r) : PickOpaque<true, false>(r);
@@ -139,6 +148,7 @@ RowKernel SelectSse2Kernel(const PixelRule& r) {
 
 namespace kv {
 RowKernel SelectSse2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
+void ReverseSse2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
 }  // namespace kv
 
 #endif

@@ -67,6 +67,31 @@ struct LevelInit {
 
 RowKernel SelectScalarKernel(const PixelRule&) { return ScalarRow; }
 
+void GatherScalar(const uint32_t* row, const int32_t* cols, uint32_t* out, int n) {
+  for (int k = 0; k < n; ++k) out[k] = row[cols[k]];
+}
+
+void ReverseScalar(const uint32_t* last, uint32_t* out, int n) {
+  for (int k = 0; k < n; ++k) out[k] = last[-k];
+}
+
+GatherFn SelectGather(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) return GatherAvx2;
+#endif
+  (void)level;
+  return GatherScalar;
+}
+
+ReverseFn SelectReverse(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) return ReverseAvx2;
+  if (level >= SimdLevel::Sse2 && DetectSimdLevel() >= SimdLevel::Sse2) return ReverseSse2;
+#endif
+  (void)level;
+  return ReverseScalar;
+}
+
 SimdLevel DetectSimdLevel() {
   if (!g_detectedOnce) {
     g_detected = DetectOnce();

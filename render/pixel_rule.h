@@ -88,6 +88,18 @@ void SetActiveSimdLevel(SimdLevel level);  // tests and benchmarks; clamped to D
 // The kernel of one of the 32 loop variants at a level.
 RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r);
 
+// Row fetches of the scaled blit: out[k] = row[cols[k]], and
+// out[k] = last[-k] (a mirrored run).
+using GatherFn = void (*)(const uint32_t* row, const int32_t* cols, uint32_t* out, int n);
+using ReverseFn = void (*)(const uint32_t* last, uint32_t* out, int n);
+GatherFn SelectGather(SimdLevel level);
+ReverseFn SelectReverse(SimdLevel level);
+void GatherScalar(const uint32_t* row, const int32_t* cols, uint32_t* out, int n);
+void ReverseScalar(const uint32_t* last, uint32_t* out, int n);
+void GatherAvx2(const uint32_t* row, const int32_t* cols, uint32_t* out, int n);
+void ReverseSse2(const uint32_t* last, uint32_t* out, int n);
+void ReverseAvx2(const uint32_t* last, uint32_t* out, int n);
+
 RowKernel SelectScalarKernel(const PixelRule& r);
 RowKernel SelectSse2Kernel(const PixelRule& r);
 RowKernel SelectAvx2Kernel(const PixelRule& r);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/window.h"
 #include "screens/screens.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/environment.h"
 #include "files/files.h"
 #include "script/printf_format.h"
 
@@ -117,9 +118,12 @@ bool ApplySharedOp(int32_t code, int32_t d, int32_t s, int32_t* result) {
 
 void StoreTextInCells(int32_t reg, int32_t cells, const char* text, size_t size) {
   if (cells <= 0) return;
-  // More cells than the register file holds can never be written.
+  // Cells past the end of the register file are dropped, so the string is
+  // still terminated inside it.
   int64_t total = int64_t{cells} * 4;
+  if (reg >= 0 && int64_t{reg} * 4 + total > kRegisterBytes) total = kRegisterBytes - int64_t{reg} * 4;
   if (total > kRegisterBytes) total = kRegisterBytes;
+  if (total <= 0) return;
   static unsigned char buf[kRegisterCount * 4];
   int64_t keep = total - 1;
   int64_t avail = static_cast<int64_t>(size) < keep ? static_cast<int64_t>(size) : keep;
@@ -164,6 +168,55 @@ void RegSetStrHandler(OperandCursor c) {
   c = GetStringOperand(c, text);
   text[sizeof text - 1] = 0;
   StoreTextInCells(reg, cells, text, sizeof text);
+}
+
+// ---- RegSetPath --------------------------------------------------------
+
+void RegSetPathHandler(OperandCursor c) {
+  int32_t reg = -1, cells = 0, kind = -1;
+  c = GetIntOperand(c, &reg);
+  c = GetIntOperand(c, &cells);
+  c = GetIntOperand(c, &kind);
+  const uint32_t k = static_cast<uint32_t>(kind);
+  const bool wide = (k & 0x80000000u) != 0;
+  const FolderForms* folder = nullptr;
+  switch (k & 0x7FFFFF00u) {
+    case 0x000: folder = &ProgramFolder; break;
+    case 0x100: folder = &ModuleFolderCopy; break;
+    case 0x200: folder = &NonCdProgramFolder; break;
+    case 0x300: folder = &ModuleFolder; break;
+    case 0x400:
+      // The low byte picks an alternate folder; there is only entry 0.
+      folder = (k & 0xFF) == 0 ? &AlternateFolder : nullptr;
+      if (!folder) {
+        StoreTextInCells(reg, cells, "", 1);
+        return;
+      }
+      break;
+    default: return;
+  }
+  if (!wide) {
+    char text[kFolderChars + 1] = {};
+    std::memcpy(text, folder->ansi, kFolderChars);
+    StoreTextInCells(reg, cells, text, sizeof text);
+    return;
+  }
+  // The UTF-16 form, bytes as they are; the last whole unit of the cells
+  // becomes the terminator.
+  if (cells <= 0) return;
+  unsigned char bytes[kFolderChars * 2 + 2] = {};
+  std::memcpy(bytes, folder->wide, kFolderChars * 2);
+  bytes[kFolderChars * 2 - 2] = bytes[kFolderChars * 2 - 1] = 0;
+  int64_t total = int64_t{cells} * 4;
+  if (reg >= 0 && int64_t{reg} * 4 + total > kRegisterBytes) total = kRegisterBytes - int64_t{reg} * 4;
+  if (total <= 0) return;
+  static unsigned char buf[kRegisterCount * 4];
+  int64_t avail = total < static_cast<int64_t>(sizeof bytes) ? total : static_cast<int64_t>(sizeof bytes);
+  std::memcpy(buf, bytes, avail);
+  if (total > avail) std::memset(buf + avail, 0, total - avail);
+  buf[total - 1] = 0;
+  if (total >= 2) buf[total - 2] = 0;
+  WriteRegBytes(reg, buf, total);
 }
 
 // ---- RegSetNum ---------------------------------------------------------
@@ -338,7 +391,6 @@ void RegLoadHandler(OperandCursor c) {
   c = GetIntOperand(c, &cells);
   c = GetStringOperand(c, file);
   file[sizeof file - 1] = 0;
-  NormalizePathSeparators(file);
   // The bytes land from `reg` up to the end of the register file at most;
   // registers below 0 are never reached.
   if (reg < 0 || reg >= kRegisterCount) return;
@@ -405,7 +457,9 @@ void RegStrCutHandler(OperandCursor c) {
   size_t len = ReadRegString(src, source, sizeof source);
   const unsigned char* s = reinterpret_cast<const unsigned char*>(source);
   int64_t room = int64_t{cells} * 4 - 1;
+  if (dest >= 0 && int64_t{dest} * 4 + room + 1 > kRegisterBytes) room = kRegisterBytes - int64_t{dest} * 4 - 1;
   if (room > kRegisterBytes - 1) room = kRegisterBytes - 1;
+  if (room < 0) return;
   int64_t lo = start, hi = int64_t{start} + count;
   int64_t n = 0;
   auto unit_at = [&](size_t i) -> size_t { return (IsLeadByte(s[i]) && i + 1 < len) ? 2 : 1; };
@@ -466,13 +520,17 @@ void RegStrEscHandler(OperandCursor c) {
   size_t len = ReadRegString(reg, source, sizeof source);
   unsigned char out[4096];
   size_t n = 0;
+  // The result stays inside the buffer and, with its NUL, inside the file.
+  size_t limit = sizeof out - 1;
+  size_t file_room = static_cast<size_t>(kRegisterBytes - int64_t{reg} * 4 - 1);
+  if (file_room < limit) limit = file_room;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(source);
   // A backslash byte that is the second half of a double-byte character
   // is part of that character, not an escape.
   for (size_t i = 0; i < len;) {
     size_t u = (IsLeadByte(s[i]) && i + 1 < len) ? 2 : 1;
     size_t need = (u == 1 && s[i] == '\\') ? 2 : u;
-    if (n + need > sizeof out - 1) break;
+    if (n + need > limit) break;
     for (size_t k = 0; k < u; ++k) out[n++] = s[i + k];
     if (need == 2 && u == 1) out[n++] = '\\';
     i += u;

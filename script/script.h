@@ -153,6 +153,15 @@ uint32_t StepThread(uint32_t position, uint32_t* status);
 // threads already run. 1 when attached.
 int AttachObjectScript(int32_t id, const char* file_name, uint32_t position);
 
+// Ends the scripts of display object `id` (-1: every object 0-1499):
+// script name, module and code position cleared, the id removed from the
+// ActiveThreadList with the later ids and their call stacks moving down.
+void StopObjectScripts(int32_t id);
+
+// Forgets the operands a thread kept for a step that asked to run again
+// (a thread placed somewhere new must not get them back).
+void ClearRerunOperands(int32_t id);
+
 // Local cells of every thread id, 1501 x 64 words (for save state).
 int32_t* LocalCellsData();
 

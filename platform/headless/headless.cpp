@@ -80,6 +80,7 @@ void HeadlessReset() {
 }
 
 void HeadlessAdvanceClock(uint32_t ms) { State().clock_ms += ms; }
+void HeadlessIdleTurn() { State().clock_ms += 1; }
 void HeadlessSetClock(uint64_t ms) { State().clock_ms = ms; }
 uint64_t HeadlessClockMs() { return State().clock_ms; }
 uint64_t HeadlessSleptMs() { return State().slept_ms; }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/input.h"
+#include "platform/window.h"
 
 namespace kv::platform {
 namespace {
@@ -18,8 +19,6 @@ namespace {
 std::vector<ScriptedInputEvent> g_events;
 size_t g_next = 0;
 uint32_t g_frame = 0;
-HeadlessCloseHandler g_on_close = nullptr;
-HeadlessActivateHandler g_on_activate = nullptr;
 
 // Whole-token integer (decimal or 0x-hex, optional sign) within int32.
 bool ParseInt(const std::string& token, int64_t* out) {
@@ -179,12 +178,13 @@ void HeadlessInputBeforePoll() {
         RawWheel(ev.a * kWheelDelta);
         break;
       case ScriptedInputEvent::Close:
-        if (g_on_close) g_on_close();
+        PostWindowMessage({WindowMsg::SysCommand, kScClose, 0, {0, 0, 0, 0}});
         break;
       case ScriptedInputEvent::Activate:
         RawFocus(ev.a != 0);
         if (!ev.a) RawReleaseAll();
-        if (g_on_activate) g_on_activate(ev.a != 0);
+        PostWindowMessage({WindowMsg::Activate, ev.a, 0, {0, 0, 0, 0}});
+        PostWindowMessage({WindowMsg::ActivateApp, ev.a, 0, {0, 0, 0, 0}});
         break;
     }
   }
@@ -198,12 +198,6 @@ void HeadlessInputReset() {
   g_events.clear();
   g_next = 0;
   g_frame = 0;
-}
-
-void SetHeadlessWindowEventHandlers(HeadlessCloseHandler on_close,
-                                    HeadlessActivateHandler on_activate) {
-  g_on_close = on_close;
-  g_on_activate = on_activate;
 }
 
 }  // namespace kv::platform

@@ -5,8 +5,9 @@
 //   FRAME move X Y                  logical position; outside 800 x 600 = outside
 //   FRAME button left|right|middle down|up
 //   FRAME wheel STEPS               + away from the user
-//   FRAME close                     the window's close box
+//   FRAME close                     the window's close box (SysCommand close)
 //   FRAME activate 0|1              the window loses / gains activation
+//                                   (Activate and ActivateApp messages)
 #pragma once
 #include <cstdint>
 #include <string>
@@ -44,13 +45,5 @@ uint32_t HeadlessInputFrame();
 size_t HeadlessInputPending();
 // Drops the queued events and sets the frame count to 0.
 void HeadlessInputReset();
-
-// How the window-level events reach the window layer (close box,
-// activation). Set by the window code; unset, they only change the raw
-// input's focus.
-using HeadlessCloseHandler = void (*)();
-using HeadlessActivateHandler = void (*)(bool active);
-void SetHeadlessWindowEventHandlers(HeadlessCloseHandler on_close,
-                                    HeadlessActivateHandler on_activate);
 
 }  // namespace kv::platform

@@ -1,10 +1,11 @@
 // Internal to the platform layer: the SDL2 backend's pieces that the common
-// dispatch code calls.
+// code calls.
 #pragma once
 #include <cstdint>
 
 #include "platform/platform.h"
 #include "platform/present.h"
+#include "platform/window.h"
 
 namespace kv::platform::sdl {
 
@@ -12,5 +13,18 @@ bool Init();
 void Shutdown();
 BoxAnswer Box(const char* caption_cp932, const char* text_cp932, BoxKind kind);
 bool Present(const uint32_t* pixels, int32_t pitch, const PresentRect& rect, bool vsync);
+
+bool CreateWindow(const char* title_cp932);
+void DestroyWindow();
+void SetTitle(const char* title_cp932);
+void Show(bool show);
+void SetFullScreen(bool full);
+void MoveWindow(const WinRect& outer, const FrameSize& frame);
+WinRect WindowRect(const FrameSize& frame);
+bool Borders(FrameSize* out);
+bool DesktopSize(int32_t* w, int32_t* h);
+bool WorkArea(WinRect* out);
+void PumpEvents();
+void* NativeWindow();  // SDL_Window*
 
 }  // namespace kv::platform::sdl

@@ -8,6 +8,7 @@
 namespace kv::platform::sdl {
 
 bool Init() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
     return false;
@@ -56,7 +57,7 @@ BoxAnswer Box(const char* caption_cp932, const char* text_cp932, BoxKind kind) {
   }
   SDL_MessageBoxData box{};
   box.flags = SDL_MESSAGEBOX_INFORMATION;
-  box.window = nullptr;
+  box.window = static_cast<SDL_Window*>(NativeWindow());
   box.title = caption.c_str();
   box.message = text.c_str();
   box.numbuttons = count;

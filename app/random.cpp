@@ -1,0 +1,168 @@
+#include "app/random.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+uint32_t RandomState = 0;
+
+namespace {
+
+constexpr int kMtWords = 624;
+uint32_t g_mt[kMtWords];
+uint32_t g_mt_out[kMtWords];
+int32_t g_mt_index = 625;  // 625: never seeded
+
+int32_t g_cos_table[4097];
+struct PolarEntry {
+  int32_t angle, length;
+};
+PolarEntry g_polar[257 * 257];
+
+uint32_t Temper(uint32_t s) {
+  s ^= s >> 11;
+  s ^= (s << 7) & 0x9D2C5680u;
+  s ^= (s << 15) & 0xEFC60000u;
+  s ^= s >> 18;
+  return s;
+}
+
+uint32_t NowSeed() {
+  const std::time_t t = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  return TimeSeedMix(static_cast<uint16_t>(utc.tm_year + 1900), static_cast<uint16_t>(utc.tm_mon + 1),
+                     static_cast<uint16_t>(utc.tm_wday), static_cast<uint16_t>(utc.tm_mday),
+                     static_cast<uint16_t>(utc.tm_hour), static_cast<uint16_t>(utc.tm_min),
+                     static_cast<uint16_t>(utc.tm_sec), platform::NowMs());
+}
+
+void BuildCosTable() {
+  // The quarter turn in single precision, the cosine in extended precision.
+  const long double h = static_cast<long double>(1.5707964f);
+  for (int i = 0; i <= 4096; ++i) {
+    const long double c = std::cos(static_cast<long double>(i) * h / 4096.0L) * 65536.0L;
+    g_cos_table[i] = static_cast<int32_t>(c);
+  }
+}
+
+void BuildPolarTable() {
+  for (int x = 0; x <= 256; ++x) {
+    for (int y = 0; y <= 256; ++y) {
+      PolarEntry& e = g_polar[x * 257 + y];
+      e.angle = static_cast<int32_t>(std::atan2(static_cast<double>(y), static_cast<double>(x)) *
+                                         10430.37806021874 + 0.5);
+      e.length = static_cast<int32_t>(std::sqrt(static_cast<double>(x * x + y * y)) * 256.0 + 0.5);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t TimeSeedMix(uint16_t year, uint16_t month, uint16_t day_of_week, uint16_t day,
+                     uint16_t hour, uint16_t minute, uint16_t second, uint32_t timer_ms) {
+  const uint32_t y = year, mo = month, dw = day_of_week, d = day, h = hour, mi = minute, s = second;
+  return y + d * mo + timer_ms + (h * dw - s * mi);
+}
+
+void MakeTimeSeed() { RandomState = NowSeed(); }
+
+uint32_t RandomTempered(uint32_t n) {
+  const uint32_t s = Temper(RandomState * 1103515245u + 12345u);
+  RandomState = s;
+  if (n == 0) return 0;
+  if (n <= 65536) return (s >> 16) % n;
+  const uint32_t t = RandomTempered(65536);
+  return ((s & 0xFFFF0000u) + t) % n;
+}
+
+void MtSeed(uint32_t seed) {
+  g_mt[0] = seed;
+  for (uint32_t i = 1; i < kMtWords; ++i) {
+    g_mt[i] = 1812433253u * (g_mt[i - 1] ^ (g_mt[i - 1] >> 30)) + i;
+  }
+  g_mt_index = kMtWords;
+}
+
+void MtSetSeed(uint32_t seed) { MtSeed(seed); }
+void MtSeedFromTime() { MtSetSeed(NowSeed()); }
+void MtReset() { g_mt_index = 625; }
+
+uint32_t MtNext() {
+  if (g_mt_index >= kMtWords) {
+    if (g_mt_index == 625) MtSeed(5489);
+    for (int i = 0; i < kMtWords; ++i) {
+      const uint32_t y = (g_mt[i] & 0x80000000u) | (g_mt[(i + 1) % kMtWords] & 0x7FFFFFFFu);
+      g_mt[i] = g_mt[(i + 397) % kMtWords] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
+    }
+    for (int i = 0; i < kMtWords; ++i) g_mt_out[i] = Temper(g_mt[i]);
+    g_mt_index = 0;
+  }
+  return g_mt_out[g_mt_index++];
+}
+
+uint32_t MtRandom(uint32_t n) {
+  const uint32_t v = MtNext();
+  return n == 0 ? 0 : v % n;
+}
+
+int32_t CosFixed(int32_t angle) {
+  if (g_cos_table[0] != 65536) BuildCosTable();
+  const uint32_t a = static_cast<uint32_t>(angle) & 0xFFFF;
+  if (a < 16384) return g_cos_table[a >> 2];
+  if (a < 32768) return -g_cos_table[4096 - ((a - 16384) >> 2)];
+  if (a < 49152) return -g_cos_table[(a - 32768) >> 2];
+  return g_cos_table[4096 - ((a - 49152) >> 2)];
+}
+
+int32_t SinFixed(int32_t angle) {
+  return CosFixed(static_cast<int32_t>(static_cast<uint32_t>(angle) - 16384u));
+}
+
+void FastPolar(int32_t* angle_out, int32_t* length_out, int32_t dx, int32_t dy) {
+  if (g_polar[256 * 257 + 256].angle != 8192) BuildPolarTable();
+  int flags = 0;
+  // Work unsigned so that the most negative input does not overflow.
+  uint32_t ux = static_cast<uint32_t>(dx), uy = static_cast<uint32_t>(dy);
+  if (dx < 0) {
+    flags |= 1;
+    ux = 0u - ux;
+  }
+  if (dy < 0) {
+    flags |= 2;
+    uy = 0u - uy;
+  }
+  int s = 0;
+  while (s < 31 && (ux >= (256u << s) || uy >= (256u << s))) ++s;
+  uint32_t angle, length;
+  if (s == 0) {
+    angle = static_cast<uint32_t>(g_polar[ux * 257 + uy].angle);
+    length = static_cast<uint32_t>(g_polar[ux * 257 + uy].length);
+  } else {
+    const uint32_t u = 1u << s;
+    const uint32_t fx = ux & (u - 1), fy = uy & (u - 1);
+    uint32_t x = ux >> s, y = uy >> s;
+    if (x > 255) x = 255;  // only reached by inputs near the int32 limits
+    if (y > 255) y = 255;
+    const PolarEntry& a00 = g_polar[x * 257 + y];
+    const PolarEntry& a10 = g_polar[(x + 1) * 257 + y];
+    const PolarEntry& a01 = g_polar[x * 257 + y + 1];
+    const PolarEntry& a11 = g_polar[(x + 1) * 257 + y + 1];
+    auto blend = [&](uint32_t v00, uint32_t v10, uint32_t v01, uint32_t v11) {
+      return ((v10 * fx + v00 * (u - fx)) * (u - fy) + (v11 * fx + v01 * (u - fx)) * fy) / u / u;
+    };
+    angle = blend(static_cast<uint32_t>(a00.angle), static_cast<uint32_t>(a10.angle),
+                  static_cast<uint32_t>(a01.angle), static_cast<uint32_t>(a11.angle));
+    length = blend(static_cast<uint32_t>(a00.length) << s, static_cast<uint32_t>(a10.length) << s,
+                   static_cast<uint32_t>(a01.length) << s, static_cast<uint32_t>(a11.length) << s);
+  }
+  if (flags & 1) angle = (32768u - angle) & 0xFFFF;
+  if (flags & 2) angle = (0u - angle) & 0xFFFF;
+  if (angle_out) *angle_out = static_cast<int32_t>(angle);
+  if (length_out) *length_out = static_cast<int32_t>(length);
+}
+
+}  // namespace kv

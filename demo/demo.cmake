@@ -1,0 +1,33 @@
+# The demo game folder <build>/demo/game: every script of demo/scripts is
+# compiled by kelvarin-compile into ScrBin/, and make_demo_assets draws the
+# pictures and synthesises the sounds. scripts/run-demo.sh runs the engine
+# on this folder.
+set(KV_DEMO_GAME ${CMAKE_CURRENT_BINARY_DIR}/game)
+
+add_executable(make_demo_assets ${CMAKE_CURRENT_LIST_DIR}/make_demo_assets.cpp)
+target_link_libraries(make_demo_assets PRIVATE PNG::PNG)
+
+set(demo_outputs)
+if(TARGET kelvarin-compile)
+  file(GLOB demo_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/scripts/*.gks)
+  foreach(src IN LISTS demo_scripts)
+    get_filename_component(name ${src} NAME_WE)
+    set(out ${KV_DEMO_GAME}/ScrBin/${name}.gkx)
+    add_custom_command(OUTPUT ${out}
+      COMMAND kelvarin-compile --utf8 -o ${out} ${src}
+      DEPENDS kelvarin-compile ${src}
+      COMMENT "Compiling demo script ${name}.gks"
+      VERBATIM)
+    list(APPEND demo_outputs ${out})
+  endforeach()
+endif()
+
+set(demo_assets_stamp ${CMAKE_CURRENT_BINARY_DIR}/demo_assets.stamp)
+add_custom_command(OUTPUT ${demo_assets_stamp}
+  COMMAND make_demo_assets ${KV_DEMO_GAME}
+  COMMAND ${CMAKE_COMMAND} -E touch ${demo_assets_stamp}
+  DEPENDS make_demo_assets
+  COMMENT "Generating the demo game's pictures and sounds"
+  VERBATIM)
+
+add_custom_target(demo_game ALL DEPENDS ${demo_outputs} ${demo_assets_stamp})

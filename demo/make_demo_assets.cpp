@@ -1,0 +1,125 @@
+// Generates the demo game's pictures and sounds (all drawn or synthesised
+// here, nothing taken from elsewhere):
+//   Graph/cur.png       the pointer images (an arrow, 32 x 32, with alpha)
+//   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
+//   Sound/SEok.wav
+//   Sound/SEcancel.wav
+// Usage: make_demo_assets GAME_FOLDER
+#include <png.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool WritePng(const std::filesystem::path& path, int width, int height,
+              const std::vector<uint8_t>& rgba) {
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * width * 4));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+// An arrow pointer: white body with a black outline, hot spot at (0, 0).
+std::vector<uint8_t> DrawArrow(int size) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4, 0);
+  auto inside = [](int x, int y) {
+    // Head: a triangle x <= y for y < 20; tail: a short stem.
+    if (y < 20) return x <= y * 11 / 20;
+    return x >= 4 && x <= 8 && y < 28;
+  };
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+      if (!inside(x, y)) continue;
+      bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+      uint8_t c = edge ? 0 : 255;
+      p[0] = p[1] = p[2] = c;
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A RIFF WAVE file, 44100 Hz, 16-bit, mono: a tone gliding from f0 to f1
+// with a short fade in and out.
+bool WriteTone(const std::filesystem::path& path, double f0, double f1, double seconds) {
+  const uint32_t rate = 44100;
+  const uint32_t samples = static_cast<uint32_t>(rate * seconds);
+  std::vector<uint8_t> out;
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  PutU32(out, 36 + samples * 2);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutU32(out, 16);
+  PutU16(out, 1);         // PCM
+  PutU16(out, 1);         // mono
+  PutU32(out, rate);
+  PutU32(out, rate * 2);  // bytes per second
+  PutU16(out, 2);         // block align
+  PutU16(out, 16);        // bits per sample
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  PutU32(out, samples * 2);
+  double phase = 0.0;
+  const double kPi = 3.14159265358979323846;
+  for (uint32_t i = 0; i < samples; ++i) {
+    double t = static_cast<double>(i) / samples;
+    double f = f0 + (f1 - f0) * t;
+    phase += 2.0 * kPi * f / rate;
+    double envelope = std::fmin(1.0, std::fmin(t * 20.0, (1.0 - t) * 8.0));
+    auto v = static_cast<int16_t>(std::sin(phase) * envelope * 9000.0);
+    PutU16(out, static_cast<uint16_t>(v));
+  }
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_demo_assets GAME_FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(root / "Graph", ec);
+  std::filesystem::create_directories(root / "Sound", ec);
+  bool ok = WritePng(root / "Graph" / "cur.png", 32, 32, DrawArrow(32));
+  ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
+  ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
+  ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;
+  if (!ok) {
+    std::fprintf(stderr, "make_demo_assets: cannot write into %s\n", root.string().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Sound and movies: DirectSound-style channels, Ogg streams, system voices
+// and movie players. Not built yet: every operation answers its neutral
+// value (no sound device, nothing playing), so the engine runs silently.
+#pragma once
+#include <cstdint>
+
+namespace kv {
+
+// Creates the sound device; 0 when there is no sound (the engine runs
+// silently).
+int DSLcreate(void* window, int32_t format);
+void DSLrelease();
+void InitStreamSystem();
+void ShutdownStreamSystem();
+void RefreshStreamHost();
+
+void InitMoviePlayers();
+void CloseAllMovies();
+void CloseMoviePlayer(int32_t player);  // -1 closes all
+extern int32_t MovieClosing;            // set while CloseMoviePlayer runs
+int AnyMoviePlaying();
+void SuspendMovies();
+void ResumeMovies();
+int PollMovies();  // 1 when a player runs (the turn redraws the page)
+int AlwaysTrue();
+// The movie player rendering into `surface`, -1 for none.
+int MoviePlayerOfSurface(int32_t surface);
+
+int LoadPcmFile(const char* name, int32_t channel);
+void PlaySystemVoice(int32_t channel, int32_t id, int32_t pick);
+int SystemVoicePlaying(int32_t channel);
+
+}  // namespace kv

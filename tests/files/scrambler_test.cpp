@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "files/files.h"
+#include "support/files_fixtures.h"
+
+namespace kv {
+namespace {
+
+using testfx::Bytes;
+
+class ScramblerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetScrambleKeyMode(0);
+    SetScrambleKey(0x12345678);
+    SetTrailerWordMode(0);
+    SetTrailerWord(0xCAFEF00D);
+  }
+  void TearDown() override { InitDataScrambler(); }
+};
+
+Bytes Pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 37 + 11);
+  return b;
+}
+
+TEST_F(ScramblerTest, RoundTripsAndSizes) {
+  struct Case {
+    uint32_t length, total;
+  } cases[] = {{0, 8}, {1, 12}, {4, 12}, {5, 16}, {8, 16}, {301180, 301188}};
+  for (const Case& c : cases) {
+    const Bytes plain = Pattern(c.length);
+    Bytes buf(plain);
+    buf.resize(c.total, 0xAB);
+    uint32_t size = c.length;
+    ASSERT_EQ(ScrambleBuffer(buf.data(), &size, 0), 1);
+    EXPECT_EQ(size, c.total) << c.length;
+    if (c.length >= 8) {
+      EXPECT_NE(std::memcmp(buf.data(), plain.data(), 8), 0);
+    }
+    ASSERT_EQ(DescrambleBuffer(buf.data(), &size), 1) << c.length;
+    EXPECT_EQ(size, c.length);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.length), plain);
+  }
+}
+
+TEST_F(ScramblerTest, TrailerLayoutAfterDescrambling) {
+  Bytes buf = {1, 2, 3, 4, 5, 0x77, 0x77, 0x77};
+  buf.resize(16);
+  uint32_t size = 5;
+  ASSERT_EQ(ScrambleBuffer(buf.data(), &size, 0), 1);
+  ASSERT_EQ(size, 16u);
+  ASSERT_EQ(DescrambleBuffer(buf.data(), &size), 1);
+  // Fill bytes keep what the buffer held; then L and the trailer word.
+  EXPECT_EQ(buf[5], 0x77);
+  uint32_t stored_len, trailer;
+  std::memcpy(&stored_len, buf.data() + 8, 4);
+  std::memcpy(&trailer, buf.data() + 12, 4);
+  EXPECT_EQ(stored_len, 5u);
+  EXPECT_EQ(trailer, 0xCAFEF00Du);
+}
+
+TEST_F(ScramblerTest, WrongKeyFailsTheCheckAndKeepsTheSize) {
+  Bytes buf = Pattern(20);
+  buf.resize(28);
+  uint32_t size = 20;
+  ScrambleBuffer(buf.data(), &size, 0);
+  SetScrambleKey(0x12345679);
+  EXPECT_EQ(DescrambleBuffer(buf.data(), &size), 0);
+  EXPECT_EQ(size, 28u);
+}
+
+TEST_F(ScramblerTest, TrailerWordChangesEveryWord) {
+  const Bytes plain = Pattern(64);
+  Bytes a(plain), b(plain);
+  a.resize(72);
+  b.resize(72);
+  uint32_t sa = 64, sb = 64;
+  ScrambleBuffer(a.data(), &sa, 0);
+  SetTrailerWord(0x3D41A7B2);
+  ScrambleBuffer(b.data(), &sb, 0);
+  for (size_t w = 0; w < 72 / 4; ++w)
+    EXPECT_NE(std::memcmp(a.data() + 4 * w, b.data() + 4 * w, 4), 0) << "word " << w;
+  ASSERT_EQ(DescrambleBuffer(a.data(), &sa), 1);
+  ASSERT_EQ(DescrambleBuffer(b.data(), &sb), 1);
+  EXPECT_EQ(Bytes(a.begin(), a.begin() + 64), plain);
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + 64), plain);
+}
+
+TEST_F(ScramblerTest, BadSizesAreRefusedUntouched) {
+  for (uint32_t bad : {0u, 4u, 7u, 13u, 18u}) {
+    Bytes buf(bad + 1, 0x5A);
+    uint32_t size = bad;
+    EXPECT_EQ(DescrambleBuffer(buf.data(), &size), 0) << bad;
+    EXPECT_EQ(size, bad);
+    EXPECT_EQ(buf, Bytes(bad + 1, 0x5A));
+  }
+  EXPECT_EQ(DescrambleBuffer(nullptr, nullptr), 0);
+}
+
+TEST_F(ScramblerTest, ModesAndDerivations) {
+  SetScrambleKeyMode(1);
+  SetScrambleKey(0, "abc");
+  const uint32_t from_text = ScrambleKeyWord();
+  // v = c - (c + M) * v + A over the bytes, from the seed S.
+  const ScramblerSettings& s = GetScramblerSettings();
+  uint32_t v = s.seed;
+  for (char ch : std::string("abc")) {
+    const uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(ch)));
+    v = c - (c + s.multiplier) * v + s.addend;
+  }
+  EXPECT_EQ(from_text, v);
+  // Only the first 12 bytes count; signed bytes take part as negatives.
+  SetScrambleKey(0, "0123456789ABxyz");
+  const uint32_t k12 = ScrambleKeyWord();
+  SetScrambleKey(0, "0123456789AB");
+  EXPECT_EQ(ScrambleKeyWord(), k12);
+  SetScrambleKey(0, "\xE9");
+  const uint32_t c = 0xFFFFFFE9u;
+  EXPECT_EQ(ScrambleKeyWord(), c - (c + s.multiplier) * s.seed + s.addend);
+  // Out-of-range modes leave the mode alone.
+  SetScrambleKeyMode(3);
+  SetScrambleKey(0, "abc");
+  EXPECT_EQ(ScrambleKeyWord(), from_text);
+  SetScrambleKeyMode(-1);
+  SetScrambleKey(7, "abc");
+  EXPECT_EQ(ScrambleKeyWord(), from_text);
+  SetScrambleKeyMode(0);
+  SetScrambleKey(7);
+  EXPECT_EQ(ScrambleKeyWord(), 7u);
+}
+
+TEST_F(ScramblerTest, StartupKeyIsASetting) {
+  const uint32_t old = StartupScrambleKey();
+  SetStartupScrambleKey(0x0BADF00D);
+  InitDataScrambler();
+  EXPECT_EQ(ScrambleKeyWord(), 0x0BADF00Du);
+  SetStartupScrambleKey(old);
+  InitDataScrambler();
+  EXPECT_EQ(ScrambleKeyWord(), old);
+}
+
+TEST_F(ScramblerTest, GrowingInPlace) {
+  // Blocks of the file layer always have room for the trailer.
+  uint8_t* block = static_cast<uint8_t*>(AllocFileBlock(5));
+  std::memcpy(block, "hello", 5);
+  uint32_t size = 5;
+  ASSERT_EQ(ScrambleBuffer(block, &size, 1), 1);
+  EXPECT_EQ(size, 16u);
+  ASSERT_EQ(DescrambleBuffer(block, &size), 1);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(std::memcmp(block, "hello\0\0\0", 8), 0);  // grown bytes zeroed
+  FreeFileBlock(block);
+}
+
+}  // namespace
+}  // namespace kv

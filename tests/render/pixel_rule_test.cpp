@@ -1,0 +1,206 @@
+// The pixel rule: worked values, and the SIMD kernels checked bit for bit
+// against the plain reference over random pixels and every loop variant.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "render/pixel_rule.h"
+#include "render/render.h"
+
+namespace kv {
+namespace {
+
+ObjectRecord Obj(int mode, int alpha, int tone, bool opaque) {
+  ObjectRecord o = DefaultDrawRecord;
+  o.BlendMode = mode;
+  o.Alpha = alpha;
+  o.ToneLevel = tone;
+  o.DrawMode = opaque ? 0x10003u : 0x10001u;
+  return o;
+}
+
+std::vector<SimdLevel> LevelsHere() {
+  std::vector<SimdLevel> v{SimdLevel::Scalar};
+  if (DetectSimdLevel() >= SimdLevel::Sse2) v.push_back(SimdLevel::Sse2);
+  if (DetectSimdLevel() >= SimdLevel::Avx2) v.push_back(SimdLevel::Avx2);
+  return v;
+}
+
+struct WorkedCase {
+  const char* what;
+  int mode, alpha, tone;
+  bool opaque;
+  int32_t added[4];
+  uint32_t key, s, d, want;
+};
+
+TEST(PixelRule, WorkedValuesAtEveryLevel) {
+  const WorkedCase cases[] = {
+      {"key equal in all 32 bits is not drawn", 0, 255, 255, true, {}, 0x00ff00ff, 0x00ff00ff,
+       0x11223344, 0x11223344},
+      {"key colour with another alpha is drawn", 0, 255, 255, true, {}, 0x00ff00ff, 0xffff00ff,
+       0x11223344, 0xffff00ff},
+      {"mode 1 at alpha 255 copies like mode 0", 1, 255, 255, true, {}, kNoColourKey,
+       0x80402010, 0x10203040, 0x80402010},
+      {"mode 7 copies whatever the alpha", 7, 100, 255, true, {}, kNoColourKey, 0x80402010,
+       0x10203040, 0x80402010},
+      {"mode 7 per-pixel weighs by source alpha only", 7, 1, 255, false, {}, kNoColourKey,
+       0xff402010, 0x10203040, 0xff402010},
+      {"opaque add at 255 saturates every lane", 2, 255, 255, true, {}, kNoColourKey,
+       0x80c01020, 0x90604010, 0xffff5030},
+      {"per-pixel add: alpha 255 weighs 254", 2, 255, 255, false, {}, kNoColourKey, 0xff804020,
+       0x00000000, 0xfd7f3f1f},
+      {"per-pixel add: alpha 0 adds nothing", 2, 255, 255, false, {}, kNoColourKey, 0x00ffffff,
+       0x11223344, 0x11223344},
+      {"per-pixel plain: alpha 255 copies", 0, 255, 255, false, {}, kNoColourKey, 0xff102030,
+       0x11223344, 0xff102030},
+      {"per-pixel plain: alpha 0 keeps target", 0, 255, 255, false, {}, kNoColourKey,
+       0x00102030, 0x11223344, 0x11223344},
+      {"tone 0 gives the added colour, alpha plus added alpha", 0, 255, 0, true,
+       {30, 60, 90, 5}, kNoColourKey, 0x80ffffff, 0x11223344, 0x855a3c1e},
+      {"tone 128 halves colours, keeps alpha", 0, 255, 128, true, {}, kNoColourKey,
+       0xff804020, 0, 0xff402010},
+      {"added colours enter clamped to a byte", 0, 255, 0, true, {-50, 300, 0x10005, 0},
+       kNoColourKey, 0x40000000, 0, 0x40ffff00},
+      {"scale(200, 128) = 100", 2, 128, 255, true, {}, kNoColourKey, 0xc8c8c8c8, 0,
+       0x64646464},
+      {"scale(x, 1) = x >> 7", 2, 1, 255, true, {}, kNoColourKey, 0xffffffff, 0x10101010,
+       0x11111111},
+      {"subtract lowers the target alpha", 3, 255, 255, true, {}, kNoColourKey, 0x40000000,
+       0xff808080, 0xbf808080},
+      {"per-pixel blend weight (a*(A+1)-1)>>8", 1, 128, 255, false, {}, kNoColourKey,
+       0x80ffffff, 0, 0x203f3f3f},
+      {"cross-fade at 128", 1, 128, 255, true, {}, kNoColourKey, 0x000000ff, 0x0000ff00,
+       0x00007f7f},
+      {"subtract saturates at 0", 3, 255, 255, false, {}, kNoColourKey, 0xffffffff,
+       0x80808080, 0x00000000},
+  };
+  for (const WorkedCase& c : cases) {
+    ObjectRecord o = Obj(c.mode, c.alpha, c.tone, c.opaque);
+    PixelRule r = MakePixelRule(&o, c.added, c.key);
+    EXPECT_EQ(ReferencePixel(r, c.s, c.d), c.want) << c.what;
+    for (SimdLevel level : LevelsHere()) {
+      // 19 pixels reach the wide loops and the tails.
+      std::vector<uint32_t> src(19, c.s), dst(19, c.d);
+      SelectRowKernel(level, r)(r, src.data(), dst.data(), 19);
+      for (uint32_t px : dst)
+        ASSERT_EQ(px, c.want) << c.what << " at level " << static_cast<int>(level);
+    }
+  }
+}
+
+TEST(PixelRule, ModeAndAlphaRules) {
+  struct Case {
+    int mode, alpha, tone;
+    int wantMode, wantAlpha;
+    bool wantTone;
+  } cases[] = {
+      {1, 255, 255, 0, 255, false}, {1, 300, 255, 0, 255, false}, {1, 128, 255, 1, 128, false},
+      {1, -5, 255, 1, 0, false},    {2, 300, 255, 2, 255, false}, {3, 40, 255, 3, 40, false},
+      {0, 40, 255, 0, 255, false},  {7, 40, 255, 0, 255, false},  {-1, 9, 255, 0, 255, false},
+      {0, 255, 254, 0, 255, true},  {0, 255, 400, 0, 255, false}, {0, 255, -3, 0, 255, true},
+  };
+  for (const Case& c : cases) {
+    ObjectRecord o = Obj(c.mode, c.alpha, c.tone, true);
+    PixelRule r = MakePixelRule(&o, nullptr, kNoColourKey);
+    EXPECT_EQ(r.mode, c.wantMode) << c.mode << "/" << c.alpha;
+    EXPECT_EQ(r.alpha, c.wantAlpha) << c.mode << "/" << c.alpha;
+    EXPECT_EQ(r.tone, c.wantTone) << c.tone;
+  }
+  ObjectRecord o = Obj(0, 255, -3, true);
+  EXPECT_EQ(MakePixelRule(&o, nullptr, kNoColourKey).mul[0], 0);  // tone clamped to 0
+  // No object: the default draw record, opaque plain copy.
+  PixelRule d = MakePixelRule(nullptr, nullptr, kNoColourKey);
+  EXPECT_TRUE(d.opaque);
+  EXPECT_EQ(d.mode, 0);
+  EXPECT_FALSE(d.tone);
+  EXPECT_FALSE(d.useKey);
+}
+
+// Random pixels in runs, so the wide loops meet blocks that are all
+// opaque, all clear, all keyed and mixed.
+void FillRuns(std::mt19937& rng, uint32_t* p, int n, uint32_t key) {
+  int i = 0;
+  while (i < n) {
+    int len = 1 + static_cast<int>(rng() % 12);
+    int kind = static_cast<int>(rng() % 6);
+    for (int k = 0; k < len && i < n; ++k, ++i) {
+      uint32_t v = rng();
+      switch (kind) {
+        case 0: v |= 0xff000000u; break;
+        case 1: v &= 0x00ffffffu; break;
+        case 2: v = key; break;
+        case 3: v = (key & 0x00ffffffu) | (v & 0xff000000u); break;
+        default: break;
+      }
+      p[i] = v;
+    }
+  }
+}
+
+void Differential(SimdLevel level) {
+  std::mt19937 rng(1234 + static_cast<int>(level));
+  const int modes[] = {0, 1, 2, 3, 9};
+  const int alphas[] = {0, 1, 2, 127, 128, 200, 254, 255};
+  const int offsets[][2] = {{0, 0}, {1, 0}, {0, 1}, {3, 5}, {7, 2}, {2, 7}, {5, 5}, {6, 3}};
+  constexpr int kMaxWidth = 41;
+  constexpr int kGuard = 8;
+  std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), dstBase(kMaxWidth + 2 * kGuard),
+      got(dstBase.size()), want(dstBase.size());
+  long variants = 0;
+  for (int useKey = 0; useKey < 2; ++useKey)
+    for (int tone = 0; tone < 2; ++tone)
+      for (int opaque = 0; opaque < 2; ++opaque)
+        for (int mode : modes)
+          for (int alpha : alphas) {
+            ObjectRecord o = Obj(mode, alpha, tone ? static_cast<int>(rng() % 255) : 255,
+                                 opaque != 0);
+            int32_t added[4];
+            for (int32_t& a : added) a = static_cast<int32_t>(rng() % 400) - 60;
+            uint32_t key = useKey ? (rng() | 0x01000000u) : kNoColourKey;
+            PixelRule r = MakePixelRule(&o, added, key);
+            RowKernel fast = SelectRowKernel(level, r);
+            ++variants;
+            for (int w = 0; w <= kMaxWidth; ++w)
+              for (const auto& off : offsets) {
+                FillRuns(rng, src.data(), static_cast<int>(src.size()), key);
+                FillRuns(rng, dstBase.data(), static_cast<int>(dstBase.size()), key);
+                got = dstBase;
+                want = dstBase;
+                const uint32_t* s = src.data() + off[0];
+                for (int i = 0; i < w; ++i)
+                  want[off[1] + i] = ReferencePixel(r, s[i], want[off[1] + i]);
+                fast(r, s, got.data() + off[1], w);
+                if (got != want) {
+                  for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], want[i])
+                        << "key " << useKey << " tone " << tone << " opaque " << opaque
+                        << " mode " << mode << " alpha " << alpha << " width " << w
+                        << " offsets " << off[0] << "," << off[1] << " index " << i;
+                }
+              }
+          }
+  EXPECT_EQ(variants, 2 * 2 * 2 * 5 * 8);
+}
+
+TEST(PixelRuleDifferential, Sse2MatchesReference) {
+#if defined(__x86_64__)
+  ASSERT_GE(DetectSimdLevel(), SimdLevel::Sse2);
+#endif
+  if (DetectSimdLevel() < SimdLevel::Sse2) GTEST_SKIP() << "no SSE2";
+  Differential(SimdLevel::Sse2);
+}
+
+TEST(PixelRuleDifferential, Avx2MatchesReference) {
+  if (DetectSimdLevel() < SimdLevel::Avx2) GTEST_SKIP() << "processor has no AVX2";
+  Differential(SimdLevel::Avx2);
+}
+
+TEST(PixelRuleDifferential, ActiveLevelIsTheBestDetected) {
+  EXPECT_EQ(ActiveSimdLevel(), DetectSimdLevel());
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,27 @@
+// In-memory surfaces for the renderer tests, reached through the blit
+// surface locker as the display layer's surfaces are.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "render/render.h"
+
+namespace kv::test {
+
+struct TestSurface {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t pitch = 0;  // bytes; may be larger than width * 4
+  std::vector<uint32_t> words;
+  uint32_t& at(int x, int y) { return words[static_cast<std::size_t>(y) * (pitch / 4) + x]; }
+};
+
+// Installs the locker; surfaces are looked up by number.
+void ClearTestSurfaces();
+TestSurface& MakeTestSurface(int32_t number, int32_t width, int32_t height, uint32_t fill,
+                             int32_t padWords = 0);
+TestSurface* FindTestSurface(int32_t number);
+int LockCount();
+
+}  // namespace kv::test

@@ -1,0 +1,64 @@
+// Text and messages: message windows, fonts, text drawing and IME control.
+// Built so far: the settings and key masks the shell and input read, and
+// the IME hooks the shell calls, which do nothing until the IME and
+// message-window code lands.
+#pragma once
+#include <cstdint>
+
+namespace kv {
+
+// IME settings enforced once per turn by SyncImeState (0 off, 1 on, other
+// values left to the user).
+struct ImeModeSet {
+  int32_t enable_mode;
+  int32_t open_mode;
+  int32_t ui_allowed_mode;
+  uint32_t forced_conversion_mask;
+  uint32_t forced_sentence_mask;
+  int32_t composition_limit;
+};
+extern ImeModeSet ImeModes;
+extern int32_t ImeWideText;  // the IME layer's copy of the wide-text switch
+extern int32_t ImeKeyHold;
+
+// Message text settings the shell writes at start.
+extern int32_t DefaultSmoothOff;   // 1: message text without smoothing
+extern int32_t PageSmoothOff;      // taken over from the default at each page clear
+extern int32_t DefaultFontChoice;
+
+// The run-mode key masks read by the input step.
+struct MessageKeyMaskSet {
+  uint32_t hold_skip;
+  uint32_t skip_toggle_a;
+  uint32_t skip_toggle_b;
+  uint32_t skip_toggle_c;
+  uint32_t skip_stop;
+  uint32_t auto_key;
+  uint32_t auto_stop;
+  uint32_t switch_word;  // bit 2 skip keys, 3 skip stop, 6 auto, 7 auto stop
+  // Option words of the hold-to-skip key and the three toggles (fixed).
+  uint32_t option_hold;
+  uint32_t option_a;
+  uint32_t option_b;
+  uint32_t option_c;
+};
+extern MessageKeyMaskSet MessageKeyMasks;
+
+// Message hiding as the input step and the cursor read it.
+extern int32_t MessageWindowHidden;  // non-zero while the message window is hidden
+extern uint32_t CursorHideWord;      // bits 16-23 block skip/auto; low byte hides the cursor
+
+int AttachIme(void* window);
+int DetachIme();
+void SyncImeState();
+// Handles an IME window message; non-zero when handled (result in *result).
+int FilterImeMessage(void* window, uint32_t message, int32_t wparam, int32_t lparam,
+                     int32_t* result);
+void SetUpFonts();
+void DeleteAllFonts();
+void FreeGlyphPicture();
+
+// Back to the start values (tests).
+void ResetTextServices();
+
+}  // namespace kv

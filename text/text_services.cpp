@@ -1,0 +1,57 @@
+#include "text/text.h"
+
+namespace kv {
+
+namespace {
+constexpr MessageKeyMaskSet kKeyMaskStart = {0x400000, 0x8000, 0, 0, 0xA03F, 0x2000, 0xA03F,
+                                             0xCF, 0x110000, 0x110000, 0x120000, 0x140000};
+}
+
+ImeModeSet ImeModes = {};
+int32_t ImeWideText = 0;
+int32_t ImeKeyHold = 0;
+int32_t DefaultSmoothOff = 0;
+int32_t PageSmoothOff = 0;
+int32_t DefaultFontChoice = 0;
+MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
+int32_t MessageWindowHidden = 0;
+uint32_t CursorHideWord = 0;
+
+namespace {
+void* g_ime_window = nullptr;
+}
+
+// There is no system IME context on this platform yet: attaching only
+// remembers the window.
+int AttachIme(void* window) {
+  g_ime_window = window;
+  return 1;
+}
+
+int DetachIme() {
+  g_ime_window = nullptr;
+  return 1;
+}
+
+void SyncImeState() {}
+
+int FilterImeMessage(void*, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
+
+void SetUpFonts() {}
+void DeleteAllFonts() {}
+void FreeGlyphPicture() {}
+
+void ResetTextServices() {
+  ImeModes = {};
+  ImeWideText = 0;
+  ImeKeyHold = 0;
+  DefaultSmoothOff = 0;
+  PageSmoothOff = 0;
+  DefaultFontChoice = 0;
+  MessageKeyMasks = kKeyMaskStart;
+  MessageWindowHidden = 0;
+  CursorHideWord = 0;
+  g_ime_window = nullptr;
+}
+
+}  // namespace kv
