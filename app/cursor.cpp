@@ -114,7 +114,7 @@ void RefreshCursor(int32_t force) {
   // The frame of our window belongs to the window manager, which draws
   // its own pointer there, so the pointer is never over our frame.
   const int32_t over_frame = 0;
-  const bool have = g_cursor != nullptr;
+  const bool have = CursorLoaded();
   int32_t shown;
   if (CursorState.forced_visible)
     shown = have;
@@ -136,7 +136,8 @@ int WarpPointer(int32_t x, int32_t y) {
   return 1;
 }
 
-bool CursorLoaded() { return g_cursor != nullptr; }
+// The shell may forget the cursor by clearing CursorState.loaded.
+bool CursorLoaded() { return CursorState.loaded && g_cursor != nullptr; }
 
 void ResetCursorState() {
   g_cursor.reset();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/app.h"
 #include "platform/input.h"
 #include "platform/window.h"
 #include "progress/progress.h"
@@ -91,7 +92,7 @@ bool g_joystick_devices = false;
 bool g_acquired = false;
 uint32_t g_joy_generation = 0;
 
-bool FullScreen() { return platform::WindowFullScreen(); }
+bool FullScreen() { return FullScreenMode != 0; }
 
 bool OutsideScreen(const PointPos& p) { return p.x < 0 || p.x >= 800 || p.y < 0 || p.y >= 600; }
 
@@ -271,7 +272,7 @@ void KeyboardPointer() {
   if ((KeyStateWords.raw_down & (1u << 15)) || cur[0x11] || cur[0x1D] || cur[0x9D]) step = 36;
   const ActionMask rep = KeyStateWords.repeat1;
   int32_t x = MousePosition.x, y = MousePosition.y;
-  const int32_t max_x = platform::DesktopWidth() - 1, max_y = platform::DesktopHeight() - 1;
+  const int32_t max_x = DesktopWidth - 1, max_y = DesktopHeight - 1;
   if (rep & 1) x = x - step < 0 ? 0 : x - step;
   if (rep & 4) y = y - step < 0 ? 0 : y - step;
   if (rep & 2) x = x + step > max_x ? max_x : x + step;

@@ -2,6 +2,7 @@
 // pointer moves and clipping, and the cursor and pointer-frame commands.
 #include <cstring>
 
+#include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
 #include "platform/input.h"
@@ -143,7 +144,7 @@ void MClipHandler(OperandCursor c) {
   c = GetIntOperand(c, &width);
   c = GetIntOperand(c, &height);
   if (RedisplayGuard()) return;
-  if (!platform::WindowFullScreen()) return;
+  if (!FullScreenMode) return;
   PointerClipRecord rect = {x, y, width, height, 1};
   SetCursorClip(&rect, 1);
   SetPointerPos(x + width / 2, y + 8);

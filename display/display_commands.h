@@ -7,6 +7,9 @@ namespace kv {
 // Handlers of the surface commands only (RegisterDisplayHandlers also
 // registers the screen commands that reach into other subsystems).
 void RegisterSurfaceHandlers();
+// The screen commands without the two that draw through other subsystems
+// (SPrintf, Write).
+void RegisterScreenHandlers();
 
 // Builds a framed panel from up to 16 parts of a sheet (PartsBuilt).
 void PartsBuilt(int32_t target, int32_t x, int32_t y, int32_t sheet, int32_t sheet_x,

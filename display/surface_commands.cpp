@@ -114,7 +114,8 @@ void HandleSChk(OperandCursor cursor) {
     return;
   }
   // With a name: 1 when the surface holds that picture (both names
-  // resolve to the same file the same way), else 0. One look-up each.
+  // resolve to the same file, from an archive or both from the disk),
+  // else 0. One look-up each, so it always ends.
   char held[kNameSize], asked[kNameSize];
   uint32_t held_info = 0, asked_info = 0;
   char recorded[33];
@@ -123,7 +124,7 @@ void HandleSChk(OperandCursor cursor) {
   bool same = recorded[0] != 0 &&
               ResolveResourcePath(held, kNameSize, &held_info, recorded, "Graph", 0x10100) &&
               ResolveResourcePath(asked, kNameSize, &asked_info, name, "Graph", 0x10100) &&
-              held_info == asked_info && EqualNoCase(held, asked);
+              (held_info & 0x300) == (asked_info & 0x300) && EqualNoCase(held, asked);
   RegSetInt(reg, same ? 1 : 0);
 }
 

@@ -95,7 +95,8 @@ int32_t ReadArchiveIndexLimited(DataFileHandle* file, int32_t slot, const char* 
   if (!ReadExact(file, header + 12, header_size - 12)) return 0;
   const uint32_t count = Le32(header + 12);
   const char* own_prefix = reinterpret_cast<const char*>(header + 20);
-  const size_t own_len = strnlen(own_prefix, header_size - 20);
+  size_t own_len = 0;
+  while (own_len < header_size - 20 && own_prefix[own_len]) ++own_len;
   if (own_len == header_size - 20) return 0;  // the prefix does not end inside the header
   const size_t parent_len = parent_prefix ? std::strlen(parent_prefix) : 0;
   if (parent_len + own_len > kPathBytes - 1) return 0;

@@ -290,6 +290,13 @@ void ReadFilePart(const char* name, int32_t use_archives, int32_t use_alternate,
   if (size_out) *size_out = result;
 }
 
+void ReadFilePart(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
+                  void* buffer, uint32_t* size_out, uint32_t offset, uint32_t length) {
+  if (!size_out || *size_out == 0) return;
+  ReadFilePart(name, use_archives, use_alternate, ask, buffer, size_out, offset, length,
+               *size_out);
+}
+
 void ReadFbxFilePartA(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
                       void* buffer, uint32_t* size_out, uint32_t offset, uint32_t length,
                       uint32_t capacity) {
@@ -309,6 +316,21 @@ void ReadFbxFilePartA(const char* name, int32_t use_archives, int32_t use_altern
   const uint32_t count = PartCount(unpacked, offset, length);
   if (offset && count) std::memmove(out, out + offset, count);
   if (size_out) *size_out = count;
+}
+
+void* ReadWholeFbxFileW(const char16_t* name, int32_t use_archives, int32_t use_alternate,
+                        int32_t ask, uint32_t* size_out, uint32_t offset, uint32_t length) {
+  if (!name) return nullptr;
+  return ReadWholeFbxFileA(Utf16ToCp932Cut(name).c_str(), use_archives, use_alternate, ask,
+                           size_out, offset, length);
+}
+
+void ReadFbxFilePartW(const char16_t* name, int32_t use_archives, int32_t use_alternate,
+                      int32_t ask, void* buffer, uint32_t* size_out, uint32_t offset,
+                      uint32_t length, uint32_t capacity) {
+  if (!name) return;
+  ReadFbxFilePartA(Utf16ToCp932Cut(name).c_str(), use_archives, use_alternate, ask, buffer,
+                   size_out, offset, length, capacity);
 }
 
 int32_t WriteWholeFile(const char* path, const void* data, uint32_t size) {

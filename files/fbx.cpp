@@ -108,6 +108,17 @@ void CopyMatchBytes(uint8_t* target, const uint8_t* source, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) target[i] = source[i];
 }
 
+int32_t DecodeFbxBlock(uint8_t* output, uint32_t output_pos, uint32_t output_size,
+                       const uint8_t* block, size_t block_size, uint32_t* written,
+                       uint32_t* consumed) {
+  if (!output || !block || output_pos > output_size) return 0;
+  Decoder d{block, block_size, 0, output, output_size, output_pos};
+  if (!d.Block()) return 0;
+  if (written) *written = d.op - output_pos;
+  if (consumed) *consumed = static_cast<uint32_t>(d.ip);
+  return 1;
+}
+
 uint32_t FbxCheckHeader(const void* packed, size_t packed_size) {
   const uint8_t* p = static_cast<const uint8_t*>(packed);
   if (!p || !HasMagic(p, packed_size)) return 0;

@@ -93,7 +93,7 @@ void SetScrambleKeyMode(int32_t mode);
 void SetScrambleKey(uint32_t value, const char* text = nullptr);
 void SetTrailerWordMode(int32_t mode);
 void SetTrailerWord(uint32_t value, const char* text = nullptr);
-uint32_t ScrambleKeyWord();
+uint32_t ScrambleKeyWord();  // before any SetScrambleKey: the start-up setting
 uint32_t TrailerWord();
 // Start-up: key mode 0, the start-up key, trailer mode 2.
 void InitDataScrambler();
@@ -119,6 +119,13 @@ uint32_t FbxCheckHeader(const void* packed, size_t packed_size);
 // from before the output's start).
 int32_t FbxDecode(void* target, uint32_t capacity, const void* packed, size_t packed_size,
                   uint32_t* written = nullptr);
+// One block of the stream at `block` (block_size bytes left), written at
+// output + output_pos; back references may reach the whole output before
+// it. 1 with the bytes written and the input bytes consumed, 0 for a
+// damaged block (outputs untouched).
+int32_t DecodeFbxBlock(uint8_t* output, uint32_t output_pos, uint32_t output_size,
+                       const uint8_t* block, size_t block_size, uint32_t* written,
+                       uint32_t* consumed);
 void CopyMatchBytes(uint8_t* target, const uint8_t* source, uint32_t count);
 
 // ---- FPK archives -----------------------------------------------------------
@@ -208,12 +215,21 @@ void* ReadWholeFile(const char* name, int32_t use_archives, int32_t use_alternat
 void ReadFilePart(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
                   void* buffer, uint32_t* size_out, uint32_t offset, uint32_t length,
                   uint32_t capacity);
+// The same with the capacity passed in *size_out (size in/out): a caller
+// that does not say how large its buffer is (*size_out 0) reads nothing.
+void ReadFilePart(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
+                  void* buffer, uint32_t* size_out, uint32_t offset, uint32_t length);
 // The FBX readers behind the two above (chosen by the extension FBX).
 void* ReadWholeFbxFileA(const char* name, int32_t use_archives, int32_t use_alternate,
                         int32_t ask, uint32_t* size_out, uint32_t offset, uint32_t length);
 void ReadFbxFilePartA(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
                       void* buffer, uint32_t* size_out, uint32_t offset, uint32_t length,
                       uint32_t capacity);
+void* ReadWholeFbxFileW(const char16_t* name, int32_t use_archives, int32_t use_alternate,
+                        int32_t ask, uint32_t* size_out, uint32_t offset, uint32_t length);
+void ReadFbxFilePartW(const char16_t* name, int32_t use_archives, int32_t use_alternate,
+                      int32_t ask, void* buffer, uint32_t* size_out, uint32_t offset,
+                      uint32_t length, uint32_t capacity);
 // Writes the file in one go: into a temporary file beside it, flushed and
 // renamed over the old one. Returns 1, or 0 with the old file intact.
 int32_t WriteWholeFile(const char* path, const void* data, uint32_t size);

@@ -9,6 +9,8 @@
 namespace kv {
 namespace {
 
+constexpr uint32_t kDefaultStartupKey = 0x5A3C96E1u;
+
 // Every fixed value of the scrambler lives here; files written with other
 // values read back only with those values.
 ScramblerSettings g_settings = {
@@ -17,11 +19,13 @@ ScramblerSettings g_settings = {
     /*seed=*/0x2F6B1D3Bu,
     /*multiplier=*/0x01000193u,
     /*addend=*/0x7F4A7C15u,
-    /*startup_key=*/0x5A3C96E1u,
+    /*startup_key=*/kDefaultStartupKey,
 };
 
 struct ScramblerState {
-  uint32_t key = 0;
+  // The key starts at the start-up setting, so a start-up that sets the
+  // key from its current value gets the setting.
+  uint32_t key = kDefaultStartupKey;
   int32_t key_mode = 0;
   uint32_t trailer = 0;
   int32_t trailer_mode = 1;

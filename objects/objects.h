@@ -51,4 +51,9 @@ void ResetFrameState();
 void UpdateChips();
 void RunStandSequencer(int32_t run, int32_t slot);
 
+// ---- used by display/ (the Write command) ------------------------------
+// Draws one display object into a surface through the blit table; `clip`
+// may be null.
+void DrawObjectToSurface(int32_t target_surface, int32_t object, const SurfaceRect* clip);
+
 }  // namespace kv

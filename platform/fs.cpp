@@ -166,7 +166,9 @@ struct File {
 File* OpenRead(const std::string& path) {
   std::string real;
   if (!ResolveCase(path, &real)) return nullptr;
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a FIFO under a data file's name cannot stall the
+  // open; it is refused below, and regular files read the same either way.
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

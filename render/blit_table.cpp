@@ -10,24 +10,24 @@ namespace {
 
 BlitSurfaceLocker g_locker = nullptr;
 
-ObjectRecord MakeDefaultDrawRecord() {
-  ObjectRecord r;
-  std::memset(&r, 0, sizeof r);
-  r.DrawMode = 0x10003;
-  r.ToneLevel = 255;
-  r.Alpha = 255;
-  r.BlendMode = 0;
-  r.ToneColour = 0;
-  return r;
-}
-
 }  // namespace
 
 void SetBlitSurfaceLocker(BlitSurfaceLocker locker) { g_locker = locker; }
 BlitSurfaceLocker GetBlitSurfaceLocker() { return g_locker; }
 
 ObjectRecord* CurrentDrawObject = nullptr;
-ObjectRecord DefaultDrawRecord = MakeDefaultDrawRecord();
+namespace {
+constexpr ObjectRecord MakeDefaultDrawRecord() {
+  ObjectRecord r{};
+  r.DrawMode = 0x10003;
+  r.ToneLevel = 255;
+  r.Alpha = 255;
+  return r;
+}
+}  // namespace
+
+// Constant-initialised, so it is valid before any static constructor runs.
+constinit ObjectRecord DefaultDrawRecord = MakeDefaultDrawRecord();
 
 // Effects whose routines are still to come draw nothing for now.
 #define KV_PENDING_EFFECT(name)                                                          \

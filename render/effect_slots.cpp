@@ -16,14 +16,17 @@ bool g_taken[kEffectParamSlotCount + 1];
 
 bool ValidSlot(int32_t slot) { return slot >= 1 && slot <= kEffectParamSlotCount; }
 
+// A non-zero owner word always means taken, also when written directly.
+bool IsTaken(int32_t s) { return g_taken[s] || g_slots[s].owner != 0; }
+
 }  // namespace
 
 int32_t AcquireEffectParamSlot(int32_t objectId) {
   uint32_t id = static_cast<uint32_t>(objectId);
   for (int32_t s = 1; s <= kEffectParamSlotCount; ++s)
-    if (g_taken[s] && g_slots[s].owner == id) return s;
+    if (IsTaken(s) && g_slots[s].owner == id) return s;
   for (int32_t s = 1; s <= kEffectParamSlotCount; ++s) {
-    if (!g_taken[s]) {
+    if (!IsTaken(s)) {
       g_taken[s] = true;
       g_slots[s].owner = id;
       return s;
@@ -42,7 +45,7 @@ int32_t ReleaseEffectParamSlot(int32_t slot) {
 
 void PruneEffectParamSlotsWith(bool (*objectExists)(int32_t objectId)) {
   for (int32_t s = 1; s <= kEffectParamSlotCount; ++s) {
-    if (!g_taken[s]) continue;
+    if (!IsTaken(s)) continue;
     int32_t owner = static_cast<int32_t>(g_slots[s].owner);
     if (!objectExists || !objectExists(owner)) ReleaseEffectParamSlot(s);
   }
@@ -94,7 +97,7 @@ EffectParamSlot* EffectParamSlotAt(int32_t slot) {
   return &g_slots[slot];
 }
 
-bool EffectParamSlotTaken(int32_t slot) { return ValidSlot(slot) && g_taken[slot]; }
+bool EffectParamSlotTaken(int32_t slot) { return ValidSlot(slot) && IsTaken(slot); }
 
 void ResetEffectParamSlots() {
   std::memset(g_slots, 0, sizeof g_slots);

@@ -52,28 +52,34 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
       keep = _mm256_cmpeq_epi32(s, keyv);
       if (_mm256_movemask_epi8(keep) == -1) continue;
     }
-    __m256i slo = _mm256_unpacklo_epi8(s, zero);
-    __m256i shi = _mm256_unpackhi_epi8(s, zero);
+    __m256i slo, shi;
     __m256i sp = s;
     if constexpr (TONE) {
-      slo = ToneLanes(slo, mulv, addv, zero, c255);
-      shi = ToneLanes(shi, mulv, addv, zero, c255);
+      slo = ToneLanes(_mm256_unpacklo_epi8(s, zero), mulv, addv, zero, c255);
+      shi = ToneLanes(_mm256_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
       sp = _mm256_packus_epi16(slo, shi);
+    }
+    // Per-pixel alpha: blocks wholly clear (and, plain, wholly opaque) are
+    // settled before any arithmetic.
+    bool settled = false;
+    if constexpr (!OPAQUE) {
+      __m256i aw = _mm256_and_si256(sp, alphaMask);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(aw, zero)) == -1) continue;
+      if constexpr (MODE == 0)
+        settled = _mm256_movemask_epi8(_mm256_cmpeq_epi32(aw, alphaMask)) == -1;
     }
     __m256i d = zero;
     if constexpr (KEY || !(OPAQUE && MODE == 0))
       d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
     __m256i res = sp;
     if constexpr (!(OPAQUE && MODE == 0)) {
-      bool general = true;
-      __m256i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
-      if constexpr (!OPAQUE) {
-        __m256i aw = _mm256_and_si256(sp, alphaMask);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(aw, zero)) == -1) continue;
-        if constexpr (MODE == 0) {
-          if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(aw, alphaMask)) == -1) general = false;
+      if (!settled) {
+        if constexpr (!TONE) {
+          slo = _mm256_unpacklo_epi8(s, zero);
+          shi = _mm256_unpackhi_epi8(s, zero);
         }
-        if (general) {
+        __m256i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
+        if constexpr (!OPAQUE) {
           __m256i flo = BroadcastAlpha(slo);
           __m256i fhi = BroadcastAlpha(shi);
           if constexpr (MODE != 0) {
@@ -85,8 +91,6 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
           m2lo = _mm256_sub_epi16(c128, m1lo);
           m2hi = _mm256_sub_epi16(c128, m1hi);
         }
-      }
-      if (general) {
         __m256i dlo = _mm256_unpacklo_epi8(d, zero);
         __m256i dhi = _mm256_unpackhi_epi8(d, zero);
         __m256i xlo = _mm256_srli_epi16(_mm256_mullo_epi16(slo, m1lo), 7);

@@ -51,28 +51,34 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
       keep = _mm_cmpeq_epi32(s, keyv);
       if (_mm_movemask_epi8(keep) == 0xffff) continue;
     }
-    __m128i slo = _mm_unpacklo_epi8(s, zero);
-    __m128i shi = _mm_unpackhi_epi8(s, zero);
+    __m128i slo, shi;
     __m128i sp = s;
     if constexpr (TONE) {
-      slo = ToneLanes(slo, mulv, addv, zero, c255);
-      shi = ToneLanes(shi, mulv, addv, zero, c255);
+      slo = ToneLanes(_mm_unpacklo_epi8(s, zero), mulv, addv, zero, c255);
+      shi = ToneLanes(_mm_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
       sp = _mm_packus_epi16(slo, shi);
+    }
+    // Per-pixel alpha: blocks wholly clear (and, plain, wholly opaque) are
+    // settled before any arithmetic.
+    bool settled = false;
+    if constexpr (!OPAQUE) {
+      __m128i aw = _mm_and_si128(sp, alphaMask);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
+      if constexpr (MODE == 0)
+        settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
     }
     __m128i d = zero;
     if constexpr (KEY || !(OPAQUE && MODE == 0))
       d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
     __m128i res = sp;
     if constexpr (!(OPAQUE && MODE == 0)) {
-      bool general = true;
-      __m128i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
-      if constexpr (!OPAQUE) {
-        __m128i aw = _mm_and_si128(sp, alphaMask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
-        if constexpr (MODE == 0) {
-          if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff) general = false;
+      if (!settled) {
+        if constexpr (!TONE) {
+          slo = _mm_unpacklo_epi8(s, zero);
+          shi = _mm_unpackhi_epi8(s, zero);
         }
-        if (general) {
+        __m128i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
+        if constexpr (!OPAQUE) {
           __m128i flo = BroadcastAlpha(slo);
           __m128i fhi = BroadcastAlpha(shi);
           if constexpr (MODE != 0) {
@@ -84,8 +90,6 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
           m2lo = _mm_sub_epi16(c128, m1lo);
           m2hi = _mm_sub_epi16(c128, m1hi);
         }
-      }
-      if (general) {
         __m128i dlo = _mm_unpacklo_epi8(d, zero);
         __m128i dhi = _mm_unpackhi_epi8(d, zero);
         __m128i xlo = _mm_srli_epi16(_mm_mullo_epi16(slo, m1lo), 7);

@@ -598,6 +598,9 @@ int CompileScript(int32_t module, const char* text, size_t length) {
     }
     if (c.line_kind == kLineEnd) break;
   }
+  // A text run still open at the end of the text ends here, so that every
+  // string of the pool is terminated.
+  if (!c.pool.empty() && c.pool.back() != '\0') c.pool.push_back('\0');
   while (c.pool.size() % 8) c.pool.push_back('\0');
   return 1;
 }

@@ -82,9 +82,8 @@ inline OperandCursor Advance(OperandCursor c) {
 // The text of a string literal of the running module; empty when the
 // offset is none or the module is gone.
 const char* PoolString(uint32_t offset) {
-  ScriptModule* m = GetScriptModule(CurrentModule);
-  if (!m || !m->pool || offset >= m->pool_size) return "";
-  return m->pool + offset;
+  const char* s = ScriptPoolString(CurrentModule, offset);
+  return s ? s : "";
 }
 
 void CopyBounded(char* dest, size_t size, const char* src) {

@@ -164,8 +164,13 @@ bool CheckCompiledImage(const uint8_t* data, size_t size, const char** why) {
   if (!SectionOk(h.code_offset, h.code_size, sizeof(CodeCell), size))
     return fail("code outside the file");
   if (h.code_size / sizeof(CodeCell) > 0x7FFFFFFFu - 1) return fail("code too large");
+  // The loaded copy is read through typed views of its sections.
+  if (h.label_offset % 4 != 0 || h.block_offset % 4 != 0 || h.code_offset % 4 != 0)
+    return fail("sections not aligned");
 
   const uint8_t* pool = data + h.pool_offset;
+  // Every string ends inside the pool, so any offset in it reads safely.
+  if (h.pool_size > 0 && pool[h.pool_size - 1] != 0) return fail("string pool not terminated");
   for (uint32_t i = 0; i < h.label_size / sizeof(LabelRecord); ++i) {
     LabelRecord r;
     std::memcpy(&r, data + h.label_offset + i * sizeof r, sizeof r);
@@ -200,6 +205,13 @@ ScriptModule* GetScriptModule(int32_t module) {
 }
 
 const int32_t* ScriptModuleRecentList() { return g_recent; }
+
+const char* ScriptPoolString(int32_t module, uint32_t offset) {
+  ScriptModule* m = GetScriptModule(module);
+  // The loader has checked that every string in the pool ends inside it.
+  if (!m || !m->pool || offset >= m->pool_size) return nullptr;
+  return m->pool + offset;
+}
 
 const char* FileNameTail(const char* path) {
   if (!path) return "";
@@ -313,9 +325,6 @@ bool AdoptImage(ScriptModule& m, std::unique_ptr<uint8_t[]> image, size_t size) 
   m.block_count = static_cast<int32_t>(h.block_size / sizeof(BlockEntry));
   m.code = reinterpret_cast<const CodeCell*>(base + h.code_offset);
   m.cell_count = static_cast<int32_t>(h.code_size / sizeof(CodeCell));
-  // Sections must be aligned for the typed views above; an image whose
-  // offsets are not is copied by the loader into an aligned block, and
-  // section offsets that are not multiples of 4 are refused there.
   if (!InitLabelHash(&m.label_hash, m.label_count, kLabelBucketCount)) return false;
   for (int32_t i = 0; i < m.label_count; ++i) {
     const LabelRecord& r = m.labels[i];
@@ -326,21 +335,14 @@ bool AdoptImage(ScriptModule& m, std::unique_ptr<uint8_t[]> image, size_t size) 
   return true;
 }
 
-bool OffsetsAligned(const uint8_t* data) {
-  CompiledScriptHeader h;
-  std::memcpy(&h, data, sizeof h);
-  return h.label_offset % 4 == 0 && h.block_offset % 4 == 0 && h.code_offset % 4 == 0;
-}
-
 }  // namespace
 
 int32_t InstallScriptImage(int32_t module, const uint8_t* data, size_t size) {
   int slot = SlotOf(module);
   if (slot == 0 || g_slots[slot].base_name[0] == '\0') return 0;
   const char* why = nullptr;
-  if (!CheckCompiledImage(data, size, &why) || !OffsetsAligned(data)) {
-    DebugLog("Script image rejected [%s]: %s\n", g_slots[slot].name_as_passed,
-             why ? why : "unaligned sections");
+  if (!CheckCompiledImage(data, size, &why)) {
+    DebugLog("Script image rejected [%s]: %s\n", g_slots[slot].name_as_passed, why);
     return 0;
   }
   std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size]);
@@ -382,8 +384,9 @@ int32_t LoadScriptModule(int32_t slot_hint, const char* name) {
     DebugLog("Script file not found [%s]\n", m.name_as_passed);
   }
   if (ok) return module;
-  // No usable compiled file. The compile path needs source text, which
-  // nothing in the engine attaches to a module, so the slot is freed.
+  // No usable compiled file. Compiling needs source text, and the engine
+  // loads none for modules (games ship compiled scripts), so the slot is
+  // given back.
   FreeScriptModule(module);
   return 0;
 }

@@ -78,6 +78,11 @@ uint32_t FindLabel(int32_t module, const char* label, int report);
 uint32_t FindExtLabel(int32_t* module_out, int32_t slot_hint, const char* file,
                       const char* label, int report);
 
+// The NUL-terminated string at `offset` of a module's string pool (the
+// value of a string-literal cell), or null when the module is not loaded
+// or the offset lies outside its pool.
+const char* ScriptPoolString(int32_t module, uint32_t offset);
+
 // The part of a path after its last '\'.
 const char* FileNameTail(const char* path);
 

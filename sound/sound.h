@@ -1,4 +1,4 @@
-// Sound and movies: DirectSound-style channels, Ogg streams, system voices
+// Sound and movies: sound channels, Ogg streams, system voices
 // and movie players. Not built yet: every operation answers its neutral
 // value (no sound device, nothing playing), so the engine runs silently.
 #pragma once

@@ -61,4 +61,15 @@ void FreeGlyphPicture();
 // Back to the start values (tests).
 void ResetTextServices();
 
+// ---- used by display/ (the SPrintf command) ----------------------------
+struct CodeCell;
+// Formats `format` with the 16 raw argument cells and draws it into the
+// surface at (x, y) within width x height; the settings are SPrintf's
+// operands 6-13 in order. Surface 0 is borrowed and put back.
+void PrintFormattedToSurface(int32_t surface, int32_t zero1, int32_t zero2, int32_t x, int32_t y,
+                             int32_t width, int32_t height, int32_t one1, int32_t font,
+                             int32_t pitch_x, int32_t pitch_y, int32_t one2, int32_t colour,
+                             int32_t shadow_first, int32_t shadow_last, int32_t shadow_colour,
+                             int32_t background, const char* format, const CodeCell* args);
+
 }  // namespace kv

@@ -37,6 +37,11 @@ void SyncImeState() {}
 
 int FilterImeMessage(void*, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
 
+// Formatted text output is not built yet: nothing is drawn.
+void PrintFormattedToSurface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             int32_t, const char*, const CodeCell*) {}
+
 void SetUpFonts() {}
 void DeleteAllFonts() {}
 void FreeGlyphPicture() {}

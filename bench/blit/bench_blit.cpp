@@ -1,14 +1,14 @@
 // Blit routines against memcpy and pixman on 800 x 600 frames. Besides the
 // benchmark table it prints "ratio NAME OURS_MS REFERENCE_MS RATIO" for
-// each workload, both sides measured in this run.
+// each workload (milliseconds a frame), both sides measured in this run.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,181 +107,176 @@ kv::ObjectRecord Object(int mode, int alpha, bool opaque) {
   return o;
 }
 
-// (a) full-screen opaque copy
-void A_Ours(benchmark::State& st) {
-  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
-  for (auto _ : st) {
-    Draw(0, {0, 0, kW, kH}, kBackground, {0, 0, kW, kH});
-    benchmark::ClobberMemory();
-  }
-}
-void A_Memcpy(benchmark::State& st) {
-  for (auto _ : st) {
-    std::memcpy(g_buf[kScreen].px.data(), g_buf[kBackground].px.data(), size_t{kW} * kH * 4);
-    benchmark::ClobberMemory();
-  }
-}
-void A_PixmanSrc(benchmark::State& st) {
-  for (auto _ : st)
-    pixman_image_composite32(PIXMAN_OP_SRC, g_buf[kBackground].image, nullptr,
-                             g_buf[kScreen].image, 0, 0, 0, 0, 0, 0, kW, kH);
-}
+kv::ObjectRecord g_standObject = Object(0, 255, false);
+kv::ObjectRecord g_fadeObject = Object(1, 128, true);
+pixman_image_t* g_halfMask = nullptr;
+pixman_image_t* g_zoomSource = nullptr;
+pixman_image_t* g_mirrorSource = nullptr;
 
-// (b) three stand pictures with per-pixel alpha
-void B_Ours(benchmark::State& st) {
-  kv::ObjectRecord o = Object(0, 255, false);
-  kv::CurrentDrawObject = &o;
-  std::memcpy(g_buf[kScreen].px.data(), g_buf[kBackground].px.data(), size_t{kW} * kH * 4);
-  for (auto _ : st) {
-    for (int i = 0; i < 3; ++i) Draw(2, {i * 200, 0, 0, 0}, kStand, {0, 0, 400, 600});
-    benchmark::ClobberMemory();
-  }
-  kv::CurrentDrawObject = nullptr;
-}
-void B_PixmanOver(benchmark::State& st) {
-  std::memcpy(g_buf[kScreen].px.data(), g_buf[kBackground].px.data(), size_t{kW} * kH * 4);
-  for (auto _ : st)
-    for (int i = 0; i < 3; ++i)
-      pixman_image_composite32(PIXMAN_OP_OVER, g_buf[kStandPremul].image, nullptr,
-                               g_buf[kScreen].image, 0, 0, 0, 0, i * 200, 0, 400, 600);
-}
-
-// (c) cross-fade at object alpha 128
-void C_Ours(benchmark::State& st) {
-  kv::ObjectRecord o = Object(1, 128, true);
-  kv::CurrentDrawObject = &o;
-  for (auto _ : st) {
-    Draw(6, {0, 0, kW, kH}, kBackground, {0, 0, kW, kH});
-    benchmark::ClobberMemory();
-  }
-  kv::CurrentDrawObject = nullptr;
-}
-void C_PixmanOverMask(benchmark::State& st) {
+void SetupPixman() {
   pixman_color_t half{0x8080, 0x8080, 0x8080, 0x8080};
-  pixman_image_t* mask = pixman_image_create_solid_fill(&half);
-  for (auto _ : st)
-    pixman_image_composite32(PIXMAN_OP_OVER, g_buf[kBackground].image, mask,
-                             g_buf[kScreen].image, 0, 0, 0, 0, 0, 0, kW, kH);
-  pixman_image_unref(mask);
-}
-
-// (d) a 2x zoomed picture and a mirrored one
-void D_Ours(benchmark::State& st) {
-  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
-  for (auto _ : st) {
-    Draw(8, {0, 0, kW, kH}, kHalf, {0, 0, 400, 300});
-    Draw(8, {0, 0, kW, kH}, kBackground, {kW - 1, 0, -1, kH});
-    benchmark::ClobberMemory();
-  }
-}
-void D_PixmanNearest(benchmark::State& st) {
+  g_halfMask = pixman_image_create_solid_fill(&half);
   pixman_transform_t zoom, mirror;
   pixman_transform_init_scale(&zoom, pixman_double_to_fixed(0.5), pixman_double_to_fixed(0.5));
   pixman_transform_init_identity(&mirror);
   mirror.matrix[0][0] = -pixman_fixed_1;
   mirror.matrix[0][2] = pixman_int_to_fixed(kW);
-  pixman_image_t* half = pixman_image_create_bits(PIXMAN_a8r8g8b8, 400, 300,
-                                                  g_buf[kHalf].px.data(), 400 * 4);
-  pixman_image_t* back = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH,
-                                                  g_buf[kBackground].px.data(), kW * 4);
-  pixman_image_set_transform(half, &zoom);
-  pixman_image_set_filter(half, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  pixman_image_set_transform(back, &mirror);
-  pixman_image_set_filter(back, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  for (auto _ : st) {
-    pixman_image_composite32(PIXMAN_OP_SRC, half, nullptr, g_buf[kScreen].image, 0, 0, 0, 0, 0,
-                             0, kW, kH);
-    pixman_image_composite32(PIXMAN_OP_SRC, back, nullptr, g_buf[kScreen].image, 0, 0, 0, 0, 0,
-                             0, kW, kH);
-  }
-  pixman_image_unref(half);
-  pixman_image_unref(back);
+  g_zoomSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, 400, 300, g_buf[kHalf].px.data(),
+                                          400 * 4);
+  g_mirrorSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH,
+                                            g_buf[kBackground].px.data(), kW * 4);
+  pixman_image_set_transform(g_zoomSource, &zoom);
+  pixman_image_set_filter(g_zoomSource, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_transform(g_mirrorSource, &mirror);
+  pixman_image_set_filter(g_mirrorSource, PIXMAN_FILTER_NEAREST, nullptr, 0);
+}
+
+void Composite(pixman_op_t op, pixman_image_t* src, pixman_image_t* mask, int x, int y, int w,
+               int h) {
+  pixman_image_composite32(op, src, mask, g_buf[kScreen].image, 0, 0, 0, 0, x, y, w, h);
+}
+
+// One frame of each workload, ours and the reference.
+
+// (a) full-screen opaque copy
+void A_Ours() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  Draw(0, {0, 0, kW, kH}, kBackground, {0, 0, kW, kH});
+}
+void A_Memcpy() {
+  std::memcpy(g_buf[kScreen].px.data(), g_buf[kBackground].px.data(), size_t{kW} * kH * 4);
+}
+void A_PixmanSrc() { Composite(PIXMAN_OP_SRC, g_buf[kBackground].image, nullptr, 0, 0, kW, kH); }
+
+// (b) three stand pictures with per-pixel alpha over the background
+void B_Ours() {
+  kv::CurrentDrawObject = &g_standObject;
+  for (int i = 0; i < 3; ++i) Draw(2, {i * 200, 0, 0, 0}, kStand, {0, 0, 400, 600});
+}
+void B_PixmanOver() {
+  for (int i = 0; i < 3; ++i)
+    Composite(PIXMAN_OP_OVER, g_buf[kStandPremul].image, nullptr, i * 200, 0, 400, 600);
+}
+
+// (c) cross-fade at object alpha 128
+void C_Ours() {
+  kv::CurrentDrawObject = &g_fadeObject;
+  Draw(6, {0, 0, kW, kH}, kBackground, {0, 0, kW, kH});
+}
+void C_PixmanOverMask() {
+  Composite(PIXMAN_OP_OVER, g_buf[kBackground].image, g_halfMask, 0, 0, kW, kH);
+}
+
+// (d) a 2x zoomed picture and a mirrored one
+void D_Ours() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  Draw(8, {0, 0, kW, kH}, kHalf, {0, 0, 400, 300});
+  Draw(8, {0, 0, kW, kH}, kBackground, {kW - 1, 0, -1, kH});
+}
+void D_PixmanNearest() {
+  Composite(PIXMAN_OP_SRC, g_zoomSource, nullptr, 0, 0, kW, kH);
+  Composite(PIXMAN_OP_SRC, g_mirrorSource, nullptr, 0, 0, kW, kH);
 }
 
 // (e) 2000 small keyed blits
-void E_Ours(benchmark::State& st) {
+void E_Ours() {
   kv::CurrentDrawObject = &kv::DefaultDrawRecord;
-  for (auto _ : st) {
-    for (const SmallDraw& d : g_small)
-      Draw(1, {d.x, d.y, 0, 0}, kSprite, {0, 0, kSmall, kSmall}, 0x00ff00ffu);
-    benchmark::ClobberMemory();
-  }
+  for (const SmallDraw& d : g_small)
+    Draw(1, {d.x, d.y, 0, 0}, kSprite, {0, 0, kSmall, kSmall}, 0x00ff00ffu);
 }
-void E_PixmanOver(benchmark::State& st) {
-  for (auto _ : st)
-    for (const SmallDraw& d : g_small)
-      pixman_image_composite32(PIXMAN_OP_OVER, g_buf[kSprite].image, nullptr,
-                               g_buf[kScreen].image, 0, 0, 0, 0, d.x, d.y, kSmall, kSmall);
+void E_PixmanOver() {
+  for (const SmallDraw& d : g_small)
+    Composite(PIXMAN_OP_OVER, g_buf[kSprite].image, nullptr, d.x, d.y, kSmall, kSmall);
 }
+
+using Frame = void (*)();
 
 struct Workload {
   const char* name;
-  const char* ours;
-  const char* reference;
+  Frame ours;
+  Frame reference;
+  const char* referenceName;
 };
 const Workload kWorkloads[] = {
-    {"a_opaque_copy", "a_opaque_copy/ours", "a_opaque_copy/memcpy"},
-    {"b_three_stand_alpha", "b_three_stand_alpha/ours", "b_three_stand_alpha/pixman_over"},
-    {"c_crossfade_128", "c_crossfade_128/ours", "c_crossfade_128/pixman_over_solid_mask"},
-    {"d_zoom2_and_mirror", "d_zoom2_and_mirror/ours", "d_zoom2_and_mirror/pixman_nearest"},
-    {"e_2000_keyed_24x24", "e_2000_keyed_24x24/ours", "e_2000_keyed_24x24/pixman_over"},
+    {"a_opaque_copy", A_Ours, A_Memcpy, "memcpy"},
+    {"b_three_stand_alpha", B_Ours, B_PixmanOver, "pixman_over"},
+    {"c_crossfade_128", C_Ours, C_PixmanOverMask, "pixman_over_solid_mask"},
+    {"d_zoom2_and_mirror", D_Ours, D_PixmanNearest, "pixman_nearest"},
+    {"e_2000_keyed_24x24", E_Ours, E_PixmanOver, "pixman_over"},
 };
 
-// Keeps each run's time per iteration in milliseconds for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-        ms[r.run_name.str()] = r.GetAdjustedRealTime();  // in the unit set: ms
-    ConsoleReporter::ReportRuns(runs);
+void RunFrames(benchmark::State& st, Frame f) {
+  // The background under the stand pictures stays the same frame to frame.
+  A_Memcpy();
+  for (auto _ : st) {
+    f();
+    benchmark::ClobberMemory();
   }
-};
+  kv::CurrentDrawObject = nullptr;
+}
+
+// Milliseconds of one frame: the fastest of batches of about 2 ms.
+double BatchMs(Frame f) {
+  using Clock = std::chrono::steady_clock;
+  int n = 1;
+  for (;;) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) f();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (ms >= 2.0 || n >= 1 << 16) return ms / n;
+    n *= 2;
+  }
+}
+
+// Ours and the reference alternate batch by batch, so load from other
+// programs falls on both alike; each side keeps its fastest batch.
+void RatioLines() {
+  for (const Workload& w : kWorkloads) {
+    A_Memcpy();
+    double ours = 1e30, ref = 1e30;
+    for (int round = 0; round < 40; ++round) {
+      ours = std::min(ours, BatchMs(w.ours));
+      ref = std::min(ref, BatchMs(w.reference));
+    }
+    kv::CurrentDrawObject = nullptr;
+    std::printf("ratio %s %.4f %.4f %.3f\n", w.name, ours, ref, ours / ref);
+    if (w.ours == E_Ours) std::printf("per blit %s: %.3f us\n", w.name, ours * 1e3 / kSmallCount);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --simd=scalar|sse2|avx2 runs our side at that level (at most the
+  // processor's best); the default is the level chosen at start-up.
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--simd=", 0) != 0) continue;
+    std::string v = a.substr(7);
+    kv::SetActiveSimdLevel(v == "scalar" ? kv::SimdLevel::Scalar
+                           : v == "sse2" ? kv::SimdLevel::Sse2
+                                         : kv::SimdLevel::Avx2);
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
   Setup();
-  // Other work on the machine disturbs single runs: each side is warmed up
-  // and repeated, and the ratios use the fastest repetition of each.
-  auto reg = [](const char* name, void (*fn)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, fn)
-        ->Unit(benchmark::kMillisecond)
-        ->MinWarmUpTime(0.1)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("min", [](const std::vector<double>& v) {
-          return *std::min_element(v.begin(), v.end());
-        });
+  SetupPixman();
+  auto reg = [](const std::string& name, Frame f) {
+    benchmark::RegisterBenchmark(name.c_str(), RunFrames, f)->Unit(benchmark::kMillisecond);
   };
-  reg("a_opaque_copy/ours", A_Ours);
-  reg("a_opaque_copy/memcpy", A_Memcpy);
-  reg("a_opaque_copy/pixman_src", A_PixmanSrc);
-  reg("b_three_stand_alpha/ours", B_Ours);
-  reg("b_three_stand_alpha/pixman_over", B_PixmanOver);
-  reg("c_crossfade_128/ours", C_Ours);
-  reg("c_crossfade_128/pixman_over_solid_mask", C_PixmanOverMask);
-  reg("d_zoom2_and_mirror/ours", D_Ours);
-  reg("d_zoom2_and_mirror/pixman_nearest", D_PixmanNearest);
-  reg("e_2000_keyed_24x24/ours", E_Ours);
-  reg("e_2000_keyed_24x24/pixman_over", E_PixmanOver);
+  for (const Workload& w : kWorkloads) {
+    reg(std::string(w.name) + "/ours", w.ours);
+    reg(std::string(w.name) + "/" + w.referenceName, w.reference);
+    if (w.ours == A_Ours) reg(std::string(w.name) + "/pixman_src", A_PixmanSrc);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   const char* level[] = {"scalar", "sse2", "avx2"};
   std::printf("simd level: %s\n", level[static_cast<int>(kv::ActiveSimdLevel())]);
-  for (const Workload& w : kWorkloads) {
-    auto o = reporter.ms.find(w.ours);
-    auto r = reporter.ms.find(w.reference);
-    if (o == reporter.ms.end() || r == reporter.ms.end()) continue;
-    std::printf("ratio %s %.4f %.4f %.3f\n", w.name, o->second, r->second,
-                r->second > 0 ? o->second / r->second : 0.0);
-  }
-  auto e = reporter.ms.find("e_2000_keyed_24x24/ours");
-  if (e != reporter.ms.end())
-    std::printf("per blit e_2000_keyed_24x24: %.3f us\n", e->second * 1e3 / kSmallCount);
+  RatioLines();
+  std::fflush(stdout);
   benchmark::Shutdown();
   return 0;
 }

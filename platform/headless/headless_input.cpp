@@ -135,7 +135,7 @@ bool ParseScriptedInput(const std::string& text, std::vector<ScriptedInputEvent>
 bool HeadlessInputLoadFile(const std::string& path, std::string* error) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    if (error) *error = "cannot open input file '" + path + "'";
+    if (error) *error = "cannot open the file";
     return false;
   }
   std::ostringstream text;
@@ -143,7 +143,7 @@ bool HeadlessInputLoadFile(const std::string& path, std::string* error) {
   std::vector<ScriptedInputEvent> events;
   std::string why;
   if (!ParseScriptedInput(text.str(), &events, &why)) {
-    if (error) *error = path + ": " + why;
+    if (error) *error = why;
     return false;
   }
   HeadlessInputSetEvents(std::move(events));

@@ -196,7 +196,9 @@ TEST(RunFrame, PresentsWhatWasDrawn) {
     SetEngineHooks(h);
     RunFrame(1);
     ASSERT_EQ(f.presents.size(), static_cast<size_t>(c.presents));
-    if (c.presents) EXPECT_EQ(f.presents[0].size(), c.rect_values);
+    if (c.presents) {
+      EXPECT_EQ(f.presents[0].size(), c.rect_values);
+    }
     EXPECT_GE(f.IndexOf(c.overlay_call), 0);
     EXPECT_GE(f.IndexOf(c.pointer_call), 0);
     EXPECT_EQ(FrameDrawn, 1);

@@ -83,7 +83,9 @@ TEST(Startup, EachFailureGivesItsExitCodeAndOnlyItsCleanUp) {
     c.arrange(f);
     EXPECT_EQ(RunApplication(), c.code);
     EXPECT_EQ(f.Count("UnmountAllArchives"), c.unmounts ? 1 : 0);
-    if (c.last_stage) EXPECT_GE(f.IndexOf(c.last_stage), 0);
+    if (c.last_stage) {
+      EXPECT_GE(f.IndexOf(c.last_stage), 0);
+    }
     EXPECT_EQ(f.IndexOf(c.not_reached), -1);
     // A failed start-up runs no shut-down of the partly started engine.
     EXPECT_EQ(f.IndexOf("DXGLrelease"), -1);

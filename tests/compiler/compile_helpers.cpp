@@ -1,5 +1,6 @@
 #include "compiler/compile_helpers.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "script/compiler.h"
@@ -41,6 +42,25 @@ Compiled CompileSource(const std::string& source) {
   c.tokens = ListCodeTokens(c.image.data(), c.image.size());
   return c;
 }
+
+namespace {
+
+std::string FromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && value[0] ? value : fallback;
+}
+
+}  // namespace
+
+#ifndef KV_TEST_SOURCE_DIR
+#define KV_TEST_SOURCE_DIR ""
+#endif
+#ifndef KV_TEST_BUILD_DIR
+#define KV_TEST_BUILD_DIR ""
+#endif
+
+std::string SourceDir() { return FromEnvironment("KV_SOURCE_DIR", KV_TEST_SOURCE_DIR); }
+std::string BuildDir() { return FromEnvironment("KV_BUILD_DIR", KV_TEST_BUILD_DIR); }
 
 std::string Compiled::PoolAt(uint32_t offset) const {
   if (offset >= pool.size()) return "<outside the pool>";

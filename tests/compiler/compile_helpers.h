@@ -27,4 +27,9 @@ struct Compiled {
 
 Compiled CompileSource(const std::string& source);
 
+// The source and build folders: KV_SOURCE_DIR / KV_BUILD_DIR from the
+// environment (ctest), else the folders this test was built for.
+std::string SourceDir();
+std::string BuildDir();
+
 }  // namespace kv::test

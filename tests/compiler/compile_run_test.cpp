@@ -2,7 +2,6 @@
 // same operations at run time agree, and compiled control flow works.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -149,9 +148,7 @@ TEST(CompileRun, BlocksLoopsAndCalls) {
 // The demo's first script, compiled from its UTF-8 source as the build does.
 TEST(CompileRun, DemoSystemScriptRunsToItsQuitRequest) {
   RegisterFlowHandlers();
-  const char* root = std::getenv("KV_SOURCE_DIR");
-  ASSERT_NE(root, nullptr);
-  std::ifstream in(std::string(root) + "/demo/scripts/system.gks", std::ios::binary);
+  std::ifstream in(test::SourceDir() + "/demo/scripts/system.gks", std::ios::binary);
   ASSERT_TRUE(in);
   std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   test::Compiled compiled = test::CompileSource(source);

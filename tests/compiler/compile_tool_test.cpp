@@ -32,9 +32,7 @@ void WriteAll(const fs::path& path, const std::string& data) {
 class CompileTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("KV_BUILD_DIR");
-    if (!build) GTEST_SKIP() << "KV_BUILD_DIR not set (run through ctest)";
-    tool_ = fs::path(build) / "tools" / "kelvarin-compile";
+    tool_ = fs::path(test::BuildDir()) / "tools" / "kelvarin-compile";
     ASSERT_TRUE(fs::exists(tool_)) << tool_;
     dir_ = fs::temp_directory_path() /
            ("kv_compile_tool_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
@@ -136,6 +134,25 @@ TEST(CompilerRobustness, AnyTextGivesALoadableImage) {
     ASSERT_TRUE(CheckCompiledImage(c.image.data(), c.image.size(), &why))
         << (why ? why : "") << "\nsource:\n" << text;
   }
+}
+
+// Nesting and operand counts beyond the 256-cell stacks are cut, not
+// written past.
+TEST(CompilerRobustness, StackLimits) {
+  std::string deep = "@1 = " + std::string(300, '(') + "1" + std::string(300, ')') + "\nWait 1\n";
+  std::string wide = "RegSet 0";
+  for (int i = 0; i < 300; ++i) wide += ", " + std::to_string(i);
+  wide += "\nWait 1\n";
+  std::string escapes = "{0 " + std::string(300, '(');
+  for (const std::string& text : {deep, wide, escapes}) {
+    test::Compiled c = test::CompileSource(text);
+    const char* why = nullptr;
+    EXPECT_TRUE(CheckCompiledImage(c.image.data(), c.image.size(), &why)) << (why ? why : "");
+  }
+  // The statement after an over-wide one compiles normally.
+  test::Compiled c = test::CompileSource(wide);
+  EXPECT_EQ(c.messages.size(), 1u) << c.AllMessages();
+  EXPECT_EQ(c.tokens.substr(c.tokens.size() - 10), "1 Wait/1 ;");
 }
 
 }  // namespace

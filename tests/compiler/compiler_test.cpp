@@ -221,6 +221,13 @@ TEST(CompilerMessages, DoubleByteTextStaysWhole) {
   EXPECT_EQ(c.PoolAt(c.code[2].value), "\x81\x5C\x83\x7D!");
 }
 
+TEST(CompilerMessages, RunOpenAtTheEndOfTheTextIsTerminated) {
+  Compiled c = CompileSource("{0 abcdefgh");
+  ASSERT_EQ(c.pool.size(), 16u);
+  EXPECT_EQ(c.PoolAt(0), "abcdefgh");
+  EXPECT_EQ(c.pool[8], '\0');
+}
+
 TEST(CompilerBlocks, IfElseEndIfEntries) {
   Compiled c = CompileSource(
       "If2 @1 == 1\n"
@@ -384,7 +391,9 @@ TEST(CompilerReading, KeywordTokensAndLookup) {
     }
     ASSERT_EQ(found, 1) << f.text;
     EXPECT_STREQ(KeywordTable[index].name, f.name) << f.text;
-    if (f.index >= 0) EXPECT_EQ(index, f.index) << f.text;
+    if (f.index >= 0) {
+      EXPECT_EQ(index, f.index) << f.text;
+    }
   }
 
   EXPECT_EQ(IdentifierLength("abc_9)x"), 5);

@@ -168,6 +168,17 @@ TEST_F(DataFileTest, ReadFilePartHonoursTheCapacity) {
       EXPECT_EQ(buf[0], c.name[5] == 'd' ? 'x' : 'y');
     }
   }
+  // The capacity may also come in through the size.
+  Bytes buf(100);
+  uint32_t in_out = 100;
+  ReadFilePart("slot.dat", 0, 0, 0, buf.data(), &in_out, 0, 0);
+  EXPECT_EQ(in_out, 100u);
+  in_out = 99;
+  ReadFilePart("slot.dat", 0, 0, 0, buf.data(), &in_out, 0, 0);
+  EXPECT_EQ(in_out, 99u);  // too small: not written
+  in_out = 0;
+  ReadFilePart("slot.dat", 0, 0, 0, buf.data(), &in_out, 0, 0);
+  EXPECT_EQ(in_out, 0u);  // no capacity given: nothing read
   // Disk only: a name held only in an archive is not read.
   dir.Write("arc.fpk", FpkBuilder().Add("inarc.dat", "q").Build());
   ASSERT_EQ(MountArchive("arc.fpk", 0, 0), 1);

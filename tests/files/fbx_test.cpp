@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "files/files.h"
@@ -84,6 +85,24 @@ TEST(Fbx, SkipRowEndsTheBlockWithoutWriting) {
   Bytes out;
   ASSERT_EQ(Decode(file, &out), 1);
   EXPECT_EQ(out, Bytes{'w'});
+}
+
+TEST(Fbx, DecodeFbxBlockReportsItsCounts) {
+  // The worked example's block: 11 input bytes, 10 output bytes.
+  const Bytes block = {0xC9, 0x01, 0x61, 0x62, 0x63, 0x00, 0x42, 0x58, 0xC0, 0x03, 0xC0, 0x99};
+  uint8_t out[12] = {};
+  uint32_t written = 0, consumed = 0;
+  ASSERT_EQ(DecodeFbxBlock(out, 0, 10, block.data(), block.size(), &written, &consumed), 1);
+  EXPECT_EQ(written, 10u);
+  EXPECT_EQ(consumed, 11u);
+  // A second block copying from the first block's output.
+  const Bytes next = FbxBuilder().Copy(10, 4).EndBlock().Stream();
+  ASSERT_EQ(DecodeFbxBlock(out, 10, 12, next.data(), next.size(), &written, &consumed), 0);
+  uint8_t big[14] = {};
+  std::copy(out, out + 10, big);
+  ASSERT_EQ(DecodeFbxBlock(big, 10, 14, next.data(), next.size(), &written, &consumed), 1);
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(std::string(big, big + 14), "abcabcabcXabca");
 }
 
 TEST(Fbx, PackerRoundTrips) {

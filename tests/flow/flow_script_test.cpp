@@ -14,17 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "objects/objects.h"
+#include "flow/flow_fixture.h"
 #include "platform/headless.h"
-#include "platform/platform.h"
-#include "progress/progress.h"
-#include "script/compiler.h"
-#include "script/flow_commands.h"
-#include "script/modules.h"
-#include "script/operand_stack.h"
-#include "script/register_commands.h"
+#include "screens/screens.h"
 #include "script/script.h"
-#include "support/script_assembler.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +27,7 @@ namespace {
 // ---- expectations ------------------------------------------------------------
 
 struct Check {
-  enum Kind { kReg, kFloat, kStr, kBox, kNoBox, kEnded, kRunning } kind;
+  enum Kind { kReg, kFloat, kStr, kBox, kNoBox, kLog, kEnded, kRunning } kind;
   int32_t reg = 0;
   int64_t value = 0;
   double fvalue = 0;
@@ -50,10 +43,13 @@ struct Stage {
 // Lines: "frames N" starts a stage checked after N logic frames in all;
 // "r REG VALUE", "f REG FLOAT", "s REG TEXT" (the string held from REG),
 // "box TEXT" (a message box with that text, without its line feed, was
-// shown so far), "nobox", "ended" (the run has stopped), "running";
-// '#' starts a comment line.
-std::vector<Stage> ParseExpect(const fs::path& file) {
+// shown so far), "nobox", "log TEXT" (a debug-log message so far, in
+// process only), "ended" (the run has stopped), "running";
+// "inprocess" (the game depends on this process's clock and is not run
+// through the tools); '#' starts a comment line.
+std::vector<Stage> ParseExpect(const fs::path& file, bool* inprocess_only = nullptr) {
   std::vector<Stage> stages;
+  if (inprocess_only) *inprocess_only = false;
   std::ifstream in(file);
   std::string line;
   int n = 0;
@@ -63,6 +59,10 @@ std::vector<Stage> ParseExpect(const fs::path& file) {
     std::istringstream ls(line);
     std::string word;
     ls >> word;
+    if (word == "inprocess") {
+      if (inprocess_only) *inprocess_only = true;
+      continue;
+    }
     if (word == "frames") {
       Stage s;
       ls >> s.frames;
@@ -90,6 +90,9 @@ std::vector<Stage> ParseExpect(const fs::path& file) {
       c.text = rest();
     } else if (word == "box") {
       c.kind = Check::kBox;
+      c.text = rest() + "\n";
+    } else if (word == "log") {
+      c.kind = Check::kLog;
       c.text = rest() + "\n";
     } else if (word == "nobox") {
       c.kind = Check::kNoBox;
@@ -131,6 +134,14 @@ std::string StringFromWords(const std::vector<int32_t>& regs, int32_t reg) {
   return s;
 }
 
+// Copies the game's data folders (everything but its scripts and
+// expectations) into the scratch game folder.
+void CopyData(const fs::path& game, const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(game))
+    if (e.is_directory())
+      fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
+}
+
 fs::path GamesDir() { return fs::path(KV_FLOW_GAMES_DIR); }
 
 std::vector<std::string> GameNames() {
@@ -142,7 +153,7 @@ std::vector<std::string> GameNames() {
 }
 
 fs::path ScratchFolder(const std::string& tag) {
-  fs::path p = fs::temp_directory_path() / ("kv_flow_" + tag);
+  fs::path p = fs::temp_directory_path() / ("kv_flow_tools_" + tag);
   std::error_code ec;
   fs::remove_all(p, ec);
   fs::create_directories(p / "ScrBin", ec);
@@ -151,70 +162,19 @@ fs::path ScratchFolder(const std::string& tag) {
 
 // ---- in-process run ---------------------------------------------------------
 
-std::vector<std::string> g_log;
-void CaptureLog(const char* message) { g_log.push_back(message); }
-
-class FlowScripts : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    static bool started = false;
-    if (!started) {
-      platform::PlatformInit(platform::Backend::Headless);
-      started = true;
-    }
-    platform::HeadlessReset();
-    FreeAllScriptModules();
-    ResetObjectServices();
-    ResetProgressServices();
-    ResetFlowState();
-    for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
-    std::memset(RegisterFileData(), 0, sizeof(int32_t) * kRegisterCount);
-    std::memset(LocalCellsData(), 0, sizeof(int32_t) * kObjectCount * kLocalCellCount);
-    OperandStackClear();
-    HandlerStatus = 0;
-    RunFlag = 1;
-    InitEngineTables();
-    RegisterFlowHandlers();
-    RegisterRegisterHandlers();
-    g_log.clear();
-    SetDebugLogSink(CaptureLog);
-  }
-  void TearDown() override {
-    SetDebugLogSink(nullptr);
-    FreeAllScriptModules();
-    for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
-    ResetObjectServices();
-    platform::SetProgramFolderOverride("");
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
-  }
-  fs::path folder_;
-};
+class FlowScripts : public flowtest::FlowEngineTest,
+                    public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(FlowScripts, InProcess) {
   const fs::path game = GamesDir() / GetParam();
-  folder_ = ScratchFolder("inproc_" + GetParam());
-  for (const fs::path& src : Sources(game)) {
-    std::string text = ReadFile(src);
-    g_log.clear();
-    std::vector<uint8_t> image = CompileToImage(text.c_str(), text.size());
-    for (const std::string& m : g_log)
-      EXPECT_EQ(m.find("Error"), std::string::npos) << src.filename() << ": " << m;
-    ASSERT_TRUE(test::WriteScriptImage(folder_.string(), src.stem().string(), image));
-  }
-  g_log.clear();
-  platform::SetProgramFolderOverride(folder_.string());
-  ASSERT_EQ(StartMainScript("system.gks"), 1);
+  CopyData(game, Folder());
+  for (const fs::path& src : Sources(game)) AddScript(src.stem().string(), ReadFile(src));
+  ASSERT_EQ(Start("system.gks"), 1);
 
-  bool ended = false;
   int done = 0;
   for (const Stage& stage : ParseExpect(game / "expect.txt")) {
-    for (; done < stage.frames; ++done) {
-      if (ended) continue;
-      // The virtual clock moves one logic frame per turn.
-      platform::HeadlessAdvanceClock(FramePeriod);
-      if (RunScriptThreads()) ended = true;
-    }
+    Frames(stage.frames - done);
+    done = stage.frames;
     const auto& boxes = platform::HeadlessBoxLog();
     for (const Check& c : stage.checks) {
       SCOPED_TRACE("expect.txt line " + std::to_string(c.line) + ", after " +
@@ -230,15 +190,23 @@ TEST_P(FlowScripts, InProcess) {
         }
         case Check::kBox: {
           bool seen = false;
-          for (const auto& b : boxes) seen |= b.text == c.text;
-          EXPECT_TRUE(seen) << "no box \"" << c.text << "\" among " << boxes.size();
+          // Script-flow errors carry the program title as caption.
+          for (const auto& b : boxes) seen |= b.text == c.text && b.caption == AppTitle();
+          EXPECT_TRUE(seen) << "no box \"" << c.text << "\" titled \"" << AppTitle() << "\" among "
+                            << boxes.size();
           break;
         }
         case Check::kNoBox:
           EXPECT_TRUE(boxes.empty()) << boxes.size() << " boxes, first: " << boxes[0].text;
           break;
-        case Check::kEnded: EXPECT_TRUE(ended); break;
-        case Check::kRunning: EXPECT_FALSE(ended); break;
+        case Check::kLog: {
+          bool seen = false;
+          for (const std::string& m : Log()) seen |= m == c.text;
+          EXPECT_TRUE(seen) << "no log message \"" << c.text << "\" among " << Log().size();
+          break;
+        }
+        case Check::kEnded: EXPECT_TRUE(ended()); break;
+        case Check::kRunning: EXPECT_FALSE(ended()); break;
       }
     }
   }
@@ -258,18 +226,22 @@ TEST_P(FlowScripts, ThroughTools) {
   if (!fs::exists(compile) || !fs::exists(headless))
     GTEST_SKIP() << "kelvarin-compile or kelvarin-headless is not built";
   const fs::path game = GamesDir() / GetParam();
-  folder_ = ScratchFolder("tools_" + GetParam());
+  bool inprocess_only = false;
+  std::vector<Stage> stages = ParseExpect(game / "expect.txt", &inprocess_only);
+  if (inprocess_only) GTEST_SKIP() << "runs in process only";
+  const fs::path folder = ScratchFolder(GetParam());
+  CopyData(game, folder);
   for (const fs::path& src : Sources(game)) {
-    std::string cmd = Quote(compile) + " --root " + Quote(folder_) + " " + Quote(src);
+    std::string cmd = Quote(compile) + " --root " + Quote(folder) + " " + Quote(src);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
-  for (const Stage& stage : ParseExpect(game / "expect.txt")) {
+  for (const Stage& stage : stages) {
     SCOPED_TRACE("after " + std::to_string(stage.frames) + " frames");
-    fs::path regs = folder_ / "registers.txt", err = folder_ / "stderr.txt";
+    fs::path regs = folder / "registers.txt", err = folder / "stderr.txt";
     std::error_code ec;
     fs::remove(regs, ec);
     std::string cmd = Quote(headless) + " --frames " + std::to_string(stage.frames) +
-                      " --registers " + Quote(regs) + " " + Quote(folder_) + " 2> " + Quote(err) +
+                      " --registers " + Quote(regs) + " " + Quote(folder) + " 2> " + Quote(err) +
                       " > /dev/null";
     int rc = std::system(cmd.c_str());
     (void)rc;  // the exit status depends on how the run ended; the checks below decide
@@ -301,6 +273,8 @@ TEST_P(FlowScripts, ThroughTools) {
       }
     }
   }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, FlowScripts, ::testing::ValuesIn(GameNames()),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/environment.h"
 #include "flow/flow_test_util.h"
 
 namespace kv {
@@ -42,7 +43,9 @@ TEST(SharedOperationCodes, TableOfCases) {
   for (const Case& c : cases) {
     int32_t r = 0;
     EXPECT_EQ(ApplySharedOp(c.code, c.d, c.s, &r), c.known) << c.code;
-    if (c.known) EXPECT_EQ(r, c.want) << "code " << c.code << " " << c.d << "," << c.s;
+    if (c.known) {
+      EXPECT_EQ(r, c.want) << "code " << c.code << " " << c.d << "," << c.s;
+    }
   }
 }
 
@@ -291,6 +294,36 @@ TEST_F(RegisterCommands, RegStrEscDoublesBackslashes) {
   PutText(4997, "\\\\\\\\\\\\");
   Call(RegStrEscHandler, {Int(4997)});
   EXPECT_EQ(RegText(4997).size(), 10u);  // five doubled, and the NUL
+}
+
+TEST_F(RegisterCommands, RegSetPathStoresEachFolder) {
+  SetFolderForms(&ProgramFolder, "C:\\prog");
+  SetFolderForms(&ModuleFolderCopy, "C:\\copy");
+  SetFolderForms(&NonCdProgramFolder, "C:\\noncd");
+  SetFolderForms(&ModuleFolder, "C:\\module");
+  SetFolderForms(&AlternateFolder, "D:\\alt");
+  struct Case {
+    uint32_t kind;
+    const char* want;  // null: nothing stored
+  } cases[] = {
+      {0x000, "C:\\prog"},  {0x0FF, "C:\\prog"},   {0x100, "C:\\copy"},
+      {0x200, "C:\\noncd"}, {0x300, "C:\\module"}, {0x400, "D:\\alt"},
+      {0x401, ""},           {0x500, nullptr},      {0x10000, nullptr},
+  };
+  for (const Case& c : cases) {
+    PutText(100, "untouched");
+    Call(RegSetPathHandler, {Int(100), Int(16), Int(static_cast<int32_t>(c.kind))});
+    EXPECT_EQ(RegText(100), c.want ? c.want : "untouched") << std::hex << c.kind;
+  }
+  // The wide form: UTF-16 units as they are, ended inside the cells.
+  Call(RegSetPathHandler, {Int(100), Int(2), Int(static_cast<int32_t>(0x80000300u))});
+  const char16_t* units = reinterpret_cast<const char16_t*>(RegisterFileData() + 100);
+  EXPECT_EQ(std::u16string(units), u"C:\\m");
+  SetFolderForms(&ProgramFolder, "");
+  SetFolderForms(&ModuleFolderCopy, "");
+  SetFolderForms(&NonCdProgramFolder, "");
+  SetFolderForms(&ModuleFolder, "");
+  SetFolderForms(&AlternateFolder, "");
 }
 
 // RegCalc operation word: code | source kind << 16 | source float << 20 |

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "app/app.h"
 #include "platform/window.h"
 #include "tests/input/input_fixture.h"
 
@@ -325,6 +326,7 @@ TEST_F(InputTest, JoystickComingOrGoingClearsItsCodesForAFrame) {
 TEST_F(InputTest, FullScreenClipKeepsThePointerInside) {
   ASSERT_TRUE(platform::CreateMainPlatformWindow("class", "title"));
   platform::SetWindowFullScreen(true);
+  FullScreenMode = 1;
   PointerClipRecord clip = {100, 100, 200, 100, 0};
   SetCursorClip(&clip, 1);
   Script("0 move 50 300\n");
@@ -337,6 +339,7 @@ TEST_F(InputTest, FullScreenClipKeepsThePointerInside) {
   EXPECT_EQ(PointerPos.x, 50);
   SetCursorClip(nullptr, 1);
   platform::SetWindowFullScreen(false);
+  FullScreenMode = 0;
   Frames(1);
   EXPECT_EQ(PointerPos.x, 50);
   EXPECT_EQ(PointerPos.y, 300);
@@ -353,8 +356,8 @@ TEST_F(InputTest, InTheBackgroundNeitherKeysNorButtonsAreRead) {
 }
 
 TEST_F(InputTest, KeyboardPointerMovesByRepeatPulsesWithTheStepKeys) {
-  platform::HeadlessSetDesktop(1024, 768, {0, 0, 1024, 768});
-  KeyboardPointerSwitch = 1;
+  DesktopWidth = 1024;
+  DesktopHeight = 768;
   struct Case {
     const char* keys;
     int x0, y0;

@@ -159,7 +159,9 @@ TEST(CursorFile, EveryTruncationIsRefusedOrDecodedWithoutOverrun) {
   for (size_t n = 0; n < ani.size(); ++n) {
     std::vector<uint8_t> part(ani.begin(), ani.begin() + long(n));
     std::vector<DecodedCursorFrame> frames;
-    if (DecodeAniFile(part.data(), part.size(), &frames)) EXPECT_EQ(frames.size(), 2u) << n;
+    if (DecodeAniFile(part.data(), part.size(), &frames)) {
+      EXPECT_EQ(frames.size(), 2u) << n;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/input/input_fixture.h"
 
+#include "app/app.h"
 #include "platform/headless.h"
 #include "platform/platform.h"
 #include "platform/window.h"
@@ -17,10 +18,14 @@ void InputTest::SetUp() {
   ResetProgressServices();
   ResetTextServices();
   ResetInputState();
+  FullScreenMode = 0;
+  DesktopWidth = 1024;
+  DesktopHeight = 768;
   InputInit();
 }
 
 void InputTest::TearDown() {
+  FullScreenMode = 0;
   platform::HeadlessInputReset();
   platform::ResetRawInput();
   platform::ResetWindowState();

@@ -11,6 +11,7 @@
 #include "platform/headless.h"
 #include "platform/platform.h"
 #include "platform/present.h"
+#include "platform/window.h"
 
 namespace kv::platform {
 namespace {
@@ -120,6 +121,59 @@ TEST_F(PlatformTest, ProgramFolderIsTheOverrideElseTheExecutablesFolder) {
   EXPECT_EQ(ProgramFolderUtf8(), "/some/game");
   SetProgramFolderOverride("");
   EXPECT_EQ(ProgramFolderUtf8(), exe_folder);
+}
+
+TEST_F(PlatformTest, WindowQueueReadsInOrderThenTheQuitAndDropsAfterDestroy) {
+  ResetWindowState();
+  PostWindowMessage({WindowMsg::Paint});  // no window yet: dropped
+  EXPECT_FALSE(PeekWindowMessage());
+  ASSERT_TRUE(CreateMainPlatformWindow("TestClass", "t\x82\xa0"));
+  EXPECT_STREQ(WindowTitle(), "t\x82\xa0");
+  EXPECT_FALSE(MainWindowShown());
+  PostWindowMessage({WindowMsg::SysKeyDown, kVkF4});
+  PostWindowMessage({WindowMsg::Paint});
+  PostWindowMessage({WindowMsg::Paint});  // repeated repaints are kept once
+  PostWindowMessage({WindowMsg::ActivateApp, 0});
+  PostQuit(1);
+  EXPECT_EQ(QueuedWindowMessages(), 3);
+  WindowMessage m;
+  int32_t code = -1;
+  ASSERT_TRUE(GetWindowMessage(&m, &code));
+  EXPECT_EQ(m.type, WindowMsg::SysKeyDown);
+  EXPECT_EQ(m.wparam, kVkF4);
+  ASSERT_TRUE(GetWindowMessage(&m, &code));
+  EXPECT_EQ(m.type, WindowMsg::Paint);
+  ASSERT_TRUE(GetWindowMessage(&m, &code));
+  EXPECT_EQ(m.type, WindowMsg::ActivateApp);
+  EXPECT_TRUE(PeekWindowMessage());
+  EXPECT_FALSE(GetWindowMessage(&m, &code));  // the quit comes after the messages
+  EXPECT_EQ(code, 1);
+  // Events still queued when the window goes are dropped.
+  PostWindowMessage({WindowMsg::Move});
+  DestroyMainPlatformWindow();
+  EXPECT_EQ(QueuedWindowMessages(), 0);
+  EXPECT_FALSE(PeekWindowMessage());
+  EXPECT_EQ(MainWindowNativeHandle(), nullptr);
+}
+
+TEST_F(PlatformTest, WindowPlacementAndFullScreenState) {
+  ResetWindowState();
+  HeadlessSetDesktop(1600, 900, {0, 30, 1600, 900});
+  ASSERT_TRUE(CreateMainPlatformWindow("TestClass", "t"));
+  const FrameSize frame = WindowFrame(false);
+  MoveMainWindow({100, 50, 100 + 800 + frame.left + frame.right, 50 + 600 + frame.top + frame.bottom});
+  EXPECT_EQ(MainClientRect().right, 800);
+  EXPECT_EQ(MainClientRect().bottom, 600);
+  EXPECT_EQ(MainWindowRect().left, 100);
+  SetWindowFullScreen(true);
+  EXPECT_TRUE(WindowFullScreen());
+  EXPECT_EQ(WindowFrame(true).top, 0);
+  EXPECT_EQ(DesktopWidth(), 1600);
+  EXPECT_EQ(DesktopWorkArea().top, 30);
+  ShowMainWindow(true);
+  EXPECT_TRUE(MainWindowShown());
+  ResetWindowState();
+  EXPECT_FALSE(MainWindowExists());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <iterator>
 #include <random>
 
 #include "render/pixel_rule.h"
@@ -235,6 +237,38 @@ TEST_F(BlitTest, ScaledNeverReadsOutsideTheSource) {
   EXPECT_EQ(Scaled({8, 8, 14, 9}, nullptr, {2, 0, -4, 1}), 1);
   const uint32_t want[] = {From(2, 0), From(1, 0), From(0, 0), kBack, kBack, kBack};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(t.at(8 + i, 8), want[i]) << i;
+}
+
+TEST_F(BlitTest, WildRectanglesStayInsideTheSurfaces) {
+  // Extreme and random edges, with and without clips: nothing may be read
+  // or written outside the buffers (the sanitizer build checks), and
+  // nothing outside the target clip changes.
+  std::mt19937 rng(99);
+  const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -100000, -9, -1, 0, 1, 3, 7, 8, 15, 16,
+                           100000, INT32_MAX - 1, INT32_MAX};
+  auto pick = [&] {
+    return (rng() % 3 == 0) ? edges[rng() % std::size(edges)]
+                            : static_cast<int32_t>(rng() % 40) - 12;
+  };
+  auto rect = [&] { return BlitRect{pick(), pick(), pick(), pick()}; };
+  MakeCoordSource(8, 8);
+  for (int i = 0; i < 3000; ++i) {
+    TestSurface& t = Target(16, 12);
+    BlitRect tr = rect(), sr = rect(), tclip = rect(), sclip = rect();
+    bool useT = rng() % 2, useS = rng() % 2;
+    int r = (i % 2) ? Scaled(tr, useT ? &tclip : nullptr, sr)
+                    : Blend(tr, useT ? &tclip : nullptr, sr, useS ? &sclip : nullptr);
+    ASSERT_EQ(r, 1);
+    // The padding word at the end of each row is outside the surface too.
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.pitch / 4; ++x) {
+        bool outside = x >= t.width || (useT && (x < tclip.left || x >= tclip.right ||
+                                                 y < tclip.top || y >= tclip.bottom));
+        if (outside) {
+          ASSERT_EQ(t.at(x, y), kBack) << i;
+        }
+      }
+  }
 }
 
 TEST_F(BlitTest, EveryLevelDrawsTheSamePictures) {

@@ -2,6 +2,7 @@
 // against the plain reference over random pixels and every loop variant.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -144,7 +145,14 @@ void Differential(SimdLevel level) {
   std::mt19937 rng(1234 + static_cast<int>(level));
   const int modes[] = {0, 1, 2, 3, 9};
   const int alphas[] = {0, 1, 2, 127, 128, 200, 254, 255};
-  const int offsets[][2] = {{0, 0}, {1, 0}, {0, 1}, {3, 5}, {7, 2}, {2, 7}, {5, 5}, {6, 3}};
+  // Every source alignment, every target alignment and every offset between
+  // them, in pixels modulo the widest register.
+  std::vector<std::array<int, 2>> offsets;
+  for (int k = 0; k < 8; ++k) {
+    offsets.push_back({k, 0});
+    offsets.push_back({0, k});
+    offsets.push_back({k, 7 - k});
+  }
   constexpr int kMaxWidth = 41;
   constexpr int kGuard = 8;
   std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), dstBase(kMaxWidth + 2 * kGuard),

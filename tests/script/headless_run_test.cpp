@@ -15,13 +15,18 @@ namespace kv::test {
 namespace {
 
 TEST(HeadlessRun, ScriptLeavesItsRegisters) {
-  const char* build = std::getenv("KV_BUILD_DIR");
-  if (!build) GTEST_SKIP() << "KV_BUILD_DIR not set";
-  std::filesystem::path tool = std::filesystem::path(build) / "tools" / "kelvarin-headless";
+  // The build folder: KV_BUILD_DIR, else two levels above this test.
+  std::error_code ec;
+  std::filesystem::path build;
+  if (const char* env = std::getenv("KV_BUILD_DIR")) {
+    build = env;
+  } else {
+    build = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
+  }
+  std::filesystem::path tool = build / "tools" / "kelvarin-headless";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "kelvarin-headless not built";
 
   std::filesystem::path game = std::filesystem::temp_directory_path() / "kv_script_headless_run";
-  std::error_code ec;
   std::filesystem::remove_all(game, ec);
   std::filesystem::create_directories(game, ec);
 

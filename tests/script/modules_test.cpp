@@ -221,5 +221,41 @@ TEST_F(Modules, FullCacheEvictsTheLeastRecentModuleNoThreadRuns) {
   EXPECT_NE(FindLabel(again, "next", 0), 0u);
 }
 
+// Random damage to a valid image is either refused or gives an image that
+// runs without touching memory outside it (the sanitizers watch).
+TEST_F(Modules, DamagedImagesNeverRunOutsideThemselves) {
+  ScriptAssembler a;
+  a.Label("start");
+  a.Reg(1).Int(5).Kw(kKwAssign, 1).End();
+  a.Str("abc").Reg(2).Kw(kKwAssign, 1).End();
+  a.Int(3).Reg(1).Kw(16, 1).Kw(kKwComma, 1).Int(4).Kw(kKwIndexOpen, 1).End();
+  a.Label("b");
+  a.Local(70).Int(-1).Kw(kKwAssign, 1).End();
+  a.Block(1, kBlockIf2, 8);
+  const std::vector<uint8_t> good = a.Build();
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> img = good;
+    int flips = 1 + static_cast<int>(next() % 4);
+    for (int f = 0; f < flips; ++f) img[next() % img.size()] = static_cast<uint8_t>(next());
+    if (next() % 8 == 0) img.resize(next() % img.size());
+    FreeAllScriptModules();
+    int32_t m = InstallTestModule("fuzz", img);
+    if (m == 0) continue;
+    ++accepted;
+    CurrentModule = m;
+    uint32_t status = 0;
+    uint32_t pos = FindLabel(m, nullptr, 0);
+    for (int step = 0; step < 4 && pos != 0; ++step) pos = StepThread(pos, &status);
+    FindLabel(m, "b", 0);
+  }
+  EXPECT_GT(accepted, 0);
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -6,6 +6,7 @@
 
 #include "app/input.h"
 #include "app/random.h"
+#include "script/compiler.h"
 #include "script/keyword_table.h"
 #include "script/modules.h"
 #include "script/operand_stack.h"
@@ -229,6 +230,46 @@ TEST_F(Operators, ExpressionsAtRunTime) {
   EXPECT_EQ(RegGetInt(4), 1);
   EXPECT_EQ(RegGetInt(6), 8);
   EXPECT_EQ(OperandStack.count, 0);
+}
+
+// The compiler folds operators on literals by running these handlers and
+// leaves the others to run time; both give the same values.
+TEST_F(Operators, FoldedAndRunTimeResultsAgree) {
+  const char text[] =
+      "@1 = -5\r\n"
+      "@2 = -@1\r\n"
+      "@3 = (1 + 2) * 3\r\n"
+      "@4 = @3 << 33\r\n"
+      "@5 = 7 / 0\r\n"
+      "@6 = @3 / (@5 - @5)\r\n";
+  std::vector<uint8_t> image = CompileToImage(text, sizeof text - 1);
+  int32_t m = InstallTestModule("fold", image);
+  ASSERT_NE(m, 0);
+  ScriptModule* mod = GetScriptModule(m);
+  ASSERT_NE(mod, nullptr);
+  // The first statement holds no unary minus cell: it was folded to -5.
+  ASSERT_GE(mod->cell_count, 4);
+  EXPECT_EQ(mod->code[0].kind, kOpIntReg);
+  EXPECT_EQ(mod->code[1].kind, kOpInt);
+  EXPECT_EQ(static_cast<int32_t>(mod->code[1].value), -5);
+  EXPECT_EQ(mod->code[2].kind, kKwAssign);
+  // The second keeps it for run time.
+  bool runtime_minus = false;
+  for (int i = 4; i < mod->cell_count && mod->code[i].kind != kKwStatementEnd; ++i) {
+    if (mod->code[i].kind == 13) runtime_minus = true;
+  }
+  EXPECT_TRUE(runtime_minus);
+
+  CurrentModule = m;
+  uint32_t status = 0;
+  StepThread(FindLabel(m, nullptr, 0), &status);
+  EXPECT_EQ(status, kStatusEnded);
+  EXPECT_EQ(RegGetInt(1), -5);
+  EXPECT_EQ(RegGetInt(2), 5);
+  EXPECT_EQ(RegGetInt(3), 9);
+  EXPECT_EQ(RegGetInt(4), 18);
+  EXPECT_EQ(RegGetInt(5), 0);
+  EXPECT_EQ(RegGetInt(6), 0);
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// End to end: sources compiled by kelvarin-compile into a game folder and
+// run by kelvarin-headless, checked through its register dump.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CompileAndRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("KV_BUILD_DIR");
+    build_ = build && build[0] ? build : KV_TEST_BUILD_DIR;
+    game_ = fs::temp_directory_path() /
+            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(game_);
+    fs::create_directories(game_);
+  }
+  void TearDown() override {
+    if (game_.empty()) return;
+    fs::remove_all(game_);
+    fs::remove_all(game_.string() + "_src");
+  }
+
+  // Compiles `source` as `name` into the game folder; true on success. The
+  // source stays outside the game folder: a "system.gks" there would be
+  // found (and refused) before ScrBin\system.gkx.
+  bool Compile(const std::string& name, const std::string& source) {
+    fs::create_directories(game_.string() + "_src");
+    const fs::path path = fs::path(game_.string() + "_src") / name;
+    std::ofstream(path, std::ios::binary) << source;
+    std::string command = (build_ / "tools" / "kelvarin-compile").string() + " --utf8 --root " +
+                          game_.string() + " " + path.string() + " 2>" + game_.string() + "_src/compile.txt";
+    return std::system(command.c_str()) == 0;
+  }
+
+  // Runs the game folder for at most `frames` frames and reads the
+  // register dump (empty when none was written).
+  std::vector<int32_t> Run(const fs::path& game, int frames) {
+    fs::create_directories(game_.string() + "_src");
+    const fs::path dump = fs::path(game_.string() + "_src") / "registers.txt";
+    fs::remove(dump);
+    std::string command = (build_ / "tools" / "kelvarin-headless").string() + " --frames " +
+                          std::to_string(frames) + " --registers " + dump.string() + " " + game.string() +
+                          " >" + game_.string() + "_src/run.txt 2>&1";
+    std::system(command.c_str());
+    std::vector<int32_t> registers;
+    std::ifstream in(dump);
+    long long value = 0;
+    while (in >> value) registers.push_back(static_cast<int32_t>(value));
+    return registers;
+  }
+
+  fs::path build_;
+  fs::path game_;
+};
+
+TEST_F(CompileAndRun, RegistersWaitsCallsAndTheQuitRequest) {
+  ASSERT_TRUE(Compile("system.gks",
+                      ":main\n"
+                      "@200 = (1 + 2) * 3\n"
+                      "@201 = @200 - 10\n"
+                      "@202 = 0\n"
+                      "Call \"bump\"\n"
+                      "Call \"bump\"\n"
+                      "Wait 5\n"
+                      "@203 = -@201 << 2\n"
+                      "@10 = 1\n"
+                      "Wait 1\n"
+                      "@204 = 99\n"  // never reached: the program has ended
+                      ":bump\n"
+                      "@202 = @202 + 1\n"
+                      "Return\n"));
+  std::vector<int32_t> r = Run(game_, 300);
+  ASSERT_EQ(r.size(), 5000u);
+  EXPECT_EQ(r[200], 9);
+  EXPECT_EQ(r[201], -1);
+  EXPECT_EQ(r[202], 2);
+  EXPECT_EQ(r[203], 4);
+  EXPECT_EQ(r[10], 1);
+  EXPECT_EQ(r[204], 0);
+}
+
+TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
+  ASSERT_TRUE(Compile("system.gks",
+                      ":main\n"
+                      "ExtCall \"helper\", \"entry\"\n"
+                      "@301 = @300 + 1\n"
+                      "@10 = 1\n"
+                      "Wait 1\n"));
+  ASSERT_TRUE(Compile("helper.gks", ":entry\n@300 = 41\nReturn\n"));
+  std::vector<int32_t> r = Run(game_, 100);
+  ASSERT_EQ(r.size(), 5000u);
+  EXPECT_EQ(r[300], 41);
+  EXPECT_EQ(r[301], 42);
+}
+
+// The demo game the build makes runs to its own quit request.
+TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
+  const fs::path demo = build_ / "demo" / "game";
+  ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
+  std::vector<int32_t> r = Run(demo, 600);
+  ASSERT_EQ(r.size(), 5000u);
+  EXPECT_EQ(r[10], 1);
+  EXPECT_EQ(r[110], 331);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The headless input file: parsing and delivery by logic frame.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/window.h"
+#include "tests/input/input_fixture.h"
+
+namespace kv::inputtest {
+namespace {
+
+using platform::ParseScriptedInput;
+using platform::ScriptedInputEvent;
+
+TEST(ScriptedInput, ParsesEveryEventKind) {
+  const std::string text =
+      "# a comment line\n"
+      "\n"
+      "0 key 0x1C down   # Enter\n"
+      "0 key 28 up\n"
+      "3 move -5 601\n"
+      "2 button left down\n"
+      "2 button middle up\n"
+      "4 wheel -2\n"
+      "5 close\n"
+      "6 activate 0\n"
+      "  7   activate 1  \n"
+      "8 key 0x15F down\n";
+  std::vector<ScriptedInputEvent> ev;
+  std::string error;
+  ASSERT_TRUE(ParseScriptedInput(text, &ev, &error)) << error;
+  ASSERT_EQ(ev.size(), 10u);
+  struct Want {
+    ScriptedInputEvent::Kind kind;
+    uint32_t frame;
+    int32_t a, b;
+  } want[] = {
+      {ScriptedInputEvent::Key, 0, 0x1C, 1},    {ScriptedInputEvent::Key, 0, 28, 0},
+      {ScriptedInputEvent::Button, 2, 0, 1},    {ScriptedInputEvent::Button, 2, 2, 0},
+      {ScriptedInputEvent::Move, 3, -5, 601},   {ScriptedInputEvent::Wheel, 4, -2, 0},
+      {ScriptedInputEvent::Close, 5, 0, 0},     {ScriptedInputEvent::Activate, 6, 0, 0},
+      {ScriptedInputEvent::Activate, 7, 1, 0},  {ScriptedInputEvent::Key, 8, 0x15F, 1},
+  };
+  for (size_t i = 0; i < ev.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ev[i].kind, want[i].kind);
+    EXPECT_EQ(ev[i].frame, want[i].frame);
+    EXPECT_EQ(ev[i].a, want[i].a);
+    if (want[i].kind != ScriptedInputEvent::Close && want[i].kind != ScriptedInputEvent::Wheel &&
+        want[i].kind != ScriptedInputEvent::Activate) {
+      EXPECT_EQ(ev[i].b, want[i].b);
+    }
+  }
+}
+
+TEST(ScriptedInput, BadLinesAreReportedWithTheirNumber) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x key 1 down", "line 1"},
+      {"-1 key 1 down", "line 1"},
+      {"0 key 352 down", "line 1"},
+      {"0 key 0x160 down", "line 1"},
+      {"0 key 1", "line 1"},
+      {"0 key 1 pressed", "line 1"},
+      {"# ok\n0 move 1", "line 2"},
+      {"0 move 1 2 3", "line 1"},
+      {"0 button back down", "line 1"},
+      {"0 wheel", "line 1"},
+      {"0 wheel 1.5", "line 1"},
+      {"0 close now", "line 1"},
+      {"0 activate 2", "line 1"},
+      {"0 jump", "line 1"},
+      {"0", "line 1"},
+      {"0 move 99999999999 0", "line 1"},
+  };
+  for (auto [text, where] : cases) {
+    SCOPED_TRACE(text);
+    std::vector<ScriptedInputEvent> ev(1);
+    std::string error;
+    EXPECT_FALSE(ParseScriptedInput(text, &ev, &error));
+    EXPECT_EQ(error.rfind(where, 0), 0u) << error;
+    EXPECT_EQ(ev.size(), 1u);
+  }
+}
+
+class ScriptedDelivery : public InputTest {};
+
+TEST_F(ScriptedDelivery, EventsArriveBeforeThePollOfTheirFrame) {
+  ASSERT_TRUE(platform::CreateMainPlatformWindow("class", "title"));
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "kv_input_delivery.txt").string();
+  {
+    std::ofstream f(path);
+    f << "2 key 0x2D down\n4 key 0x2D up\n5 close\n6 activate 0\n";
+  }
+  std::string error;
+  ASSERT_TRUE(platform::HeadlessInputLoadFile(path, &error)) << error;
+  std::filesystem::remove(path);
+  EXPECT_EQ(platform::HeadlessInputPending(), 4u);
+  auto w = Record(5);
+  EXPECT_EQ(w[1].raw_pressed, 0u);
+  EXPECT_EQ(w[2].raw_pressed, (1u << 5) | (1u << 9));
+  EXPECT_EQ(w[3].raw_down, (1u << 5) | (1u << 9));
+  EXPECT_EQ(w[4].raw_released, (1u << 5) | (1u << 9));
+  EXPECT_EQ(platform::HeadlessInputFrame(), 5u);
+
+  // The close box and the activation reach the window's queue.
+  while (platform::QueuedWindowMessages() > 0) {
+    platform::WindowMessage m;
+    int32_t code = 0;
+    platform::GetWindowMessage(&m, &code);
+  }
+  Frames(1);
+  platform::WindowMessage m;
+  int32_t code = 0;
+  ASSERT_TRUE(platform::GetWindowMessage(&m, &code));
+  EXPECT_EQ(m.type, platform::WindowMsg::SysCommand);
+  EXPECT_EQ(m.wparam, platform::kScClose);
+  Frames(1);
+  ASSERT_TRUE(platform::GetWindowMessage(&m, &code));
+  EXPECT_EQ(m.type, platform::WindowMsg::Activate);
+  EXPECT_EQ(m.wparam, 0);
+  ASSERT_TRUE(platform::GetWindowMessage(&m, &code));
+  EXPECT_EQ(m.type, platform::WindowMsg::ActivateApp);
+  EXPECT_EQ(platform::HeadlessInputPending(), 0u);
+}
+
+TEST_F(ScriptedDelivery, MissingOrBadFileQueuesNothing) {
+  std::string error;
+  EXPECT_FALSE(platform::HeadlessInputLoadFile("/nonexistent/kv_input.txt", &error));
+  EXPECT_FALSE(error.empty());
+  const std::string path = (std::filesystem::temp_directory_path() / "kv_input_bad.txt").string();
+  {
+    std::ofstream f(path);
+    f << "0 key 1 down\n1 key nine down\n";
+  }
+  EXPECT_FALSE(platform::HeadlessInputLoadFile(path, &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  std::filesystem::remove(path);
+  EXPECT_EQ(platform::HeadlessInputPending(), 0u);
+}
+
+}  // namespace
+}  // namespace kv::inputtest
