@@ -40,6 +40,13 @@ void DestroyForQuit() {
   DestroyMainWindow();
 }
 
+// The frame clock exists from static initialisation to process exit.
+struct FrameTimerStaticInit {
+  FrameTimerStaticInit() { InitFrameTimer(); }
+  ~FrameTimerStaticInit() { ExitFrameTimer(); }
+};
+const FrameTimerStaticInit g_frame_timer_init;
+
 }  // namespace
 
 void InitFrameTimer() {

@@ -1,10 +1,19 @@
-// Wires every subsystem's keyword handlers into the keyword table.
-// TEMPORARY (for the lead): does nothing until the subsystems' Register
-// functions are wired together at integration.
+// Wires every subsystem's keyword handlers into the keyword table. Records
+// whose subsystem has no handlers yet keep the table's operand-reading
+// default.
 #include "app/app.h"
+#include "app/input.h"
+#include "display/display.h"
+#include "script/flow_commands.h"
+#include "script/register_commands.h"
 
 namespace kv {
 
-void RegisterAllKeywordHandlers() {}
+void RegisterAllKeywordHandlers() {
+  RegisterFlowHandlers();
+  RegisterRegisterHandlers();
+  RegisterInputHandlers();
+  RegisterDisplayHandlers();
+}
 
 }  // namespace kv

@@ -89,7 +89,6 @@ bool HasVirtualKey(int code) {
 bool g_keyboard_device = false;
 bool g_mouse_device = false;
 bool g_joystick_devices = false;
-bool g_acquired = false;
 uint32_t g_joy_generation = 0;
 
 bool FullScreen() { return FullScreenMode != 0; }
@@ -311,10 +310,9 @@ int InputRebind() {
   return 1;
 }
 
-int InputAcquire(int32_t on) {
-  g_acquired = on != 0;
-  return 1;
-}
+// The devices are read only while the window has the focus (the poll
+// checks it), which is what acquiring in the foreground amounts to.
+int InputAcquire(int32_t) { return 1; }
 
 int InitKeyboardDevice() {
   g_keyboard_device = InputUseSwitches[0] != 0;
@@ -578,7 +576,6 @@ void ResetInputState() {
   MousePosition = {400, 300};
   KeyboardPointerSwitch = 0;
   g_keyboard_device = g_mouse_device = g_joystick_devices = false;
-  g_acquired = false;
   g_joy_generation = 0;
   std::memset(&GuiInputCopy, 0, sizeof GuiInputCopy);
   GuiInputHold = 0;

@@ -147,7 +147,7 @@ void MClipHandler(OperandCursor c) {
   if (!FullScreenMode) return;
   PointerClipRecord rect = {x, y, width, height, 1};
   SetCursorClip(&rect, 1);
-  SetPointerPos(x + width / 2, y + 8);
+  WarpPointer(x + width / 2, y + 8);
 }
 
 void ResetMouse() {

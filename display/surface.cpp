@@ -1,6 +1,7 @@
 // Numbered surfaces: records, kinds, locking, fills, clipping, plain copies
 // and the evacuation of pixels around a display re-creation.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,7 +18,8 @@ namespace {
 bool ValidNumber(int32_t n) { return n >= 0 && n < kSurfaceCount; }
 
 DdSurface* NewDdSurface(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * 4 * height > INT32_MAX)
+    return nullptr;
   auto* s = static_cast<DdSurface*>(std::calloc(1, sizeof(DdSurface)));
   if (!s) return nullptr;
   s->width = width;
@@ -117,8 +119,9 @@ bool DXGLhasPixels(int32_t number) {
 
 SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags) {
   flags = AdjustSurfaceKind(flags);
-  // Sizes are bounded so that pitch x height stays inside an int32.
-  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+  // The pixel byte count must fit the record's int32 size field.
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * 4 * height > INT32_MAX)
+    return nullptr;
   SurfaceRecord* r = DXGLallocSurfRec();
   if (!r) return nullptr;
   r->Flags = flags;

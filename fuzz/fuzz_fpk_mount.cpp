@@ -15,8 +15,12 @@ namespace {
 
 std::string Folder() {
   static const std::string folder = [] {
-    std::filesystem::path p = std::filesystem::temp_directory_path() /
-                              ("kv-fuzz-fpk-" + std::to_string(::getpid()));
+    // A memory file system when there is one: every input is a file.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::filesystem::path p = base / ("kv-fuzz-fpk-" + std::to_string(::getpid()));
     std::filesystem::create_directories(p);
     static const std::string keep = p.string();
     std::atexit([] {

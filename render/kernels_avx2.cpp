@@ -21,8 +21,12 @@ KV_AVX2 inline __m256i ToneLanes(__m256i x, __m256i mul, __m256i add, __m256i ze
   return _mm256_min_epi16(_mm256_max_epi16(x, zero), c255);
 }
 
+// Copies each pixel's 16-bit alpha lane over its four lanes (one byte
+// shuffle instead of two word shuffles).
 KV_AVX2 inline __m256i BroadcastAlpha(__m256i x) {
-  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
+  const __m256i pick = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
+                                        6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  return _mm256_shuffle_epi8(x, pick);
 }
 
 void CopyRow(const PixelRule&, const uint32_t* src, uint32_t* dst, int n) {
@@ -69,7 +73,7 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
         settled = _mm256_movemask_epi8(_mm256_cmpeq_epi32(aw, alphaMask)) == -1;
     }
     __m256i d = zero;
-    if constexpr (KEY || !(OPAQUE && MODE == 0))
+    if (KEY || (!(OPAQUE && MODE == 0) && !settled))
       d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
     __m256i res = sp;
     if constexpr (!(OPAQUE && MODE == 0)) {

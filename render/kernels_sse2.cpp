@@ -68,7 +68,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
         settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
     }
     __m128i d = zero;
-    if constexpr (KEY || !(OPAQUE && MODE == 0))
+    if (KEY || (!(OPAQUE && MODE == 0) && !settled))
       d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
     __m128i res = sp;
     if constexpr (!(OPAQUE && MODE == 0)) {

@@ -239,6 +239,7 @@ void ExtCallHandler(OperandCursor c) {
 void ReturnHandler(OperandCursor) {
   int stack = RunningCallStackIndex();
   int32_t& depth = CallStackDepth[stack];
+  if (depth > kCallStackDepthMax) depth = kCallStackDepthMax;  // a damaged restore
   if (depth <= 0) {
     depth = 0;
     ShowScriptError("Call stack under.\n");
@@ -339,6 +340,7 @@ void CallPopHandler(OperandCursor c) {
   int stack = RunningCallStackIndex();
   int32_t& depth = CallStackDepth[stack];
   if (depth < 0) depth = 0;
+  if (depth > kCallStackDepthMax) depth = kCallStackDepthMax;
   int32_t at;
   if (n > 0) {
     depth = n >= depth ? 0 : depth - n;

@@ -646,7 +646,8 @@ void RegCalcHandler(OperandCursor c) {
     else if (IntegerOnlyCode(code)) {
       int32_t ri;
       if (CalcIntegers(code, TruncToInt(d), st, &ri)) {
-        bool as_unsigned = code == kOpMul2 || code == kOpDiv2;
+        // With an integer source 34 and 35 give unsigned results.
+        bool as_unsigned = !src_float && (code == kOpMul2 || code == kOpDiv2);
         float f = as_unsigned ? static_cast<float>(static_cast<uint32_t>(ri)) : static_cast<float>(ri);
         out = FloatToBits(f);
       }

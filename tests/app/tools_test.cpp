@@ -10,9 +10,15 @@
 
 namespace {
 
+// KV_BUILD_DIR, else the build folder this test lives in (<build>/tests/app).
 std::string BuildDir() {
-  const char* d = std::getenv("KV_BUILD_DIR");
-  return d ? d : "";
+  if (const char* d = std::getenv("KV_BUILD_DIR"); d && *d) return d;
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string path(buf, static_cast<size_t>(n));
+  for (int i = 0; i < 3; ++i) path = path.substr(0, path.rfind('/'));
+  return path;
 }
 
 std::string TempFolder(const std::string& name) {

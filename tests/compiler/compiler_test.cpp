@@ -342,6 +342,11 @@ TEST(CompilerErrors, OverlongLineIsCutWithoutOverflow) {
   EXPECT_EQ(c.messages[0], "Line Buffer Overflow.\n");
   EXPECT_EQ(c.tokens, "1 Wait/1 ; 2 Wait/1 ;");
 
+  // 8191 bytes still fit; 8192 do not.
+  const std::string head = "Wait 1 //";
+  EXPECT_TRUE(CompileSource(head + std::string(8191 - head.size(), 'x') + "\n").messages.empty());
+  EXPECT_EQ(CompileSource(head + std::string(8192 - head.size(), 'x') + "\n").messages.size(), 1u);
+
   Compiled text = CompileSource("{0 " + std::string(9000, 'x') + "}\n}\n");
   ASSERT_EQ(text.messages.size(), 1u);
   ASSERT_GE(text.code.size(), 3u);

@@ -61,8 +61,7 @@ class CommandsTest : public ::testing::Test {
     platform::HeadlessReset();
     dtest::ResetDisplayState();
     SelectBlitTable();
-    RegisterSurfaceHandlers();
-    RegisterScreenHandlers();
+    RegisterDisplayHandlers();
     std::memset(SurfaceNameTable, 0, sizeof SurfaceNameTable);
     HandlerStatus = 0;
     ASSERT_EQ(DXGLcreateSurf(kPageSurface0, 800, 600, kSurfDib), 1);
@@ -148,8 +147,12 @@ TEST_F(CommandsTest, SCopyCutsToTheSmallerSurface) {
     Cmd("SCopy", {2, 1});
     int32_t w = std::min(c.sw, c.tw), h = std::min(c.sh, c.th);
     EXPECT_EQ(PixelAt(2, w - 1, h - 1), 0xff123456u);
-    if (w < c.tw) EXPECT_EQ(PixelAt(2, w, 0), 0u);
-    if (h < c.th) EXPECT_EQ(PixelAt(2, 0, h), 0u);
+    if (w < c.tw) {
+      EXPECT_EQ(PixelAt(2, w, 0), 0u);
+    }
+    if (h < c.th) {
+      EXPECT_EQ(PixelAt(2, 0, h), 0u);
+    }
   }
 }
 
@@ -339,6 +342,8 @@ TEST_F(CommandsTest, DispOffAndPixelUnderThePointer) {
   Cmd("DispOff", {});
   EXPECT_EQ(o->Shown, 0);
   EXPECT_EQ(o->Dirty, 1);
+  EXPECT_EQ(PixelAt(kPageSurface0, 400, 300), 0u);
+  Cmd("Write", {kPageSurface0, 777});  // no such object: nothing happens
   EXPECT_EQ(PixelAt(kPageSurface0, 400, 300), 0u);
 }
 

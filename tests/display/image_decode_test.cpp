@@ -253,5 +253,43 @@ TEST(BmpDecode, TruncatedOrForeignFilesFail) {
   EXPECT_FALSE(ok);
 }
 
+// Damaged files of every kind must fail or decode, never read or write
+// outside their buffers (the sanitizer build checks that).
+TEST(ImageDecode, MutatedFilesNeverCrash) {
+  PngSpec pal = Spec(5, 3, 3, 2, std::vector<Bytes>(3, Bytes{0x1b, 0x40}));
+  pal.palette_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  pal.palette_alpha = {0, 99};
+  const Bytes seeds[] = {
+      EncodePng(Spec(7, 5, 6, 16, std::vector<Bytes>(5, Bytes(56, 0x5a)))),
+      EncodePng(pal),
+      EncodeBmp(5, 3, 8, std::vector<Bytes>(3, Bytes{0, 1, 2, 1, 0}), {1, 2, 3}),
+      EncodeBmp(5, 3, 16, std::vector<Bytes>(3, Bytes(10, 0x33)), {}, true),
+      EncodeBmp(5, 3, 24, std::vector<Bytes>(3, Bytes(15, 0x44))),
+  };
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (const Bytes& seed : seeds) {
+    for (int round = 0; round < 400; ++round) {
+      Bytes f = seed;
+      int edits = 1 + next() % 4;
+      for (int e = 0; e < edits; ++e) f[next() % f.size()] = static_cast<uint8_t>(next());
+      if (next() % 4 == 0) f.resize(next() % f.size());
+      int32_t bits = 0, w = 0, h = 0;
+      if (ReadPngHeader(f.data(), f.size(), &bits, &w, &h)) {
+        if (w > 64 || h > 64) continue;
+        std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+        DecodePngRows(reinterpret_cast<uint8_t*>(px.data()), 4, w * 4, w, h, f.data(), f.size());
+      } else if (ReadBmpHeader(f.data(), f.size(), &w, &h, &bits)) {
+        if (w > 64 || h > 64) continue;
+        std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+        DecodeBmpRows(f.data(), f.size(), reinterpret_cast<uint8_t*>(px.data()), 4, w * 4, w, h);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv

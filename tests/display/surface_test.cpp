@@ -150,6 +150,14 @@ TEST_F(SurfaceTest, BltClipCopiesOnlyWhatLiesInsideBothSurfaces) {
   EXPECT_EQ(PixelAt(3, 1, 1), 0xff000011u);
   EXPECT_EQ(PixelAt(3, 3, 3), 0xff000033u);
   EXPECT_EQ(DXGLbltClip(1, &all, 44, &all, kNoColourKey), 0);
+  // DXGLblt does not cut the rectangles, yet writes nothing outside the
+  // target and reads nothing outside the source.
+  ASSERT_EQ(DXGLcreateSurf(4, 2, 2, kSurfHeap), 1);
+  SurfaceRect wide{-3, -3, 5, 5};
+  DXGLblt(1, &wide, 4, &wide, kNoColourKey);
+  SurfaceRect shifted{1, 1, 9, 9};
+  DXGLblt(1, &all, 4, &shifted, kNoColourKey);
+  EXPECT_EQ(PixelAt(4, 1, 1), 0xff000000u);
 }
 
 TEST_F(SurfaceTest, RecipesRecordCreatesAndStopAtFour) {
@@ -209,7 +217,9 @@ TEST_F(SurfaceTest, EvacuateAndRestoreKeepPixelsAndCells) {
     r->CellCount = 0x80000002u;
     const uint32_t kept_flags = r->Flags;
     ASSERT_EQ(DXGLevacuateSurf(9), 1);
-    if (flags != kSurfHeap) EXPECT_FALSE(DXGLhasPixels(9));
+    if (flags != kSurfHeap) {
+      EXPECT_FALSE(DXGLhasPixels(9));
+    }
     ASSERT_EQ(DXGLrestoreSurf(9), 1);
     SurfaceRecord* n = SurfaceTable[9];
     EXPECT_TRUE(DXGLhasPixels(9));

@@ -318,7 +318,7 @@ TEST_F(RegisterCommands, RegSetPathStoresEachFolder) {
   // The wide form: UTF-16 units as they are, ended inside the cells.
   Call(RegSetPathHandler, {Int(100), Int(2), Int(static_cast<int32_t>(0x80000300u))});
   const char16_t* units = reinterpret_cast<const char16_t*>(RegisterFileData() + 100);
-  EXPECT_EQ(std::u16string(units), u"C:\\m");
+  EXPECT_EQ(std::u16string(units), u"C:\\");  // 4 units, the last the terminator
   SetFolderForms(&ProgramFolder, "");
   SetFolderForms(&ModuleFolderCopy, "");
   SetFolderForms(&NonCdProgramFolder, "");
@@ -422,6 +422,8 @@ TEST_F(RegisterCommands, RegCalcFloatForms) {
       {20, false, true, 7.9f, 4, 3.0f},
       {128, false, true, 7.0f, -3, -1.0f},
       {5, false, true, 7.25f, 2, 7.25f},
+      {34, false, true, -1.0f, 1, 4294967296.0f},  // the product read as unsigned
+      {35, false, true, -8.0f, 2, 2147483644.0f},
       // both floats
       {0, true, true, 1.0f, 2.25f, 2.25f},
       {16, true, true, 1.5f, 2.25f, 3.75f},
@@ -429,6 +431,9 @@ TEST_F(RegisterCommands, RegCalcFloatForms) {
       {19, true, true, 1.0f, 4.0f, 0.25f},
       {1, true, true, 4.5f, 1.5f, 5.0f},
       {128, true, true, 4.5f, 0.0f, 0.0f},
+      {128, true, true, 4.5f, -0.5f, -1.0f},
+      {20, true, true, 7.5f, 2.0f, 1.0f},
+      {34, true, true, -1.0f, 1.0f, -1.0f},
   };
   for (const Case& c : cases) {
     if (c.dst_float) RegSetFloat(10, c.d);
