@@ -11,6 +11,7 @@ constexpr int kFolderChars = 260;  // each form, terminator included
 
 extern int32_t OsVersionCode;
 extern int32_t UseWideFileApi;
+inline int32_t& WideMode = UseWideFileApi;  // the name later callers use
 
 struct FolderForms {
   char16_t wide[kFolderChars];

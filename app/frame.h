@@ -56,6 +56,8 @@ int RunFrame(int32_t n);
 void PresentScreen(const int32_t* rect);
 void ResetFramePacer();
 void RebaseFrameTime();
+// The name later callers use for RebaseFrameTime.
+inline void RebaseFramePacer() { RebaseFrameTime(); }
 
 // Back to the start values (tests, start of the main loop).
 void ResetPacerState();

@@ -399,7 +399,7 @@ void InputPoll() {
   }
 
   // Joysticks: a joystick that came or went clears their codes for a frame.
-  if (InputUseSwitches[2]) {
+  if (g_joystick_devices) {
     if (raw.joystick_generation != g_joy_generation) {
       g_joy_generation = raw.joystick_generation;
       for (int c = platform::kCodeJoystick0; c < kKeyCodes; ++c)

@@ -198,6 +198,7 @@ int RecreateDisplay() {
   h.ResumeMovies();
   h.LoadCursorFile(g_saved_cursor.c_str());
   h.WarpPointer(g_saved_x, g_saved_y);
+  platform::PostWindowMessage(WindowMessage{WindowMsg::Paint, 0, 0, {0, 0, ScreenWidth, ScreenHeight}});
   h.SetRecipeSuspended(0);
   PresentWholePage();
   ModeSwitchBusy = 0;

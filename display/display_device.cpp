@@ -257,9 +257,9 @@ int DXGLpresent(int32_t selector, const SurfaceRect* rects, int32_t count) {
         return 0;
       }
       // The page goes to the staging surface, then rectangle S of it to D
-      // of the screen.
-      CopyRect(src_page, SurfaceRect{0, 0, staging->Width, staging->Height}, staging,
-               SurfaceRect{0, 0, staging->Width, staging->Height});
+      // of the screen; only S of the staging surface is read, so only S
+      // is brought over.
+      CopyRect(src_page, S, staging, S);
       CopyRect(staging, S, primary, D);
       DXGLlockSurfRec(staging, 0);
       SurfaceRect cut = D;

@@ -171,7 +171,7 @@ bool DecodeBmpRows(const uint8_t* data, size_t size, uint8_t* pixels, int32_t by
   }
   if (bytes_per_pixel != 2 && bytes_per_pixel != 3 && bytes_per_pixel != 4) return false;
   size_t offset = Le32(data + 10);
-  if (offset > size || stored * h > size - offset) return false;
+  if (offset > size || stored > (size - offset) / static_cast<size_t>(h)) return false;
   // The palette follows the info header; entries beyond the file are
   // refused, entries not stored read as zero.
   uint8_t palette[1024] = {};

@@ -148,7 +148,9 @@ const char16_t* FileNamePartW(const char16_t* path) {
 
 int32_t CreateFolderTree(const char* path) {
   if (!path || !*path) return 1;
-  const std::string p(path, Cp932CutLength(path, kPathBytes));
+  // Past the limit a cut name would be another folder: refused.
+  if (std::strlen(path) >= kPathBytes) return 0;
+  const std::string p(path);
   for (size_t i = 0; i < p.size(); i += CharLenA(p.c_str() + i)) {
     const char c = p[i];
     if ((c != '\\' && c != '/') || i == 0 || p[i - 1] == ':') continue;
@@ -185,8 +187,9 @@ int32_t DriveTypeOfPathW(const char16_t* path) {
 int32_t DeleteFileWithPrompts(const char* path, uint32_t flags) {
   using platform::BoxAnswer;
   using platform::BoxKind;
-  if (!path || !*path) return 0;
-  const std::string disk = files_detail::DiskPath(std::string(path, Cp932CutLength(path, kPathBytes)));
+  // Past the limit a cut name would be another file: refused.
+  if (!path || !*path || std::strlen(path) >= kPathBytes) return 0;
+  const std::string disk = files_detail::DiskPath(path);
   if (disk.empty()) return 0;
   const platform::fs::Stat st = platform::fs::StatPath(disk);
   if (!st.exists || st.is_dir) return 0;

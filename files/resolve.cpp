@@ -37,6 +37,9 @@ const ResourceKindRecord ResourceKindTable[] = {
     {nullptr, nullptr, nullptr},
 };
 
+static_assert(sizeof ResourceKindTable / sizeof ResourceKindTable[0] == kResourceKindRecords + 1,
+              "46 records and the closing one");
+
 namespace {
 
 bool KindMatches(const char* a, const char* b) {

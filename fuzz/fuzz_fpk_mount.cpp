@@ -57,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kv::FreeFileBlock(block);
     }
   }
+  // A name taken from the input's tail, looked up in every slot.
+  const size_t tail = size < 24 ? size : 24;
+  std::string probe(reinterpret_cast<const char*>(data + size - tail), tail);
+  probe = probe.c_str();
+  for (int32_t s = 0; s < kv::kArchiveSlots; ++s) kv::FindArchiveEntryA(probe.c_str(), nullptr, s);
   kv::FileExistsA("a", 1, 0);
   kv::FileExistsA("Graph\\x.png", 1, 0);
   kv::UnmountAllArchives();

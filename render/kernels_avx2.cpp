@@ -146,17 +146,6 @@ KV_AVX2 void ReverseAvx2(const uint32_t* last, uint32_t* out, int n) {
   for (; k < n; ++k) out[k] = last[-k];
 }
 
-KV_AVX2 void GatherAvx2(const uint32_t* row, const int32_t* cols, uint32_t* out, int n) {
-  int k = 0;
-  const int* base = reinterpret_cast<const int*>(row);
-  for (; k + 8 <= n; k += 8) {
-    __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
-                        _mm256_i32gather_epi32(base, idx, 4));
-  }
-  for (; k < n; ++k) out[k] = row[cols[k]];
-}
-
 RowKernel SelectAvx2Kernel(const PixelRule& r) {
   if (!r.useKey && !r.tone && r.opaque && r.mode == 0) return CopyRow;
   if (r.useKey) return r.tone ? PickOpaque<true, true>(r) : PickOpaque<true, false>(r);
@@ -170,9 +159,6 @@ RowKernel SelectAvx2Kernel(const PixelRule& r) {
 namespace kv {
 RowKernel SelectAvx2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
 void ReverseAvx2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
-void GatherAvx2(const uint32_t* row, const int32_t* cols, uint32_t* out, int n) {
-  GatherScalar(row, cols, out, n);
-}
 }  // namespace kv
 
 #endif

@@ -75,13 +75,7 @@ void ReverseScalar(const uint32_t* last, uint32_t* out, int n) {
   for (int k = 0; k < n; ++k) out[k] = last[-k];
 }
 
-GatherFn SelectGather(SimdLevel level) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) return GatherAvx2;
-#endif
-  (void)level;
-  return GatherScalar;
-}
+GatherFn SelectGather(SimdLevel) { return GatherScalar; }
 
 ReverseFn SelectReverse(SimdLevel level) {
 #if defined(__x86_64__) || defined(__i386__)

@@ -92,11 +92,11 @@ RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r);
 // out[k] = last[-k] (a mirrored run).
 using GatherFn = void (*)(const uint32_t* row, const int32_t* cols, uint32_t* out, int n);
 using ReverseFn = void (*)(const uint32_t* last, uint32_t* out, int n);
+// Plain loads: the gather instruction is no faster on the processors tried.
 GatherFn SelectGather(SimdLevel level);
 ReverseFn SelectReverse(SimdLevel level);
 void GatherScalar(const uint32_t* row, const int32_t* cols, uint32_t* out, int n);
 void ReverseScalar(const uint32_t* last, uint32_t* out, int n);
-void GatherAvx2(const uint32_t* row, const int32_t* cols, uint32_t* out, int n);
 void ReverseSse2(const uint32_t* last, uint32_t* out, int n);
 void ReverseAvx2(const uint32_t* last, uint32_t* out, int n);
 

@@ -624,7 +624,7 @@ uint32_t StartThreadAtLabel(int32_t thread_id, const char* file, const char* lab
   int32_t module = LoadScriptModule(-1, name);
   r->Module = module;
   if (module == 0) return 0;
-  uint32_t pos = FindLabel(module, lab, 1);
+  uint32_t pos = FindLabel(module, label ? lab : nullptr, 1);
   r->CodePosition = pos;
   if (thread_id == CurrentThreadId) {
     CopyField(CurrentScriptName, name);
@@ -641,7 +641,8 @@ uint32_t CallExtLabel(int32_t thread_id, const char* file, const char* label) {
   bool running = thread_id == CurrentThreadId;
   int stack = CallStackIndexOfThread(thread_id);
   uint32_t next = running ? NextPosition : r->CodePosition;
-  if (!PushReturn(stack, ModuleNameAsPassed(r->Module), CodeOffsetFromPosition(next))) return 0;
+  uint32_t offset = next >= kCodePositionBase ? CodeOffsetFromPosition(next) : 0;
+  if (!PushReturn(stack, ModuleNameAsPassed(running ? CurrentModule : r->Module), offset)) return 0;
   char name[kFileSize] = {};
   if (file) std::strncpy(name, file, sizeof name - 5);
   char* dot = std::strrchr(name, '.');

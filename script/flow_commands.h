@@ -38,6 +38,7 @@ struct ForcedJumpSlot {
   char File[260];
   char Label[256];
 };
+static_assert(sizeof(ForcedJumpSlot) == 560);  // saved as it stands
 extern ForcedJumpSlot ForcedJumpSlots[kForcedJumpSlotCount];
 
 // ---- reserved jumps (taken by WaitR) -----------------------------------
@@ -48,6 +49,7 @@ struct ReservedJump {
   char File[32];
   char Label[256];
 };
+static_assert(sizeof(ReservedJump) == 296);  // saved as it stands
 extern ReservedJump ReservedJumps[kReservedJumpCount];
 
 // ---- other flow state ----------------------------------------------------

@@ -50,6 +50,29 @@ bool ParseInt(const std::string& token, int64_t* out) {
   return true;
 }
 
+// A key event of a code above the keyboard's goes to the device that
+// owns the code: mouse buttons, the wheel, joystick axes and buttons.
+// Codes no device sets are ignored.
+void DeliverCode(int code, bool down) {
+  if (code >= 1 && code <= 0xFF) {
+    RawKeyEvent(code, down);
+  } else if (code >= kCodeMouseLeft && code < kCodeMouseLeft + kMouseButtonCount) {
+    RawMouseButtonEvent(code - kCodeMouseLeft, down);
+  } else if (code == kCodeWheelForward || code == kCodeWheelBackward) {
+    if (down) RawWheel(code == kCodeWheelForward ? kWheelDelta : -kWheelDelta);
+  } else if (code >= kCodeJoystick0 && code < kCodeJoystick0 + 2 * kCodesPerJoystick) {
+    int joy = (code - kCodeJoystick0) / kCodesPerJoystick;
+    int offset = (code - kCodeJoystick0) % kCodesPerJoystick;
+    if (offset >= kJoystickButtonOffset) {
+      RawJoystickButton(joy, offset - kJoystickButtonOffset, down);
+    } else if (offset < 8) {
+      static const int kAxisOf[4] = {kJoyAxisX, kJoyAxisY, kJoyAxisRz, kJoyAxisZ};
+      uint16_t value = !down ? 0x8000 : (offset & 1) ? 0xFFFF : 0x0000;
+      RawJoystickAxis(joy, kAxisOf[offset / 2], value);
+    }
+  }
+}
+
 bool ParseDownUp(const std::string& word, int32_t* out) {
   if (word == "down") *out = 1;
   else if (word == "up") *out = 0;
@@ -155,6 +178,11 @@ void HeadlessInputSetEvents(std::vector<ScriptedInputEvent> events) {
                    [](const ScriptedInputEvent& x, const ScriptedInputEvent& y) {
                      return x.frame < y.frame;
                    });
+  // Joysticks the script uses are plugged in from the start.
+  for (const ScriptedInputEvent& ev : events)
+    if (ev.kind == ScriptedInputEvent::Key && ev.a >= kCodeJoystick0 &&
+        ev.a < kCodeJoystick0 + 2 * kCodesPerJoystick)
+      RawJoystickConnect((ev.a - kCodeJoystick0) / kCodesPerJoystick, true);
   g_events = std::move(events);
   g_next = 0;
   g_frame = 0;
@@ -165,7 +193,7 @@ void HeadlessInputBeforePoll() {
     const ScriptedInputEvent& ev = g_events[g_next++];
     switch (ev.kind) {
       case ScriptedInputEvent::Key:
-        RawKeyEvent(ev.a, ev.b != 0);
+        DeliverCode(ev.a, ev.b != 0);
         break;
       case ScriptedInputEvent::Move:
         RawPointerMove(ev.a, ev.b);

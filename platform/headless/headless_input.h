@@ -1,7 +1,12 @@
 // Scripted input for the headless backend (kelvarin-headless --input FILE).
 // One event a line, '#' starts a comment; FRAME is the logic frame (0 at
 // the first logic frame of the run) before whose input poll it arrives:
-//   FRAME key CODE down|up          CODE 0-351, decimal or 0x-hex
+//   FRAME key CODE down|up          CODE 0-351, decimal or 0x-hex: keyboard
+//                                   codes, mouse buttons 0x110-0x114, the
+//                                   wheel 0x106/0x107 (down = one step),
+//                                   joystick axes and buttons 0x120-0x15F
+//                                   (a joystick used is plugged in at the
+//                                   start); codes no device sets do nothing
 //   FRAME move X Y                  logical position; outside 800 x 600 = outside
 //   FRAME button left|right|middle down|up
 //   FRAME wheel STEPS               + away from the user

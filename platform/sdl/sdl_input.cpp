@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include "platform/input.h"
+#include "platform/sdl/sdl_backend.h"
 
 namespace kv::platform {
 namespace {
@@ -207,10 +208,9 @@ void Sample() {
     // Joysticks are read on the main thread with the other devices.
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) SDL_JoystickEventState(SDL_ENABLE);
   }
-  SDL_Window* focus = SDL_GetKeyboardFocus();
-  bool focused = focus != nullptr;
-  SDL_Window* over = SDL_GetMouseFocus();
-  RawPointerInside(over != nullptr);
+  SDL_Window* window = static_cast<SDL_Window*>(sdl::NativeWindow());
+  bool focused = window && SDL_GetKeyboardFocus() == window;
+  RawPointerInside(window && SDL_GetMouseFocus() == window);
   static bool was_focused = true;
   if (was_focused && !focused) RawReleaseAll();
   was_focused = focused;
@@ -244,9 +244,7 @@ void Sample() {
 }
 
 void WarpPointer(int32_t x, int32_t y) {
-  SDL_Window* window = SDL_GetKeyboardFocus();
-  if (!window) window = SDL_GetMouseFocus();
-  if (!window) window = SDL_GetWindowFromID(1);
+  SDL_Window* window = static_cast<SDL_Window*>(sdl::NativeWindow());
   if (!window) return;
   int wx = x, wy = y;
   if (SDL_Renderer* renderer = SDL_GetRenderer(window)) {

@@ -167,6 +167,23 @@ TEST_F(PresentTest, MissingPageMarksTheDisplayLost) {
   EXPECT_EQ(DisplayLost, 1);
 }
 
+TEST_F(PresentTest, FailedFullScreenFallsBackToTheWindow) {
+  // No platform window: full screen cannot be had, the re-creation keeps
+  // the display in a window and says it worked.
+  EXPECT_EQ(DXGLcreate(nullptr, 800, 600, 32, 0x304), 0);
+  ASSERT_EQ(DXGLcreate(nullptr, 800, 600, 32, 0x300), 1);
+  SetPixel(kPageSurface0, 3, 3, 0xff010203u);
+  EXPECT_EQ(DXGLreset(nullptr, 800, 600, 32, 0x304), 1);
+  EXPECT_EQ(DisplayFlags() & kDisplayFullScreen, 0u);
+  EXPECT_TRUE(DXGLhasPixels(kPrimarySurface));
+  EXPECT_EQ(PixelAt(kPageSurface0, 3, 3), 0xff010203u);
+  // A size that cannot be listed fails even in the window.
+  ASSERT_EQ(DXGLbackupSurfs(), 1);
+  EXPECT_EQ(DXGLbackupSurfs(), 0);
+  EXPECT_EQ(DXGLrecreate(nullptr, 640, 480, 32, 0x304), 0);
+  DXGLrestoreSurfs();
+}
+
 TEST_F(PresentTest, FullScreenSwitchesThePlatformWindow) {
   ASSERT_TRUE(platform::CreateMainPlatformWindow("QUENTAR_GAMES_CLASS", "t"));
   EXPECT_EQ(DXGLreset(nullptr, 800, 600, 32, 0x304), 1);

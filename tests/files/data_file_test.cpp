@@ -311,6 +311,21 @@ TEST_F(DataFileTest, LongNamesAreRefused) {
   const std::string long_name(300, 'n');
   EXPECT_EQ(FileExistsA(long_name.c_str(), 1, 0), 0);
   EXPECT_EQ(OpenDataFileA(nullptr, 1, 0, 0, 0, nullptr), nullptr);
+  dir.Write("arc.fpk", FpkBuilder("p\\").Add("x", "x").Build());
+  ASSERT_EQ(MountArchive("arc.fpk", 0, 0), 1);
+  EXPECT_EQ(FindArchiveEntryA(long_name.c_str(), nullptr, 0), 0);
+  char path[260];
+  uint32_t info = 1;
+  EXPECT_EQ(ResolveResourcePath(path, sizeof path, &info, long_name.c_str(), "Graph", 0x10100), 0);
+  EXPECT_EQ(info, 0u);
+  EXPECT_LT(std::strlen(path), sizeof path);
+  // A cut name could be another file or folder: refused.
+  const std::string leaf(254, 'f');  // "abcd\" + leaf is 259 bytes
+  dir.Write("abcd/" + leaf, "keep");
+  EXPECT_EQ(DeleteFileWithPrompts(("abcd\\" + leaf + "zz").c_str(), 0), 0);
+  EXPECT_TRUE(dir.Exists("abcd/" + leaf));
+  EXPECT_EQ(DeleteFileWithPrompts(("abcd\\" + leaf).c_str(), 0), 1);
+  EXPECT_EQ(CreateFolderTree((std::string(300, 'd') + "\\").c_str()), 0);
   EXPECT_EQ(ReadWholeFile(nullptr, 1, 0, 0, nullptr, 0, 0), nullptr);
 }
 

@@ -221,10 +221,40 @@ fs::path Tool(const char* name) {
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Runs one statement through both tools: whether kelvarin-headless has the
+// register handlers plugged in at all.
+bool ToolsRunRegisterCommands(const fs::path& compile, const fs::path& headless) {
+  static int answer = -1;
+  if (answer >= 0) return answer == 1;
+  fs::path folder = ScratchFolder("probe");
+  // The source stays outside the game folder, where the engine would take
+  // it for a compiled script.
+  fs::path source = folder / "ScrBin" / "src" / "system.gks";
+  fs::create_directories(source.parent_path());
+  {
+    std::ofstream(source) << ":start\nRegSet 100, 12345\n";
+  }
+  std::string cmd = Quote(compile) + " --root " + Quote(folder) + " " + Quote(source) +
+                    " && " + Quote(headless) + " --frames 2 --registers " +
+                    Quote(folder / "registers.txt") + " " + Quote(folder) + " > /dev/null 2>&1";
+  std::system(cmd.c_str());
+  std::ifstream in(folder / "registers.txt");
+  std::string line;
+  for (int i = 0; i <= 100 && std::getline(in, line); ++i) {
+  }
+  answer = line == "12345" ? 1 : 0;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return answer == 1;
+}
+
 TEST_P(FlowScripts, ThroughTools) {
   fs::path compile = Tool("kelvarin-compile"), headless = Tool("kelvarin-headless");
   if (!fs::exists(compile) || !fs::exists(headless))
     GTEST_SKIP() << "kelvarin-compile or kelvarin-headless is not built";
+  ASSERT_TRUE(ToolsRunRegisterCommands(compile, headless))
+      << "kelvarin-headless does not run the register commands: RegisterAllKeywordHandlers "
+         "must call RegisterFlowHandlers and RegisterRegisterHandlers";
   const fs::path game = GamesDir() / GetParam();
   bool inprocess_only = false;
   std::vector<Stage> stages = ParseExpect(game / "expect.txt", &inprocess_only);

@@ -124,6 +124,33 @@ TEST_F(ScriptedDelivery, EventsArriveBeforeThePollOfTheirFrame) {
   EXPECT_EQ(platform::HeadlessInputPending(), 0u);
 }
 
+TEST_F(ScriptedDelivery, KeyCodesAboveTheKeyboardReachTheirDevices) {
+  constexpr auto B = [](int a) { return 1u << a; };
+  struct Case {
+    const char* script;
+    int frames;
+    uint32_t down;
+  } cases[] = {
+      {"0 key 0x110 down\n", 1, B(4) | B(8) | B(16)},      // left button
+      {"0 key 0x112 down\n", 1, B(15) | B(26)},            // middle button
+      {"0 key 0x106 down\n", 1, B(30)},                    // one wheel step
+      {"0 key 0x106 down\n", 2, 0},                        // ... for one frame
+      {"0 key 0x130 down\n", 2, B(4) | B(8)},              // joystick 0 button 0
+      {"0 key 0x121 down\n", 2, B(1)},                     // joystick 0 X high
+      {"0 key 0x122 down\n1 key 0x122 up\n", 3, 0},        // Y low, back to rest
+      {"0 key 0x100 down\n0 key 0 down\n", 1, 0},          // codes no device sets
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ResetInputState();
+    platform::ResetRawInput();
+    InputInit();
+    Script(c.script);
+    Frames(c.frames);
+    EXPECT_EQ(KeyStateWords.raw_down, c.down);
+  }
+}
+
 TEST_F(ScriptedDelivery, MissingOrBadFileQueuesNothing) {
   std::string error;
   EXPECT_FALSE(platform::HeadlessInputLoadFile("/nonexistent/kv_input.txt", &error));
