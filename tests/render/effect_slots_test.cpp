@@ -29,6 +29,11 @@ TEST_F(EffectSlots, AcquireReleaseAndReuse) {
   EXPECT_EQ(AcquireEffectParamSlot(9), a);
   EXPECT_EQ(EffectParamSlotAt(a)->owner, 9u);
   EXPECT_EQ(ApplyEffectParamOp(a, 3, 0, 255), 42);
+  // An owner word written directly (a restored snapshot) holds the slot too.
+  EffectParamSlotAt(4)->owner = 33;
+  EXPECT_TRUE(EffectParamSlotTaken(4));
+  EXPECT_EQ(AcquireEffectParamSlot(33), 4);
+  EXPECT_EQ(AcquireEffectParamSlot(34), 5);
 }
 
 TEST_F(EffectSlots, FullPoolAndSlotZero) {
