@@ -21,7 +21,7 @@ struct Output {
   }
 };
 
-struct Spec {
+struct FieldFormat {
   bool left = false;
   bool prefix = false;
   bool zero = false;
@@ -42,7 +42,7 @@ int ReadNumber(const char*& p) {
 // output is cut at the buffer size anyway.
 constexpr int kMaxField = 4096;
 
-void EmitNumber(Output& o, const Spec& s, char conv, int32_t value) {
+void EmitNumber(Output& o, const FieldFormat& s, char conv, int32_t value) {
   char digits[16];
   int n = 0;
   bool negative = false;
@@ -82,7 +82,7 @@ void EmitNumber(Output& o, const Spec& s, char conv, int32_t value) {
   if (s.left) o.PutRepeat(' ', pad);
 }
 
-void EmitText(Output& o, const Spec& s, const char* text, size_t len) {
+void EmitText(Output& o, const FieldFormat& s, const char* text, size_t len) {
   if (s.precision >= 0 && len > static_cast<size_t>(s.precision)) len = s.precision;
   int pad = s.width > static_cast<int>(len) ? s.width - static_cast<int>(len) : 0;
   char fill = (s.zero && !s.left) ? '0' : ' ';
@@ -109,7 +109,7 @@ size_t FormatWsprintf(char* out, size_t size, const char* format, const PrintfAr
       o.Put(*p++);
       continue;
     }
-    Spec s;
+    FieldFormat s;
     for (;;) {
       if (*p == '-') s.left = true;
       else if (*p == '#') s.prefix = true;

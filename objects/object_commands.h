@@ -1,0 +1,38 @@
+// Display-object commands, object scripts, groups and cell tables: the
+// operations other subsystems call besides the keyword handlers.
+#pragma once
+#include <cstdint>
+
+#include "display/display.h"
+#include "script/object_record.h"
+
+namespace kv {
+
+// The record of display object `id` (0-1499), or null. Id 1500, the main
+// script thread, is never a display object.
+ObjectRecord* DisplayObject(int32_t id);
+
+// Number of used ClipRectTable entries (starts at 1: the screen).
+extern int32_t ClipRectCount;
+// Finds or appends the rectangle and makes it the object's clip; the
+// index, or -1 when the table is full (the object keeps its clip).
+int32_t InternClipRect(int32_t id, const SurfaceRect& rect);
+
+// Object scripts.
+int32_t AttachObjectScriptFile(int32_t id, const char* file, const char* label, int32_t report);
+int ShowObjectGroup(int32_t mode, uint32_t mask, int32_t value, int32_t push);
+// Copies the master's placement into the object (CSyncB).
+void SyncWithMaster(int32_t id);
+
+// Cell tables of surfaces.
+int32_t DXGLsetCells(int32_t surface, const CellRecord* records, int32_t count);
+int32_t DXGLfreeCells(int32_t surface);
+int32_t DXGLselectCell(int32_t id, int32_t cell, int32_t surface);
+// Drops the open cell definition (tests, start-up).
+void ResetCellBuffer();
+
+// The shared operation codes on one word: true when `op` is one of them
+// (the word then changed, except for a zero divisor, which leaves it).
+bool ApplyObjectOp(int32_t* word, int32_t value, int32_t op);
+
+}  // namespace kv
