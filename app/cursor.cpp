@@ -73,7 +73,8 @@ void LoadCursorFile(const char* name) {
   // A name that cannot become a path of at most 259 bytes is refused.
   const std::string base(name);
   if (base.size() + 4 >= kCursorNameSize) return;
-  const std::string alternate = AlternateFolderA();
+  const char* alternate_folder = AlternateFolderA();
+  const std::string alternate = alternate_folder ? alternate_folder : "";
 
   const bool windows_cursor = TestGlobalFlag(11) != 0;
   const char* const extensions[3] = {"ANI", "CUR", "OVL"};

@@ -4,6 +4,7 @@
 // like after a number of logic frames. Each game runs twice: compiled and
 // run in this process on the headless backend, and through the
 // kelvarin-compile and kelvarin-headless tools when they are built.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -153,7 +154,9 @@ std::vector<std::string> GameNames() {
 }
 
 fs::path ScratchFolder(const std::string& tag) {
-  fs::path p = fs::temp_directory_path() / ("kv_flow_tools_" + tag);
+  // One folder per process: ctest runs the cases in parallel processes.
+  fs::path p = fs::temp_directory_path() /
+               ("kv_flow_tools_" + tag + "_" + std::to_string(::getpid()));
   std::error_code ec;
   fs::remove_all(p, ec);
   fs::create_directories(p / "ScrBin", ec);

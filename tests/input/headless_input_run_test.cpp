@@ -100,8 +100,8 @@ TEST(HeadlessInputRun, GameReactsToAKeyAndAClick) {
     std::vector<long> values;
     for (long v; in >> v;) values.push_back(v);
     ASSERT_EQ(values.size(), 5000u);
-    if (values[330] != 5 || values[331] != 0)
-      GTEST_SKIP() << "the engine's keyword handlers are not wired together yet";
+    ASSERT_EQ(values[330], 5) << "the input handlers are not plugged into the engine";
+    ASSERT_EQ(values[331], 0) << "the flow handlers are not plugged into the engine";
     EXPECT_EQ(values[320], c.key_seen);
     EXPECT_EQ(values[321], c.click_seen);
   }
