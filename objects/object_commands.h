@@ -35,4 +35,9 @@ void ResetCellBuffer();
 // (the word then changed, except for a zero divisor, which leaves it).
 bool ApplyObjectOp(int32_t* word, int32_t value, int32_t op);
 
+// The keyword handlers of each group; RegisterObjectHandlers plugs all in.
+void RegisterObjectCommandHandlers();
+void RegisterObjectScriptHandlers();
+void RegisterCellHandlers();
+
 }  // namespace kv
