@@ -103,6 +103,7 @@ EngineHooks DefaultEngineHooks() {
   h.SetRecipeSuspended = [](int32_t on) { kv::RecipeSuspended = on; };
   h.vsync_wait = &kv::VSyncWait;
   h.display_lost = &kv::DisplayLost;
+  h.present_selector = &kv::PresentSelector;
   // renderer
   h.SelectBlitTable = [] { return kv::SelectBlitTable(); };
   // input

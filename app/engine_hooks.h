@@ -127,6 +127,7 @@ struct EngineHooks {
   // ---- display state read by the frame loop
   int32_t* vsync_wait = nullptr;
   int32_t* display_lost = nullptr;
+  int32_t* present_selector = nullptr;  // the page DXGLpresent shows (0: the current page)
 };
 
 // The table in use. Set it before RunApplication.

@@ -11,6 +11,7 @@ int32_t g_dirty_rects[16 * 4] = {};
 int32_t g_frame_loop_break = 0;
 int32_t g_vsync_wait = 1;
 int32_t g_display_lost = 0;
+int32_t g_present_selector = 0;
 
 void FillStorage(EngineHooks& h) {
   if (!h.run_flag) h.run_flag = &g_run_flag;
@@ -20,6 +21,7 @@ void FillStorage(EngineHooks& h) {
   if (!h.frame_loop_break) h.frame_loop_break = &g_frame_loop_break;
   if (!h.vsync_wait) h.vsync_wait = &g_vsync_wait;
   if (!h.display_lost) h.display_lost = &g_display_lost;
+  if (!h.present_selector) h.present_selector = &g_present_selector;
 }
 
 EngineHooks& Table() {

@@ -156,6 +156,7 @@ int RunFrame(int32_t n) {
   LogicTimeMs = static_cast<int32_t>(ReadFrameClock() - turn_start);
   if (*h.run_flag == 0) return 1;
 
+  *h.present_selector = 0;
   h.BuildDrawList();
   h.SortDrawList();
   *h.full_redraw_request += h.PollMovies();

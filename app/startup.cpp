@@ -54,7 +54,9 @@ void ReportStop() {
 // quit message arrives.
 void MainLoop() {
   EngineHooks& h = Hooks();
-  ResetPacerState();
+  // The pacer's time base and lateness ring start with the loop; the cap
+  // is a setting and keeps what start-up gave it.
+  ResetFramePacer();
   for (;;) {
     if (platform::PeekWindowMessage()) {
       platform::WindowMessage msg;
@@ -98,6 +100,7 @@ uint32_t StartAndRun() {
     NextArchiveSlot += h.MountArchive(name, 0, NextArchiveSlot);
   }
   h.SetAppInfoDefaults();
+  CatchUpCap = 8;
   ScreenWidth = 800;
   ScreenHeight = 600;
   code = (code & ~0xffu) | kBitDisplay | kStageWindow;
@@ -166,6 +169,7 @@ int EngineStartup(int32_t keep_scripts) {
   h.InitMoviePlayers();
   h.AttachIme(window);
   h.SetImeModes(0, 0, 0, 0, 0, 200);
+  h.ResetFrameState();
   if (!keep_scripts) {
     h.RegisterAllKeywordHandlers();
     h.InitEngineTables();

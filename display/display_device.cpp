@@ -233,6 +233,8 @@ int DXGLpresent(int32_t selector, const SurfaceRect* rects, int32_t count) {
   SurfaceRect changed{0, 0, 0, 0};
   bool any = false;
   bool stop = false;
+  // The vertical blank is waited for only before the picture is copied.
+  bool wait_vblank = false;
   uint8_t* screen = DXGLlockSurfRec(primary, 1);
 
   SurfaceRect S{sx < 0 ? -sx : 0, sy < 0 ? -sy : 0, W - std::max(sx, 0), H - std::max(sy, 0)};
@@ -240,7 +242,7 @@ int DXGLpresent(int32_t selector, const SurfaceRect* rects, int32_t count) {
     SurfaceRect D{std::max(sx, 0), std::max(sy, 0), 0, 0};
     D.right = D.left + (S.right - S.left);
     D.bottom = D.top + (S.bottom - S.top);
-    if (with_rects && (!DXGLclipRect(&S, &D, &U) || !DXGLclipRect(&D, &S, &U))) {
+    if (with_rects && (!DXGLclipRect(&D, &S, &U) || !DXGLclipRect(&S, &D, &U))) {
       stop = true;
     } else {
       if (!DXGLhasPixels(kStagingSurface)) {
@@ -268,13 +270,14 @@ int DXGLpresent(int32_t selector, const SurfaceRect* rects, int32_t count) {
       cut.left = std::max(cut.left, 0);
       cut.top = std::max(cut.top, 0);
       Extend(&changed, &any, cut);
+      wait_vblank = VSyncWait != 0;
     }
   }
   // Borders the offset uncovers are painted black.
   auto border = [&](SurfaceRect s2, int32_t dl, int32_t dt, bool draw) {
     if (stop || !draw) return;
     SurfaceRect d2{dl, dt, dl + (s2.right - s2.left), dt + (s2.bottom - s2.top)};
-    if (with_rects && (!DXGLclipRect(&s2, &d2, &U) || !DXGLclipRect(&d2, &s2, &U))) {
+    if (with_rects && (!DXGLclipRect(&d2, &s2, &U) || !DXGLclipRect(&s2, &d2, &U))) {
       stop = true;
       return;
     }
@@ -301,7 +304,7 @@ int DXGLpresent(int32_t selector, const SurfaceRect* rects, int32_t count) {
   if (!any) return 1;
   platform::PresentRect pr{changed.left, changed.top, changed.right, changed.bottom};
   if (!platform::PresentScreen(reinterpret_cast<const uint32_t*>(primary->Surface->buffer),
-                               primary->Pitch, pr, VSyncWait != 0)) {
+                               primary->Pitch, pr, wait_vblank)) {
     DisplayLost = 1;
     return 0;
   }

@@ -143,12 +143,21 @@ int DecodePngRows(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int32
 bool ReadBmpHeader(const uint8_t* data, size_t size, int32_t* width, int32_t* height,
                    int32_t* bits) {
   // File header (14) and at least the 40-byte info header.
-  if (!data || size < 54 || data[0] != 'B' || data[1] != 'M') return false;
+  if (!data || size < 54) return false;
   uint32_t info_size = Le32(data + 14);
   if (info_size < 40 || info_size > size - 14) return false;
   int32_t w = static_cast<int32_t>(Le32(data + 18));
   int32_t h = static_cast<int32_t>(Le32(data + 22));
   if (w <= 0 || h == 0 || h == INT32_MIN) return false;
+  // The signature is not required, but a file without it must carry a
+  // plain Windows header of a depth we read, so other files are refused.
+  if (data[0] != 'B' || data[1] != 'M') {
+    uint16_t d = Le16(data + 28);
+    bool known_header = info_size == 40 || info_size == 52 || info_size == 56 ||
+                        info_size == 108 || info_size == 124;
+    if (!known_header || Le16(data + 26) != 1 || (d != 8 && d != 16 && d != 24 && d != 32))
+      return false;
+  }
   if (width) *width = w;
   if (height) *height = h < 0 ? -h : h;
   if (bits) *bits = Le16(data + 28);

@@ -123,11 +123,15 @@ int DXGLloadSurf(int32_t number, const char* name, uint32_t flags, int32_t prior
   bool decoded = DecodeInto(r, data, size, png, bits);
   FreeFileBlock(data);
   if (!decoded) {
+    // A picture that failed part-way leaves the new surface blank.
+    uint8_t* p = DXGLlockSurfRec(r, 1);
+    if (p) std::memset(p, 0, static_cast<size_t>(r->Size));
     if (async) r->Flags |= kSurfLoadFailed;
     DXGLpauseLoader(0);
     return async ? 1 : 0;
   }
-  DXGLsetSurfName(number, path);
+  // The loader names a queued picture by the name it was asked for.
+  DXGLsetSurfName(number, async ? name : path);
   DXGLaddCache(number, priority);
   RecordWithKey(number, FileKeyOfPath(path), LoadEntry(w, h, flags));
   if (async) r->Flags |= kSurfLoaded;

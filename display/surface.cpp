@@ -49,12 +49,11 @@ int CallCopySlot(int32_t target, const SurfaceRect* target_rect, const SurfaceRe
   DefaultDrawRecord.Alpha = 255;
   DefaultDrawRecord.BlendMode = 0;
   DefaultDrawRecord.ToneColour = 0;
-  ObjectRecord* saved = CurrentDrawObject;
+  // Left pointing at the default record after the copy, as the drawers
+  // expect (DrawObjectToSurface sets its own object before every call).
   CurrentDrawObject = &DefaultDrawRecord;
-  int result = routine(target, target_rect, target_clip, nullptr, source, source_rect, source_clip,
-                       nullptr, 0, 0, 0, nullptr, zero_colour, 0, key);
-  CurrentDrawObject = saved;
-  return result;
+  return routine(target, target_rect, target_clip, nullptr, source, source_rect, source_clip,
+                 nullptr, 0, 0, 0, nullptr, zero_colour, 0, key);
 }
 
 // The renderer reaches surfaces through this locker.

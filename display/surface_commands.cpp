@@ -175,8 +175,8 @@ void HandleSAsyncCtrl(OperandCursor cursor) {
 void HandleSSize(OperandCursor cursor) {
   Reader r{cursor};
   int32_t n = r.Int(-1), wreg = r.Int(-1), hreg = r.Int(-1);
-  if (RedisplayGuard()) return;
-  const SurfaceRecord* s = AnySurface(n) ? SurfaceTable[n] : nullptr;
+  if (RedisplayGuard() || !AnySurface(n)) return;
+  const SurfaceRecord* s = SurfaceTable[n];
   RegSetInt(wreg, s ? s->Width : 0);
   RegSetInt(hreg, s ? s->Height : 0);
 }

@@ -158,7 +158,8 @@ DataFileHandle* OpenDataFileA(const char* name, int32_t use_archives, int32_t us
 DataFileHandle* OpenDataFileW(const char16_t* name, int32_t use_archives, int32_t use_alternate,
                               int32_t attempts, int32_t ask, uint32_t* size_out) {
   if (!name) return nullptr;
-  return OpenCore(Utf16ToCp932Cut(name), use_archives, use_alternate, attempts, ask, size_out);
+  return OpenCore(files_detail::Utf16NameToCp932(name), use_archives, use_alternate, attempts,
+                  ask, size_out);
 }
 
 int32_t ReadDataFile(DataFileHandle* file, void* buffer, uint32_t n, uint32_t* got) {
@@ -292,9 +293,13 @@ void ReadFilePart(const char* name, int32_t use_archives, int32_t use_alternate,
 
 void ReadFilePart(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
                   void* buffer, uint32_t* size_out, uint32_t offset, uint32_t length) {
-  if (!size_out || *size_out == 0) return;
+  if (!size_out) return;
+  // A caller that sets its size to 0 first may bound the read by the
+  // length instead: no more than the length is ever read into the buffer.
+  const uint32_t capacity = *size_out ? *size_out : length;
+  if (capacity == 0) return;
   ReadFilePart(name, use_archives, use_alternate, ask, buffer, size_out, offset, length,
-               *size_out);
+               capacity);
 }
 
 void ReadFbxFilePartA(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
@@ -321,16 +326,16 @@ void ReadFbxFilePartA(const char* name, int32_t use_archives, int32_t use_altern
 void* ReadWholeFbxFileW(const char16_t* name, int32_t use_archives, int32_t use_alternate,
                         int32_t ask, uint32_t* size_out, uint32_t offset, uint32_t length) {
   if (!name) return nullptr;
-  return ReadWholeFbxFileA(Utf16ToCp932Cut(name).c_str(), use_archives, use_alternate, ask,
-                           size_out, offset, length);
+  return ReadWholeFbxFileA(files_detail::Utf16NameToCp932(name).c_str(), use_archives,
+                           use_alternate, ask, size_out, offset, length);
 }
 
 void ReadFbxFilePartW(const char16_t* name, int32_t use_archives, int32_t use_alternate,
                       int32_t ask, void* buffer, uint32_t* size_out, uint32_t offset,
                       uint32_t length, uint32_t capacity) {
   if (!name) return;
-  ReadFbxFilePartA(Utf16ToCp932Cut(name).c_str(), use_archives, use_alternate, ask, buffer,
-                   size_out, offset, length, capacity);
+  ReadFbxFilePartA(files_detail::Utf16NameToCp932(name).c_str(), use_archives, use_alternate,
+                   ask, buffer, size_out, offset, length, capacity);
 }
 
 int32_t WriteWholeFile(const char* path, const void* data, uint32_t size) {

@@ -215,8 +215,8 @@ void* ReadWholeFile(const char* name, int32_t use_archives, int32_t use_alternat
 void ReadFilePart(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
                   void* buffer, uint32_t* size_out, uint32_t offset, uint32_t length,
                   uint32_t capacity);
-// The same with the capacity passed in *size_out (size in/out): a caller
-// that does not say how large its buffer is (*size_out 0) reads nothing.
+// The same with the capacity passed in *size_out (size in/out), or, when
+// *size_out is 0, in `length`; a caller that gives neither reads nothing.
 void ReadFilePart(const char* name, int32_t use_archives, int32_t use_alternate, int32_t ask,
                   void* buffer, uint32_t* size_out, uint32_t offset, uint32_t length);
 // The FBX readers behind the two above (chosen by the extension FBX).

@@ -37,6 +37,10 @@ bool HasDrive(const std::string& cp932);
 // A name with a drive has no disk path on Linux: returns "".
 std::string DiskPath(const std::string& cp932, const std::string& folder_utf8 = std::string());
 
+// A UTF-16 name in cp932, whole: a name cut to the limit would be another
+// file's name, so over-long names are left to the open to refuse.
+std::string Utf16NameToCp932(const char16_t* name);
+
 // Asks the player through the file layer's message box.
 platform::BoxAnswer AskPlayer(const char* text_cp932, platform::BoxKind kind);
 

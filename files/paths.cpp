@@ -192,7 +192,7 @@ int32_t DeleteFileWithPrompts(const char* path, uint32_t flags) {
   const std::string disk = files_detail::DiskPath(path);
   if (disk.empty()) return 0;
   const platform::fs::Stat st = platform::fs::StatPath(disk);
-  if (!st.exists || st.is_dir) return 0;
+  if (!st.exists) return 0;
   struct Rule {
     bool has;
     uint32_t refuse, ask;
@@ -212,8 +212,9 @@ int32_t DeleteFileWithPrompts(const char* path, uint32_t flags) {
       if (files_detail::AskPlayer(q.c_str(), BoxKind::YesNo) != BoxAnswer::Yes) return 0;
     }
   }
-  bool ok = true;
-  if (st.read_only && !platform::fs::SetWritable(disk)) ok = false;
+  // A folder has attributes but is no file: its deletion fails below.
+  bool ok = !st.is_dir;
+  if (ok && st.read_only && !platform::fs::SetWritable(disk)) ok = false;
   if (ok && !platform::fs::RemoveFile(disk)) ok = false;
   if (ok) return 1;
   if (flags & kDeleteShowFailure) {
@@ -237,6 +238,10 @@ std::string DiskPath(const std::string& cp932, const std::string& folder_utf8) {
   if (base.empty()) base = ".";
   if (base.back() != '/') base += '/';
   return base + tail;
+}
+
+std::string Utf16NameToCp932(const char16_t* name) {
+  return name ? platform::Utf16ToCp932(std::u16string(name)) : std::string();
 }
 
 platform::BoxAnswer AskPlayer(const char* text, platform::BoxKind kind) {

@@ -191,7 +191,9 @@ Outcome Resolve(const std::string& name, const char* kind, uint32_t flags) {
   }
   if (use_alternate) {
     for (const auto& [x, table_bit] : candidates) {
-      const std::string tested = archives ? x : alternate + "\\" + x;
+      const std::string absolute = alternate + "\\" + x;
+      const std::string tested = archives ? x : absolute;
+      o.path = absolute;
       if (Accept(tested, flags, &bits)) {
         o.result = 1;
         o.info = kResolveInfoAlternate | table_bit | bits;
@@ -224,7 +226,7 @@ int32_t ResolveResourcePathA(char* path, int32_t path_size, uint32_t* info, cons
 int32_t ResolveResourcePathW(char16_t* path, int32_t path_size, uint32_t* info,
                              const char16_t* name, const char* kind, uint32_t flags) {
   if (!path || !name || path_size < 2) return 0;
-  const Outcome o = Resolve(Utf16ToCp932Cut(name), kind ? kind : "", flags);
+  const Outcome o = Resolve(files_detail::Utf16NameToCp932(name), kind ? kind : "", flags);
   if (o.write_info && info) *info = o.result ? o.info : 0;
   if (o.write_path) {
     const std::u16string w = Cp932ToUtf16Cut(o.path.c_str(), static_cast<size_t>(path_size) / 2);
@@ -241,7 +243,7 @@ int32_t ResolveResourcePath(char* path, int32_t path_size, uint32_t* info, const
   // The wide search: the name through UTF-16 and back, the result cut
   // without splitting a double-byte character.
   const std::u16string wname = Cp932ToUtf16Cut(name);
-  Outcome o = Resolve(Utf16ToCp932Cut(wname.c_str()), kind ? kind : "", flags);
+  Outcome o = Resolve(files_detail::Utf16NameToCp932(wname.c_str()), kind ? kind : "", flags);
   if (o.write_info && info) *info = o.result ? o.info : 0;
   if (o.write_path) {
     const std::u16string w = Cp932ToUtf16Cut(o.path.c_str(), kPathUnits);

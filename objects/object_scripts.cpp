@@ -149,7 +149,7 @@ int32_t AttachObjectScriptFile(int32_t id, const char* file, const char* label, 
   }
   if (dot) *dot = 0;
   NormalizePathSeparators(name);
-  char with_ext[kFileSize] = {};
+  char with_ext[kFileSize + 4] = {};
   std::snprintf(with_ext, sizeof with_ext, "%s.gks", name);
   int32_t module = 0;
   const uint32_t position = FindExtLabel(&module, -1, with_ext, label, report);

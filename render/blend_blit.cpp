@@ -53,6 +53,22 @@ uint32_t* PixelAt(const BlitSurface& s, int64_t x, int64_t y) {
   return reinterpret_cast<uint32_t*>(s.pixels + y * s.pitch + x * 4);
 }
 
+// Byte span [first, last) of the rows y0..y1-1, columns x0..x1-1.
+struct Span {
+  const uint8_t* first;
+  const uint8_t* last;
+};
+Span SpanOf(const BlitSurface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  const uint8_t* a = s.pixels + y0 * s.pitch + x0 * 4;
+  const uint8_t* b = s.pixels + (y1 - 1) * s.pitch + x1 * 4;
+  if (s.pitch < 0) std::swap(a, b);
+  return {a, b};
+}
+// A draw within one surface whose source and target areas share pixels:
+// it must see the pixels it has already written, one at a time in row
+// order, so it runs the plain per-pixel loop.
+bool Overlaps(const Span& a, const Span& b) { return a.first < b.last && b.first < a.last; }
+
 }  // namespace
 
 int BlendBlit(int32_t targetSurface, const BlitRect* targetRect, const BlitRect* targetClip,
@@ -81,6 +97,10 @@ int BlendBlit(int32_t targetSurface, const BlitRect* targetRect, const BlitRect*
   bool plainCopy = !rule.useKey && !rule.tone && rule.opaque && rule.mode == 0;
   size_t rowBytes = static_cast<size_t>(w) * 4;
   size_t blockBytes = rowBytes * static_cast<size_t>(h);
+  if (Overlaps(SpanOf(src, s.l, s.t, s.r, s.b), SpanOf(dst, t.l, t.t, t.r, t.b))) {
+    kernel = SelectScalarKernel(rule);
+    plainCopy = false;
+  }
   if (plainCopy && src.pitch == dst.pitch && static_cast<size_t>(src.pitch) == rowBytes &&
       (sp + blockBytes <= dp || dp + blockBytes <= sp)) {
     // Whole rows of separate buffers: one copy.
@@ -168,6 +188,27 @@ int ScaledBlendBlit(int32_t targetSurface, const BlitRect* targetRect,
   enum { kGather, kForward, kBackward } fetch =
       absX != 65536 ? kGather : (signX > 0 ? kForward : kBackward);
   row.resize(static_cast<size_t>(count));
+
+  int64_t srcLeft = std::min(cx[0], cx[count - 1]);
+  int64_t srcRight = std::max(cx[0], cx[count - 1]) + 1;
+  int64_t srcTop = std::clamp<int64_t>(std::min(SampleAt(s.t, signY, absY, y0 - t.t),
+                                                SampleAt(s.t, signY, absY, y1 - 1 - t.t)),
+                                       0, src.height - 1);
+  int64_t srcBottom = std::clamp<int64_t>(std::max(SampleAt(s.t, signY, absY, y0 - t.t),
+                                                   SampleAt(s.t, signY, absY, y1 - 1 - t.t)),
+                                          0, src.height - 1) + 1;
+  if (Overlaps(SpanOf(src, srcLeft, srcTop, srcRight, srcBottom),
+               SpanOf(dst, x0 + first, y0, x0 + first + count, y1))) {
+    // Within one surface: every pixel reads its source when it is drawn.
+    for (int64_t y = y0; y < y1; ++y) {
+      int64_t sy = SampleAt(s.t, signY, absY, y - t.t);
+      if (sy < 0 || sy >= src.height) continue;
+      const uint32_t* srow = PixelAt(src, 0, sy);
+      uint32_t* drow = PixelAt(dst, x0 + first, y);
+      for (int k = 0; k < count; ++k) drow[k] = ReferencePixel(rule, srow[cx[k]], drow[k]);
+    }
+    return 1;
+  }
 
   int64_t prevSrcRow = -1;
   uint32_t* prevDst = nullptr;

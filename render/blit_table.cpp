@@ -200,7 +200,8 @@ void PrepareObjectBlit(const ObjectRecord& o, ObjectBlitSetup* out) {
   bool blocksSet = true;
   if (o.BlendMode == 1 && a < 255) {
     m = a;
-    inv = 255 - a;
+    // 32-bit wrap-around, as the record's words (a far negative alpha).
+    inv = static_cast<int32_t>(255u - static_cast<uint32_t>(a));
   } else if (o.BlendMode == 1 && zoomed) {
     m = 255;
     inv = 0;
@@ -217,13 +218,18 @@ void PrepareObjectBlit(const ObjectRecord& o, ObjectBlitSetup* out) {
     out->multipliers[k] = blocksSet ? m : (k < 3 ? 255 : 0);
     out->inverseFactors[k] = blocksSet ? inv : 0;
   }
-  int32_t t = o.ToneLevel < 0 ? 0 : (o.ToneLevel > 255 ? 255 : o.ToneLevel);
+  // The blocks take the tone level as it stands; the routines clamp it
+  // where they read it from the object.
+  int64_t t = o.ToneLevel;
   if (t != 255) {
-    for (int k = 0; k < 3; ++k) out->multipliers[k] = out->multipliers[k] * t / 255;
+    // Multiplier lanes truncate toward zero, added colours round down.
+    for (int k = 0; k < 3; ++k) out->multipliers[k] = ToInt32(out->multipliers[k] * t / 255);
     uint32_t c = o.ToneColour;
     // Lanes blue, green, red of 0x00RRGGBB.
-    for (int k = 0; k < 3; ++k)
-      out->addedColour[k] = static_cast<int32_t>((c >> (8 * k)) & 255) * (255 - t) / 255;
+    for (int k = 0; k < 3; ++k) {
+      int64_t v = static_cast<int64_t>((c >> (8 * k)) & 255) * (255 - t);
+      out->addedColour[k] = ToInt32(v >= 0 ? v / 255 : -((-v + 254) / 255));
+    }
     out->addedColour[3] = 0;
   }
 

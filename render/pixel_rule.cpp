@@ -26,10 +26,12 @@ PixelRule MakePixelRule(const ObjectRecord* object, const int32_t* addedColour,
     int16_t m = static_cast<int16_t>((t + 1) >> 1);
     r.mul[0] = r.mul[1] = r.mul[2] = m;
     r.mul[3] = 128;
-    // Added colours enter clamped to a byte, so every kernel sees the
-    // same small values.
-    for (int k = 0; k < 4; ++k)
-      r.add[k] = static_cast<int16_t>(addedColour ? ClampByte(addedColour[k]) : 0);
+    // Each added-colour lane is the low 16 bits of its word, signed, and
+    // enters clamped to a byte, so every kernel sees the same small values.
+    for (int k = 0; k < 4; ++k) {
+      int lane = addedColour ? static_cast<int16_t>(static_cast<uint16_t>(addedColour[k])) : 0;
+      r.add[k] = static_cast<int16_t>(ClampByte(lane));
+    }
   }
   return r;
 }

@@ -216,6 +216,19 @@ const char* CopyTextChar(const char* p) {
   return p + 1;
 }
 
+// Copies the one character written after a backslash that starts no
+// escape: a single byte (a '#' too), or a DBCS pair whole.
+const char* CopyEscapedChar(const char* p) {
+  if (!*p) return p;
+  if (IsPair(p)) {
+    PoolPut(p[0]);
+    PoolPut(p[1]);
+    return p + 2;
+  }
+  PoolPut(*p);
+  return p + 1;
+}
+
 void BeginTextRun() {
   EmitSpecial(kTokMsgOut);
   EmitStringStart();
@@ -332,7 +345,7 @@ void ReadLine() {
             c.state = StateAfterEscape(index);
           } else {
             BeginTextRun();
-            p = CopyTextChar(p + 1);
+            p = CopyEscapedChar(p + 1);
             c.state = kStateTextRun;
           }
         } else if (*p == '}') {
@@ -355,7 +368,7 @@ void ReadLine() {
             p = CallParse(index, p);
             c.state = StateAfterEscape(index);
           } else {
-            p = CopyTextChar(p + 1);
+            p = CopyEscapedChar(p + 1);
           }
         } else if (*p == '}') {
           PoolPut('\0');
@@ -542,6 +555,11 @@ int FindKeyword(int* index, uint32_t state, const char* text) {
 
 // ---- context --------------------------------------------------------------
 
+uint32_t HashKeywordTable(const KeywordRecord* table, int count) {
+  if (!table || count <= 0) return 0;
+  return KeywordTableHash(table, count);
+}
+
 void InitScriptCompiler() {
   CompilerContext& c = Ctx();
   if (c.initialised) return;
@@ -554,7 +572,7 @@ void InitScriptCompiler() {
     if (r.special_token >= 0 && r.special_token < kSpecialTokenCount) c.special[r.special_token] = i;
   }
   c.record_count = i;
-  c.stamp = ComputeKeywordStamp();
+  c.stamp = (HashKeywordTable(KeywordTable, i) << 16) + static_cast<uint32_t>(i);
 }
 
 void ResetCompilerBuffers() {

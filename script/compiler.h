@@ -55,6 +55,10 @@ enum : uint32_t {
   kSkipComments = 0x10,
 };
 
+// The table hash of the keyword stamp (0-4013) over the first `count`
+// records of `table`.
+uint32_t HashKeywordTable(const KeywordRecord* table, int count);
+
 // Builds the special-token map and the keyword stamp. Idempotent;
 // CompileScript calls it when it has not run.
 void InitScriptCompiler();

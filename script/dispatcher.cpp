@@ -338,13 +338,16 @@ uint32_t StepThread(uint32_t position, uint32_t* status) {
     const KeywordRecord& record = KeywordTable[cell->kind < kKeywordCount ? cell->kind : kKeywordCount];
     if (cell->kind < kKeywordCount && record.exec) {
       int32_t count = static_cast<int32_t>(cell->count) + record.left_operands;
-      if (count > 127) count = 127;  // the cursor's count byte is signed
       if (OperandStack.count < 0) OperandStack.count = 0;
       if (count > OperandStack.count) count = OperandStack.count;
       const int32_t full = OperandStack.count;
       OperandStackDrop(count);
       std::memcpy(snapshot, OperandStack.cells, sizeof(CodeCell) * full);
-      OperandCursor cursor{0, static_cast<int8_t>(count), cell->kind, cell->value};
+      // The cursor's count byte is signed: a step with more than 127
+      // operands still has all of them taken off the stack, and its
+      // handler reads the first 127 of them.
+      const int32_t readable = count > 127 ? 127 : count;
+      OperandCursor cursor{0, static_cast<int8_t>(readable), cell->kind, cell->value};
       record.exec(cursor);
       if (OperandStack.count < 0) OperandStack.count = 0;
       if ((HandlerStatus & kStatusRunAgainNow) && !(HandlerStatus & kStatusJump) && rerun) {

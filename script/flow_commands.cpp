@@ -130,6 +130,7 @@ void ConnectHandler(OperandCursor c) {
   CopyField(main->ScriptName, ModuleBaseName(module));
   main->Module = module;
   main->PendingTextRun = 0;
+  ClearRerunOperands(kMainThreadId);
 }
 
 void JumpHandler(OperandCursor c) {
@@ -620,6 +621,8 @@ uint32_t StartThreadAtLabel(int32_t thread_id, const char* file, const char* lab
   if (file) std::strncpy(name, file, sizeof name - 1);
   if (label) std::strncpy(lab, label, sizeof lab - 1);
   std::memset(r, 0, sizeof *r);
+  // Whatever step the thread was waiting in, it no longer runs again.
+  ClearRerunOperands(thread_id);
   CopyField(r->ScriptName, name);
   int32_t module = LoadScriptModule(-1, name);
   r->Module = module;
@@ -663,6 +666,7 @@ uint32_t CallExtLabel(int32_t thread_id, const char* file, const char* label) {
     JumpTarget = pos;
   } else {
     r->CodePosition = pos;
+    ClearRerunOperands(thread_id);
   }
   return pos;
 }

@@ -61,8 +61,8 @@ enum : uint8_t {
 constexpr uint16_t kOpPlaceholder = 0x8020;
 
 // Checks an image as the loader accepts it: magic, the running stamp,
-// every section inside the file, 4-byte aligned, with a size that is a
-// multiple of its record, a string pool whose last byte is 0, string-pool offsets inside it,
+// every section inside the file with a size that is a multiple of its
+// record, a string pool whose last byte is 0, string-pool offsets inside it,
 // keyword kinds below kKeywordCount, operand kinds known, label and block
 // positions on a cell inside the code. On failure returns false and, when
 // `why` is given, a short reason.

@@ -164,9 +164,6 @@ bool CheckCompiledImage(const uint8_t* data, size_t size, const char** why) {
   if (!SectionOk(h.code_offset, h.code_size, sizeof(CodeCell), size))
     return fail("code outside the file");
   if (h.code_size / sizeof(CodeCell) > 0x7FFFFFFFu - 1) return fail("code too large");
-  // The loaded copy is read through typed views of its sections.
-  if (h.label_offset % 4 != 0 || h.block_offset % 4 != 0 || h.code_offset % 4 != 0)
-    return fail("sections not aligned");
 
   const uint8_t* pool = data + h.pool_offset;
   // Every string ends inside the pool, so any offset in it reads safely.
@@ -335,6 +332,41 @@ bool AdoptImage(ScriptModule& m, std::unique_ptr<uint8_t[]> image, size_t size) 
   return true;
 }
 
+// The module's own copy of a checked image. The sections are read through
+// typed views, so an image whose label, block or code section does not
+// start on a 4-byte boundary is copied with its sections laid out back to
+// back (each on such a boundary) and its header offsets changed to match.
+std::unique_ptr<uint8_t[]> AlignedImageCopy(const uint8_t* data, size_t size, size_t* size_out) {
+  CompiledScriptHeader h;
+  std::memcpy(&h, data, sizeof h);
+  if (h.label_offset % 4 == 0 && h.block_offset % 4 == 0 && h.code_offset % 4 == 0) {
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size]);
+    if (copy) std::memcpy(copy.get(), data, size);
+    *size_out = size;
+    return copy;
+  }
+  auto up4 = [](size_t n) { return (n + 3) & ~size_t{3}; };
+  CompiledScriptHeader out = h;
+  size_t at = sizeof out;
+  out.pool_offset = static_cast<uint32_t>(at);
+  at = up4(at + h.pool_size);
+  out.label_offset = static_cast<uint32_t>(at);
+  at += h.label_size;
+  out.block_offset = static_cast<uint32_t>(at);
+  at += h.block_size;
+  out.code_offset = static_cast<uint32_t>(at);
+  at += h.code_size;
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[at]());
+  if (!copy) return nullptr;
+  std::memcpy(copy.get(), &out, sizeof out);
+  std::memcpy(copy.get() + out.pool_offset, data + h.pool_offset, h.pool_size);
+  std::memcpy(copy.get() + out.label_offset, data + h.label_offset, h.label_size);
+  std::memcpy(copy.get() + out.block_offset, data + h.block_offset, h.block_size);
+  std::memcpy(copy.get() + out.code_offset, data + h.code_offset, h.code_size);
+  *size_out = at;
+  return copy;
+}
+
 }  // namespace
 
 int32_t InstallScriptImage(int32_t module, const uint8_t* data, size_t size) {
@@ -345,9 +377,8 @@ int32_t InstallScriptImage(int32_t module, const uint8_t* data, size_t size) {
     DebugLog("Script image rejected [%s]: %s\n", g_slots[slot].name_as_passed, why);
     return 0;
   }
-  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size]);
+  std::unique_ptr<uint8_t[]> copy = AlignedImageCopy(data, size, &size);
   if (!copy) return 0;
-  std::memcpy(copy.get(), data, size);
   ScriptModule& m = g_slots[slot];
   m.image.reset();
   FreeLabelHash(&m.label_hash);

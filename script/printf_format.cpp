@@ -82,11 +82,13 @@ void EmitNumber(Output& o, const FieldFormat& s, char conv, int32_t value) {
   if (s.left) o.PutRepeat(' ', pad);
 }
 
+// Characters and strings are padded with blanks whatever the flags say:
+// the zero flag pads numbers only. A precision of 0 (or none) sets no
+// limit on a string.
 void EmitText(Output& o, const FieldFormat& s, const char* text, size_t len) {
-  if (s.precision >= 0 && len > static_cast<size_t>(s.precision)) len = s.precision;
+  if (s.precision > 0 && len > static_cast<size_t>(s.precision)) len = s.precision;
   int pad = s.width > static_cast<int>(len) ? s.width - static_cast<int>(len) : 0;
-  char fill = (s.zero && !s.left) ? '0' : ' ';
-  if (!s.left) o.PutRepeat(fill, pad);
+  if (!s.left) o.PutRepeat(' ', pad);
   o.PutBytes(text, len);
   if (s.left) o.PutRepeat(' ', pad);
 }
@@ -109,14 +111,12 @@ size_t FormatWsprintf(char* out, size_t size, const char* format, const PrintfAr
       o.Put(*p++);
       continue;
     }
+    // The flags come in this order, each at most once, as the Windows
+    // formatter reads them; anything else ends them.
     FieldFormat s;
-    for (;;) {
-      if (*p == '-') s.left = true;
-      else if (*p == '#') s.prefix = true;
-      else if (*p == '0') s.zero = true;
-      else break;
-      ++p;
-    }
+    if (*p == '-') s.left = true, ++p;
+    if (*p == '#') s.prefix = true, ++p;
+    if (*p == '0') s.zero = true, ++p;
     s.width = ReadNumber(p);
     if (s.width > kMaxField) s.width = kMaxField;
     if (*p == '.') {

@@ -15,9 +15,10 @@ struct PrintfArg {
 
 // Formats `format` with `args` into `out` (at most `size` - 1 bytes and a
 // NUL). Supported: %% and conversions c C d i u x X s S, each with
-// optional flags '-' (left align), '#' (0x / 0X prefix for x and X), '0'
-// (zero padding), a width, a '.' precision (minimum digits for numbers,
-// maximum bytes for strings) and an 'h' or 'l' size prefix (no effect on
+// optional flags in the order '-' (left align), '#' (0x / 0X prefix for x
+// and X), '0' (zero padding of numbers; characters and strings are padded
+// with blanks), a width, a '.' precision (minimum digits for numbers,
+// maximum bytes for strings, 0 meaning no limit) and an 'h' or 'l' size prefix (no effect on
 // 32-bit values). An unknown conversion letter is copied alone. Missing
 // arguments read as 0 / the empty string. Returns the number of bytes
 // written, NUL excluded.

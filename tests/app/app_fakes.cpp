@@ -164,6 +164,7 @@ FakeEngine& InstallFakeEngine() {
   };
   h.DXGLpresent = [](const int32_t* rects, int32_t count) {
     g_fake->presents.push_back(rects ? std::vector<int32_t>(rects, rects + 4 * count) : std::vector<int32_t>{});
+    g_fake->present_selectors.push_back(g_fake->present_selector);
     return 1;
   };
   h.DXGLbackupSurfs = [] {
@@ -233,6 +234,7 @@ FakeEngine& InstallFakeEngine() {
   };
   h.RegGetInt = [](int32_t i) { return g_fake->registers[i]; };
   h.RegSetInt = [](int32_t i, int32_t v) { g_fake->registers[i] = v; };
+  h.ResetFrameState = [] { Log("ResetFrameState"); };
   h.DrawPageObjects = [] { return g_fake->draw_page; };
   h.DrawOverlayObjects = [](uint32_t flags) {
     Log("DrawOverlayObjects " + std::to_string(flags >> 31));
@@ -250,6 +252,7 @@ FakeEngine& InstallFakeEngine() {
   h.frame_loop_break = &fake.frame_loop_break;
   h.vsync_wait = &fake.vsync_wait;
   h.display_lost = &fake.display_lost;
+  h.present_selector = &fake.present_selector;
   SetEngineHooks(h);
   return fake;
 }

@@ -25,6 +25,8 @@ struct FakeEngine {
   int32_t frame_loop_break = 0;
   int32_t vsync_wait = 1;
   int32_t display_lost = 0;
+  int32_t present_selector = 0;
+  std::vector<int32_t> present_selectors;  // the selector at each present
   uint32_t state_word = 0x1000100;
   uint32_t display_flags = 0x300;
   // Behaviour switches.

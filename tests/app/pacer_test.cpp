@@ -194,10 +194,12 @@ TEST(RunFrame, PresentsWhatWasDrawn) {
       return testing::Fake().draw_overlays;
     };
     SetEngineHooks(h);
+    f.present_selector = 1;  // left on the other page by an earlier command
     RunFrame(1);
     ASSERT_EQ(f.presents.size(), static_cast<size_t>(c.presents));
     if (c.presents) {
       EXPECT_EQ(f.presents[0].size(), c.rect_values);
+      EXPECT_EQ(f.present_selectors[0], 0);  // the turn presents the current page
     }
     EXPECT_GE(f.IndexOf(c.overlay_call), 0);
     EXPECT_GE(f.IndexOf(c.pointer_call), 0);

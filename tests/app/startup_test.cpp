@@ -43,7 +43,7 @@ TEST(Startup, RunsItsStagesInOrderAndEndsNormally) {
       // EngineStartup
       "DSLcreate 2048", "InitStreamSystem", "DXGLcreate 800x600x32 0x300", "DXGLsetFov 0.25", "DXGLsetCamera",
       "SelectBlitTable", "InputInit", "WarpPointer 400 300", "InitMoviePlayers", "AttachIme",
-      "SetImeModes 00000 200", "RegisterAllKeywordHandlers", "InitEngineTables", "StartMainScript system.gks",
+      "SetImeModes 00000 200", "ResetFrameState", "RegisterAllKeywordHandlers", "InitEngineTables", "StartMainScript system.gks",
       "DXGLloadSurf 998 cur.fbx 0 -1", "DXGLloadSurf 999 cur.fbx 0 -1", "DXGLcreateSurf 997 800x600 0",
       "FlushAsyncKeys",
       // EngineShutdown, run by the window's destruction
@@ -134,6 +134,42 @@ TEST(Startup, GlobalFullScreenFlagOpensFullScreen) {
   // Closing from full screen goes back to a window first and keeps the choice.
   EXPECT_GE(f.IndexOf("DXGLreset 0x300"), 0);
   EXPECT_TRUE(f.global_flags[21]);
+}
+
+// The catch-up cap gets its default before the global save is read, and
+// whatever the settings gave it stays once the loop runs.
+TEST(Startup, CatchUpCapDefaultsBeforeTheSavedSettingsAndKeepsThem) {
+  struct Case {
+    const char* name;
+    int32_t before_start;  // left by an earlier run
+    int32_t from_settings;  // 0: the save file sets nothing
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"default", 16, 0, 8},
+      {"set by the saved settings", 16, 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallFakeEngine();
+    static int32_t setting = 0;
+    static int32_t cap_in_loop = 0;
+    setting = c.from_settings;
+    cap_in_loop = 0;
+    EngineHooks h = Hooks();
+    h.ReadGlobalSave = [] {
+      if (setting) CatchUpCap = setting;
+      return 1;
+    };
+    h.RunScriptThreads = [] {
+      cap_in_loop = CatchUpCap;
+      return 1;
+    };
+    SetEngineHooks(h);
+    CatchUpCap = c.before_start;
+    EXPECT_EQ(RunApplication(), kExitNormal);
+    EXPECT_EQ(cap_in_loop, c.expected);
+  }
 }
 
 TEST(Startup, FrameLimitStopsInOrderAndReportsBeforeShutDown) {

@@ -140,6 +140,8 @@ TEST(CompilerImage, HeaderSectionsAndCellFields) {
   EXPECT_EQ(empty.image.size(), sizeof(CompiledScriptHeader));
   EXPECT_EQ(std::memcmp(empty.header.magic, "GSX1", 4), 0);
   EXPECT_EQ(empty.header.stamp, ComputeKeywordStamp());
+  EXPECT_EQ(HashKeywordTable(KeywordTable, kKeywordCount), 1198u);
+  EXPECT_EQ(empty.header.stamp, 0x04AE01A7u);
   EXPECT_EQ(empty.header.pool_offset, 40u);
   EXPECT_EQ(empty.header.pool_size + empty.header.label_size + empty.header.block_size +
                 empty.header.code_size,
@@ -193,6 +195,10 @@ TEST(CompilerMessages, TextRunsEscapesAndBlockEnds) {
       // A backslash before a non-escape keeps the character.
       {"{0 a\\}b\\\\c}\n", "0 {/1 \"a}b\\\\c\" MsgOut/1 } ;"},
       {"{0 \\}x}\n", "0 {/1 \"}x\" MsgOut/1 } ;"},
+      // Only the one character after the backslash is taken: a '#' there
+      // does not carry the byte after it along.
+      {"{0 a\\#}\n", "0 {/1 \"a#\" MsgOut/1 } ;"},
+      {"{0 \\#}\n", "0 {/1 \"#\" MsgOut/1 } ;"},
       // '#' in text is copied with the byte after it.
       {"{0 #}x}\n", "0 {/1 \"#}x\" MsgOut/1 } ;"},
       // "//" in text starts a comment.
@@ -219,6 +225,20 @@ TEST(CompilerMessages, DoubleByteTextStaysWhole) {
   ASSERT_TRUE(c.messages.empty()) << c.AllMessages();
   ASSERT_EQ(c.code.size(), 6u);
   EXPECT_EQ(c.PoolAt(c.code[2].value), "\x81\x5C\x83\x7D!");
+
+  // A pair written after a backslash that starts no escape stays whole, in
+  // a run and at the start of one.
+  struct PairCase {
+    const char* source;
+    const char* run;
+  };
+  const PairCase pairs[] = {{"{0 a\\\x81\x5C}\n", "a\x81\x5C"}, {"{0 \\\x81\x5C}\n", "\x81\x5C"}};
+  for (const PairCase& pair : pairs) {
+    Compiled e = CompileSource(pair.source);
+    ASSERT_TRUE(e.messages.empty()) << e.AllMessages();
+    ASSERT_EQ(e.code.size(), 6u) << pair.source;
+    EXPECT_EQ(e.PoolAt(e.code[2].value), pair.run) << pair.source;
+  }
 }
 
 TEST(CompilerMessages, RunOpenAtTheEndOfTheTextIsTerminated) {

@@ -110,6 +110,10 @@ TEST_F(CommandsTest, SMakeSSizeSModeAndSErase) {
   EXPECT_EQ(SurfaceTable[5], nullptr);
   Cmd("SSize", {5, 20, 21});
   EXPECT_EQ(RegGetInt(20), 0);
+  // A number outside the table stores nothing.
+  RegSetInt(20, 7);
+  Cmd("SSize", {1008, 20, 21});
+  EXPECT_EQ(RegGetInt(20), 7);
   Cmd("SMake", {6, 4, 4});
   Cmd("SMake", {7, 4, 4});
   Cmd("SErase", {});

@@ -227,9 +227,24 @@ TEST(BmpDecode, TruncatedOrForeignFilesFail) {
   EXPECT_FALSE(ok);
   Bytes header_only(good.begin(), good.begin() + 30);
   EXPECT_FALSE(ReadBmpHeader(header_only.data(), header_only.size(), &w, &h, &bits));
-  Bytes foreign = good;
-  foreign[0] = 'X';
-  EXPECT_FALSE(ReadBmpHeader(foreign.data(), foreign.size(), &w, &h, &bits));
+  // The signature is not checked: a sound header without it still reads.
+  Bytes unsigned_bmp = good;
+  unsigned_bmp[0] = 'X';
+  DecodeBmp32(unsigned_bmp, 4, 4, &ok);
+  EXPECT_TRUE(ok);
+  // Without the signature, a header that is not a BMP's is refused.
+  struct Foreign {
+    int at;
+    uint8_t value;
+  } foreign_cases[] = {{14, 12}, {26, 0}, {28, 4}};
+  for (const Foreign& f : foreign_cases) {
+    SCOPED_TRACE(f.at);
+    Bytes foreign = unsigned_bmp;
+    foreign[f.at] = f.value;
+    EXPECT_FALSE(ReadBmpHeader(foreign.data(), foreign.size(), &w, &h, &bits));
+  }
+  const char text[] = "not a picture at all, just some text to fill the header bytes.....";
+  EXPECT_FALSE(ReadBmpHeader(reinterpret_cast<const uint8_t*>(text), sizeof text, &w, &h, &bits));
   Bytes far_rows = good;
   far_rows[10] = 0xff;  // pixel rows start beyond the file
   far_rows[11] = 0xff;

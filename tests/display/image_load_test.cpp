@@ -60,6 +60,24 @@ class ImageLoadTest : public ::testing::Test {
     Bytes bad = testimg::EncodePng(Rgba(3, 2, red));
     bad.resize(bad.size() - 20);
     folder_->Write("Graph/bad.png", bad);
+    // Rows that do not compress, cut in the middle of the picture data:
+    // libpng gets through the first rows before the data runs out.
+    testimg::PngSpec noisy;
+    noisy.width = 128;
+    noisy.height = 128;
+    noisy.colour_type = 2;
+    uint32_t seed = 12345;
+    for (int y = 0; y < 128; ++y) {
+      Bytes row;
+      for (int i = 0; i < 3 * 128; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        row.push_back(static_cast<uint8_t>(seed >> 16));
+      }
+      noisy.rows.push_back(row);
+    }
+    Bytes cut = testimg::EncodePng(noisy);
+    cut.resize(cut.size() / 2);
+    folder_->Write("Graph/cut.png", cut);
     folder_->Write("Graph/text.bmp", std::string("not a picture at all, just some text......."
                                                  "............................................"));
   }
@@ -108,6 +126,7 @@ TEST_F(ImageLoadTest, FailuresAndOddFiles) {
       {"missing", 0, false},
       {"text", 0, false},   // neither PNG nor BMP
       {"bad", 0, true},     // truncated PNG: blank surface
+      {"cut", 0, true},     // decoded part-way: still blank
       {"four", 1, true},    // a BMP depth without converter: blank, done
   };
   for (const Case& c : cases) {
@@ -115,7 +134,8 @@ TEST_F(ImageLoadTest, FailuresAndOddFiles) {
     EXPECT_EQ(DXGLloadSurf(5, c.name, 0, 256), c.result);
     ASSERT_NE(SurfaceTable[5], nullptr);
     if (c.surface_replaced) {
-      EXPECT_EQ(PixelAt(5, 0, 0), 0u);
+      for (int y = 0; y < SurfaceTable[5]->Height; ++y)
+        for (int x = 0; x < SurfaceTable[5]->Width; ++x) ASSERT_EQ(PixelAt(5, x, y), 0u);
     } else {
       EXPECT_EQ(SurfaceTable[5]->Width, 1);
       EXPECT_EQ(PixelAt(5, 0, 0), 0x01020304u);
@@ -125,6 +145,8 @@ TEST_F(ImageLoadTest, FailuresAndOddFiles) {
   ASSERT_EQ(DXGLloadSurf(7, "pic", kSurfAsyncRequest, 256), 1);
   EXPECT_EQ(SurfaceTable[7]->Flags & (kSurfAsyncRequest | kSurfLoaded),
             kSurfAsyncRequest | kSurfLoaded);
+  // Named by the name asked for, as the loader thread names it.
+  EXPECT_STREQ(SurfaceTable[7]->Name, "pic");
   ASSERT_EQ(DXGLloadSurf(8, "bad", kSurfAsyncRequest, 256), 1);
   EXPECT_NE(SurfaceTable[8]->Flags & kSurfLoadFailed, 0u);
 }

@@ -69,6 +69,13 @@ TEST_F(PresentTest, WholePageReachesTheScreenWithVsync) {
   VSyncWait = 0;
   ASSERT_EQ(DXGLpresent(0, nullptr, 0), 1);
   EXPECT_EQ(platform::HeadlessVsyncWaits(), waits + 1);
+  // With the picture moved off the screen only the black border is
+  // painted, without waiting for the vertical blank.
+  VSyncWait = 1;
+  ScreenOffsetX = 800;
+  ASSERT_EQ(DXGLpresent(0, nullptr, 0), 1);
+  EXPECT_EQ(ScreenAt(400, 300), 0u);
+  EXPECT_EQ(platform::HeadlessVsyncWaits(), waits + 1);
 }
 
 TEST_F(PresentTest, ForceNoDrawPresentsNothing) {

@@ -150,6 +150,13 @@ TEST_F(SurfaceTest, BltClipCopiesOnlyWhatLiesInsideBothSurfaces) {
   EXPECT_EQ(PixelAt(3, 1, 1), 0xff000011u);
   EXPECT_EQ(PixelAt(3, 3, 3), 0xff000033u);
   EXPECT_EQ(DXGLbltClip(1, &all, 44, &all, kNoColourKey), 0);
+  // The copies leave the drawers pointing at the default draw record.
+  CurrentDrawObject = nullptr;
+  DXGLbltClip(1, &all, 3, &all, kNoColourKey);
+  EXPECT_EQ(CurrentDrawObject, &DefaultDrawRecord);
+  CurrentDrawObject = nullptr;
+  DXGLblt(1, &all, 3, &all, kNoColourKey);
+  EXPECT_EQ(CurrentDrawObject, &DefaultDrawRecord);
   // DXGLblt does not cut the rectangles, yet writes nothing outside the
   // target and reads nothing outside the source.
   ASSERT_EQ(DXGLcreateSurf(4, 2, 2, kSurfHeap), 1);

@@ -179,6 +179,13 @@ TEST_F(DataFileTest, ReadFilePartHonoursTheCapacity) {
   in_out = 0;
   ReadFilePart("slot.dat", 0, 0, 0, buf.data(), &in_out, 0, 0);
   EXPECT_EQ(in_out, 0u);  // no capacity given: nothing read
+  // Size 0 with a length: the length bounds the read.
+  Bytes guarded(60, 0xEE);
+  in_out = 0;
+  ReadFilePart("slot.dat", 0, 0, 0, guarded.data(), &in_out, 0, 50);
+  EXPECT_EQ(in_out, 50u);
+  EXPECT_EQ(guarded[49], 'x');
+  EXPECT_EQ(guarded[50], 0xEE);
   // Disk only: a name held only in an archive is not read.
   dir.Write("arc.fpk", FpkBuilder().Add("inarc.dat", "q").Build());
   ASSERT_EQ(MountArchive("arc.fpk", 0, 0), 1);
@@ -326,6 +333,17 @@ TEST_F(DataFileTest, LongNamesAreRefused) {
   EXPECT_TRUE(dir.Exists("abcd/" + leaf));
   EXPECT_EQ(DeleteFileWithPrompts(("abcd\\" + leaf).c_str(), 0), 1);
   EXPECT_EQ(CreateFolderTree((std::string(300, 'd') + "\\").c_str()), 0);
+  // The UTF-16 forms refuse such a name too instead of opening its cut form.
+  const std::string over = "abcd\\" + leaf + "zz";
+  dir.Write("abcd/" + leaf, "again");
+  const std::u16string wover(over.begin(), over.end());
+  EXPECT_EQ(OpenDataFileW(wover.c_str(), 1, 0, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(FileExistsW(wover.c_str(), 1, 0), 0);
+  char16_t wpath[kPathUnits];
+  EXPECT_EQ(ResolveResourcePathW(wpath, sizeof wpath, &info, wover.c_str(), "", 0x10100), 0);
+  SetUseWideFileApi(1);
+  EXPECT_EQ(ResolveResourcePath(path, sizeof path, &info, over.c_str(), "", 0x10100), 0);
+  SetUseWideFileApi(0);
   EXPECT_EQ(ReadWholeFile(nullptr, 1, 0, 0, nullptr, 0, 0), nullptr);
 }
 

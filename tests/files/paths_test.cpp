@@ -170,6 +170,26 @@ TEST_F(FolderTest, DeleteFileWithPromptsByAttributes) {
   EXPECT_EQ(DeleteFileWithPrompts("missing.dat", 0), 0);
 }
 
+TEST_F(FolderTest, DeleteFailureMessageOnlyWithItsFlag) {
+  // A folder has attributes but cannot be deleted as a file.
+  std::filesystem::create_directories(dir.path() + "/folder.dat");
+  struct Case {
+    uint32_t flags;
+    size_t boxes;
+  } cases[] = {{0, 0}, {kDeleteShowFailure, 1}};
+  for (const Case& c : cases) {
+    platform::HeadlessReset();
+    platform::SetProgramFolderOverride(dir.path());
+    EXPECT_EQ(DeleteFileWithPrompts("folder.dat", c.flags), 0) << c.flags;
+    ASSERT_EQ(platform::HeadlessBoxLog().size(), c.boxes) << c.flags;
+    if (c.boxes) {
+      EXPECT_EQ(platform::HeadlessBoxLog()[0].text, platform::Utf8ToCp932("削除に失敗しました"));
+      EXPECT_EQ(platform::HeadlessBoxLog()[0].kind, platform::BoxKind::Ok);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/folder.dat"));
+}
+
 TEST_F(FolderTest, CaseInsensitiveLookupFollowsNewEntries) {
   dir.Write("Data/Sub/File.TXT", "x");
   std::string out;

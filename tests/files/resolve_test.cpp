@@ -250,6 +250,11 @@ TEST_F(ResolveTest, AlternateFolderOnlyWithItsFlag) {
   // With the archive flag this pass adds nothing.
   r = Resolve("A", "Graph", 0x1010100);
   EXPECT_EQ(r.found, 0);
+  // Nothing anywhere: the last candidate built was the alternate folder's.
+  r = Resolve("A3", "Graph", 0x1010000);
+  EXPECT_EQ(r.found, 0);
+  EXPECT_EQ(r.info, 0u);
+  EXPECT_EQ(r.path, alt_a + "\\Graph\\A3.DDS");
 }
 
 }  // namespace

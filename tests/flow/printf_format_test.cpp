@@ -45,6 +45,12 @@ TEST(FormatWsprintf, ConversionsAndFlags) {
       {"%q", {N(1)}, "q"},
       {"tail%", {}, "tail"},
       {"%d", {N(INT32_MIN)}, "-2147483648"},
+      // The zero flag pads numbers only; fields of text are padded with blanks.
+      {"%05s|%03c|", {S("ab"), N('x')}, "   ab|  x|"},
+      // Flags are read in the order '-', '#', '0': a '-' after '0' is an
+      // unknown conversion, printed as it stands.
+      {"%0-5d", {N(1)}, "-5d"},
+      {"%.0s|", {S("abc")}, "abc|"},  // precision 0 sets no limit on a string
   };
   for (const Case& c : cases) EXPECT_EQ(Format(c.format, c.args), c.want) << c.format;
 }

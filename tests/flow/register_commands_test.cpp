@@ -154,6 +154,7 @@ TEST_F(RegisterCommands, RegPrintfFormatsPiecesInOrder) {
       {"%5.3d", {Int(7)}, "  007"},
       {"%c%c", {Int('O'), Int('K')}, "OK"},
       {"%.2s", {Int(100)}, "te"},
+      {"[%06s]", {Int(100)}, "[  text]"},
       {"%d-%s-%d", {Int(1), Int(100), FloatLit(-2.75f)}, "1-text--2"},
       // An unknown conversion drops its piece and uses no value.
       {"x%qZ;%d", {Int(5)}, "x5"},

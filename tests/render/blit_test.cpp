@@ -325,6 +325,42 @@ TEST_F(BlitTest, EveryLevelDrawsTheSamePictures) {
   SetActiveSimdLevel(saved);
 }
 
+TEST_F(BlitTest, DrawsWithinOneSurfaceSeeTheirOwnWrites) {
+  // Pixels are visited one at a time in row order, each source pixel read
+  // when its target pixel is drawn, at every level.
+  struct Case {
+    const char* what;
+    bool scaled;
+    BlitRect sr, tr;
+    int row;  // row 0 of the result, as source columns of the original row
+    std::vector<int> want;
+  } cases[] = {
+      {"shift right smears the first pixel", false, {0, 0, 6, 1}, {1, 0, 0, 0}, 0,
+       {0, 0, 0, 0, 0, 0, 0, 7}},
+      {"shift left moves the row", false, {1, 0, 7, 1}, {0, 0, 0, 0}, 0, {1, 2, 3, 4, 5, 6, 6, 7}},
+      {"mirror in place folds at the middle", true, {7, 0, -1, 1}, {0, 0, 8, 1}, 0,
+       {7, 6, 5, 4, 4, 5, 6, 7}},
+      {"shift down smears row 0", false, {0, 0, 8, 2}, {0, 1, 0, 0}, 2, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  SimdLevel saved = ActiveSimdLevel();
+  for (const Case& c : cases)
+    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
+      SetActiveSimdLevel(level);
+      SetUp();
+      TestSurface& t = MakeTestSurface(kDst, 8, 3, 0, 1);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 8; ++x) t.at(x, y) = From(x, y);
+      BlitRect clip{0, 0, 8, 3};
+      EXPECT_EQ(c.scaled ? Scaled(c.tr, &clip, c.sr, kDst) : Blend(c.tr, nullptr, c.sr, nullptr,
+                                                                    kNoColourKey, kDst),
+                1);
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(t.at(x, c.row), From(c.want[x], 0))
+            << c.what << " level " << static_cast<int>(level) << " column " << x;
+    }
+  SetActiveSimdLevel(saved);
+}
+
 TEST(BlitTable, SlotsAndSelection) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(BlitTable[i], &BlendBlit) << i;
   for (int i = 8; i < 16; ++i) EXPECT_EQ(BlitTable[i], &ScaledBlendBlit) << i;

@@ -101,8 +101,12 @@ TEST(DrawSetup, Blocks) {
        {31, 63, 127, 0}},
       {"subtract toned truncates toward zero", 3, 80, 100, 0, 1, {-31, -31, -31, -80},
        {255, 255, 255, 255}, {0, 0, 0, 0}},
-      {"tone above 255 is 255", 0, 255, 400, 0x00ffffff, 1, {255, 255, 255, 0}, {}, {}},
-      {"tone below 0 is 0", 0, 255, -9, 0x00ffffff, 1, {0, 0, 0, 0}, {}, {255, 255, 255, 0}},
+      // Tone levels outside 0-255 enter the blocks as they stand.
+      {"tone above 255", 0, 255, 400, 0x00ffffff, 1, {400, 400, 400, 0}, {},
+       {-145, -145, -145, 0}},
+      {"tone above 255 rounds added colours down", 0, 255, 300, 0x00010203, 1,
+       {300, 300, 300, 0}, {}, {-1, -1, -1, 0}},
+      {"tone below 0", 0, 255, -9, 0x00ffffff, 1, {-9, -9, -9, 0}, {}, {264, 264, 264, 0}},
   };
   for (const Case& c : cases) {
     ObjectRecord o = Shown();

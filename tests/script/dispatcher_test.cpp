@@ -276,6 +276,43 @@ TEST_F(Dispatcher, OperandReaders) {
   EXPECT_EQ(second, 9);
 }
 
+// Every operand of a step comes off the stack, however many there are;
+// the handler reads from the first one on (at most 127: the cursor's
+// count byte is signed).
+TEST_F(Dispatcher, LongStepsTakeAllTheirOperands) {
+  struct Case {
+    int operands;
+    int readable;
+  } cases[] = {{3, 3}, {127, 127}, {130, 127}, {255, 127}};
+  static int32_t first, last, seen_count, stack_left;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operands);
+    ScriptAssembler a;
+    a.Int(-5);  // an earlier result below the step's operands
+    for (int i = 0; i < c.operands; ++i) a.Int(1000 + i);
+    a.Kw(kMark, c.operands).Kw("DebugV", 0).End();
+    FreeAllScriptModules();
+    CurrentModule = InstallTestModule("long", a.Build());
+    ASSERT_NE(CurrentModule, 0);
+    SetKeywordHandler(kMark, [](OperandCursor cur) {
+      seen_count = cur.count;
+      first = last = -1;
+      cur = GetIntOperand(cur, &first);
+      while (cur.read < cur.count) cur = GetIntOperand(cur, &last);
+      stack_left = OperandStack.count;
+    });
+    SetKeywordHandlerByName("DebugV", [](OperandCursor) { HandlerStatus = kStatusYield; });
+    OperandStackClear();
+    uint32_t status = 0;
+    StepThread(CodePositionFromOffset(0), &status);
+    EXPECT_EQ(seen_count, c.readable);
+    EXPECT_EQ(first, 1000);
+    EXPECT_EQ(last, 1000 + c.readable - 1);
+    EXPECT_EQ(stack_left, 1);  // only the earlier result stays
+  }
+  SetKeywordHandlerByName("DebugV", nullptr);
+}
+
 TEST_F(Dispatcher, PushersDropResultsOnAFullStack) {
   OperandStackClear();
   for (int i = 0; i < kOperandStackSize; ++i) ASSERT_TRUE(OperandStackPush(IntCell(i)));

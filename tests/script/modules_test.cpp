@@ -101,7 +101,6 @@ TEST_F(Modules, BadImagesFailLikeMissingOnes) {
       {"label size not a record multiple", header([](CompiledScriptHeader& h) { h.label_size = 20; })},
       {"blocks past the end", header([](CompiledScriptHeader& h) { h.block_offset += 4096; })},
       {"code size huge", header([](CompiledScriptHeader& h) { h.code_size = 0xFFFFFFF8u; })},
-      {"code offset unaligned", header([](CompiledScriptHeader& h) { h.code_offset += 1; h.code_size -= 8; })},
       {"keyword kind 423", cell(2, [](CodeCell& c) { c.kind = kKeywordCount; })},
       {"unknown operand kind", cell(0, [](CodeCell& c) { c.kind = 0x8003; })},
       {"string offset outside the pool", cell(4, [gh](CodeCell& c) { c.value = gh.pool_size; })},
@@ -137,6 +136,50 @@ TEST_F(Modules, BadImagesFailLikeMissingOnes) {
   // And the undamaged image still loads.
   ASSERT_TRUE(WriteScriptImage(GameFolder(), "bad", good));
   EXPECT_NE(LoadScriptModule(-1, "bad.gks"), 0);
+}
+
+// A reader takes each section from its own offset and size: sections in
+// another order, with gaps and at odd offsets, load and run the same.
+TEST_F(Modules, SectionsAreTakenFromTheirOffsets) {
+  const std::vector<uint8_t> good = SmallImage();
+  const CompiledScriptHeader gh = ImageHeader(good);
+  auto section = [&good](uint32_t offset, uint32_t size) {
+    return std::vector<uint8_t>(good.begin() + offset, good.begin() + offset + size);
+  };
+  CompiledScriptHeader h = gh;
+  std::vector<uint8_t> img(sizeof h, 0);
+  auto place = [&img](const std::vector<uint8_t>& bytes, size_t gap) {
+    img.resize(img.size() + gap, 0xEE);
+    uint32_t at = static_cast<uint32_t>(img.size());
+    img.insert(img.end(), bytes.begin(), bytes.end());
+    return at;
+  };
+  h.code_offset = place(section(gh.code_offset, gh.code_size), 1);
+  h.block_offset = place(section(gh.block_offset, gh.block_size), 3);
+  h.label_offset = place(section(gh.label_offset, gh.label_size), 2);
+  h.pool_offset = place(section(gh.pool_offset, gh.pool_size), 5);
+  SetImageHeader(img, h);
+  ASSERT_TRUE(WriteScriptImage(GameFolder(), "shuffled", img));
+
+  int32_t m = LoadScriptModule(-1, "shuffled.gks");
+  ASSERT_NE(m, 0);
+  ScriptModule* mod = GetScriptModule(m);
+  ASSERT_NE(mod, nullptr);
+  EXPECT_EQ(mod->label_count, 2);
+  EXPECT_EQ(mod->block_count, 1);
+  EXPECT_EQ(mod->cell_count, 7);
+  EXPECT_EQ(mod->blocks[0].kind, kBlockIf2);
+  const uint32_t next = FindLabel(m, "next", 0);
+  EXPECT_EQ(next, CodePositionFromOffset(32));
+  const CodeCell* text = CodeCellAt(m, next);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(ScriptPoolString(m, text->value), "text");
+
+  RegSetInt(1, 0);
+  CurrentModule = m;
+  uint32_t status = 0;
+  StepThread(FindLabel(m, "start", 0), &status);
+  EXPECT_EQ(RegGetInt(1), 5);
 }
 
 TEST_F(Modules, LabelLookup) {
