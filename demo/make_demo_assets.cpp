@@ -1,6 +1,9 @@
 // Generates the demo game's pictures and sounds (all drawn or synthesised
 // here, nothing taken from elsewhere):
 //   Graph/cur.png       the pointer images (an arrow, 32 x 32, with alpha)
+//   Graph/demo_bg.png   the scene's background (800 x 600, opaque)
+//   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
+//   Graph/demo_cells.png four 32 x 32 cells of a small spinner
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
 //   Sound/SEok.wav
 //   Sound/SEcancel.wav
@@ -60,6 +63,69 @@ std::vector<uint8_t> DrawArrow(int size) {
   return rgba;
 }
 
+// Sky above a horizon at y 400, ground below: colours that tests can
+// recognise at chosen pixels.
+std::vector<uint8_t> DrawBackground() {
+  const int w = 800, h = 600;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      if (y < 400) {
+        p[0] = static_cast<uint8_t>(40 + y / 8);  // sky: blue getting lighter
+        p[1] = static_cast<uint8_t>(80 + y / 8);
+        p[2] = 200;
+      } else {
+        p[0] = 60;  // ground: green
+        p[1] = 140;
+        p[2] = 50;
+      }
+    }
+  }
+  return rgba;
+}
+
+// A figure: a round head and a body of one warm colour, transparent
+// around it, with a soft (half-alpha) rim.
+std::vector<uint8_t> DrawCharacter() {
+  const int w = 200, h = 400;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 0);
+  auto inside = [](int x, int y, int grow) {
+    const int hx = x - 100, hy = y - 70;
+    if (hx * hx + hy * hy <= (50 + grow) * (50 + grow)) return true;
+    return y >= 120 - grow && y < 400 && x >= 40 - grow && x < 160 + grow;
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const bool core = inside(x, y, 0);
+      if (!core && !inside(x, y, 3)) continue;
+      p[0] = 230;
+      p[1] = 120;
+      p[2] = 40;
+      p[3] = core ? 255 : 128;
+    }
+  }
+  return rgba;
+}
+
+// Four 32 x 32 cells side by side: red, yellow, green, blue squares.
+std::vector<uint8_t> DrawCells() {
+  const int w = 128, h = 32;
+  const uint8_t colours[4][3] = {{255, 0, 0}, {255, 255, 0}, {0, 255, 0}, {0, 0, 255}};
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const uint8_t* c = colours[x / 32];
+      p[0] = c[0];
+      p[1] = c[1];
+      p[2] = c[2];
+    }
+  }
+  return rgba;
+}
+
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -114,6 +180,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "Graph", ec);
   std::filesystem::create_directories(root / "Sound", ec);
   bool ok = WritePng(root / "Graph" / "cur.png", 32, 32, DrawArrow(32));
+  ok = WritePng(root / "Graph" / "demo_bg.png", 800, 600, DrawBackground()) && ok;
+  ok = WritePng(root / "Graph" / "demo_chr.png", 200, 400, DrawCharacter()) && ok;
+  ok = WritePng(root / "Graph" / "demo_cells.png", 128, 32, DrawCells()) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

@@ -145,6 +145,25 @@ TEST(CompileRun, BlocksLoopsAndCalls) {
   EXPECT_LT(frames, 10);
 }
 
+// Continue and Break after the last block entry carry the index one past
+// the table; at run time they do nothing and the script goes on.
+TEST(CompileRun, LoopExitsAfterTheLastBlockEntryFallThrough) {
+  RegisterFlowHandlers();
+  test::Compiled compiled = test::CompileSource(
+      ":start\n"
+      "If2 1\n"
+      "EndIf\n"
+      "Continue\n"
+      "Break\n"
+      "@410 = 3\n");
+  ASSERT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
+  ASSERT_EQ(compiled.blocks.size(), 2u);
+  EXPECT_NE(compiled.tokens.find("2 Continue/1 ; 2 Break/1 ;"), std::string::npos) << compiled.tokens;
+  RegSetInt(410, 0);
+  RunAsMainThread("exit_check.gks", compiled.image);
+  EXPECT_EQ(RegGetInt(410), 3);
+}
+
 // The demo's first script, compiled from its UTF-8 source as the build does.
 TEST(CompileRun, DemoSystemScriptRunsToItsQuitRequest) {
   RegisterFlowHandlers();
