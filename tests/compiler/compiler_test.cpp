@@ -352,6 +352,10 @@ TEST(CompilerErrors, EachMessageAndTheCompileGoesOn) {
     EXPECT_EQ(c.lines[0], 1) << e.source;
     // The next line still compiles.
     EXPECT_NE(c.tokens.find("7 Wait/1 ;"), std::string::npos) << e.source << " -> " << c.tokens;
+    // Errors or not, the compile reports 1.
+    const std::string text = e.source;
+    EXPECT_EQ(CompileScript(0, text.data(), text.size()), 1) << e.source;
+    ResetCompilerBuffers();
   }
 }
 

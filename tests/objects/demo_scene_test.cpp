@@ -1,0 +1,95 @@
+// The demo game's scene as the build makes it: run in this process and by
+// kelvarin-headless with a screenshot, checked at a few pixels after the
+// character has slid in and faded to about half.
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "objects/objects_fixture.h"
+#include "platform/platform.h"
+#include "script/script.h"
+
+namespace kv::objtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path BuildDir() {
+  const char* env = std::getenv("KV_BUILD_DIR");
+  return env && env[0] ? fs::path(env) : fs::path(KV_BUILD_DIR);
+}
+
+fs::path DemoGame() { return BuildDir() / "demo" / "game"; }
+
+uint32_t Mix(uint32_t src, uint32_t dst, int a) {
+  uint32_t out = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int s = (src >> (8 * k)) & 255, d = (dst >> (8 * k)) & 255;
+    out |= static_cast<uint32_t>((s * a + d * (255 - a)) / 255) << (8 * k);
+  }
+  return out;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(static_cast<int>((a >> (8 * k)) & 255) - static_cast<int>((b >> (8 * k)) & 255)) > tolerance)
+      return false;
+  return true;
+}
+
+// The scene at frame 130: the character (orange) at x 300-499, y 150-549,
+// drawn at alpha 131 over the sky; the spinner at (740, 20).
+void CheckScene(const std::function<uint32_t(int, int)>& at) {
+  const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
+  EXPECT_EQ(at(100, 100), sky100);
+  EXPECT_EQ(at(100, 500), ground);
+  EXPECT_EQ(at(250, 300), sky300);  // where the character started is sky again
+  EXPECT_TRUE(Near(at(400, 300), Mix(orange, sky300, 131), 4)) << std::hex << at(400, 300);
+  const uint32_t spinner = at(756, 36);
+  EXPECT_TRUE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
+      << std::hex << spinner;
+}
+
+using DemoScene = ObjectsEngineTest;
+
+uint32_t g_shot_width = 0;
+std::vector<uint8_t> g_shot;
+uint32_t ShotAt(int x, int y) {
+  const uint8_t* p = &g_shot[(static_cast<size_t>(y) * g_shot_width + x) * 3];
+  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+}
+
+TEST_F(DemoScene, RunsInThisProcess) {
+  ASSERT_TRUE(fs::exists(DemoGame() / "ScrBin" / "system.gkx"));
+  platform::SetProgramFolderOverride(DemoGame().string());
+  ASSERT_EQ(StartMainScript("system.gks"), 1);
+  Frames(130);
+  CheckScene([this](int x, int y) { return ScreenAt(x, y); });
+}
+
+TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
+  const fs::path game = DemoGame();
+  ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
+  const fs::path shot = fs::temp_directory_path() / "kv_objects_demo_shot.png";
+  fs::remove(shot);
+  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames 130 --screenshot " +
+                              shot.string() + " " + game.string() + " >/dev/null 2>&1";
+  std::system(command.c_str());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.string().c_str()));
+  image.format = PNG_FORMAT_RGB;
+  g_shot.assign(PNG_IMAGE_SIZE(image), 0);
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, g_shot.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 800u);
+  g_shot_width = image.width;
+  CheckScene(ShotAt);
+  fs::remove(shot);
+}
+
+}  // namespace
+}  // namespace kv::objtest
