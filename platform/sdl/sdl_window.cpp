@@ -86,6 +86,7 @@ void SetTitle(const char* title_cp932) {
 }
 
 void Show(bool show) {
+  std::fprintf(stderr, "DBG show %d\n", show);
   if (!g_window) return;
   if (show) {
     SDL_ShowWindow(g_window);
@@ -96,7 +97,8 @@ void Show(bool show) {
 }
 
 void SetFullScreen(bool full) {
-  if (g_window) SDL_SetWindowFullscreen(g_window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (g_window) { int r = SDL_SetWindowFullscreen(g_window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  std::fprintf(stderr, "DBG fullscreen %d -> %d %s flags=%x\n", full, r, SDL_GetError(), SDL_GetWindowFlags(g_window)); }
 }
 
 void MoveWindow(const WinRect& outer, const FrameSize& frame) {
@@ -149,6 +151,7 @@ void PumpEvents() {
       case SDL_WINDOWEVENT: HandleWindowEvent(e.window); break;
       case SDL_QUIT: break;  // the close request already came as a window event
       case SDL_KEYDOWN:
+        std::fprintf(stderr, "DBG keydown sym=%d mod=%x rep=%d\n", e.key.keysym.sym, e.key.keysym.mod, e.key.repeat);
         if ((e.key.keysym.mod & KMOD_ALT) && !e.key.repeat) {
           if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) {
             PostMsg(WindowMsg::SysKeyDown, kVkReturn);
