@@ -15,6 +15,11 @@ SDL_Window* g_window = nullptr;
 SDL_Renderer* g_renderer = nullptr;
 SDL_Texture* g_texture = nullptr;
 int g_vsync = -1;
+// Set while the engine keeps the window hidden (a display switch, the
+// shut-down). The focus the window loses by being hidden is a consequence
+// of the switch, not the user leaving the program: reported later (events
+// arrive after the switch has changed the mode), it would undo the switch.
+bool g_hidden_by_engine = false;
 
 void PostMsg(WindowMsg type, int32_t wparam = 0) {
   WindowMessage m{type};
@@ -34,6 +39,7 @@ void HandleWindowEvent(const SDL_WindowEvent& e) {
       PostMsg(WindowMsg::ActivateApp, 1);
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
+      if (g_hidden_by_engine) break;
       PostMsg(WindowMsg::Activate, 0);
       PostMsg(WindowMsg::ActivateApp, 0);
       break;
@@ -77,6 +83,7 @@ void DestroyWindow() {
   g_texture = nullptr;
   g_renderer = nullptr;
   g_window = nullptr;
+  g_hidden_by_engine = false;
   // Events of the old window must not reach the next one.
   SDL_FlushEvent(SDL_WINDOWEVENT);
 }
@@ -86,19 +93,21 @@ void SetTitle(const char* title_cp932) {
 }
 
 void Show(bool show) {
-  std::fprintf(stderr, "DBG show %d\n", show);
   if (!g_window) return;
   if (show) {
+    // Take in what the hiding caused before the window comes back.
+    PumpEvents();
+    g_hidden_by_engine = false;
     SDL_ShowWindow(g_window);
     SDL_RaiseWindow(g_window);
   } else {
+    g_hidden_by_engine = true;
     SDL_HideWindow(g_window);
   }
 }
 
 void SetFullScreen(bool full) {
-  if (g_window) { int r = SDL_SetWindowFullscreen(g_window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  std::fprintf(stderr, "DBG fullscreen %d -> %d %s flags=%x\n", full, r, SDL_GetError(), SDL_GetWindowFlags(g_window)); }
+  if (g_window) SDL_SetWindowFullscreen(g_window, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
 void MoveWindow(const WinRect& outer, const FrameSize& frame) {
@@ -151,7 +160,6 @@ void PumpEvents() {
       case SDL_WINDOWEVENT: HandleWindowEvent(e.window); break;
       case SDL_QUIT: break;  // the close request already came as a window event
       case SDL_KEYDOWN:
-        std::fprintf(stderr, "DBG keydown sym=%d mod=%x rep=%d\n", e.key.keysym.sym, e.key.keysym.mod, e.key.repeat);
         if ((e.key.keysym.mod & KMOD_ALT) && !e.key.repeat) {
           if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) {
             PostMsg(WindowMsg::SysKeyDown, kVkReturn);
