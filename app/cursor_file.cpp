@@ -12,6 +12,9 @@ namespace {
 
 constexpr int32_t kMaxCursorSide = 256;
 constexpr uint32_t kMaxAniSteps = 4096;
+// Pixels an animated cursor may decode to, frames and steps together, so
+// that a small file cannot ask for gigabytes.
+constexpr size_t kMaxAniPixels = size_t(1) << 22;
 
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) {
@@ -197,6 +200,7 @@ bool DecodeAniFile(const uint8_t* data, size_t size, std::vector<DecodedCursorFr
   uint32_t seq_count = 0;
   std::vector<DecodedCursorFrame> icons;
   bool icon_failed = false;
+  size_t pixel_total = 0;
 
   // Walks the chunks of [pos, limit); LIST "fram" is entered.
   auto walk = [&](auto&& self, size_t pos, size_t limit, bool top) -> void {
@@ -224,11 +228,18 @@ bool DecodeAniFile(const uint8_t* data, size_t size, std::vector<DecodedCursorFr
         DecodedCursorFrame frame;
         bool ok = (attributes & 1) ? DecodeCurFile(data + body, length, &frame)
                                    : DecodeDibImage(data + body, length, &frame);
-        if (ok) icons.push_back(std::move(frame));
-        else icon_failed = true;
+        if (ok) {
+          pixel_total += frame.pixels.size();
+          icons.push_back(std::move(frame));
+        } else {
+          icon_failed = true;
+        }
       }
       pos = body + length + (length & 1);
-      if (icons.size() > kMaxAniSteps) return;
+      if (icons.size() > kMaxAniSteps || pixel_total > kMaxAniPixels) {
+        icon_failed = true;
+        return;
+      }
     }
   };
   walk(walk, 12, end, true);
@@ -242,9 +253,12 @@ bool DecodeAniFile(const uint8_t* data, size_t size, std::vector<DecodedCursorFr
   if (steps == 0) steps = frames_declared ? frames_declared : uint32_t(icons.size());
   if (steps > kMaxAniSteps) return false;
   std::vector<DecodedCursorFrame> result;
+  size_t result_pixels = 0;
   for (uint32_t s = 0; s < steps; ++s) {
     uint32_t index = seq ? (s < seq_count ? U32(seq + s * 4) : UINT32_MAX) : s;
     if (index >= icons.size()) return false;
+    result_pixels += icons[index].pixels.size();
+    if (result_pixels > kMaxAniPixels) return false;
     DecodedCursorFrame frame = icons[index];
     frame.jiffies = rate && s < rate_count ? U32(rate + s * 4) : default_rate;
     result.push_back(std::move(frame));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/main_window.h"
 #include "platform/input.h"
 #include "platform/window.h"
 #include "progress/progress.h"
@@ -267,8 +268,9 @@ void KeyboardPointer() {
   if (KeyboardPointerSwitch == 0) return;
   const uint8_t* cur = KeyStateArrays.current;
   int step = 12;
-  if ((KeyStateWords.raw_down & (1u << 14)) || cur[0x10] || cur[0x2A] || cur[0x36]) step = 4;
-  if ((KeyStateWords.raw_down & (1u << 15)) || cur[0x11] || cur[0x1D] || cur[0x9D]) step = 36;
+  // Actions 14 and 15 count as they stand after the exclusions.
+  if ((KeyStateWords.down & (1u << 14)) || cur[0x10] || cur[0x2A] || cur[0x36]) step = 4;
+  if ((KeyStateWords.down & (1u << 15)) || cur[0x11] || cur[0x1D] || cur[0x9D]) step = 36;
   const ActionMask rep = KeyStateWords.repeat1;
   int32_t x = MousePosition.x, y = MousePosition.y;
   const int32_t max_x = DesktopWidth - 1, max_y = DesktopHeight - 1;
@@ -367,23 +369,40 @@ void InputPoll() {
       if (raw.pressed[c]) k.pressed[c] = 0x80;
       if (raw.released[c]) k.released[c] = 0x80;
     }
-  }
-
-  // Mouse buttons, only for the active window. A click that came and went
-  // since the last poll counts as down for this frame.
-  if (g_mouse_device && raw.focused) {
-    for (int b = 0; b < platform::kMouseButtonCount; ++b) {
-      int code = platform::kCodeMouseLeft + b;
-      if ((raw.down[code] | raw.pressed[code]) & 0x80) MouseButtonMask |= 1u << b;
+  } else if (!g_keyboard_device && raw.focused) {
+    // Without the keyboard device only the keys that have a virtual key
+    // are seen, as held or not; the edges come from the previous frame.
+    for (uint8_t c : kVirtualKeyCodes) {
+      k.current[c] |= raw.down[c] & 0x80;
+      k.pressed[c] |= (k.current[c] & ~k.previous[c]) & 0x80;
+      k.released[c] |= (k.previous[c] & ~k.current[c]) & 0x80;
     }
   }
-  for (int b = 0; b < platform::kMouseButtonCount; ++b)
-    k.current[platform::kCodeMouseLeft + b] = ((MouseButtonMask >> b) & 1) ? 0x80 : 0;
-  DeriveEdges(0x110, 0x11F);
 
-  // Wheel.
-  if (raw.wheel < 0) SetMotionCode(platform::kCodeWheelBackward);
-  if (raw.wheel > 0) SetMotionCode(platform::kCodeWheelForward);
+  // The mouse device gives nothing while the window is in the background:
+  // no buttons, no wheel, not even the button edges. Without the device
+  // the wheel still counts and the buttons read as up.
+  const bool mouse_read = !g_mouse_device || raw.focused;
+  if (mouse_read) {
+    // Buttons, only for the active window. A click that came and went
+    // since the last poll counts as down for this frame.
+    if (raw.focused) {
+      for (int b = 0; b < platform::kMouseButtonCount; ++b) {
+        int code = platform::kCodeMouseLeft + b;
+        if ((raw.down[code] | raw.pressed[code]) & 0x80) MouseButtonMask |= 1u << b;
+      }
+    }
+    for (int b = 0; b < platform::kMouseButtonCount; ++b)
+      k.current[platform::kCodeMouseLeft + b] = ((MouseButtonMask >> b) & 1) ? 0x80 : 0;
+    DeriveEdges(0x110, 0x11F);
+
+    // Wheel: the device's steps, plus any delta the window procedure
+    // collected from wheel messages.
+    const int64_t wheel = int64_t(raw.wheel) + WheelAccumulator;
+    if (wheel < 0) SetMotionCode(platform::kCodeWheelBackward);
+    if (wheel > 0) SetMotionCode(platform::kCodeWheelForward);
+  }
+  WheelAccumulator = 0;
 
   // Position: a pointer that left the window reads as outside the screen.
   PointerPos.x = raw.pointer_x;
@@ -398,17 +417,19 @@ void InputPoll() {
     if (PointerPos.y < PointerClip.y) PointerPos.y = PointerClip.y;
   }
 
-  // Joysticks: a joystick that came or went clears their codes for a frame.
+  // Joysticks. When one came or went the set is opened afresh: their
+  // codes are cleared and the new devices give their state, but no edges,
+  // in this frame.
   if (g_joystick_devices) {
-    if (raw.joystick_generation != g_joy_generation) {
+    const bool rescanned = raw.joystick_generation != g_joy_generation;
+    if (rescanned) {
       g_joy_generation = raw.joystick_generation;
       for (int c = platform::kCodeJoystick0; c < kKeyCodes; ++c)
         k.current[c] = k.pressed[c] = k.released[c] = 0;
-    } else {
-      for (int j = 0; j < platform::kJoystickCount; ++j)
-        if (raw.joystick[j].present) ReadJoystick(j, raw.joystick[j]);
-      DeriveEdges(platform::kCodeJoystick0, kKeyCodes - 1);
     }
+    for (int j = 0; j < platform::kJoystickCount; ++j)
+      if (raw.joystick[j].present) ReadJoystick(j, raw.joystick[j]);
+    if (!rescanned) DeriveEdges(platform::kCodeJoystick0, kKeyCodes - 1);
   }
 
   k.current[0] = k.pressed[0] = k.released[0] = 0;

@@ -58,7 +58,16 @@ void KeyJumpHandler(OperandCursor c) {
     HandlerStatus |= kStatusStop;
     return;
   }
+  // The same jump as Jump: the thread also takes the module by name.
   JumpTarget = position;
+  if (CurrentThread) {
+    const ScriptModule* module = GetScriptModule(CurrentModule);
+    std::memset(CurrentThread->ScriptName, 0, sizeof CurrentThread->ScriptName);
+    if (module)
+      std::strncpy(CurrentThread->ScriptName, module->base_name,
+                   sizeof CurrentThread->ScriptName - 1);
+    CurrentThread->Module = CurrentModule;
+  }
   HandlerStatus |= kStatusJump;
 }
 

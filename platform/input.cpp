@@ -22,7 +22,8 @@ struct RawState {
   bool inside;
   bool focused;
   RawJoystick joy[kJoystickCount];
-  uint32_t joy_held[kJoystickCount];  // buttons held now (joy[].buttons adds the latch)
+  uint32_t joy_held[kJoystickCount];     // buttons held now
+  uint32_t joy_pressed[kJoystickCount];  // buttons that went down since the last poll
   uint32_t joy_generation;
 };
 
@@ -48,6 +49,7 @@ void ResetJoystick(int j) {
   for (uint16_t& a : g_raw.joy[j].axis) a = 0x8000;
   g_raw.joy[j].buttons = 0;
   g_raw.joy_held[j] = 0;
+  g_raw.joy_pressed[j] = 0;
 }
 
 }  // namespace
@@ -113,7 +115,7 @@ void RawJoystickButton(int joy, int button, bool down) {
   uint32_t bit = 1u << button;
   if (down) {
     g_raw.joy_held[joy] |= bit;
-    g_raw.joy[joy].buttons |= bit;
+    g_raw.joy_pressed[joy] |= bit;
   } else {
     g_raw.joy_held[joy] &= ~bit;
   }
@@ -138,12 +140,15 @@ void TakeRawInput(RawInput* out) {
   out->pointer_y = g_raw.y;
   out->pointer_inside = g_raw.inside;
   out->focused = g_raw.focused;
-  for (int j = 0; j < kJoystickCount; ++j) out->joystick[j] = g_raw.joy[j];
+  for (int j = 0; j < kJoystickCount; ++j) {
+    out->joystick[j] = g_raw.joy[j];
+    out->joystick[j].buttons = g_raw.joy_held[j] | g_raw.joy_pressed[j];
+  }
   out->joystick_generation = g_raw.joy_generation;
   std::memset(g_raw.pressed, 0, sizeof g_raw.pressed);
   std::memset(g_raw.released, 0, sizeof g_raw.released);
   g_raw.wheel = 0;
-  for (int j = 0; j < kJoystickCount; ++j) g_raw.joy[j].buttons = g_raw.joy_held[j];
+  for (int j = 0; j < kJoystickCount; ++j) g_raw.joy_pressed[j] = 0;
 }
 
 bool AsyncKeyState(int code, uint32_t test_bits) {

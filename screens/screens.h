@@ -22,11 +22,15 @@ extern int32_t DialogSlot[kDialogGroups][kDialogItems][kDialogWords];
 extern int32_t ExitVoiceId;
 
 // Serves the queue once per logic frame; bit 0 of the result set means a
-// system popup dialog took the frame.
+// system popup dialog took the frame. Events: 0 close and 1 open the
+// event's dialog group (its open bit, bit 30 of word 0 of item 0); 240
+// closes every open dialog from group 15 down to the event's group, 241
+// also sets ExitVoiceId and the quit request, 242 the save request, 255
+// only the quit request; other codes are only removed.
 int ProcessExCmds();
 // Operation 2 (group, item): reads word 0 of that dialog item into *word and
-// returns it. Operation 19 (-1, -1): puts *word at the front of the queue
-// (dropped when the queue is full). Other operations answer 0.
+// returns it. Operation 19 (-1, -1): puts *word at the front of the queue;
+// with 16 events queued the last one is lost. Other operations answer 0.
 int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word);
 
 // The GUI control sets, once per logic frame.

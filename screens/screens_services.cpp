@@ -2,6 +2,7 @@
 #include <initializer_list>
 
 #include "platform/window.h"
+#include "progress/progress.h"
 #include "screens/screens.h"
 #include "script/script.h"
 
@@ -57,22 +58,66 @@ void CopyCp932(char* dest, size_t size, const char* src) {
 
 }  // namespace
 
-int ProcessExCmds() {
-  const int count = ExCmdQueueCount < kExCmdQueueSize ? ExCmdQueueCount : kExCmdQueueSize;
-  uint32_t events[kExCmdQueueSize];
-  std::memcpy(events, ExCmdQueue, sizeof(uint32_t) * static_cast<size_t>(count > 0 ? count : 0));
-  ExCmdQueueCount = 0;
-  for (int i = 0; i < count; ++i) {
-    const uint32_t code = events[i] & 0xff;
-    if (code == kEventQuit) {
-      ExitVoiceId = DialogSlot[15][15][0];
-      RegSetInt(kQuitRequestRegister, 1);
-    } else if (code == kEventOpenDialog && ((events[i] >> 8) & 0xff) == 1) {
-      // The popup dialogs are not built yet, so there is no quit dialog
-      // to open: the close box quits at once instead.
-      RegSetInt(kQuitRequestRegister, 1);
-    }
+namespace {
+
+constexpr uint32_t kEventCloseDialog = 0;
+constexpr uint32_t kEventCloseRange = 240;
+constexpr uint32_t kEventSave = 242;
+constexpr uint32_t kEventQuitOnly = 255;
+constexpr int32_t kFlagOpen = 1 << 30;
+constexpr int32_t kFlagYieldQueue = 1 << 24;
+
+int32_t& GroupFlags(uint32_t group) { return DialogSlot[group & 0xf][0][0]; }
+
+// Opening and closing keep the dialog's open bit; the dialog's objects,
+// pointer and voices come with the popup dialogs themselves.
+void CloseDialog(uint32_t group) { GroupFlags(group) &= ~kFlagOpen; }
+
+void CloseRange(uint32_t from_group) {
+  for (int g = kDialogGroups - 1; g >= static_cast<int>(from_group & 0xf); --g) {
+    if (DialogSlot[g][0][0] & kFlagOpen) CloseDialog(static_cast<uint32_t>(g));
   }
+}
+
+void PopFront() {
+  --ExCmdQueueCount;
+  std::memmove(&ExCmdQueue[0], &ExCmdQueue[1], sizeof(uint32_t) * static_cast<size_t>(ExCmdQueueCount));
+  ExCmdQueue[ExCmdQueueCount] = 0;
+}
+
+}  // namespace
+
+int ProcessExCmds() {
+  if (ExCmdQueueCount < 0) ExCmdQueueCount = 0;
+  if (ExCmdQueueCount > kExCmdQueueSize) ExCmdQueueCount = kExCmdQueueSize;
+  while (ExCmdQueueCount > 0) {
+    const uint32_t event = ExCmdQueue[0];
+    const uint32_t code = event & 0xff;
+    const uint32_t group = (event >> 8) & 0xf;
+    switch (code) {
+      case kEventCloseDialog: CloseDialog(group); break;
+      case kEventOpenDialog: GroupFlags(group) |= kFlagOpen; break;
+      case kEventCloseRange: CloseRange(group); break;
+      case kEventQuit:
+        ExitVoiceId = DialogSlot[15][15][0];
+        RegSetInt(kQuitRequestRegister, 1);
+        CloseRange(group);
+        break;
+      case kEventSave:
+        CaptureSaveThumbnail();
+        PendingRequestWord |= 1u << 25;
+        CloseRange(group);
+        break;
+      case kEventQuitOnly:
+        RegSetInt(kQuitRequestRegister, 1);
+        CloseRange(group);
+        break;
+      default: break;  // a script's own result code: only removed
+    }
+    PopFront();
+    if (GroupFlags(group) & kFlagYieldQueue) break;
+  }
+  // No dialog takes the frame until the dialogs run their per-frame pass.
   return 0;
 }
 
@@ -84,12 +129,13 @@ int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word) {
     return v;
   }
   if (op == 19 && word) {
+    // At the front of the queue; with 16 events queued the last is lost.
     if (ExCmdQueueCount < 0) ExCmdQueueCount = 0;
-    if (ExCmdQueueCount >= kExCmdQueueSize) return 0;
+    if (ExCmdQueueCount >= kExCmdQueueSize) ExCmdQueueCount = kExCmdQueueSize - 1;
     std::memmove(&ExCmdQueue[1], &ExCmdQueue[0], sizeof(uint32_t) * static_cast<size_t>(ExCmdQueueCount));
     ExCmdQueue[0] = static_cast<uint32_t>(*word);
     ++ExCmdQueueCount;
-    return 1;
+    return 0;  // no event lies before the front
   }
   return 0;
 }

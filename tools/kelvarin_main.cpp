@@ -9,6 +9,11 @@
 #include "app/app.h"
 #include "platform/platform.h"
 
+// The display system's libraries keep allocations until the process ends,
+// which a leak check at exit would report as the engine's; leaks are
+// checked by the headless runs and the tests instead.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
   if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
     std::fprintf(stderr, "usage: %s [GAME_FOLDER]\n", argv[0]);

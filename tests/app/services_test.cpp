@@ -81,34 +81,107 @@ TEST(ObjectServices, TablesStartRightAndTheDirtyListDropsOverflow) {
   EXPECT_EQ(DrawPageObjects(), 0);
 }
 
-TEST(ExCmdQueue, CloseBoxEventsQuitAndSetTheExitVoice) {
+void PostEvent(int32_t event) { ExCmdQueueOp(19, -1, -1, &event); }
+
+bool DialogOpen(int group) { return (DialogSlot[group][0][0] & (1 << 30)) != 0; }
+
+// What the window procedure does with the close box: 0x1F1 first when
+// dialog 1 is open, then 0x101, both at the front of the queue.
+void PressCloseBox() {
+  int32_t word = 0;
+  if (ExCmdQueueOp(2, 1, 0, &word) & (1 << 30)) PostEvent(0x1F1);
+  PostEvent(0x101);
+}
+
+TEST(ExCmdQueue, CloseBoxOpensTheQuitDialogThenQuitsWithTheExitVoice) {
   ResetScreenServices();
   RegSetInt(kQuitRequestRegister, 0);
-  // Dialog group 1 open: the close box puts 0x1F1 at the front, then 0x101.
-  DialogSlot[1][0][0] = 1 << 30;
   DialogSlot[15][15][0] = 42;
-  int32_t word = 0;
-  EXPECT_EQ(ExCmdQueueOp(2, 1, 0, &word), 1 << 30);
-  EXPECT_EQ(word, 1 << 30);
-  word = 0x1F1;
-  ExCmdQueueOp(19, -1, -1, &word);
-  word = 0x101;
-  ExCmdQueueOp(19, -1, -1, &word);
+  PressCloseBox();
+  ASSERT_EQ(ExCmdQueueCount, 1);
+  EXPECT_EQ(ProcessExCmds() & 1, 0);
+  EXPECT_TRUE(DialogOpen(1));
+  EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // the first press only opens it
+  EXPECT_EQ(ExitVoiceId, 0);
+  DialogSlot[3][0][0] |= 1 << 30;  // another dialog above it
+  PressCloseBox();
   ASSERT_EQ(ExCmdQueueCount, 2);
   EXPECT_EQ(ExCmdQueue[0], 0x101u);
   EXPECT_EQ(ExCmdQueue[1], 0x1F1u);
-  EXPECT_EQ(ProcessExCmds() & 1, 0);
+  ProcessExCmds();
   EXPECT_EQ(ExitVoiceId, 42);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 1);
+  EXPECT_FALSE(DialogOpen(1));
+  EXPECT_FALSE(DialogOpen(3));
   EXPECT_EQ(ExCmdQueueCount, 0);
-  // A full queue drops further events; out-of-range dialog reads give 0.
-  for (int i = 0; i < 20; ++i) {
-    word = 0x300 + i;
-    ExCmdQueueOp(19, -1, -1, &word);
-  }
-  EXPECT_EQ(ExCmdQueueCount, kExCmdQueueSize);
-  EXPECT_EQ(ExCmdQueueOp(2, 16, 0, &word), 0);
   RegSetInt(kQuitRequestRegister, 0);
+  ResetScreenServices();
+}
+
+TEST(ExCmdQueue, EventCodesOpenCloseAndQuit) {
+  struct Case {
+    const char* name;
+    int32_t event;
+    uint32_t open_before;  // bit g: dialog g open
+    uint32_t open_after;
+    int32_t quit;
+    bool save_request;
+  };
+  const Case cases[] = {
+      {"open", 0x201, 0x0, 0x4, 0, false},
+      {"close", 0x200, 0x6, 0x2, 0, false},
+      {"close a range from group 2", 0x2F0, 0x8007, 0x3, 0, false},
+      {"quit closes from its group up", 0x1F1, 0x8007, 0x1, 1, false},
+      {"save request", 0x3F2, 0x18, 0x0, 0, true},
+      {"quit only", 0x0FF, 0x3, 0x0, 1, false},
+      {"a script's own code is only removed", 0x277, 0x4, 0x4, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetScreenServices();
+    RegSetInt(kQuitRequestRegister, 0);
+    PendingRequestWord = 0;
+    for (int g = 0; g < kDialogGroups; ++g) {
+      if (c.open_before & (1u << g)) DialogSlot[g][0][0] = 1 << 30;
+    }
+    PostEvent(c.event);
+    EXPECT_EQ(ProcessExCmds() & 1, 0);
+    uint32_t open = 0;
+    for (int g = 0; g < kDialogGroups; ++g) {
+      if (DialogOpen(g)) open |= 1u << g;
+    }
+    EXPECT_EQ(open, c.open_after);
+    EXPECT_EQ(RegGetInt(kQuitRequestRegister), c.quit);
+    EXPECT_EQ((PendingRequestWord >> 25) & 1, c.save_request ? 1u : 0u);
+    EXPECT_EQ(ExCmdQueueCount, 0);
+  }
+  RegSetInt(kQuitRequestRegister, 0);
+  PendingRequestWord = 0;
+  ResetScreenServices();
+}
+
+TEST(ExCmdQueue, FullQueueLosesItsLastEventAndGroupsCanYieldTheRest) {
+  ResetScreenServices();
+  for (int i = 0; i < 17; ++i) PostEvent(0x370 + i);
+  ASSERT_EQ(ExCmdQueueCount, kExCmdQueueSize);
+  EXPECT_EQ(ExCmdQueue[0], 0x380u);                   // the newest at the front
+  EXPECT_EQ(ExCmdQueue[kExCmdQueueSize - 1], 0x371u);  // the oldest (0x370) is lost
+  // A group with flag bit 24 leaves the rest of the queue for the next frame.
+  ResetScreenServices();
+  DialogSlot[2][0][0] = 1 << 24;
+  PostEvent(0x302);
+  PostEvent(0x301);
+  PostEvent(0x201);  // the front: served first
+  ProcessExCmds();
+  EXPECT_TRUE(DialogOpen(2));
+  EXPECT_EQ(ExCmdQueueCount, 2);
+  EXPECT_EQ(ExCmdQueue[0], 0x301u);
+  EXPECT_FALSE(DialogOpen(3));
+  ProcessExCmds();  // group 3 has no such flag: served to the end
+  EXPECT_EQ(ExCmdQueueCount, 0);
+  EXPECT_TRUE(DialogOpen(3));
+  int32_t word = 0;
+  EXPECT_EQ(ExCmdQueueOp(2, 16, 0, &word), 0);  // outside the table
   ResetScreenServices();
 }
 

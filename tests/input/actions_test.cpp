@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/main_window.h"
 #include "platform/window.h"
 #include "tests/input/input_fixture.h"
 
@@ -16,6 +17,7 @@ using platform::RawKeyEvent;
 using platform::RawMouseButtonEvent;
 
 constexpr uint32_t B(int a) { return 1u << a; }
+constexpr int32_t kWheelStep = 120;
 
 struct BindingCase {
   const char* what;
@@ -137,6 +139,13 @@ TEST_F(InputTest, OneWheelNotchIsCurrentAndPressedForOneFrame) {
     EXPECT_EQ(KeyStateArrays.released[0x106], 0);
     EXPECT_EQ(KeyStateArrays.current[0x107], 0);
   }
+  // A delta the window procedure collected counts once and is used up.
+  WheelAccumulator = -kWheelStep;
+  Frames(1);
+  EXPECT_EQ(KeyStateArrays.pressed[0x107], 0x80);
+  EXPECT_EQ(WheelAccumulator, 0);
+  Frames(1);
+  EXPECT_EQ(KeyStateArrays.current[0x107], 0);
 }
 
 std::vector<int> PulseFrames(const std::vector<KeyStateWordRecord>& w,
@@ -323,6 +332,28 @@ TEST_F(InputTest, JoystickComingOrGoingClearsItsCodesForAFrame) {
   EXPECT_EQ(KeyStateWords.raw_down, 0u);
 }
 
+TEST_F(InputTest, JoystickThatStaysThroughARescanKeepsItsStateWithoutEdges) {
+  platform::RawJoystickConnect(0, true);
+  RawJoystickButton(0, 1, true);
+  Frames(2);
+  platform::RawJoystickConnect(1, true);  // the set changes
+  RawJoystickButton(0, 1, false);
+  RawJoystickButton(0, 2, true);
+  Frames(1);
+  // The devices are read again at once; edges wait for the next frame.
+  EXPECT_EQ(KeyStateArrays.current[0x131], 0);
+  EXPECT_EQ(KeyStateArrays.current[0x132], 0x80);
+  EXPECT_EQ(KeyStateArrays.pressed[0x132] | KeyStateArrays.released[0x131], 0);
+  Frames(1);
+  EXPECT_EQ(KeyStateArrays.current[0x132], 0x80);
+  EXPECT_EQ(KeyStateArrays.pressed[0x132], 0);
+  // A button held at one poll and let go before the next reads as up.
+  RawJoystickButton(0, 2, false);
+  Frames(1);
+  EXPECT_EQ(KeyStateArrays.current[0x132], 0);
+  EXPECT_EQ(KeyStateArrays.released[0x132], 0x80);
+}
+
 TEST_F(InputTest, FullScreenClipKeepsThePointerInside) {
   ASSERT_TRUE(platform::CreateMainPlatformWindow("class", "title"));
   platform::SetWindowFullScreen(true);
@@ -355,6 +386,42 @@ TEST_F(InputTest, InTheBackgroundNeitherKeysNorButtonsAreRead) {
   EXPECT_EQ(KeyStateWords.raw_down, B(5) | B(9));
 }
 
+TEST_F(InputTest, MouseDeviceInTheBackgroundGivesNoWheelAndNoButtonEdges) {
+  // A button held when the window loses activation does not read as
+  // released, and wheel steps in the background are not seen.
+  Script("0 button left down\n1 activate 0\n1 wheel 1\n2 wheel -1\n3 activate 1\n");
+  Frames(1);
+  ASSERT_EQ(KeyStateArrays.current[0x110], 0x80);
+  for (int f = 1; f <= 2; ++f) {
+    SCOPED_TRACE(f);
+    Frames(1);
+    EXPECT_EQ(KeyStateArrays.released[0x110], 0);
+    EXPECT_EQ(KeyStateArrays.current[0x106] | KeyStateArrays.current[0x107], 0);
+    EXPECT_EQ(KeyStateWords.raw_released, 0u);
+  }
+}
+
+TEST_F(InputTest, WithoutTheDevicesKeysAreReadAsHeldAndButtonsStillCount) {
+  ResetInputState();
+  InputUseSwitches[0] = InputUseSwitches[1] = 0;
+  InputInit();
+  // Numeric pad Enter (0x9C) has no virtual key; a tap between two polls
+  // is not seen without the keyboard device.
+  Script("0 key 0x1C down\n0 key 0x9C down\n0 button right down\n"
+         "1 key 0x2D down\n1 key 0x2D up\n2 key 0x1C up\n");
+  Frames(1);
+  EXPECT_EQ(KeyStateArrays.current[0x1C], 0x80);
+  EXPECT_EQ(KeyStateArrays.pressed[0x1C], 0x80);
+  EXPECT_EQ(KeyStateArrays.current[0x9C], 0);
+  EXPECT_EQ(MouseButtonMask, 2u);
+  EXPECT_EQ(KeyStateWords.raw_pressed, B(4) | B(5) | B(8) | B(9) | B(17) | B(27));
+  Frames(1);
+  EXPECT_EQ(KeyStateArrays.pressed[0x2D], 0);
+  EXPECT_EQ(KeyStateArrays.pressed[0x1C], 0);
+  Frames(1);
+  EXPECT_EQ(KeyStateArrays.released[0x1C], 0x80);
+}
+
 TEST_F(InputTest, KeyboardPointerMovesByRepeatPulsesWithTheStepKeys) {
   DesktopWidth = 1024;
   DesktopHeight = 768;
@@ -370,6 +437,10 @@ TEST_F(InputTest, KeyboardPointerMovesByRepeatPulsesWithTheStepKeys) {
       {"0 key 0xCD down\n0 key 0x10 down\n0 key 0x9D down\n", 100, 300, 136, 300},  // 36 wins
       {"0 key 0xCD down\n", 790, 300, 802, 300},                 // past the screen
       {"0 key 0xCD down\n", 1020, 300, 1023, 300},               // to the desktop's edge
+      // Actions 14 and 15 count after the exclusions: Up drops Home's 14.
+      {"0 key 0xC8 down\n0 key 0xC7 down\n", 100, 300, 100, 288},
+      {"0 key 0xCB down\n0 key 0xC7 down\n", 100, 300, 96, 300},  // Left keeps it
+      {"0 key 0xCD down\n0 key 0xCF down\n", 100, 300, 136, 300},  // End: 36
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

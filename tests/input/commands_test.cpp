@@ -184,6 +184,13 @@ TEST_F(CommandTest, KeyJumpTakesTheLabelWhenTheWordSharesABit) {
     EXPECT_EQ(status, c.jumps ? uint32_t(kStatusJump) : 0u);
     EXPECT_EQ(JumpTarget, c.jumps ? target : 0u);
   }
+  // Like Jump, the thread takes the current module by name.
+  std::strcpy(CurrentThread->ScriptName, "elsewhere");
+  CurrentThread->Module = 0;
+  KeyStateWords.pressed = 0x4;
+  ASSERT_EQ(Call("KeyJump", {Int(0x4), Int(0), Str("target")}), uint32_t(kStatusJump));
+  EXPECT_STREQ(CurrentThread->ScriptName, GetScriptModule(module_)->base_name);
+  EXPECT_EQ(CurrentThread->Module, module_);
   // A missing label stops the script instead of jumping.
   platform::HeadlessQueueBoxAnswer(platform::BoxAnswer::Ok);
   KeyStateWords.pressed = 0x4;

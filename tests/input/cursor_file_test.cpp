@@ -145,6 +145,21 @@ TEST(CursorFile, MalformedFilesAreRefused) {
   }
 }
 
+TEST(CursorFile, AnimatedCursorThatWouldDecodeToTooManyPixelsIsRefused) {
+  // One 256 x 256 frame shown over and over: 64 steps are 4M pixels,
+  // the most an animated cursor may hold.
+  AniSpec a;
+  a.icons = {MakeSolidCur(256, 256, kRed)};
+  for (uint32_t steps : {64u, 65u, 4096u}) {
+    SCOPED_TRACE(steps);
+    a.steps = steps;
+    a.seq.assign(steps, 0);
+    std::vector<uint8_t> file = MakeAni(a);
+    std::vector<DecodedCursorFrame> frames;
+    EXPECT_EQ(DecodeAniFile(file.data(), file.size(), &frames), steps == 64u);
+  }
+}
+
 TEST(CursorFile, EveryTruncationIsRefusedOrDecodedWithoutOverrun) {
   std::vector<uint8_t> cur = MakeSolidCur(4, 4, kRed);
   for (size_t n = 0; n < cur.size(); ++n) {

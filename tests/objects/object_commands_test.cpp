@@ -165,7 +165,8 @@ TEST_F(ObjectCommands, ClipRectanglesAreSharedAndTheTableHoldsSixteen) {
 TEST_F(ObjectCommands, CopiesKeepTheDestinationsOwnState) {
   StartMain(
       ":main\nCMake 1, 10, 1, 2, 3, 4, 5, 6, 7, 8\nCTone 1, 100\nCExtDraw 1, 3\nCClip 1, 0, 0, 5, 5\n"
-      "CMake 2, 11\nCShow 2, 1\nCCopy 2, 1\nCCopyReg 300, 1\nCDrawMode 1, 500, 255\nWait 100\n");
+      "CMake 2, 11\nCShow 2, 1\nCCopy 2, 1\nCCopyReg 300, 1\nCDrawMode 1, 500, 255\nCCopyReg 4990, 1\n"
+      "CLWrk -1, 3, 5\nCLWrk -1, 3, 2, 18\nCLWrk -1, 3, 250, 99\nWait 100\n");
   Frame();
   ObjectRecord* d = Obj(2);
   ASSERT_NE(d, nullptr);
@@ -181,6 +182,10 @@ TEST_F(ObjectCommands, CopiesKeepTheDestinationsOwnState) {
   EXPECT_EQ(RegGetInt(300 + 23), 100);  // ToneLevel, word 28
   EXPECT_EQ(RegGetInt(300 + 24), 256);  // Alpha
   EXPECT_EQ(RegGetInt(500), 0x10003);
+  EXPECT_EQ(RegGetInt(4999), 8);  // word 9, the last register; later words write nothing
+  // Local cells of the running thread (the main one).
+  EXPECT_EQ(LocalGetInt(kMainThreadId, 3), 10);
+  EXPECT_EQ(RegGetInt(250), 10);
 }
 
 TEST_F(ObjectCommands, EraseWithoutOperandsEndsOnlyAnObjectScript) {
