@@ -28,8 +28,8 @@ extern int32_t ExitVoiceId;
 // also sets ExitVoiceId and the quit request, 242 the save request, 255
 // only the quit request; other codes are only removed.
 int ProcessExCmds();
-// Operation 2 (group, item): reads word 0 of that dialog item into *word and
-// returns it. Operation 19 (-1, -1): puts *word at the front of the queue;
+// Operation 2 (group, item): reads word *word (0: the flags word) of that
+// dialog item into *word and returns it. Operation 19 (-1, -1): puts *word at the front of the queue;
 // with 16 events queued the last one is lost. Other operations answer 0.
 int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word);
 

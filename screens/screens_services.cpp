@@ -123,8 +123,11 @@ int ProcessExCmds() {
 
 int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word) {
   if (op == 2) {
+    // *word names the word to read (0: the flags word) and receives it.
     if (a < 0 || a >= kDialogGroups || b < 0 || b >= kDialogItems) return 0;
-    const int32_t v = DialogSlot[a][b][0];
+    const int32_t n = word ? *word : 0;
+    if (n < 0 || n >= kDialogWords) return 0;
+    const int32_t v = DialogSlot[a][b][n];
     if (word) *word = v;
     return v;
   }

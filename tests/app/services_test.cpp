@@ -182,6 +182,10 @@ TEST(ExCmdQueue, FullQueueLosesItsLastEventAndGroupsCanYieldTheRest) {
   EXPECT_TRUE(DialogOpen(3));
   int32_t word = 0;
   EXPECT_EQ(ExCmdQueueOp(2, 16, 0, &word), 0);  // outside the table
+  DialogSlot[4][2][7] = 77;
+  word = 7;  // the word to read
+  EXPECT_EQ(ExCmdQueueOp(2, 4, 2, &word), 77);
+  EXPECT_EQ(word, 77);
   ResetScreenServices();
 }
 

@@ -13,6 +13,11 @@
 //   needs objects       reads pixels through display objects (CMake, MChkChr)
 //   needs present       checks the presented screen (needs the compositor)
 //   skip REASON         a known fault: the case is reported as skipped
+//   fpk FILE PREFIX MEMBER=PICTURE...
+//                       an archive in the game folder whose members are
+//                       pictures of data/Graph ("MEMBER=fbx:PICTURE" packs
+//                       one as FBX); PREFIX "-" for none
+//   fbx PATH=PICTURE    a picture of data/Graph packed as FBX at PATH
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/files_fixtures.h"
 
 extern char** environ;
 
@@ -57,6 +64,7 @@ struct Expect {
   bool needs_objects = false;
   bool needs_present = false;
   std::string skip;
+  std::vector<std::string> fpk, fbx;  // the lines' words after the keyword
 };
 
 int32_t ParseValue(const std::string& s) {
@@ -97,6 +105,10 @@ Expect ReadExpect(const fs::path& file) {
     } else if (word == "needs") {
       e.needs_objects |= rest == "objects";
       e.needs_present |= rest == "present";
+    } else if (word == "fpk") {
+      e.fpk.push_back(rest);
+    } else if (word == "fbx") {
+      e.fbx.push_back(rest);
     } else if (word == "skip") {
       e.skip = rest;
     } else {
@@ -160,8 +172,44 @@ bool ReadScreenshot(const fs::path& file, std::vector<uint32_t>* out) {
 
 // Compiles the sources of `game` (or the one `source` text) into a fresh
 // scratch folder and runs it.
+using kv::testfx::Bytes;
+
+Bytes Picture(const std::string& name) {
+  const std::string data = Slurp(kHere / "data" / "Graph" / name);
+  return Bytes(data.begin(), data.end());
+}
+
+void WriteBytes(const fs::path& p, const Bytes& b) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                           static_cast<std::streamsize>(b.size()));
+}
+
+// The archives and packed files an expect.txt asks for.
+void BuildPackedData(const fs::path& folder, const std::vector<std::string>& fpk,
+                     const std::vector<std::string>& fbx) {
+  for (const std::string& line : fpk) {
+    std::istringstream ls(line);
+    std::string file, prefix, member;
+    ls >> file >> prefix;
+    kv::testfx::FpkBuilder b(prefix == "-" ? std::string() : prefix);
+    while (ls >> member) {
+      const size_t eq = member.find('=');
+      std::string pic = member.substr(eq + 1);
+      if (pic.rfind("fbx:", 0) == 0) b.Add(member.substr(0, eq), kv::testfx::FbxPack(Picture(pic.substr(4))));
+      else b.Add(member.substr(0, eq), Picture(pic));
+    }
+    WriteBytes(folder / file, b.Build());
+  }
+  for (const std::string& line : fbx) {
+    const size_t eq = line.find('=');
+    WriteBytes(folder / line.substr(0, eq), kv::testfx::FbxPack(Picture(line.substr(eq + 1))));
+  }
+}
+
 Outcome Play(const std::string& tag, const fs::path& game, const std::string& source, int frames,
-             const std::vector<std::string>& input) {
+             const std::vector<std::string>& input, const std::vector<std::string>& fpk = {},
+             const std::vector<std::string>& fbx = {}) {
   Outcome o;
   const fs::path folder =
       fs::temp_directory_path() / ("kv_accept_display_" + tag + "_" + std::to_string(::getpid()));
@@ -169,6 +217,7 @@ Outcome Play(const std::string& tag, const fs::path& game, const std::string& so
   fs::remove_all(folder, ec);
   fs::create_directories(folder / "ScrBin", ec);
   fs::copy(kHere / "data", folder, fs::copy_options::recursive, ec);
+  BuildPackedData(folder, fpk, fbx);
   // Sources live outside the game folder, where the engine would take
   // them for compiled scripts.
   const fs::path src = folder.string() + "_src";
@@ -265,7 +314,7 @@ TEST_P(DisplayGames, Plays) {
   if (e.needs_present && !PresentWorks())
     GTEST_SKIP() << "no shown object reaches the screen (objects/object_services.cpp "
                     "DrawPageObjects draws nothing)";
-  const Outcome o = Play(GetParam(), game, {}, e.frames, e.input);
+  const Outcome o = Play(GetParam(), game, {}, e.frames, e.input, e.fpk, e.fbx);
   ASSERT_TRUE(o.ran) << "compile failed:\n" << o.log;
   EXPECT_EQ(o.status, e.exit_status) << o.log;
   ASSERT_EQ(o.regs.size(), 5000u) << o.log;

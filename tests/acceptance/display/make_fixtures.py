@@ -65,3 +65,7 @@ write("col.png", png(None, 2, 1, 8, 2, [bytes([200, 100, 50, 200, 100, 50])]))
 write("mask.png", png(None, 2, 1, 8, 0, [bytes([255, 128])]))
 full = png(None, 8, 8, 8, 2, [bytes(range(24))] * 8)
 write("trunc.png", full[:60])
+# 2 x 1 at 4 bits per pixel: a depth without converter.
+bmp("bits4.bmp", 2, 1, 4, [b"\x12\x00\x00\x00"], palette=b"\xff\xff\xff\x00" * 16)
+# 4 x 4 at 24 bits with only one of its four rows in the file.
+bmp("short.bmp", 4, 4, 24, [b"\x10\x20\x30" * 4])

@@ -19,6 +19,7 @@
 //   nobox                   no message box was shown
 //   skip REASON             a known fault: the case is skipped
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,8 +162,20 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
+  // A case that never ends its frame must not hold the suite: 60 s at most.
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  for (int waited = 0;; ++waited) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    if (waited == 6000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << args[0] << " did not finish within 60 s";
+      return -1;
+    }
+    usleep(10000);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
