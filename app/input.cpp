@@ -396,11 +396,17 @@ void InputPoll() {
       k.current[platform::kCodeMouseLeft + b] = ((MouseButtonMask >> b) & 1) ? 0x80 : 0;
     DeriveEdges(0x110, 0x11F);
 
-    // Wheel: the device's steps, plus any delta the window procedure
-    // collected from wheel messages.
-    const int64_t wheel = int64_t(raw.wheel) + WheelAccumulator;
-    if (wheel < 0) SetMotionCode(platform::kCodeWheelBackward);
-    if (wheel > 0) SetMotionCode(platform::kCodeWheelForward);
+    // Wheel: the device reports each wheel event, so steps both ways in
+    // one frame set both codes; without it only the sum of the deltas the
+    // window procedure collected counts.
+    if (g_mouse_device) {
+      if (raw.wheel_backward) SetMotionCode(platform::kCodeWheelBackward);
+      if (raw.wheel_forward) SetMotionCode(platform::kCodeWheelForward);
+    } else {
+      const int64_t wheel = int64_t(raw.wheel) + WheelAccumulator;
+      if (wheel < 0) SetMotionCode(platform::kCodeWheelBackward);
+      if (wheel > 0) SetMotionCode(platform::kCodeWheelForward);
+    }
   }
   WheelAccumulator = 0;
 

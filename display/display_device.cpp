@@ -217,7 +217,10 @@ int DXGLpresent(int32_t selector, const SurfaceRect* rects, int32_t count) {
   DXGLlockSurfRec(primary, 0);
   DXGLlockSurfRec(src_page, 0);
   const int32_t W = src_page->Width, H = src_page->Height;
-  const int32_t sx = ScreenOffsetX, sy = ScreenOffsetY;
+  // An offset of a whole page size or more shows nothing of the page, the
+  // same as one of exactly that size; clamping keeps the rectangle sums
+  // below within int32 for any offset a script sets.
+  const int32_t sx = std::clamp(ScreenOffsetX, -W, W), sy = std::clamp(ScreenOffsetY, -H, H);
   SurfaceRect U{0, 0, 0, 0};
   bool with_rects = rects != nullptr && count > 0;
   if (with_rects) {

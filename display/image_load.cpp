@@ -39,6 +39,16 @@ bool PictureSize(const uint8_t* data, size_t size, bool* png, int32_t* w, int32_
   return ReadBmpHeader(data, size, w, h, bits);
 }
 
+// A BMP whose header asks for no pixels (width 0 or less, height 0): the
+// surface for it cannot be made.
+bool BmpWithoutPixels(const uint8_t* data, size_t size) {
+  if (!data || size < 54 || data[0] != 'B' || data[1] != 'M') return false;
+  int32_t w, h;
+  std::memcpy(&w, data + 18, 4);
+  std::memcpy(&h, data + 22, 4);
+  return w <= 0 || h == 0;
+}
+
 // Decodes into the (locked) record; false for a picture that could not be
 // decoded. A BMP of a depth without converter leaves the surface blank and
 // counts as loaded.
@@ -107,6 +117,13 @@ int DXGLloadSurf(int32_t number, const char* name, uint32_t flags, int32_t prior
   bool png = false;
   int32_t w = 0, h = 0, bits = 0;
   if (!PictureSize(data, size, &png, &w, &h, &bits)) {
+    if (!png && BmpWithoutPixels(data, size)) {
+      // As for any surface that cannot be made: the number is left empty.
+      FreeFileBlock(data);
+      DXGLfreeSurf(number);
+      DXGLpauseLoader(0);
+      return 0;
+    }
     DebugLog("DXGLloadSurf:Surface Load Error:[%s]\n", name);
     FreeFileBlock(data);
     DXGLpauseLoader(0);

@@ -152,7 +152,10 @@ Outcome Resolve(const std::string& name, const char* kind, uint32_t flags) {
     return o;
   }
   const std::string program = ProgramFolderA();
-  if (program.size() >= kPathBytes) {
+  // The program's path only has to fit a name where it becomes part of
+  // the candidates (searches without the archives); relative candidates
+  // reach the disk under the folder whatever its length.
+  if (!(flags & kResolveArchives) && program.size() >= kPathBytes) {
     o.write_path = false;
     return o;
   }

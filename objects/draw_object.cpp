@@ -6,25 +6,23 @@
 namespace kv {
 namespace {
 
-BlitRect ToBlit(const SurfaceRect& r) { return {r.left, r.top, r.right, r.bottom}; }
-
-const SurfaceRecord* RecordOf(int32_t number) {
-  const int32_t n = ResolveSurfaceAlias(number);
-  if (n < 0 || n >= kSurfaceCount) return nullptr;
-  return SurfaceTable[n];
+const SurfaceRecord* RecordOf(int32_t resolved) {
+  if (resolved < 0 || resolved >= kSurfaceCount) return nullptr;
+  return SurfaceTable[resolved];
 }
 
 }  // namespace
 
-void DrawObjectToSurface(int32_t target_surface, int32_t object, const SurfaceRect* clip) {
-  if (object < 0 || object >= kObjectCount) return;
-  ObjectRecord* obj = ObjectTable[object];
+void DrawRecordToSurface(int32_t target_surface, ObjectRecord* obj, const SurfaceRect* clip) {
   if (!obj) return;
   ObjectBlitSetup setup;
   PrepareObjectBlit(*obj, &setup);
   if (!setup.draws) return;
-  const SurfaceRecord* target = RecordOf(target_surface);
-  if (!target) return;  // callers name an existing surface; a bad number draws nothing
+  // Page aliases (1001, 1002, 1004, 1005) name the real page, as in every
+  // other drawing operation.
+  const int32_t target_number = ResolveSurfaceAlias(target_surface);
+  const SurfaceRecord* target = RecordOf(target_number);
+  if (!target) return;  // a bad target number draws nothing
 
   SurfaceRect target_clip = clip ? *clip : SurfaceRect{0, 0, target->Width, target->Height};
   // An index outside the table selects the screen entry.
@@ -32,33 +30,31 @@ void DrawObjectToSurface(int32_t target_surface, int32_t object, const SurfaceRe
   SurfaceRect ignored = target_clip;
   DXGLclipRect(&ignored, &target_clip, &ClipRectTable[index]);
 
-  const SurfaceRecord* source = RecordOf(obj->SourceSurface);
-  BlitRect source_clip{0, 0, source ? source->Width : 0, source ? source->Height : 0};
-  const BlitRect tclip = ToBlit(target_clip);
+  const int32_t source_number = ResolveSurfaceAlias(obj->SourceSurface);
+  const SurfaceRecord* source = RecordOf(source_number);
+  const BlitRect source_clip{0, 0, source ? source->Width : 0, source ? source->Height : 0};
 
-  LastDrawnRect = {setup.targetRect.left, setup.targetRect.top, setup.targetRect.right, setup.targetRect.bottom};
+  LastDrawnRect = setup.targetRect;
   CurrentDrawObject = obj;
-  int32_t slot = setup.slot;
   int32_t p0 = 0;
   int32_t* params = nullptr;
   if (obj->DrawEffect != 0) {
-    const int32_t effect = obj->DrawEffect - 1;
-    if (effect < 0 || effect >= kEffectCount) {
-      CurrentDrawObject = nullptr;
-      return;
-    }
-    slot = kEffectSlotBase + effect;
     EffectParamSlot* ps = EffectParamSlotAt(obj->ParamSlot);
     p0 = ps->p[0];
     params = &ps->p[1];
   }
+  const int32_t slot = setup.slot;
   BlitRoutine routine = (slot >= 0 && slot < kBlitTableSize && BlitTableRef) ? BlitTableRef[slot] : nullptr;
   if (routine) {
-    routine(target_surface, &setup.targetRect, &tclip, setup.inverseFactors, obj->SourceSurface,
+    routine(target_number, &setup.targetRect, &target_clip, setup.inverseFactors, source_number,
             &setup.sourceRect, source ? &source_clip : nullptr, setup.multipliers, p0, 0, 0, params,
             setup.addedColour, 0, obj->ColourKey);
   }
   CurrentDrawObject = nullptr;
+}
+
+void DrawObjectToSurface(int32_t target_surface, int32_t object, const SurfaceRect* clip) {
+  DrawRecordToSurface(target_surface, DisplayObject(object), clip);
 }
 
 }  // namespace kv

@@ -39,6 +39,5 @@ bool ApplyObjectOp(int32_t* word, int32_t value, int32_t op);
 void RegisterObjectCommandHandlers();
 void RegisterObjectScriptHandlers();
 void RegisterCellHandlers();
-void RegisterObjectHandlers();
 
 }  // namespace kv

@@ -8,16 +8,10 @@ SurfaceRect ClipRectTable[kClipRectCount] = {{0, 0, 800, 600}};
 SurfaceRect LastDrawnRect = {0, 0, 0, 0};
 SurfaceRect DirtyRectList[kDirtyRectMax] = {};
 int32_t DirtyRectCount = 0;
-int32_t FullRedrawRequest = 0;
-int32_t OverlayOff = 0;
+int32_t RedrawAllRequest = 0;
+int32_t OverlayLayerOff = 0;
 int32_t ActiveThreadList[kActiveThreadMax] = {};
 int32_t ActiveThreadCount = 0;
-
-void AddDirtyRect(const SurfaceRect& rect) {
-  if (DirtyRectCount < 0) DirtyRectCount = 0;
-  if (DirtyRectCount >= kDirtyRectMax) return;
-  DirtyRectList[DirtyRectCount++] = rect;
-}
 
 int ActiveThreadPosition(int32_t id) {
   const int count = std::clamp(ActiveThreadCount, 0, kActiveThreadMax);
@@ -30,22 +24,20 @@ int ActiveThreadPosition(int32_t id) {
 void ResetObjectServices() {
   for (auto& r : ClipRectTable) r = {0, 0, 0, 0};
   ClipRectTable[0] = {0, 0, 800, 600};
+  ClipRectCount = 1;
   LastDrawnRect = {0, 0, 0, 0};
   DirtyRectCount = 0;
-  FullRedrawRequest = 0;
-  OverlayOff = 0;
+  RedrawAllRequest = 0;
+  OverlayLayerOff = 0;
   ActiveThreadCount = 0;
   for (auto& id : ActiveThreadList) id = 0;
+  ResetFrameState();
+  ResetPointerAnimation();
+  ResetCellBuffer();
 }
 
-// Until the compositor (display objects) is built there is nothing to draw.
-void BuildDrawList() {}
-void SortDrawList() {}
-int DrawPageObjects() { return 0; }
-int DrawOverlayObjects(uint32_t) { return 0; }
-int DrawPointers(uint32_t) { return 0; }
-void ClearDirtyFlags() {}
-void ResetFrameState() {}
+// The particle emitters and the stand-picture sequencer step here once
+// per logic frame; neither exists yet, so both do nothing.
 void UpdateChips() {}
 void RunStandSequencer(int32_t, int32_t) {}
 

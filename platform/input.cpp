@@ -18,6 +18,7 @@ struct RawState {
   uint8_t released[kKeyCodeCount];
   uint8_t async_pressed[kKeyCodeCount];
   int32_t wheel;
+  bool wheel_forward, wheel_backward;
   int32_t x, y;
   bool inside;
   bool focused;
@@ -93,6 +94,8 @@ void RawWheel(int32_t delta) {
   if (sum > INT32_MAX) sum = INT32_MAX;
   if (sum < INT32_MIN) sum = INT32_MIN;
   g_raw.wheel = int32_t(sum);
+  if (delta > 0) g_raw.wheel_forward = true;
+  if (delta < 0) g_raw.wheel_backward = true;
 }
 
 void RawFocus(bool focused) { g_raw.focused = focused; }
@@ -136,6 +139,8 @@ void TakeRawInput(RawInput* out) {
   std::memcpy(out->pressed, g_raw.pressed, sizeof out->pressed);
   std::memcpy(out->released, g_raw.released, sizeof out->released);
   out->wheel = g_raw.wheel;
+  out->wheel_forward = g_raw.wheel_forward;
+  out->wheel_backward = g_raw.wheel_backward;
   out->pointer_x = g_raw.x;
   out->pointer_y = g_raw.y;
   out->pointer_inside = g_raw.inside;
@@ -148,6 +153,7 @@ void TakeRawInput(RawInput* out) {
   std::memset(g_raw.pressed, 0, sizeof g_raw.pressed);
   std::memset(g_raw.released, 0, sizeof g_raw.released);
   g_raw.wheel = 0;
+  g_raw.wheel_forward = g_raw.wheel_backward = false;
   for (int j = 0; j < kJoystickCount; ++j) g_raw.joy_pressed[j] = 0;
 }
 

@@ -48,6 +48,8 @@ struct RawInput {
   uint8_t pressed[kKeyCodeCount];
   uint8_t released[kKeyCodeCount];
   int32_t wheel;           // wheel-delta units since the last poll, + away from the user
+  bool wheel_forward;      // a wheel event with a positive delta came since the last poll
+  bool wheel_backward;     // ... and one with a negative delta
   int32_t pointer_x;       // logical screen coordinates
   int32_t pointer_y;
   bool pointer_inside;     // over the window's client area

@@ -1,9 +1,12 @@
-// Game progress and saves. Built so far: the run-mode word, the pending
+// Game progress and saves. Built so far: the run state (the run-mode
+// word with its commands and guard, progress/run_state.h), the pending
 // request word, the global flags and values in memory. Reading and writing
 // the global save file, thumbnails and slot loads answer their neutral
 // values until the save system lands.
 #pragma once
 #include <cstdint>
+
+#include "progress/run_state.h"
 
 namespace kv {
 

@@ -41,7 +41,7 @@ void ISkipSetHandler(OperandCursor c) {
 }  // namespace
 
 void EndRequestedModes() {
-  if (EngineStateWord & (1u << 28)) {
+  if (EngineStateWord & kStateSkip2EndAtPage) {
     EngineStateWord &= 0xE3FFFFF7u;
     ClearKeysFromStateWords(MessageKeyMasks.auto_stop);
   }

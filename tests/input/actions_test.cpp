@@ -139,13 +139,40 @@ TEST_F(InputTest, OneWheelNotchIsCurrentAndPressedForOneFrame) {
     EXPECT_EQ(KeyStateArrays.released[0x106], 0);
     EXPECT_EQ(KeyStateArrays.current[0x107], 0);
   }
-  // A delta the window procedure collected counts once and is used up.
-  WheelAccumulator = -kWheelStep;
-  Frames(1);
-  EXPECT_EQ(KeyStateArrays.pressed[0x107], 0x80);
-  EXPECT_EQ(WheelAccumulator, 0);
-  Frames(1);
-  EXPECT_EQ(KeyStateArrays.current[0x107], 0);
+}
+
+TEST_F(InputTest, WheelStepsBothWaysInOneFrame) {
+  // The mouse device reports each wheel event; without it only the sum of
+  // the deltas (also those the window procedure collected) counts, once.
+  struct Case {
+    int32_t mouse_device;
+    const char* input;
+    int32_t collected;  // WheelAccumulator before the poll
+    uint8_t forward, backward;
+  } cases[] = {
+      {1, "0 wheel 1\n0 wheel -1\n", 0, 0x80, 0x80},
+      {1, "0 wheel -2\n", 0, 0, 0x80},
+      {1, "", -kWheelStep, 0, 0},
+      {0, "0 wheel 1\n0 wheel -1\n", 0, 0, 0},
+      {0, "0 wheel 1\n0 wheel -2\n", 0, 0, 0x80},
+      {0, "", -kWheelStep, 0, 0x80},
+      {0, "0 wheel 1\n", -kWheelStep * 2, 0, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mouse_device << ": " << c.input << c.collected);
+    ResetInputState();
+    platform::ResetRawInput();
+    InputUseSwitches[1] = c.mouse_device;
+    InputInit();
+    Script(c.input);
+    WheelAccumulator = c.collected;
+    Frames(1);
+    EXPECT_EQ(KeyStateArrays.current[0x106], c.forward);
+    EXPECT_EQ(KeyStateArrays.current[0x107], c.backward);
+    EXPECT_EQ(WheelAccumulator, 0);
+    Frames(1);
+    EXPECT_EQ(KeyStateArrays.current[0x106] | KeyStateArrays.current[0x107], 0);
+  }
 }
 
 std::vector<int> PulseFrames(const std::vector<KeyStateWordRecord>& w,

@@ -69,3 +69,22 @@ write("trunc.png", full[:60])
 bmp("bits4.bmp", 2, 1, 4, [b"\x12\x00\x00\x00"], palette=b"\xff\xff\xff\x00" * 16)
 # 4 x 4 at 24 bits with only one of its four rows in the file.
 bmp("short.bmp", 4, 4, 24, [b"\x10\x20\x30" * 4])
+# 16 bits per sample (cut to the high bytes), grey with alpha, and a 2-bit
+# palette picture of four pixels 0, 1, 2, 3.
+write("rgb16.png", png(None, 1, 1, 16, 2, [bytes([0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC])]))
+write("greya.png", png(None, 1, 1, 8, 4, [bytes([0x40, 0x80])]))
+plte4 = chunk(b"PLTE", bytes([1, 2, 3, 40, 50, 60, 70, 80, 90, 200, 210, 220]))
+write("pal2.png", png(None, 4, 1, 2, 3, [bytes([0b00011011])], plte4))
+# Grey at 2 bits: samples 0, 1, 2, 3.
+write("grey2.png", png(None, 4, 1, 2, 0, [bytes([0b00011011])]))
+# Damaged pictures: a PNG header asking for 30000 x 30000 pixels, a PNG
+# whose image data fails its check, BMPs whose rows start past the end
+# or whose size is zero.
+write("hugepng.png", png(None, 30000, 30000, 8, 2, [b"\0\0\0"]))
+good = png(None, 2, 1, 8, 2, [b"\x10\x20\x30\xa0\xb0\xc0"])
+at = good.find(b"IDAT")
+write("badcrc.png", good[:at + 6] + bytes([good[at + 6] ^ 0xFF]) + good[at + 7:])
+far = bytearray(open(os.path.join(OUT, "rgb24.bmp"), "rb").read())
+far[10:14] = struct.pack("<I", 0x7FFFFFF0)
+write("faroff.bmp", bytes(far))
+bmp("zero.bmp", 0, 0, 24, [b""])

@@ -34,6 +34,7 @@
 //   box N TEXT       N message boxes printed with TEXT in them
 //   nobox            no message box printed
 //   exit CODE        the exit status
+//   deep             the game folder lies deeper than 260 bytes of path
 //   skip REASON      the case shows a known fault: reported as skipped
 #include <fcntl.h>
 #include <spawn.h>
@@ -312,6 +313,7 @@ struct Stage {
 struct Expect {
   std::vector<Stage> stages;
   std::string skip;
+  bool deep = false;
 };
 
 Expect ParseExpect(const fs::path& file) {
@@ -323,6 +325,10 @@ Expect ParseExpect(const fs::path& file) {
     ++n;
     const std::vector<std::string> w = Words(line);
     if (w.empty() || w[0][0] == '#') continue;
+    if (w[0] == "deep") {
+      e.deep = true;
+      continue;
+    }
     if (w[0] == "skip") {
       e.skip = RestAfter(line, 1);
       continue;
@@ -446,7 +452,8 @@ TEST_P(FilesGames, PlaysAsExpected) {
     const std::string image = ReadText(out);
     scripts[name] = Bytes(image.begin(), image.end());
   }
-  const fs::path folder = scratch_ / "game";
+  const fs::path folder = expect.deep ? scratch_ / std::string(120, 'd') / std::string(120, 'e') / "game"
+                                      : scratch_ / "game";
   ASSERT_TRUE(GameBuilder(folder, scripts).Build(game / "layout.txt"));
 
   for (const Stage& stage : expect.stages) {

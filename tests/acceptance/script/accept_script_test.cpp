@@ -18,6 +18,8 @@
 //   box TEXT                a message box with TEXT was shown
 //   nobox                   no message box was shown
 //   skip REASON             a known fault: the case is skipped
+//   inprocess GROUPS        also run in process with these handler groups
+//                           (accept_inprocess_test.cpp)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -106,6 +108,8 @@ Expect ParseExpect(const fs::path& file) {
       e.answers.push_back(Rest(ls));
     } else if (word == "skip") {
       e.skip = Rest(ls);
+    } else if (word == "inprocess") {
+      // read by accept_inprocess_test.cpp
     } else if (word == "frames") {
       Stage s;
       ls >> s.frames;
