@@ -286,19 +286,19 @@ bool DXGLclipRect(SurfaceRect* other, SurfaceRect* rect, const SurfaceRect* clip
     c = SurfaceRect{0, 0, page ? page->Width : 0, page ? page->Height : 0};
   }
   if (rect->left < c.left) {
-    other->left += c.left - rect->left;
+    other->left = SatAdd(other->left, SatSub(c.left, rect->left));
     rect->left = c.left;
   }
   if (rect->top < c.top) {
-    other->top += c.top - rect->top;
+    other->top = SatAdd(other->top, SatSub(c.top, rect->top));
     rect->top = c.top;
   }
   if (rect->right > c.right) {
-    other->right += c.right - rect->right;
+    other->right = SatAdd(other->right, SatSub(c.right, rect->right));
     rect->right = c.right;
   }
   if (rect->bottom > c.bottom) {
-    other->bottom += c.bottom - rect->bottom;
+    other->bottom = SatAdd(other->bottom, SatSub(c.bottom, rect->bottom));
     rect->bottom = c.bottom;
   }
   return rect->right > rect->left && rect->bottom > rect->top;

@@ -7,6 +7,7 @@
 
 #include "display/display.h"
 #include "display/display_commands.h"
+#include "display/display_internal.h"
 #include "files/files.h"
 #include "script/script.h"
 
@@ -246,9 +247,9 @@ void HandleSFillR(OperandCursor cursor) {
   if (RedisplayGuard()) return;
   int32_t real = ResolveSurfaceAlias(n);
   if (!AnySurface(real) || !SurfaceTable[real]) return;
-  if (w < 0) w = SurfaceTable[real]->Width - x;
-  if (h < 0) h = SurfaceTable[real]->Height - y;
-  SurfaceRect rect{x, y, x + w, y + h};
+  if (w < 0) w = SatSub(SurfaceTable[real]->Width, x);
+  if (h < 0) h = SatSub(SurfaceTable[real]->Height, y);
+  SurfaceRect rect{x, y, SatAdd(x, w), SatAdd(y, h)};
   DXGLfillRect(n, &rect, colour);
 }
 
@@ -268,7 +269,7 @@ void HandleSCopyR(OperandCursor cursor) {
   int32_t target = r.Int(-1), tx = r.Int(0), ty = r.Int(0);
   int32_t source = r.Int(-1), sx = r.Int(0), sy = r.Int(0), w = r.Int(0), h = r.Int(0);
   if (RedisplayGuard()) return;
-  SurfaceRect sr{sx, sy, sx + w, sy + h}, tr{tx, ty, tx + w, ty + h};
+  SurfaceRect sr{sx, sy, SatAdd(sx, w), SatAdd(sy, h)}, tr{tx, ty, SatAdd(tx, w), SatAdd(ty, h)};
   DXGLbltClip(source, &sr, target, &tr, kNoColourKey);
 }
 
@@ -283,7 +284,7 @@ void HandleSCopyRL(OperandCursor cursor) {
   SurfaceRecord* tr = SurfaceTable[t];
   SurfaceRecord* sr = SurfaceTable[s];
   if (tlane < 0 || tlane >= tr->BytesPerPixel || slane < 0 || slane >= sr->BytesPerPixel) return;
-  SurfaceRect a{sx, sy, sx + w, sy + h}, b{tx, ty, tx + w, ty + h};
+  SurfaceRect a{sx, sy, SatAdd(sx, w), SatAdd(sy, h)}, b{tx, ty, SatAdd(tx, w), SatAdd(ty, h)};
   SurfaceRect page{0, 0, 800, 600};
   DXGLclipRect(&a, &b, &page);
   // Both rectangles are kept inside their own surfaces as well.

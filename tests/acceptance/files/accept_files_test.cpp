@@ -25,7 +25,6 @@
 //
 // expect.txt:
 //   frames N         a run of N logic frames (each stage runs the game anew)
-//   args A B ...     more command-line options for the run (before the folder)
 //   r REG VALUE      register REG (VALUE decimal or 0x-hex, taken as 32 bits)
 //   s REG TEXT       the bytes held from register REG up to a NUL
 //   garbled REG DATA the registers from REG hold what descrambling DATA
@@ -306,7 +305,6 @@ struct Check {
 
 struct Stage {
   int frames = 0;
-  std::vector<std::string> args;
   std::vector<Check> checks;
 };
 
@@ -344,10 +342,6 @@ Expect ParseExpect(const fs::path& file) {
       continue;
     }
     Stage& s = e.stages.back();
-    if (w[0] == "args") {
-      s.args.insert(s.args.end(), w.begin() + 1, w.end());
-      continue;
-    }
     Check c;
     c.line = n;
     if (w[0] == "r" && w.size() == 3) {
@@ -463,7 +457,6 @@ TEST_P(FilesGames, PlaysAsExpected) {
     fs::remove(regs, ec);
     std::vector<std::string> args = {headless.string(), "--frames", std::to_string(stage.frames),
                                      "--registers", regs.string()};
-    args.insert(args.end(), stage.args.begin(), stage.args.end());
     args.push_back(folder.string());
     const int status = RunTool(args, err);
     const std::string errors = ReadText(err);

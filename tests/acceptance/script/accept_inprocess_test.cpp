@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "flow/flow_fixture.h"
-#include "objects/object_commands.h"
+#include "objects/objects.h"
 #include "script/script.h"
 
 namespace kv {
