@@ -82,7 +82,7 @@ struct SuspendRecipes {
   ~SuspendRecipes() { RecipeSuspended = saved; }
 };
 
-inline uint8_t* PixelAt(SurfaceRecord* r, uint8_t* base, int32_t x, int32_t y) {
+inline uint8_t* PixelAt(SurfaceRecord* r, uint8_t* base, int64_t x, int64_t y) {
   return base + static_cast<size_t>(y) * r->Pitch + static_cast<size_t>(x) * r->BytesPerPixel;
 }
 
@@ -182,10 +182,10 @@ int DXGLloadSurfAdd(int32_t number, int32_t x, int32_t y, const char* name, uint
     uint8_t* tp = DXGLlockSurfRec(target, 1);
     if (sp && tp && target->BytesPerPixel == 4 && pic->BytesPerPixel == 4) {
       for (int32_t j = 0; j < ph; ++j) {
-        int32_t ty = y + j;
+        const int64_t ty = static_cast<int64_t>(y) + j;
         if (ty < 0 || ty >= target->Height) continue;
         for (int32_t i = 0; i < pw; ++i) {
-          int32_t tx = x + i;
+          const int64_t tx = static_cast<int64_t>(x) + i;
           if (tx < 0 || tx >= target->Width) continue;
           ComposePixel(PixelAt(pic, sp, i, j), PixelAt(target, tp, tx, ty));
         }
@@ -236,10 +236,10 @@ int DXGLloadSurfAddA(int32_t a, int32_t b, int32_t x, int32_t y, const char* nam
     if (cp && mp && ap && bp && (colour->BytesPerPixel == 3 || colour->BytesPerPixel == 4) &&
         ra->BytesPerPixel >= 3 && rb->BytesPerPixel >= 3) {
       for (int32_t j = 0; j < ph; ++j) {
-        int32_t ty = y + j;
+        const int64_t ty = static_cast<int64_t>(y) + j;
         if (ty < 0 || ty >= ra->Height || ty >= rb->Height || j >= mask->Height) continue;
         for (int32_t i = 0; i < pw; ++i) {
-          int32_t tx = x + i;
+          const int64_t tx = static_cast<int64_t>(x) + i;
           // Positions the mask or surface B do not cover are left alone.
           if (tx < 0 || tx >= ra->Width || tx >= rb->Width || i >= mask->Width) continue;
           int sa = PixelAt(mask, mp, i, j)[0];

@@ -18,14 +18,21 @@ uint32_t ObjectPixelAtMouse(int32_t object) {
   if (mx < 0 || mx >= 800 || my < 0 || my >= 600) return 0;
   const float zx = o.ZoomX, zy = o.ZoomY;
   if (zx == 0 || zy == 0 || !std::isfinite(zx) || !std::isfinite(zy)) return 0;
-  auto trunc = [](float v) { return static_cast<int64_t>(std::trunc(v)); };
-  int64_t left = o.PosX - trunc(o.OriginX * zx);
-  int64_t right = o.PosX - trunc(static_cast<float>(o.OriginX - o.SourceWidth) * zx);
-  int64_t top = o.PosY - trunc(o.OriginY * zy);
-  int64_t bottom = o.PosY - trunc(static_cast<float>(o.OriginY - o.SourceHeight) * zy);
+  // Truncation toward zero, held to +-2^62 so that the sums below stay
+  // within int64 for any position, origin, size and zoom.
+  auto trunc = [](float v) -> int64_t {
+    constexpr int64_t kLimit = int64_t{1} << 62;
+    if (!(std::fabs(v) < 4.0e18f)) return v < 0 ? -kLimit : kLimit;
+    return static_cast<int64_t>(std::trunc(v));
+  };
+  const int64_t pos_x = o.PosX, pos_y = o.PosY, ox = o.OriginX, oy = o.OriginY;
+  int64_t left = pos_x - trunc(o.OriginX * zx);
+  int64_t right = pos_x - trunc(static_cast<float>(ox - o.SourceWidth) * zx);
+  int64_t top = pos_y - trunc(o.OriginY * zy);
+  int64_t bottom = pos_y - trunc(static_cast<float>(oy - o.SourceHeight) * zy);
   if (mx < left || mx >= right || my < top || my >= bottom) return 0;
-  int64_t u = trunc(static_cast<float>(mx - o.PosX + trunc(o.OriginX * zx)) / zx) + o.SourceX;
-  int64_t v = trunc(static_cast<float>(my - o.PosY + trunc(o.OriginY * zy)) / zy) + o.SourceY;
+  int64_t u = trunc(static_cast<float>(mx - pos_x + trunc(o.OriginX * zx)) / zx) + o.SourceX;
+  int64_t v = trunc(static_cast<float>(my - pos_y + trunc(o.OriginY * zy)) / zy) + o.SourceY;
   SurfaceRecord* rec = SurfaceTable[s];
   // The source rectangle may lie partly outside its surface: no pixel there.
   if (u < 0 || v < 0 || u >= rec->Width || v >= rec->Height) return 0;

@@ -18,7 +18,7 @@ namespace {
 bool ValidNumber(int32_t n) { return n >= 0 && n < kSurfaceCount; }
 
 DdSurface* NewDdSurface(int32_t width, int32_t height) {
-  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * 4 * height > INT32_MAX)
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > INT32_MAX / 4)
     return nullptr;
   auto* s = static_cast<DdSurface*>(std::calloc(1, sizeof(DdSurface)));
   if (!s) return nullptr;
@@ -119,7 +119,7 @@ bool DXGLhasPixels(int32_t number) {
 SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags) {
   flags = AdjustSurfaceKind(flags);
   // The pixel byte count must fit the record's int32 size field.
-  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * 4 * height > INT32_MAX)
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > INT32_MAX / 4)
     return nullptr;
   SurfaceRecord* r = DXGLallocSurfRec();
   if (!r) return nullptr;

@@ -293,10 +293,14 @@ void HandleSCopyRL(OperandCursor cursor) {
   uint8_t* tp = DXGLlockSurfRec(tr, 1);
   uint8_t* sp = DXGLlockSurfRec(sr, 1);
   if (!tp || !sp) return;
-  for (int32_t j = 0; j < a.bottom - a.top; ++j) {
+  // Both are clipped to their surfaces; held to the rows and columns
+  // that both still have.
+  const int32_t rows = std::min(a.bottom - a.top, b.bottom - b.top);
+  const int32_t cols = std::min(a.right - a.left, b.right - b.left);
+  for (int32_t j = 0; j < rows; ++j) {
     const uint8_t* srow = sp + static_cast<size_t>(a.top + j) * sr->Pitch;
     uint8_t* trow = tp + static_cast<size_t>(b.top + j) * tr->Pitch;
-    for (int32_t i = 0; i < a.right - a.left; ++i)
+    for (int32_t i = 0; i < cols; ++i)
       trow[static_cast<size_t>(b.left + i) * tr->BytesPerPixel + tlane] =
           srow[static_cast<size_t>(a.left + i) * sr->BytesPerPixel + slane];
   }
@@ -378,7 +382,8 @@ void PartsBuilt(int32_t target, int32_t x, int32_t y, int32_t sheet, int32_t she
   for (int i = 0; i < 16; ++i) {
     present[i] = (mask >> (15 - i)) & 1;
     if (present[i]) {
-      part[i] = SurfaceRect{sheet_x + k * pw, sheet_y, sheet_x + (k + 1) * pw, sheet_y + ph};
+      const int32_t left = SatInt32(static_cast<int64_t>(sheet_x) + static_cast<int64_t>(k) * pw);
+      part[i] = SurfaceRect{left, sheet_y, SatAdd(left, pw), SatAdd(sheet_y, ph)};
       ++k;
     }
   }
@@ -390,11 +395,11 @@ void PartsBuilt(int32_t target, int32_t x, int32_t y, int32_t sheet, int32_t she
     for (int32_t c = 0; c < cols; ++c) {
       int p = base + (c == 0 ? 0 : c == 1 ? 1 : c == cols - 1 ? 3 : 2);
       if (!present[p]) continue;
-      SurfaceRect to{cx, y, cx + pw, y + ph};
+      SurfaceRect to{cx, y, SatAdd(cx, pw), SatAdd(y, ph)};
       DXGLblt(sheet, &part[p], target, &to, kNoColourKey);
-      cx += pw;
+      cx = SatAdd(cx, pw);
     }
-    y += ph;
+    y = SatAdd(y, ph);
   }
 }
 

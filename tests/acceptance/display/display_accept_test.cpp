@@ -18,6 +18,9 @@
 //                       pictures of data/Graph ("MEMBER=fbx:PICTURE" packs
 //                       one as FBX); PREFIX "-" for none
 //   fbx PATH=PICTURE    a picture of data/Graph packed as FBX at PATH
+//
+// KV_ACCEPT_COMPILE and KV_ACCEPT_HEADLESS, when set, name other builds of
+// the two tools to play the games with.
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -88,3 +88,6 @@ far = bytearray(open(os.path.join(OUT, "rgb24.bmp"), "rb").read())
 far[10:14] = struct.pack("<I", 0x7FFFFFF0)
 write("faroff.bmp", bytes(far))
 bmp("zero.bmp", 0, 0, 24, [b""])
+# 8 bits, index 255 with a palette of two entries: the entry lies past
+# the end of the file.
+bmp("palfar.bmp", 1, 1, 8, [b"\xff\x00\x00\x00"], palette=b"\x10\x20\x30\x40" * 2)

@@ -19,7 +19,7 @@
 // Member names and prefixes are UTF-8 in the file and cp932 in the
 // archive. DATA: script:NAME (the compiled NAME.gks), bmp:WxH (a 24-bit
 // BMP), words:1,-2,0x30 (little-endian 32-bit words), hex:0A0B,
-// text:abc, empty. fbx packs the data first; scrambled stores it
+// text:abc, noise:N (N bytes that do not repeat), empty. fbx packs the data first; scrambled stores it
 // scrambled under the engine's key. Without layout.txt every script goes
 // to ScrBin/NAME.gkx.
 //
@@ -27,6 +27,7 @@
 //   frames N         a run of N logic frames (each stage runs the game anew)
 //   r REG VALUE      register REG (VALUE decimal or 0x-hex, taken as 32 bits)
 //   s REG TEXT       the bytes held from register REG up to a NUL
+//   bytes REG DATA   the registers from REG hold the bytes of DATA
 //   garbled REG DATA the registers from REG hold what descrambling DATA
 //                    under the engine's key gives (the whole of it when
 //                    its trailer does not check)
@@ -173,6 +174,13 @@ bool ParseData(const std::string& spec, const std::map<std::string, Bytes>& scri
     }
   } else if (kind == "hex") {
     *out = Hex(arg);
+  } else if (kind == "noise") {
+    out->clear();
+    uint32_t x = 12345;
+    for (int64_t i = Number(arg); i > 0; --i) {
+      x = x * 1103515245u + 12345u;
+      out->push_back(static_cast<uint8_t>(x >> 23));
+    }
   } else if (kind == "text") {
     *out = testfx::ToBytes(platform::Utf8ToCp932(arg));
   } else {
@@ -296,7 +304,7 @@ class GameBuilder {
 // ---- expectations ---------------------------------------------------------------
 
 struct Check {
-  enum Kind { kReg, kStr, kGarbled, kBox, kNoBox, kExit } kind;
+  enum Kind { kReg, kStr, kBytes, kGarbled, kBox, kNoBox, kExit } kind;
   int32_t reg = 0;
   int64_t value = 0;
   std::string text;
@@ -352,8 +360,8 @@ Expect ParseExpect(const fs::path& file) {
       c.kind = Check::kStr;
       c.reg = static_cast<int32_t>(Number(w[1]));
       c.text = RestAfter(line, 2);
-    } else if (w[0] == "garbled" && w.size() == 3) {
-      c.kind = Check::kGarbled;
+    } else if ((w[0] == "garbled" || w[0] == "bytes") && w.size() == 3) {
+      c.kind = w[0] == "bytes" ? Check::kBytes : Check::kGarbled;
       c.reg = static_cast<int32_t>(Number(w[1]));
       c.text = w[2];
     } else if (w[0] == "box" && w.size() >= 3) {
@@ -478,13 +486,17 @@ TEST_P(FilesGames, PlaysAsExpected) {
           EXPECT_EQ(platform::Cp932ToUtf8(StringFromWords(words, c.reg)), c.text)
               << "text at " << c.reg;
           break;
+        case Check::kBytes:
         case Check::kGarbled: {
           ASSERT_EQ(words.size(), static_cast<size_t>(kRegisters)) << "registers.txt\n" << errors;
           Bytes data;
           ASSERT_TRUE(ParseData(c.text, scripts, &data)) << c.text;
-          uint32_t size = static_cast<uint32_t>(data.size());
-          DescrambleBuffer(data.data(), &size);
-          data.resize(size);
+          ASSERT_LE(data.size() + static_cast<size_t>(c.reg) * 4, words.size() * 4) << c.text;
+          if (c.kind == Check::kGarbled) {
+            uint32_t size = static_cast<uint32_t>(data.size());
+            DescrambleBuffer(data.data(), &size);
+            data.resize(size);
+          }
           Bytes held(data.size());
           std::memcpy(held.data(), &words[static_cast<size_t>(c.reg)], held.size());
           EXPECT_EQ(held, data) << "registers from " << c.reg;

@@ -87,7 +87,8 @@ TEST_P(InProcessGames, Run) {
   for (const auto& e : fs::directory_iterator(game))
     if (e.path().extension() == ".gks") AddScript(e.path().stem().string(), ReadFile(e.path()));
   ASSERT_EQ(Start("system.gks"), 1);
-  Frames(static_cast<int>(frames));
+  // Register 10 set to 1 quits at the next frame, as in the engine.
+  for (long long i = 0; i < frames && !ended() && RegGetInt(10) != 1; ++i) Frames(1);
   for (const Want& w : wants) {
     SCOPED_TRACE("expect.txt line " + std::to_string(w.line));
     if (w.kind == 'r') {

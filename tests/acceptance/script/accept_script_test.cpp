@@ -14,7 +14,8 @@
 //                           (without one: a single run of 600 frames)
 //   exit N                  the run's exit status
 //   r REG VALUE             register REG holds VALUE (signed decimal)
-//   s REG TEXT              the string held from register REG (UTF-8 here)
+//   s REG TEXT              the string held from register REG (\xNN and \n
+//                           escapes; $GAME is the game folder)
 //   box TEXT                a message box with TEXT was shown
 //   nobox                   no message box was shown
 //   skip REASON             a known fault: the case is skipped
@@ -224,6 +225,13 @@ std::string Unescape(const std::string& in) {
   return out;
 }
 
+// "$GAME" stands for the game folder of the run.
+std::string WithGame(std::string text, const fs::path& folder) {
+  const size_t at = text.find("$GAME");
+  if (at != std::string::npos) text.replace(at, 5, folder.string());
+  return text;
+}
+
 class ScriptGames : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScriptGames, CompileAndRun) {
@@ -303,7 +311,8 @@ TEST_P(ScriptGames, CompileAndRun) {
             break;
           case Check::kStr:
             ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
-            EXPECT_EQ(StringFromWords(words, c.reg), Unescape(c.text)) << "string at " << c.reg;
+            EXPECT_EQ(StringFromWords(words, c.reg), WithGame(Unescape(c.text), folder))
+                << "string at " << c.reg;
             break;
           case Check::kBox:
             EXPECT_NE(errors.find(c.text), std::string::npos) << "no box \"" << c.text << "\" in:\n" << errors;

@@ -1,0 +1,427 @@
+// The application shell end to end: every folder in games/ is a small game
+// whose UTF-8 sources (*.gks) are compiled with kelvarin-compile and run
+// with kelvarin-headless; expect.txt says what the runs must give. A
+// folder without sources is run as it is (an empty game folder).
+//
+// expect.txt, one item a line ('#' starts a comment line):
+//   input TEXT           a line of the --input file of every run
+//   answer BUTTON        queue a message-box answer for every run
+//   frames N | none      start a stage: a run of N logic frames, or one
+//                        without --frames (default: one run of 600 frames)
+//   exit N               the run's exit status
+//   maxms N              the run takes at most N ms of real time
+//   r REG VALUE          register REG holds VALUE (decimal, or 0x-hex as 32 bits)
+//   s REG TEXT           the string held from register REG; {folder} stands
+//                        for the game folder's path
+//   box TEXT             a message box with TEXT was shown
+//   nobox                nothing was written to standard error
+//   px X Y 0xRRGGBB      the run's screenshot has this pixel
+//   skip REASON          a known fault: the case is skipped
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Check {
+  enum Kind { kExit, kReg, kStr, kBox, kNoBox, kMaxMs, kPixel } kind;
+  long long reg = 0;
+  long long value = 0;
+  int x = 0, y = 0;
+  std::string text;
+  int line = 0;
+};
+
+struct Stage {
+  long long frames = 600;  // -1: no --frames
+  std::vector<Check> checks;
+};
+
+struct Expect {
+  std::vector<std::string> input, answers;
+  std::vector<Stage> stages;
+  std::string skip;
+};
+
+std::string Rest(std::istringstream& ls) {
+  std::string r;
+  std::getline(ls, r);
+  if (!r.empty() && r[0] == ' ') r.erase(0, 1);
+  return r;
+}
+
+long long Number(const std::string& s) {
+  if (s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0)
+    return static_cast<int32_t>(static_cast<uint32_t>(std::stoull(s, nullptr, 16)));
+  return std::stoll(s);
+}
+
+Expect ParseExpect(const fs::path& file) {
+  Expect e;
+  std::ifstream in(file);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string word;
+    ls >> word;
+    if (word == "input") {
+      e.input.push_back(Rest(ls));
+    } else if (word == "answer") {
+      e.answers.push_back(Rest(ls));
+    } else if (word == "skip") {
+      e.skip = Rest(ls);
+    } else if (word == "frames") {
+      Stage s;
+      std::string f;
+      ls >> f;
+      s.frames = f == "none" ? -1 : std::stoll(f);
+      e.stages.push_back(s);
+    } else {
+      if (e.stages.empty()) e.stages.push_back(Stage{});
+      Check c;
+      c.line = n;
+      std::string a, b;
+      if (word == "exit") {
+        c.kind = Check::kExit;
+        ls >> c.value;
+      } else if (word == "maxms") {
+        c.kind = Check::kMaxMs;
+        ls >> c.value;
+      } else if (word == "r") {
+        c.kind = Check::kReg;
+        ls >> c.reg >> a;
+        c.value = Number(a);
+      } else if (word == "s") {
+        c.kind = Check::kStr;
+        ls >> c.reg;
+        c.text = Rest(ls);
+      } else if (word == "box") {
+        c.kind = Check::kBox;
+        c.text = Rest(ls);
+      } else if (word == "nobox") {
+        c.kind = Check::kNoBox;
+      } else if (word == "px") {
+        c.kind = Check::kPixel;
+        ls >> c.x >> c.y >> a;
+        c.value = static_cast<uint32_t>(Number(a)) & 0xFFFFFF;
+      } else {
+        ADD_FAILURE() << file << ":" << n << ": unknown expectation " << word;
+        continue;
+      }
+      e.stages.back().checks.push_back(c);
+    }
+  }
+  if (e.stages.empty()) e.stages.push_back(Stage{});
+  return e;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs a program with the argument list (no shell); standard output and
+// standard error go to the files named. Returns the exit status, -1 when
+// it could not run or was killed; *ms gets the real time it took.
+int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+            long long* ms = nullptr, pid_t* started = nullptr, bool wait = true) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  if (started) *started = pid;
+  if (!wait) return 0;
+  // A case that never ends must not hold the suite: 60 s at most.
+  int status = 0;
+  for (int waited = 0;; ++waited) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    if (waited == 6000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << args[0] << " did not finish within 60 s";
+      return -1;
+    }
+    usleep(2000);
+  }
+  if (ms)
+    *ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+              .count();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
+fs::path GamesDir() { return fs::path(KV_ACCEPT_APP_GAMES); }
+
+fs::path Scratch(const std::string& name) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("kv_accept_app_" + name + "_" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  return folder;
+}
+
+std::vector<std::string> GameNames() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(GamesDir()))
+    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string StringFromWords(const std::vector<int32_t>& regs, long long reg) {
+  std::string s;
+  for (size_t i = static_cast<size_t>(reg) * 4; i < regs.size() * 4; ++i) {
+    char b = static_cast<char>((static_cast<uint32_t>(regs[i / 4]) >> (8 * (i % 4))) & 0xFF);
+    if (b == 0) break;
+    s.push_back(b);
+  }
+  return s;
+}
+
+// Expected strings write bytes outside ASCII as \xNN.
+std::string Unescape(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(in.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+// The screenshot as 0xRRGGBB words, empty when it cannot be read.
+std::vector<uint32_t> ReadPng(const fs::path& p, int* w, int* h) {
+  std::vector<uint32_t> pixels;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, p.c_str())) return pixels;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return pixels;
+  *w = static_cast<int>(image.width);
+  *h = static_cast<int>(image.height);
+  pixels.resize(static_cast<size_t>(*w) * *h);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = (uint32_t{rgb[i * 3]} << 16) | (uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
+  return pixels;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// Compiles every source of the game into the scratch folder; false when one fails.
+bool CompileGame(const fs::path& game, const fs::path& folder) {
+  const fs::path compile = Tool("kelvarin-compile");
+  bool ok = true;
+  for (const auto& e : fs::directory_iterator(game)) {
+    if (e.path().extension() != ".gks") continue;
+    const int got = RunTool({compile.string(), "--utf8", "--root", folder.string(), e.path().string()},
+                            folder / "compile.out", folder / "compile.err");
+    EXPECT_EQ(got, 0) << "kelvarin-compile " << e.path() << ":\n" << ReadFile(folder / "compile.err");
+    ok = ok && got == 0;
+  }
+  return ok;
+}
+
+class AppGames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AppGames, CompileAndRun) {
+  const fs::path headless = Tool("kelvarin-headless");
+  ASSERT_TRUE(fs::exists(Tool("kelvarin-compile")) && fs::exists(headless)) << "the tools are not built";
+  const fs::path game = GamesDir() / GetParam();
+  const Expect expect = ParseExpect(game / "expect.txt");
+  if (!expect.skip.empty()) GTEST_SKIP() << expect.skip;
+
+  // The game folder holds only what the game has; the tools' own files go
+  // beside it.
+  const fs::path work = Scratch(GetParam());
+  const fs::path folder = work / "game";
+  fs::create_directories(folder);
+  ASSERT_TRUE(CompileGame(game, folder));
+  std::error_code ec;
+  fs::remove(folder / "compile.out", ec);
+  fs::remove(folder / "compile.err", ec);
+  for (const auto& e : fs::directory_iterator(game))
+    if (e.is_directory()) fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
+  if (!expect.input.empty()) {
+    std::ofstream in(work / "input.txt");
+    for (const std::string& l : expect.input) in << l << "\n";
+  }
+
+  for (const Stage& stage : expect.stages) {
+    SCOPED_TRACE("run of " + std::to_string(stage.frames) + " frames");
+    const fs::path regs = work / "registers.txt", shot = work / "screen.png";
+    fs::remove(regs, ec);
+    fs::remove(shot, ec);
+    std::vector<std::string> args = {headless.string()};
+    if (stage.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(stage.frames)});
+    args.insert(args.end(), {"--registers", regs.string(), "--screenshot", shot.string()});
+    if (!expect.input.empty()) args.insert(args.end(), {"--input", (work / "input.txt").string()});
+    for (const std::string& a : expect.answers) args.insert(args.end(), {"--answer", a});
+    args.push_back(folder.string());
+    long long ms = 0;
+    const int status = RunTool(args, work / "run.out", work / "run.err", &ms);
+    const std::string errors = ReadFile(work / "run.err");
+    std::vector<int32_t> words;
+    {
+      std::ifstream in(regs);
+      long long v;
+      while (in >> v) words.push_back(static_cast<int32_t>(v));
+    }
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    for (const Check& c : stage.checks) {
+      SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
+      switch (c.kind) {
+        case Check::kExit: EXPECT_EQ(status, c.value) << errors; break;
+        case Check::kMaxMs: EXPECT_LE(ms, c.value) << "the run took " << ms << " ms"; break;
+        case Check::kReg:
+          ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
+          EXPECT_EQ(words[c.reg], static_cast<int32_t>(c.value)) << "register " << c.reg;
+          break;
+        case Check::kStr:
+          ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
+          EXPECT_EQ(StringFromWords(words, c.reg), Replace(Unescape(c.text), "{folder}", folder.string()))
+              << "string at " << c.reg;
+          break;
+        case Check::kBox:
+          EXPECT_NE(errors.find(c.text), std::string::npos) << "no box \"" << c.text << "\" in:\n" << errors;
+          break;
+        case Check::kNoBox: EXPECT_EQ(errors, "") << "unexpected output"; break;
+        case Check::kPixel:
+          if (pixels.empty()) pixels = ReadPng(shot, &w, &h);
+          ASSERT_EQ(w, 800) << "no 800 x 600 screenshot; status " << status;
+          ASSERT_EQ(h, 600);
+          EXPECT_EQ(pixels[static_cast<size_t>(c.y) * w + c.x], static_cast<uint32_t>(c.value))
+              << "pixel " << c.x << ", " << c.y;
+          break;
+      }
+    }
+  }
+  if (!HasFailure()) fs::remove_all(work, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, AppGames, ::testing::ValuesIn(GameNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// Command lines the tool refuses: status 2 at once, before any game runs,
+// and no output file written.
+TEST(AppCommandLine, BadCommandLinesGiveStatusTwo) {
+  const fs::path headless = Tool("kelvarin-headless");
+  ASSERT_TRUE(fs::exists(headless));
+  const fs::path work = Scratch("cmdline");
+  const fs::path game = work / "game";
+  fs::create_directories(game);
+  ASSERT_TRUE(CompileGame(GamesDir() / "frame_count", game));
+  const std::string regs = (work / "regs.txt").string();
+  std::ofstream(work / "bad_input.txt") << "# fine\n0 key 0x1C down\n3 key 0x1C sideways\n";
+  std::ofstream(work / "bad_code.txt") << "0 key 400 down\n";
+  std::ofstream(work / "bad_event.txt") << "5 jump\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no folder", {"--registers", regs}},
+      {"missing folder", {"--registers", regs, (work / "nowhere").string()}},
+      {"a file as folder", {"--registers", regs, (work / "bad_input.txt").string()}},
+      {"negative frames", {"--frames", "-1", "--registers", regs, game.string()}},
+      {"frames not a number", {"--frames", "ten", "--registers", regs, game.string()}},
+      {"frames without value", {"--registers", regs, game.string(), "--frames"}},
+      {"unknown option", {"--fast", "--registers", regs, game.string()}},
+      {"unknown button", {"--answer", "maybe", "--registers", regs, game.string()}},
+      {"two folders", {"--registers", regs, game.string(), game.string()}},
+      {"missing input file", {"--input", (work / "none.txt").string(), "--registers", regs, game.string()}},
+      {"bad input line", {"--input", (work / "bad_input.txt").string(), "--registers", regs, game.string()}},
+      {"key code out of range", {"--input", (work / "bad_code.txt").string(), "--registers", regs, game.string()}},
+      {"unknown event", {"--input", (work / "bad_event.txt").string(), "--registers", regs, game.string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(regs, ec);
+    std::vector<std::string> args = {headless.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    long long ms = 0;
+    EXPECT_EQ(RunTool(args, work / "out.txt", work / "err.txt", &ms), 2);
+    EXPECT_FALSE(fs::exists(regs)) << "the game ran";
+    EXPECT_LT(ms, 5000);
+  }
+  // A bad input line is reported with its line number.
+  RunTool({headless.string(), "--input", (work / "bad_input.txt").string(), game.string()}, work / "out.txt",
+          work / "err.txt");
+  EXPECT_NE(ReadFile(work / "err.txt").find('3'), std::string::npos) << ReadFile(work / "err.txt");
+  std::error_code ec;
+  if (!HasFailure()) fs::remove_all(work, ec);
+}
+
+// An output file that cannot be written turns a normal end into status 2;
+// the other outputs are still written.
+TEST(AppCommandLine, UnwritableOutputGivesStatusTwo) {
+  const fs::path headless = Tool("kelvarin-headless");
+  const fs::path work = Scratch("outputs");
+  const fs::path game = work / "game";
+  fs::create_directories(game);
+  ASSERT_TRUE(CompileGame(GamesDir() / "frame_count", game));
+  const std::string nowhere = (work / "no" / "such" / "folder" / "file").string();
+  EXPECT_EQ(RunTool({headless.string(), "--frames", "70", "--registers", nowhere, "--screenshot",
+                     (work / "s.png").string(), game.string()},
+                    work / "out.txt", work / "err.txt"),
+            2);
+  EXPECT_TRUE(fs::exists(work / "s.png"));
+  EXPECT_EQ(RunTool({headless.string(), "--frames", "70", "--screenshot", nowhere, "--registers",
+                     (work / "r.txt").string(), game.string()},
+                    work / "out.txt", work / "err.txt"),
+            2);
+  EXPECT_TRUE(fs::exists(work / "r.txt"));
+  // A failed start keeps its own status.
+  const fs::path empty = work / "empty";
+  fs::create_directories(empty);
+  EXPECT_EQ(RunTool({headless.string(), "--registers", nowhere, empty.string()}, work / "out.txt",
+                    work / "err.txt"),
+            19);
+  std::error_code ec;
+  if (!HasFailure()) fs::remove_all(work, ec);
+}
+
+}  // namespace

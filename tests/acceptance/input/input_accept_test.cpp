@@ -1,0 +1,327 @@
+// Input as a game sees it: every folder in games/ is a small game whose
+// UTF-8 source system.gks is compiled with kelvarin-compile and run with
+// kelvarin-headless, fed with the timed events of input.txt (when there is
+// one) through --input; expect.txt says what the registers, the standard
+// error and the exit status look like.
+//
+// expect.txt, one item a line ('#' starts a comment line):
+//   frames N                start a stage: a run of N logic frames
+//                           (without one: a single run of 600 frames)
+//   exit N                  the run's exit status
+//   r REG VALUE             register REG holds VALUE (decimal or 0x-hex)
+//   pulses BASE FIRST LAST F...   of the registers BASE+FIRST to BASE+LAST-1
+//                           exactly those at BASE+F are non-zero (a game
+//                           that records one word per frame into BASE+frame)
+//   err TEXT                standard error holds TEXT
+//   nobox                   nothing was written to standard error
+//   skip REASON             a known fault: the case is skipped
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Check {
+  enum Kind { kExit, kReg, kPulses, kErr, kNoBox } kind;
+  long long reg = 0;
+  long long value = 0;
+  long long first = 0, last = 0;
+  std::vector<long long> frames;
+  std::string text;
+  int line = 0;
+};
+
+struct Stage {
+  long long frames = 600;
+  std::vector<Check> checks;
+};
+
+struct ListCheck {
+  std::string name, text;
+  bool present = true;
+  int line = 0;
+};
+
+struct Expect {
+  std::vector<std::pair<std::string, int>> compile_status;
+  std::vector<std::string> compile_errors;
+  std::vector<ListCheck> lists;
+  std::vector<std::string> answers;
+  std::vector<Stage> stages;
+  bool run = true;
+  std::string skip;
+};
+
+std::string Rest(std::istringstream& ls) {
+  std::string r;
+  std::getline(ls, r);
+  if (!r.empty() && r[0] == ' ') r.erase(0, 1);
+  return r;
+}
+
+Expect ParseExpect(const fs::path& file) {
+  Expect e;
+  std::ifstream in(file);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string word;
+    ls >> word;
+    if (word == "compile") {
+      std::string name;
+      int status = 0;
+      ls >> name >> status;
+      e.compile_status.emplace_back(name, status);
+    } else if (word == "cerr") {
+      e.compile_errors.push_back(Rest(ls));
+    } else if (word == "list" || word == "nolist") {
+      ListCheck c;
+      ls >> c.name;
+      c.text = Rest(ls);
+      c.present = word == "list";
+      c.line = n;
+      e.lists.push_back(c);
+    } else if (word == "norun") {
+      e.run = false;
+    } else if (word == "answer") {
+      e.answers.push_back(Rest(ls));
+    } else if (word == "skip") {
+      e.skip = Rest(ls);
+    } else if (word == "inprocess") {
+      // read by accept_inprocess_test.cpp
+    } else if (word == "frames") {
+      Stage s;
+      ls >> s.frames;
+      e.stages.push_back(s);
+    } else {
+      if (e.stages.empty()) e.stages.push_back(Stage{});
+      Check c;
+      c.line = n;
+      if (word == "exit") {
+        c.kind = Check::kExit;
+        ls >> c.value;
+      } else if (word == "r") {
+        c.kind = Check::kReg;
+        ls >> c.reg >> c.value;
+      } else if (word == "s") {
+        c.kind = Check::kStr;
+        ls >> c.reg;
+        c.text = Rest(ls);
+      } else if (word == "box") {
+        c.kind = Check::kBox;
+        c.text = Rest(ls);
+      } else if (word == "nobox") {
+        c.kind = Check::kNoBox;
+      } else {
+        ADD_FAILURE() << file << ":" << n << ": unknown expectation " << word;
+        continue;
+      }
+      e.stages.back().checks.push_back(c);
+    }
+  }
+  if (e.stages.empty()) e.stages.push_back(Stage{});
+  return e;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs a program with the argument list (no shell); standard output and
+// standard error go to the files named. Returns the exit status, or -1.
+int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  // A case that never ends its frame must not hold the suite: 60 s at most.
+  int status = 0;
+  for (int waited = 0;; ++waited) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    if (waited == 6000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << args[0] << " did not finish within 60 s";
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
+
+fs::path GamesDir() { return fs::path(KV_ACCEPT_SCRIPT_GAMES); }
+
+std::vector<std::string> GameNames() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(GamesDir()))
+    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The string held from register `reg` on, as the registers file shows it.
+std::string StringFromWords(const std::vector<int32_t>& regs, long long reg) {
+  std::string s;
+  for (size_t i = static_cast<size_t>(reg) * 4; i < regs.size() * 4; ++i) {
+    char b = static_cast<char>((static_cast<uint32_t>(regs[i / 4]) >> (8 * (i % 4))) & 0xFF);
+    if (b == 0) break;
+    s.push_back(b);
+  }
+  return s;
+}
+
+// cp932 to UTF-8 for the few two-byte characters the cases use is not
+// needed: expected strings with Japanese text are written as \xNN escapes.
+std::string Unescape(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(in.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == 'n') {
+      out.push_back('\n');
+      ++i;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+// "$GAME" stands for the game folder of the run.
+std::string WithGame(std::string text, const fs::path& folder) {
+  const size_t at = text.find("$GAME");
+  if (at != std::string::npos) text.replace(at, 5, folder.string());
+  return text;
+}
+
+class ScriptGames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ScriptGames, CompileAndRun) {
+  const fs::path compile = Tool("kelvarin-compile"), headless = Tool("kelvarin-headless");
+  ASSERT_TRUE(fs::exists(compile) && fs::exists(headless)) << "the tools are not built";
+  const fs::path game = GamesDir() / GetParam();
+  const Expect expect = ParseExpect(game / "expect.txt");
+  if (!expect.skip.empty()) GTEST_SKIP() << expect.skip;
+
+  // One scratch folder per process: ctest runs the cases in parallel.
+  const fs::path folder = fs::temp_directory_path() /
+                          ("kv_accept_script_" + GetParam() + "_" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder / "ScrBin", ec);
+  for (const auto& e : fs::directory_iterator(game))
+    if (e.is_directory()) fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
+
+  std::vector<fs::path> sources;
+  for (const auto& e : fs::directory_iterator(game))
+    if (e.path().extension() == ".gks") sources.push_back(e.path());
+  std::sort(sources.begin(), sources.end());
+
+  std::string compile_errors;
+  for (const fs::path& src : sources) {
+    const std::string name = src.stem().string();
+    int want = 0;
+    for (const auto& [n, s] : expect.compile_status)
+      if (n == name) want = s;
+    const int got = RunTool({compile.string(), "--utf8", "--root", folder.string(), src.string()},
+                        folder / "compile.out", folder / "compile.err");
+    const std::string err = ReadFile(folder / "compile.err");
+    compile_errors += err;
+    EXPECT_EQ(got, want) << "kelvarin-compile " << src << ":\n" << err;
+  }
+  for (const std::string& text : expect.compile_errors)
+    EXPECT_NE(compile_errors.find(text), std::string::npos)
+        << "no compile message \"" << text << "\" in:\n" << compile_errors;
+  for (const ListCheck& c : expect.lists) {
+    SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
+    RunTool({compile.string(), "--list", (folder / "ScrBin" / (c.name + ".gkx")).string()},
+        folder / "list.out", folder / "list.err");
+    const std::string listing = ReadFile(folder / "list.out");
+    if (c.present)
+      EXPECT_NE(listing.find(c.text), std::string::npos) << "\"" << c.text << "\" not in:\n" << listing;
+    else
+      EXPECT_EQ(listing.find(c.text), std::string::npos) << "\"" << c.text << "\" in:\n" << listing;
+  }
+
+  if (expect.run) {
+    for (const Stage& stage : expect.stages) {
+      SCOPED_TRACE("run of " + std::to_string(stage.frames) + " frames");
+      const fs::path regs = folder / "registers.txt";
+      fs::remove(regs, ec);
+      std::vector<std::string> args = {headless.string(), "--frames", std::to_string(stage.frames),
+                                       "--registers", regs.string()};
+      for (const std::string& a : expect.answers) {
+        args.push_back("--answer");
+        args.push_back(a);
+      }
+      args.push_back(folder.string());
+      const int status = RunTool(args, folder / "run.out", folder / "run.err");
+      const std::string errors = ReadFile(folder / "run.err");
+      std::vector<int32_t> words;
+      {
+        std::ifstream in(regs);
+        long long v;
+        while (in >> v) words.push_back(static_cast<int32_t>(v));
+      }
+      for (const Check& c : stage.checks) {
+        SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
+        switch (c.kind) {
+          case Check::kExit: EXPECT_EQ(status, c.value) << errors; break;
+          case Check::kReg:
+            ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
+            EXPECT_EQ(words[c.reg], static_cast<int32_t>(c.value)) << "register " << c.reg;
+            break;
+          case Check::kStr:
+            ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
+            EXPECT_EQ(StringFromWords(words, c.reg), WithGame(Unescape(c.text), folder))
+                << "string at " << c.reg;
+            break;
+          case Check::kBox:
+            EXPECT_NE(errors.find(c.text), std::string::npos) << "no box \"" << c.text << "\" in:\n" << errors;
+            break;
+          case Check::kNoBox: EXPECT_EQ(errors, "") << "unexpected output"; break;
+        }
+      }
+    }
+  }
+  if (!HasFailure()) fs::remove_all(folder, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, ScriptGames, ::testing::ValuesIn(GameNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
