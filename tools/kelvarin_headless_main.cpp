@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: not a folder: %s\n", argv[0], folder.c_str());
     return 2;
   }
+
+  // The engine runs inside the game folder: output files named relative to
+  // where the tool was started are fixed before it moves there.
+  std::error_code ec;
+  if (!registers_path.empty()) registers_path = std::filesystem::absolute(registers_path, ec).string();
+  if (!screenshot_path.empty()) screenshot_path = std::filesystem::absolute(screenshot_path, ec).string();
+  if (!input_path.empty()) input_path = std::filesystem::absolute(input_path, ec).string();
 
   kv::platform::PlatformInit(kv::platform::Backend::Headless);
   kv::platform::PlatformReset();

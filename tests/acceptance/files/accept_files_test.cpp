@@ -541,15 +541,10 @@ TEST(FilesTools, RelativePathsOnTheCommandLine) {
                               "--screenshot", "shot.png", "--input", "input.txt", "game"},
                              err, scratch);
   EXPECT_EQ(status, 0) << ReadText(err);
-  const bool misplaced = !fs::exists(scratch / "regs.txt") && !fs::exists(scratch / "shot.png") &&
-                         fs::exists(scratch / "game" / "regs.txt") &&
-                         fs::exists(scratch / "game" / "shot.png");
-  if (!HasFailure()) fs::remove_all(scratch, ec);
-  if (misplaced)
-    GTEST_SKIP() << "known fault (tools/kelvarin_headless_main.cpp): relative --registers and "
-                    "--screenshot files land in the game folder";
   EXPECT_TRUE(fs::exists(scratch / "regs.txt"));
   EXPECT_TRUE(fs::exists(scratch / "shot.png"));
+  EXPECT_FALSE(fs::exists(scratch / "game" / "regs.txt"));
+  if (!HasFailure()) fs::remove_all(scratch, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, FilesGames, ::testing::ValuesIn(GameNames()),

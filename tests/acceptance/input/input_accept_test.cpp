@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,19 +52,8 @@ struct Stage {
   std::vector<Check> checks;
 };
 
-struct ListCheck {
-  std::string name, text;
-  bool present = true;
-  int line = 0;
-};
-
 struct Expect {
-  std::vector<std::pair<std::string, int>> compile_status;
-  std::vector<std::string> compile_errors;
-  std::vector<ListCheck> lists;
-  std::vector<std::string> answers;
   std::vector<Stage> stages;
-  bool run = true;
   std::string skip;
 };
 
@@ -73,6 +63,8 @@ std::string Rest(std::istringstream& ls) {
   if (!r.empty() && r[0] == ' ') r.erase(0, 1);
   return r;
 }
+
+long long Number(const std::string& word) { return std::stoll(word, nullptr, 0); }
 
 Expect ParseExpect(const fs::path& file) {
   Expect e;
@@ -85,57 +77,47 @@ Expect ParseExpect(const fs::path& file) {
     std::istringstream ls(line);
     std::string word;
     ls >> word;
-    if (word == "compile") {
-      std::string name;
-      int status = 0;
-      ls >> name >> status;
-      e.compile_status.emplace_back(name, status);
-    } else if (word == "cerr") {
-      e.compile_errors.push_back(Rest(ls));
-    } else if (word == "list" || word == "nolist") {
-      ListCheck c;
-      ls >> c.name;
-      c.text = Rest(ls);
-      c.present = word == "list";
-      c.line = n;
-      e.lists.push_back(c);
-    } else if (word == "norun") {
-      e.run = false;
-    } else if (word == "answer") {
-      e.answers.push_back(Rest(ls));
-    } else if (word == "skip") {
+    if (word == "skip") {
       e.skip = Rest(ls);
-    } else if (word == "inprocess") {
-      // read by accept_inprocess_test.cpp
-    } else if (word == "frames") {
+      continue;
+    }
+    if (word == "frames") {
       Stage s;
       ls >> s.frames;
       e.stages.push_back(s);
-    } else {
-      if (e.stages.empty()) e.stages.push_back(Stage{});
-      Check c;
-      c.line = n;
-      if (word == "exit") {
-        c.kind = Check::kExit;
-        ls >> c.value;
-      } else if (word == "r") {
-        c.kind = Check::kReg;
-        ls >> c.reg >> c.value;
-      } else if (word == "s") {
-        c.kind = Check::kStr;
-        ls >> c.reg;
-        c.text = Rest(ls);
-      } else if (word == "box") {
-        c.kind = Check::kBox;
-        c.text = Rest(ls);
-      } else if (word == "nobox") {
-        c.kind = Check::kNoBox;
-      } else {
-        ADD_FAILURE() << file << ":" << n << ": unknown expectation " << word;
-        continue;
-      }
-      e.stages.back().checks.push_back(c);
+      continue;
     }
+    if (e.stages.empty()) e.stages.push_back(Stage{});
+    Check c;
+    c.line = n;
+    std::string a, b;
+    if (word == "exit") {
+      c.kind = Check::kExit;
+      ls >> a;
+      c.value = Number(a);
+    } else if (word == "r") {
+      c.kind = Check::kReg;
+      ls >> a >> b;
+      c.reg = Number(a);
+      c.value = Number(b);
+    } else if (word == "pulses") {
+      c.kind = Check::kPulses;
+      std::string f, l;
+      ls >> a >> f >> l;
+      c.reg = Number(a);
+      c.first = Number(f);
+      c.last = Number(l);
+      for (std::string w; ls >> w;) c.frames.push_back(Number(w));
+    } else if (word == "err") {
+      c.kind = Check::kErr;
+      c.text = Rest(ls);
+    } else if (word == "nobox") {
+      c.kind = Check::kNoBox;
+    } else {
+      ADD_FAILURE() << file << ":" << n << ": unknown expectation " << word;
+      continue;
+    }
+    e.stages.back().checks.push_back(c);
   }
   if (e.stages.empty()) e.stages.push_back(Stage{});
   return e;
@@ -182,7 +164,7 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
 
 fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
 
-fs::path GamesDir() { return fs::path(KV_ACCEPT_SCRIPT_GAMES); }
+fs::path GamesDir() { return fs::path(KV_ACCEPT_INPUT_GAMES); }
 
 std::vector<std::string> GameNames() {
   std::vector<std::string> names;
@@ -192,136 +174,79 @@ std::vector<std::string> GameNames() {
   return names;
 }
 
-// The string held from register `reg` on, as the registers file shows it.
-std::string StringFromWords(const std::vector<int32_t>& regs, long long reg) {
-  std::string s;
-  for (size_t i = static_cast<size_t>(reg) * 4; i < regs.size() * 4; ++i) {
-    char b = static_cast<char>((static_cast<uint32_t>(regs[i / 4]) >> (8 * (i % 4))) & 0xFF);
-    if (b == 0) break;
-    s.push_back(b);
-  }
-  return s;
+std::string Hex(long long v) {
+  std::ostringstream s;
+  s << "0x" << std::hex << (static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+  return s.str();
 }
 
-// cp932 to UTF-8 for the few two-byte characters the cases use is not
-// needed: expected strings with Japanese text are written as \xNN escapes.
-std::string Unescape(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
-      out.push_back(static_cast<char>(std::stoi(in.substr(i + 2, 2), nullptr, 16)));
-      i += 3;
-    } else if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == 'n') {
-      out.push_back('\n');
-      ++i;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
+class InputGames : public ::testing::TestWithParam<std::string> {};
 
-// "$GAME" stands for the game folder of the run.
-std::string WithGame(std::string text, const fs::path& folder) {
-  const size_t at = text.find("$GAME");
-  if (at != std::string::npos) text.replace(at, 5, folder.string());
-  return text;
-}
-
-class ScriptGames : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(ScriptGames, CompileAndRun) {
+TEST_P(InputGames, CompileAndRun) {
   const fs::path compile = Tool("kelvarin-compile"), headless = Tool("kelvarin-headless");
   ASSERT_TRUE(fs::exists(compile) && fs::exists(headless)) << "the tools are not built";
   const fs::path game = GamesDir() / GetParam();
   const Expect expect = ParseExpect(game / "expect.txt");
   if (!expect.skip.empty()) GTEST_SKIP() << expect.skip;
 
-  // One scratch folder per process: ctest runs the cases in parallel.
+  // One scratch folder per case and process: ctest runs them in parallel.
+  // The source stays outside the game folder, as a shipped game has none.
   const fs::path folder = fs::temp_directory_path() /
-                          ("kv_accept_script_" + GetParam() + "_" + std::to_string(::getpid()));
+                          ("kv_accept_input_" + GetParam() + "_" + std::to_string(::getpid()));
   std::error_code ec;
   fs::remove_all(folder, ec);
-  fs::create_directories(folder / "ScrBin", ec);
-  for (const auto& e : fs::directory_iterator(game))
-    if (e.is_directory()) fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
+  fs::create_directories(folder / "game" / "ScrBin", ec);
+  const int compiled = RunTool({compile.string(), "--utf8", "-o", (folder / "game" / "ScrBin" / "system.gkx").string(),
+                                (game / "system.gks").string()},
+                               folder / "compile.out", folder / "compile.err");
+  ASSERT_EQ(compiled, 0) << ReadFile(folder / "compile.err");
 
-  std::vector<fs::path> sources;
-  for (const auto& e : fs::directory_iterator(game))
-    if (e.path().extension() == ".gks") sources.push_back(e.path());
-  std::sort(sources.begin(), sources.end());
-
-  std::string compile_errors;
-  for (const fs::path& src : sources) {
-    const std::string name = src.stem().string();
-    int want = 0;
-    for (const auto& [n, s] : expect.compile_status)
-      if (n == name) want = s;
-    const int got = RunTool({compile.string(), "--utf8", "--root", folder.string(), src.string()},
-                        folder / "compile.out", folder / "compile.err");
-    const std::string err = ReadFile(folder / "compile.err");
-    compile_errors += err;
-    EXPECT_EQ(got, want) << "kelvarin-compile " << src << ":\n" << err;
-  }
-  for (const std::string& text : expect.compile_errors)
-    EXPECT_NE(compile_errors.find(text), std::string::npos)
-        << "no compile message \"" << text << "\" in:\n" << compile_errors;
-  for (const ListCheck& c : expect.lists) {
-    SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
-    RunTool({compile.string(), "--list", (folder / "ScrBin" / (c.name + ".gkx")).string()},
-        folder / "list.out", folder / "list.err");
-    const std::string listing = ReadFile(folder / "list.out");
-    if (c.present)
-      EXPECT_NE(listing.find(c.text), std::string::npos) << "\"" << c.text << "\" not in:\n" << listing;
-    else
-      EXPECT_EQ(listing.find(c.text), std::string::npos) << "\"" << c.text << "\" in:\n" << listing;
-  }
-
-  if (expect.run) {
-    for (const Stage& stage : expect.stages) {
-      SCOPED_TRACE("run of " + std::to_string(stage.frames) + " frames");
-      const fs::path regs = folder / "registers.txt";
-      fs::remove(regs, ec);
-      std::vector<std::string> args = {headless.string(), "--frames", std::to_string(stage.frames),
-                                       "--registers", regs.string()};
-      for (const std::string& a : expect.answers) {
-        args.push_back("--answer");
-        args.push_back(a);
-      }
-      args.push_back(folder.string());
-      const int status = RunTool(args, folder / "run.out", folder / "run.err");
-      const std::string errors = ReadFile(folder / "run.err");
-      std::vector<int32_t> words;
-      {
-        std::ifstream in(regs);
-        long long v;
-        while (in >> v) words.push_back(static_cast<int32_t>(v));
-      }
-      for (const Check& c : stage.checks) {
-        SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
-        switch (c.kind) {
-          case Check::kExit: EXPECT_EQ(status, c.value) << errors; break;
-          case Check::kReg:
-            ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
-            EXPECT_EQ(words[c.reg], static_cast<int32_t>(c.value)) << "register " << c.reg;
-            break;
-          case Check::kStr:
-            ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
-            EXPECT_EQ(StringFromWords(words, c.reg), WithGame(Unescape(c.text), folder))
-                << "string at " << c.reg;
-            break;
-          case Check::kBox:
-            EXPECT_NE(errors.find(c.text), std::string::npos) << "no box \"" << c.text << "\" in:\n" << errors;
-            break;
-          case Check::kNoBox: EXPECT_EQ(errors, "") << "unexpected output"; break;
+  for (const Stage& stage : expect.stages) {
+    SCOPED_TRACE("run of " + std::to_string(stage.frames) + " frames");
+    const fs::path regs = folder / "registers.txt";
+    fs::remove(regs, ec);
+    std::vector<std::string> args = {headless.string(), "--frames", std::to_string(stage.frames),
+                                     "--registers", regs.string()};
+    if (fs::exists(game / "input.txt")) {
+      args.push_back("--input");
+      args.push_back((game / "input.txt").string());
+    }
+    args.push_back((folder / "game").string());
+    const int status = RunTool(args, folder / "run.out", folder / "run.err");
+    const std::string errors = ReadFile(folder / "run.err");
+    std::vector<int32_t> words;
+    {
+      std::ifstream in(regs);
+      long long v;
+      while (in >> v) words.push_back(static_cast<int32_t>(v));
+    }
+    for (const Check& c : stage.checks) {
+      SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
+      switch (c.kind) {
+        case Check::kExit: EXPECT_EQ(status, c.value) << errors; break;
+        case Check::kReg:
+          ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
+          EXPECT_EQ(Hex(words[c.reg]), Hex(c.value)) << "register " << c.reg;
+          break;
+        case Check::kPulses: {
+          ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
+          std::vector<long long> got;
+          for (long long f = c.first; f < c.last; ++f)
+            if (words[c.reg + f] != 0) got.push_back(f);
+          EXPECT_EQ(got, c.frames) << "frames with a non-zero word at " << c.reg << "+frame";
+          break;
         }
+        case Check::kErr:
+          EXPECT_NE(errors.find(c.text), std::string::npos) << "no \"" << c.text << "\" in:\n" << errors;
+          break;
+        case Check::kNoBox: EXPECT_EQ(errors, "") << "unexpected output"; break;
       }
     }
   }
   if (!HasFailure()) fs::remove_all(folder, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, ScriptGames, ::testing::ValuesIn(GameNames()),
+INSTANTIATE_TEST_SUITE_P(Games, InputGames, ::testing::ValuesIn(GameNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
