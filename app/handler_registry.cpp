@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "screens/screens.h"
 #include "script/flow_commands.h"
 #include "script/register_commands.h"
 
@@ -14,6 +15,7 @@ void RegisterAllKeywordHandlers() {
   RegisterRegisterHandlers();
   RegisterInputHandlers();
   RegisterDisplayHandlers();
+  RegisterScreenHandlers();
 }
 
 }  // namespace kv

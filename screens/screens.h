@@ -50,6 +50,12 @@ bool SetAppInfoNumber(int32_t id, int32_t value);
 void SetAppInfoDefaults();
 // The title as cp932 (id 0).
 const char* AppTitle();
+// 1 for a text entry, 0 for a number entry, -1 for an id not in the table.
+int AppInfoKind(int32_t id);
+
+// ---- keyword handlers ----------------------------------------------------------
+// GameEnd, MsgBox, GetAppInfo and SetAppInfo.
+void RegisterScreenHandlers();
 
 // Back to the start values (tests).
 void ResetScreenServices();

@@ -188,6 +188,11 @@ void SetAppInfoDefaults() {
 
 const char* AppTitle() { return GetAppInfoText(0); }
 
+int AppInfoKind(int32_t id) {
+  const AppInfoEntry* e = FindEntry(id);
+  return e ? (e->is_text ? 1 : 0) : -1;
+}
+
 void ResetScreenServices() {
   ExCmdQueueCount = 0;
   std::memset(ExCmdQueue, 0, sizeof ExCmdQueue);

@@ -6,7 +6,6 @@
 #include "objects/objects_fixture.h"
 #include "script/flow_commands.h"
 #include "script/script.h"
-#include "platform/headless.h"
 
 namespace kv::objtest {
 namespace {
@@ -187,14 +186,3 @@ TEST_F(CellTables, CellAnimationFollowsTheMasterWhileWaiting) {
 
 }  // namespace
 }  // namespace kv::objtest
-namespace kv::objtest {
-TEST_F(ObjectsEngineTest, TmpAcceptObjectThreads) {
-  StartMain(":start\nCMake 0, 10, 0, 0, 8, 8, 0, 0, 0, 0\nCMake 1, 10, 0, 0, 8, 8, 0, 0, 0, 0\nCMake 2, 10, 0, 0, 8, 8, 0, 0, 0, 0\nCAnime 0, \"quitter\"\nCAnime 1, \"counter\"\nCAnime 2, \"caller\"\nWait 1\n@112 = @111\nWait 2\n@113 = @111\nCallPop 0, 121\n@122 = @120\n@10 = 1\n:halt\nWait 1\nJump \"halt\"\n:quitter\n@110 = 1\nCAStop 0, 1\n@110 = 2\n:counter\n@111 = @111 + 1\nWait 1\nJump \"counter\"\n:caller\nCall \"osub\"\nWait 100\n:osub\nCallPop 0, 120\nReturn\n");
-  for (int i = 0; i < 6 && RegGetInt(10) != 1; ++i) {
-  Frame();
-  printf("boxes %zu ", platform::HeadlessBoxLog().size());
-  printf("after f: 110=%d 111=%d 120=%d count=%d list=%d,%d depth=%d,%d,%d\n", RegGetInt(110), RegGetInt(111), RegGetInt(120), ActiveThreadCount, ActiveThreadList[0], ActiveThreadList[1], CallStackDepth[0], CallStackDepth[1], CallStackDepth[2]);
-  }
-  printf("122=%d 121=%d 113=%d\n", RegGetInt(122), RegGetInt(121), RegGetInt(113));
-}
-}

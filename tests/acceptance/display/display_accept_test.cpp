@@ -315,8 +315,8 @@ TEST_P(DisplayGames, Plays) {
     GTEST_SKIP() << "the object commands are not plugged into kelvarin-headless "
                     "(app/handler_registry.cpp lacks RegisterObjectHandlers)";
   if (e.needs_present && !PresentWorks())
-    GTEST_SKIP() << "no shown object reaches the screen (objects/object_services.cpp "
-                    "DrawPageObjects draws nothing)";
+    GTEST_SKIP() << "no shown object reaches the screenshot: the compositor "
+                    "(objects/, DrawPageObjects) draws nothing";
   const Outcome o = Play(GetParam(), game, {}, e.frames, e.input, e.fpk, e.fbx);
   ASSERT_TRUE(o.ran) << "compile failed:\n" << o.log;
   EXPECT_EQ(o.status, e.exit_status) << o.log;

@@ -11,7 +11,8 @@
 //   r REG VALUE             register REG holds VALUE (decimal or 0x-hex)
 //   pulses BASE FIRST LAST F...   of the registers BASE+FIRST to BASE+LAST-1
 //                           exactly those at BASE+F are non-zero (a game
-//                           that records one word per frame into BASE+frame)
+//                           that records one word per frame into BASE+frame);
+//                           F may be a range A-B
 //   err TEXT                standard error holds TEXT
 //   nobox                   nothing was written to standard error
 //   skip REASON             a known fault: the case is skipped
@@ -107,7 +108,12 @@ Expect ParseExpect(const fs::path& file) {
       c.reg = Number(a);
       c.first = Number(f);
       c.last = Number(l);
-      for (std::string w; ls >> w;) c.frames.push_back(Number(w));
+      for (std::string w; ls >> w;) {
+        const size_t dash = w.find('-', 1);
+        const long long from = Number(w.substr(0, dash));
+        const long long to = dash == std::string::npos ? from : Number(w.substr(dash + 1));
+        for (long long f = from; f <= to; ++f) c.frames.push_back(f);
+      }
     } else if (word == "err") {
       c.kind = Check::kErr;
       c.text = Rest(ls);

@@ -325,6 +325,41 @@ TEST_P(ScriptGames, CompileAndRun) {
   if (!HasFailure()) fs::remove_all(folder, ec);
 }
 
+// The compiler's command line: statuses 2 for a bad command line or an
+// unreadable file, 1 for a damaged image given to --list.
+TEST(ScriptCompilerTool, CommandLineStatuses) {
+  const fs::path compile = Tool("kelvarin-compile");
+  ASSERT_TRUE(fs::exists(compile)) << "kelvarin-compile is not built";
+  const fs::path folder = fs::temp_directory_path() / ("kv_accept_script_cli_" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  std::ofstream(folder / "damaged.gkx") << "GSX1 damaged";
+  std::ofstream(folder / "good.gks") << ":start\n@100 = 1\n";
+  const std::string c = compile.string(), f = folder.string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{c}, 2},
+      {{c, "--bogus", f + "/good.gks"}, 2},
+      {{c, f + "/absent.gks"}, 2},
+      {{c, f + "/good.gks", f + "/good.gks"}, 2},
+      {{c, "-o", f + "/good.gks/x.gkx", f + "/good.gks"}, 2},
+      {{c, "--list", f + "/damaged.gkx"}, 1},
+      {{c, "--list", f + "/absent.gkx"}, 2},
+      {{c, "-o", f + "/good.gkx", f + "/good.gks"}, 0},
+      {{c, "--list", f + "/good.gkx"}, 0},
+  };
+  for (const Case& k : cases) {
+    std::string line;
+    for (const std::string& a : k.args) line += a + " ";
+    EXPECT_EQ(RunTool(k.args, folder / "out.txt", folder / "err.txt"), k.status) << line;
+  }
+  EXPECT_NE(ReadFile(folder / "out.txt").find("\"start\" -> 0000"), std::string::npos);
+  fs::remove_all(folder, ec);
+}
+
 INSTANTIATE_TEST_SUITE_P(Games, ScriptGames, ::testing::ValuesIn(GameNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 

@@ -1,0 +1,174 @@
+// The system commands that reach the player directly: GameEnd and MsgBox
+// (modal boxes), and GetAppInfo / SetAppInfo on the application table.
+#include <cstring>
+
+#include "app/frame.h"
+#include "app/main_window.h"
+#include "progress/run_state.h"
+#include "screens/screens.h"
+#include "script/script.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int32_t kRegisters = 5000;
+constexpr size_t kMsgBoxTextSize = 1024;
+
+bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
+
+// "ゲームを終了します\nよろしいですか？\n" in cp932.
+const char kQuitQuestion[] =
+    "\x83\x51\x81\x5b\x83\x80\x82\xf0\x8f\x49\x97\xb9\x82\xb5\x82\xdc\x82\xb7\n"
+    "\x82\xe6\x82\xeb\x82\xb5\x82\xa2\x82\xc5\x82\xb7\x82\xa9\x81\x48\n";
+
+void GameEndHandler(OperandCursor c) {
+  int32_t ask = 0;
+  GetIntOperand(c, &ask);
+  if (RegGetInt(kQuitRequestRegister) != 0) {
+    HandlerStatus |= kStatusRunAgainNextFrame;
+    return;
+  }
+  if (ask != 0 && ShowMessageBox(MainWindowHandle(), kQuitQuestion, AppTitle(), 0x31) == kIdCancel) {
+    RebaseFrameTime();
+    return;
+  }
+  RegSetInt(kQuitRequestRegister, 1);
+  HandlerStatus |= kStatusRunAgainNextFrame;
+}
+
+// The register text with "\n" (or "\N") turned into a line break, "\\"
+// into one backslash and a backslash before anything else dropped;
+// double-byte characters are copied whole.
+void UnescapeBoxText(const char* in, char* out, size_t size) {
+  size_t o = 0;
+  for (size_t i = 0; in[i] != '\0' && o + 1 < size;) {
+    const unsigned char b = static_cast<unsigned char>(in[i]);
+    if (IsLead(b) && in[i + 1] != '\0') {
+      if (o + 2 >= size) break;
+      out[o++] = in[i++];
+      out[o++] = in[i++];
+    } else if (b == '\\' && in[i + 1] != '\0') {
+      const char next = in[i + 1];
+      if (next == 'n' || next == 'N') {
+        out[o++] = '\n';
+        i += 2;
+      } else {
+        ++i;  // the character after the backslash is kept as it is
+        if (IsLead(static_cast<unsigned char>(in[i])) && in[i + 1] != '\0') {
+          if (o + 2 >= size) break;
+          out[o++] = in[i++];
+        }
+        out[o++] = in[i++];
+      }
+    } else {
+      out[o++] = in[i++];
+    }
+  }
+  out[o] = '\0';
+}
+
+void MsgBoxHandler(OperandCursor c) {
+  int32_t flags = 0, text_reg = -1, result_reg = -1;
+  c = GetIntOperand(c, &flags);
+  c = GetIntOperand(c, &text_reg);
+  GetIntOperand(c, &result_reg);
+  if (text_reg < 0 || text_reg >= kRegisters || result_reg < 0 || result_reg >= kRegisters) return;
+  uint32_t type = 0;
+  const uint32_t icon = static_cast<uint32_t>(flags) & 0xff;
+  if (icon == 1 || icon == 2) type |= 0x40;
+  if (icon == 3) type |= 0x30;
+  switch ((static_cast<uint32_t>(flags) >> 8) & 0xff) {
+    case 2: type |= kMbOkCancel; break;
+    case 3: type |= kMbYesNo; break;
+    case 4: type |= kMbYesNoCancel; break;
+    default: break;
+  }
+  const uint32_t def = (static_cast<uint32_t>(flags) >> 16) & 0xff;
+  if (def == 1) type |= 0x100;
+  if (def == 2) type |= 0x200;
+  char raw[kMsgBoxTextSize];
+  RegGetString(text_reg, raw, sizeof(raw));
+  char text[kMsgBoxTextSize];
+  UnescapeBoxText(raw, text, sizeof(text));
+  int32_t result = 0;
+  switch (ShowMessageBox(MainWindowHandle(), text, AppTitle(), type)) {
+    case kIdOk: result = 0x1000000; break;
+    case kIdCancel: result = 0x2000000; break;
+    case kIdYes: result = 0x3000000; break;
+    case kIdNo: result = 0x4000000; break;
+    default: break;
+  }
+  RegSetInt(result_reg, result);
+  RebaseFrameTime();
+}
+
+void GetAppInfoHandler(OperandCursor c) {
+  int32_t reg = -1, cells = 0, id = 0;
+  c = GetIntOperand(c, &reg);
+  c = GetIntOperand(c, &cells);
+  GetIntOperand(c, &id);
+  if (IsRedisplayThreadRunning()) return;
+  const int kind = AppInfoKind(id);
+  if (kind < 0 || reg < 0 || cells <= 0 || reg >= kRegisters) return;
+  if (kind == 0) {
+    RegSetInt(reg, GetAppInfoNumber(id));
+    return;
+  }
+  // Keep the copy inside the register file whatever the operands say.
+  const int32_t usable = cells < kRegisters - reg ? cells : kRegisters - reg;
+  const size_t capacity = static_cast<size_t>(usable) * 4;
+  const char* text = GetAppInfoText(id);
+  char buf[kAppInfoTextSize + 4] = {};
+  size_t n = std::strlen(text);
+  if (n + 1 > capacity) {
+    n = capacity - 1;
+    const bool cut_lead = n > 0 && IsLead(static_cast<unsigned char>(text[n - 1])) &&
+                          !(n > 1 && IsLead(static_cast<unsigned char>(text[n - 2])));
+    if (cut_lead) --n;
+  }
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+  // Whole registers: the bytes after the zero in the last one are zero too.
+  int32_t* regs = RegisterFileData();
+  const size_t bytes = n + 1;
+  for (size_t i = 0; i < bytes; i += 4) {
+    uint32_t w = 0;
+    for (size_t k = 0; k < 4 && i + k < bytes; ++k)
+      w |= static_cast<uint32_t>(static_cast<unsigned char>(buf[i + k])) << (8 * k);
+    regs[reg + static_cast<int32_t>(i / 4)] = static_cast<int32_t>(w);
+  }
+}
+
+void SetAppInfoHandler(OperandCursor c) {
+  int32_t id = 0, reg = -1;
+  c = GetIntOperand(c, &id);
+  GetIntOperand(c, &reg);
+  if (IsRedisplayThreadRunning()) return;
+  const int kind = AppInfoKind(id);
+  if (kind >= 0 && reg >= 0 && reg < kRegisters) {
+    if (kind == 1) {
+      char text[kAppInfoTextSize];
+      RegGetString(reg, text, sizeof(text));
+      SetAppInfoText(id, text);
+    } else {
+      SetAppInfoNumber(id, RegGetInt(reg));
+    }
+  }
+  if (id == 0) {  // retitles the window, also when nothing was copied
+    char title[kAppInfoTextSize];
+    std::strcpy(title, GetAppInfoText(0));
+    SetAppInfoText(0, title);
+  }
+}
+
+}  // namespace
+
+void RegisterScreenHandlers() {
+  SetKeywordHandlerByName("GameEnd", GameEndHandler);
+  SetKeywordHandlerByName("MsgBox", MsgBoxHandler);
+  SetKeywordHandlerByName("GetAppInfo", GetAppInfoHandler);
+  SetKeywordHandlerByName("SetAppInfo", SetAppInfoHandler);
+}
+
+}  // namespace kv
