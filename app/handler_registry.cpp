@@ -4,6 +4,8 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "objects/objects.h"
+#include "progress/run_state.h"
 #include "screens/screens.h"
 #include "script/flow_commands.h"
 #include "script/register_commands.h"
@@ -15,6 +17,8 @@ void RegisterAllKeywordHandlers() {
   RegisterRegisterHandlers();
   RegisterInputHandlers();
   RegisterDisplayHandlers();
+  RegisterObjectHandlers();
+  RegisterRunStateHandlers();
   RegisterScreenHandlers();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/frame.h"
 #include "app/input.h"
 #include "display/display.h"
 #include "objects/object_commands.h"
@@ -224,6 +225,51 @@ TEST_F(Compositor, TheSoftwarePointerIsDrawnRemovedAndLeavesNoGhost) {
   EXPECT_EQ(Presents(), quiet);
   CursorState.visibility_mode = 0;
   PointerFrame[0][0] = PointerFrameRecord{};
+}
+
+TEST_F(Compositor, PointerFramesStepByTheirDurations) {
+  MakeFilledSurface(998, 64, 16, 0xFFFFFF00u);
+  MakeFilledSurface(999, 64, 16, 0);
+  PointerIdTable[0] = 0;
+  CursorState.visibility_mode = 1;
+  // Frame 0 lasts 2 logic frames, then 1 (step 0); frame 1 lasts 3 and
+  // jumps back by -(1 + 1) to frame 0; frame 2 would hold (step -1).
+  PointerFrame[0][0] = PointerFrameRecord{2, 0, 0, 0, 8, 8, 0, 0};
+  PointerFrame[0][1] = PointerFrameRecord{3, -2, 8, 0, 8, 8, 0, 0};
+  PointerFrame[0][2] = PointerFrameRecord{1, -1, 16, 0, 8, 8, 0, 0};
+  ResetPointerAnimation();
+  std::string frames;
+  for (int turn = 0; turn < 7; ++turn) {
+    LogicFramesRun = 1;
+    DrawPointers(1);
+    frames += static_cast<char>('0' + PointerAnimation[0].frame);
+  }
+  EXPECT_EQ(frames, "0111001");
+  EXPECT_EQ(PointerBackingSlot[0].image_rect.left, 8);  // frame 1 of the strip
+  PointerAnimation[0] = PointerAnimationRecord{2, 0};
+  for (int turn = 0; turn < 3; ++turn) {
+    LogicFramesRun = 5;
+    DrawPointers(1);
+  }
+  EXPECT_EQ(PointerAnimation[0].frame, 2);  // step -1 holds the frame
+  EXPECT_EQ(PointerBackingSlot[0].image_rect.left, 16);
+  CursorState.visibility_mode = 0;
+  for (auto& f : PointerFrame[0]) f = PointerFrameRecord{};
+  ResetPointerAnimation();
+}
+
+TEST_F(Compositor, ForceNoDrawDrawsAndPresentsNothingButKeepsChanges) {
+  StartMain(":main\n" + Background() + "Wait 100\n");
+  ForceNoDraw = 1;
+  const uint32_t before = Presents();
+  Frame();
+  EXPECT_EQ(Presents(), before);
+  EXPECT_EQ(Page(10, 10), 0u);
+  EXPECT_EQ(Obj(0)->Dirty, 1);
+  ForceNoDraw = 0;
+  Frame();
+  EXPECT_EQ(Presents(), before + 1);
+  EXPECT_EQ(ScreenAt(10, 10), kGrey & 0xFFFFFF);
 }
 
 TEST_F(Compositor, CellAnimationByAnObjectScript) {

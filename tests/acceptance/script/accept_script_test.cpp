@@ -10,6 +10,7 @@
 //   nolist NAME TEXT        ... does not hold TEXT
 //   norun                   only compile
 //   answer BUTTON           queue a message-box answer for every run
+//   input EVENT             a line of the --input file of every run
 //   frames N                start a stage: a run of N logic frames
 //                           (without one: a single run of 600 frames)
 //   exit N                  the run's exit status
@@ -66,6 +67,7 @@ struct Expect {
   std::vector<std::string> compile_errors;
   std::vector<ListCheck> lists;
   std::vector<std::string> answers;
+  std::vector<std::string> input;
   std::vector<Stage> stages;
   bool run = true;
   std::string skip;
@@ -107,6 +109,8 @@ Expect ParseExpect(const fs::path& file) {
       e.run = false;
     } else if (word == "answer") {
       e.answers.push_back(Rest(ls));
+    } else if (word == "input") {
+      e.input.push_back(Rest(ls));
     } else if (word == "skip") {
       e.skip = Rest(ls);
     } else if (word == "inprocess") {
@@ -288,6 +292,12 @@ TEST_P(ScriptGames, CompileAndRun) {
       fs::remove(regs, ec);
       std::vector<std::string> args = {headless.string(), "--frames", std::to_string(stage.frames),
                                        "--registers", regs.string()};
+      if (!expect.input.empty()) {
+        std::ofstream events(folder / "input.txt");
+        for (const std::string& line : expect.input) events << line << "\n";
+        args.push_back("--input");
+        args.push_back((folder / "input.txt").string());
+      }
       for (const std::string& a : expect.answers) {
         args.push_back("--answer");
         args.push_back(a);
