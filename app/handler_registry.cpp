@@ -19,7 +19,7 @@ void RegisterAllKeywordHandlers() {
   RegisterDisplayHandlers();
   RegisterObjectHandlers();
   RegisterRunStateHandlers();
-  RegisterScreenHandlers();
+  RegisterSystemCommandHandlers();
 }
 
 }  // namespace kv

@@ -242,7 +242,9 @@ void RunModeKeys(ActionMask async_held) {
     if (wbit(6)) held = held && (async_held & m.auto_key);
     if (wbit(3)) held = held && (async_held & m.skip_stop);
     if (wbit(7)) held = held && (async_held & m.auto_stop);
-    if (!held) SetStateBits(kStateStartKeyDown, 2);
+    // Cleared directly: SetStateBits would set it again while a mode runs,
+    // and the stop keys, which wait for it to clear, would never act.
+    if (!held) EngineStateWord &= ~uint32_t(kStateStartKeyDown);
   }
 }
 

@@ -45,6 +45,9 @@ BoxAnswer ShowBox(const char* caption_cp932, const char* text_cp932, BoxKind kin
 // Takes the lock named after the window class; false when another instance
 // holds it. Headless takes no lock unless asked (see headless.h).
 bool AcquireInstanceLock(const char* class_name);
+// The same lock whatever the backend: the windowed program takes it before
+// the display is opened, so a second start ends at once even without one.
+bool TakeInstanceLock(const char* class_name);
 void ReleaseInstanceLock();
 
 // ---- program folder ----------------------------------------------------

@@ -35,6 +35,10 @@ std::string LockFileName(const char* class_name) {
 
 bool AcquireInstanceLock(const char* class_name) {
   if (CurrentBackend() == Backend::Headless && !headless::LockRequested()) return true;
+  return TakeInstanceLock(class_name);
+}
+
+bool TakeInstanceLock(const char* class_name) {
   if (g_lock_fd >= 0) return true;
   const std::string path = LockFileName(class_name);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -28,9 +28,13 @@ extern int32_t ExitVoiceId;
 // also sets ExitVoiceId and the quit request, 242 the save request, 255
 // only the quit request; other codes are only removed.
 int ProcessExCmds();
-// Operation 2 (group, item): reads word *word (0: the flags word) of that
-// dialog item into *word and returns it. Operation 19 (-1, -1): puts *word at the front of the queue;
-// with 16 events queued the last one is lost. Other operations answer 0.
+// The queue and dialog-table operations (group -1: every group): 0 zero
+// table and queue; 1 copy 32 words into item b of group a; 2 read word
+// *word of item b of group a (also into *word); 16 remove the group's
+// events; 17 count them; 18 read the group's event number b (-1: its
+// first); 19 insert, 20 replace, 21 remove at the group's event number b
+// (see QueuePosition), answering the number of the group's events before
+// that place. Other operations answer 0.
 int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word);
 
 // The GUI control sets, once per logic frame.
@@ -54,8 +58,8 @@ const char* AppTitle();
 int AppInfoKind(int32_t id);
 
 // ---- keyword handlers ----------------------------------------------------------
-// GameEnd, MsgBox, GetAppInfo and SetAppInfo.
-void RegisterScreenHandlers();
+// GameEnd, MsgBox, GetAppInfo, SetAppInfo and ExCmdCtrl.
+void RegisterSystemCommandHandlers();
 
 // Back to the start values (tests).
 void ResetScreenServices();

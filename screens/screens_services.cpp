@@ -121,26 +121,109 @@ int ProcessExCmds() {
   return 0;
 }
 
+namespace {
+
+bool EventOfGroup(uint32_t event, int32_t group) {
+  return group < 0 || static_cast<int32_t>((event >> 8) & 0xff) == group;
+}
+
+// The queue position of (group, index): the group's event number index
+// (its first event for a negative index); without one, just after the
+// group's last event when index reaches the number of queued events and
+// the group has events, else the end of the queue. *before gets the
+// number of the group's events in front of the position, *found whether
+// an event of the group stands there.
+int32_t QueuePosition(int32_t group, int32_t index, int32_t* before, bool* found) {
+  int32_t k = 0, last = -1;
+  for (int32_t p = 0; p < ExCmdQueueCount; ++p) {
+    if (!EventOfGroup(ExCmdQueue[p], group)) continue;
+    if (index < 0 || k == index) {
+      *before = k;
+      *found = true;
+      return p;
+    }
+    ++k;
+    last = p;
+  }
+  *before = k;
+  *found = false;
+  if (index >= ExCmdQueueCount && last >= 0) return last + 1;
+  return ExCmdQueueCount;
+}
+
+}  // namespace
+
 int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word) {
-  if (op == 2) {
-    // *word names the word to read (0: the flags word) and receives it.
-    if (a < 0 || a >= kDialogGroups || b < 0 || b >= kDialogItems) return 0;
-    const int32_t n = word ? *word : 0;
-    if (n < 0 || n >= kDialogWords) return 0;
-    const int32_t v = DialogSlot[a][b][n];
-    if (word) *word = v;
-    return v;
+  if (ExCmdQueueCount < 0) ExCmdQueueCount = 0;
+  if (ExCmdQueueCount > kExCmdQueueSize) ExCmdQueueCount = kExCmdQueueSize;
+  const bool item_ok = a >= 0 && a < kDialogGroups && b >= 0 && b < kDialogItems;
+  switch (op) {
+    case 0:
+      std::memset(DialogSlot, 0, sizeof(DialogSlot));
+      std::memset(ExCmdQueue, 0, sizeof(ExCmdQueue));
+      ExCmdQueueCount = 0;
+      return 0;
+    case 1:
+      if (item_ok && word) std::memcpy(DialogSlot[a][b], word, sizeof(DialogSlot[a][b]));
+      return 0;
+    case 2: {
+      // *word names the word to read (0: the flags word) and receives it.
+      if (!item_ok) return 0;
+      const int32_t n = word ? *word : 0;
+      if (n < 0 || n >= kDialogWords) return 0;
+      const int32_t v = DialogSlot[a][b][n];
+      if (word) *word = v;
+      return v;
+    }
+    case 16: {
+      int32_t kept = 0;
+      for (int32_t p = 0; p < ExCmdQueueCount; ++p)
+        if (!EventOfGroup(ExCmdQueue[p], a)) ExCmdQueue[kept++] = ExCmdQueue[p];
+      for (int32_t p = kept; p < ExCmdQueueCount; ++p) ExCmdQueue[p] = 0;
+      ExCmdQueueCount = kept;
+      return 0;
+    }
+    case 17: {
+      int32_t n = 0;
+      for (int32_t p = 0; p < ExCmdQueueCount; ++p) n += EventOfGroup(ExCmdQueue[p], a) ? 1 : 0;
+      return n;
+    }
+    case 18: {
+      int32_t before = 0;
+      bool found = false;
+      const int32_t pos = QueuePosition(a, b, &before, &found);
+      if (found) return static_cast<int32_t>(ExCmdQueue[pos]);
+      if (b >= ExCmdQueueCount && pos > 0 && pos <= ExCmdQueueCount && before > 0 &&
+          EventOfGroup(ExCmdQueue[pos - 1], a))
+        return static_cast<int32_t>(ExCmdQueue[pos - 1]);
+      return before;
+    }
+    case 19: case 20: case 21: {
+      int32_t before = 0;
+      bool found = false;
+      const int32_t pos = QueuePosition(a, b, &before, &found);
+      if (op == 19) {
+        // An event that would come after the 16th is not queued; with 16
+        // queued the last one is lost.
+        if (!word || pos >= kExCmdQueueSize) return before;
+        if (ExCmdQueueCount == kExCmdQueueSize) --ExCmdQueueCount;
+        std::memmove(&ExCmdQueue[pos + 1], &ExCmdQueue[pos],
+                     sizeof(uint32_t) * static_cast<size_t>(ExCmdQueueCount - pos));
+        ExCmdQueue[pos] = static_cast<uint32_t>(*word);
+        ++ExCmdQueueCount;
+      } else if (pos < ExCmdQueueCount) {
+        if (op == 20) {
+          if (word) ExCmdQueue[pos] = static_cast<uint32_t>(*word);
+        } else {
+          std::memmove(&ExCmdQueue[pos], &ExCmdQueue[pos + 1],
+                       sizeof(uint32_t) * static_cast<size_t>(ExCmdQueueCount - pos - 1));
+          ExCmdQueue[--ExCmdQueueCount] = 0;
+        }
+      }
+      return before;
+    }
+    default: return 0;
   }
-  if (op == 19 && word) {
-    // At the front of the queue; with 16 events queued the last is lost.
-    if (ExCmdQueueCount < 0) ExCmdQueueCount = 0;
-    if (ExCmdQueueCount >= kExCmdQueueSize) ExCmdQueueCount = kExCmdQueueSize - 1;
-    std::memmove(&ExCmdQueue[1], &ExCmdQueue[0], sizeof(uint32_t) * static_cast<size_t>(ExCmdQueueCount));
-    ExCmdQueue[0] = static_cast<uint32_t>(*word);
-    ++ExCmdQueueCount;
-    return 0;  // no event lies before the front
-  }
-  return 0;
 }
 
 void MenuCtrlUpdate() {}

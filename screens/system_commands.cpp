@@ -162,9 +162,44 @@ void SetAppInfoHandler(OperandCursor c) {
   }
 }
 
+// ExCmdCtrl (result register, op, ...): the queue operations for scripts.
+void ExCmdCtrlHandler(OperandCursor c) {
+  int32_t result_reg = -1, op = -1, group = 0, index = 0;
+  int32_t data[32] = {};
+  c = GetIntOperand(c, &result_reg);
+  c = GetIntOperand(c, &op);
+  int32_t result = 0;
+  switch (op) {
+    case 0: result = ExCmdQueueOp(0, 0, 0, nullptr); break;
+    case 1:
+    case 2:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      c = GetIntOperand(c, &group);
+      c = GetIntOperand(c, &index);
+      if (op == 1) {
+        for (int32_t& w : data) c = GetIntOperand(c, &w);
+      } else if (op != 18 && op != 21) {
+        GetIntOperand(c, &data[0]);
+      }
+      result = ExCmdQueueOp(op, group, index, data);
+      break;
+    case 16:
+    case 17:
+      GetIntOperand(c, &group);
+      result = ExCmdQueueOp(op, group, 0, nullptr);
+      break;
+    default: break;
+  }
+  if (result_reg >= 0 && result_reg < kRegisters) RegSetInt(result_reg, result);
+}
+
 }  // namespace
 
-void RegisterScreenHandlers() {
+void RegisterSystemCommandHandlers() {
+  SetKeywordHandlerByName("ExCmdCtrl", ExCmdCtrlHandler);
   SetKeywordHandlerByName("GameEnd", GameEndHandler);
   SetKeywordHandlerByName("MsgBox", MsgBoxHandler);
   SetKeywordHandlerByName("GetAppInfo", GetAppInfoHandler);

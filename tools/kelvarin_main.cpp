@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
     }
     kv::platform::SetProgramFolderOverride(real);
   }
+  // Another instance comes first: it ends the start before anything is shown.
+  if (!kv::platform::TakeInstanceLock(kv::kWindowClassName)) {
+    return kv::ProcessStatusOf(kv::kExitSecondInstance);
+  }
   if (!kv::platform::PlatformInit(kv::platform::Backend::Sdl)) {
     std::fprintf(stderr, "%s: no display to open the window on\n", argv[0]);
     return kv::ProcessStatusOf(kv::kExitWindowFailed);

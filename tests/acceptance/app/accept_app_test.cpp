@@ -21,6 +21,7 @@
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -143,11 +144,14 @@ std::string ReadFile(const fs::path& p) {
   return ss.str();
 }
 
+int WaitTool(pid_t pid, const std::string& name, long long* ms, std::chrono::steady_clock::time_point t0);
+
 // Runs a program with the argument list (no shell); standard output and
 // standard error go to the files named. Returns the exit status, -1 when
 // it could not run or was killed; *ms gets the real time it took.
 int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            long long* ms = nullptr, pid_t* started = nullptr, bool wait = true) {
+            long long* ms = nullptr, pid_t* started = nullptr, bool wait = true,
+            char* const* env = environ) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -158,11 +162,15 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   if (started) *started = pid;
   if (!wait) return 0;
+  return WaitTool(pid, args[0], ms, t0);
+}
+
+int WaitTool(pid_t pid, const std::string& name, long long* ms, std::chrono::steady_clock::time_point t0) {
   // A case that never ends must not hold the suite: 60 s at most.
   int status = 0;
   for (int waited = 0;; ++waited) {
@@ -172,7 +180,7 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
     if (waited == 6000) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << args[0] << " did not finish within 60 s";
+      ADD_FAILURE() << name << " did not finish within 60 s";
       return -1;
     }
     usleep(2000);
@@ -213,13 +221,16 @@ std::string StringFromWords(const std::vector<int32_t>& regs, long long reg) {
   return s;
 }
 
-// Expected strings write bytes outside ASCII as \xNN.
+// Expected texts write bytes outside ASCII as \xNN and a line break as \n.
 std::string Unescape(const std::string& in) {
   std::string out;
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
       out.push_back(static_cast<char>(std::stoi(in.substr(i + 2, 2), nullptr, 16)));
       i += 3;
+    } else if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == 'n') {
+      out.push_back('\n');
+      ++i;
     } else {
       out.push_back(in[i]);
     }
@@ -326,7 +337,8 @@ TEST_P(AppGames, CompileAndRun) {
               << "string at " << c.reg;
           break;
         case Check::kBox:
-          EXPECT_NE(errors.find(c.text), std::string::npos) << "no box \"" << c.text << "\" in:\n" << errors;
+          EXPECT_NE(errors.find(Unescape(c.text)), std::string::npos)
+              << "no box \"" << c.text << "\" in:\n" << errors;
           break;
         case Check::kNoBox: EXPECT_EQ(errors, "") << "unexpected output"; break;
         case Check::kPixel:
@@ -420,6 +432,70 @@ TEST(AppCommandLine, UnwritableOutputGivesStatusTwo) {
   EXPECT_EQ(RunTool({headless.string(), "--registers", nowhere, empty.string()}, work / "out.txt",
                     work / "err.txt"),
             19);
+  std::error_code ec;
+  if (!HasFailure()) fs::remove_all(work, ec);
+}
+
+// SIGTERM (and Ctrl+C) end a game that would run on: the program shuts
+// down in order, with a normal end and its outputs written.
+TEST(AppSignals, TerminationEndsInOrder) {
+  const fs::path headless = Tool("kelvarin-headless");
+  const fs::path work = Scratch("signal");
+  const fs::path game = work / "game";
+  fs::create_directories(game);
+  ASSERT_TRUE(CompileGame(GamesDir() / "frame_count", game));
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const fs::path regs = work / "regs.txt";
+    std::error_code ec;
+    fs::remove(regs, ec);
+    pid_t pid = 0;
+    ASSERT_EQ(RunTool({headless.string(), "--registers", regs.string(), game.string()}, work / "out.txt",
+                      work / "err.txt", nullptr, &pid, false),
+              0);
+    usleep(500000);
+    kill(pid, sig);
+    long long ms = 0;
+    EXPECT_EQ(WaitTool(pid, "kelvarin-headless", &ms, std::chrono::steady_clock::now()), 0);
+    std::ifstream in(regs);
+    std::vector<long long> words;
+    long long v;
+    while (in >> v) words.push_back(v);
+    ASSERT_EQ(words.size(), 5000u);
+    EXPECT_GT(words[100], 63) << "the game did not run";
+  }
+  std::error_code ec;
+  if (!HasFailure()) fs::remove_all(work, ec);
+}
+
+// The windowed program runs once at a time: while another instance holds
+// the lock a start ends at once with status 1, with or without a display.
+TEST(AppInstance, SecondStartEndsWithStatusOne) {
+  const fs::path kelvarin = Tool("kelvarin");
+  if (!fs::exists(kelvarin)) GTEST_SKIP() << "kelvarin is not built";
+  const fs::path work = Scratch("instance");
+  const fs::path game = work / "game";
+  fs::create_directories(game);
+  // A private runtime folder and no display: nothing else is touched.
+  const std::string runtime = "XDG_RUNTIME_DIR=" + work.string();
+  char* env[] = {const_cast<char*>(runtime.c_str()), const_cast<char*>("SDL_VIDEODRIVER=none"), nullptr};
+  const int first = RunTool({kelvarin.string(), game.string()}, work / "out.txt", work / "err.txt", nullptr,
+                            nullptr, true, env);
+  EXPECT_TRUE(first == 18 || first == 19) << "status " << first << "\n" << ReadFile(work / "err.txt");
+  fs::path lock;
+  for (const auto& e : fs::directory_iterator(work))
+    if (e.path().extension() == ".lock") lock = e.path();
+  ASSERT_FALSE(lock.empty()) << "no lock file in the runtime folder";
+  const int fd = open(lock.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the first run kept its lock";
+  long long ms = 0;
+  EXPECT_EQ(RunTool({kelvarin.string(), game.string()}, work / "out.txt", work / "err.txt", &ms, nullptr,
+                    true, env),
+            1);
+  EXPECT_LT(ms, 5000);
+  EXPECT_EQ(ReadFile(work / "err.txt"), "") << "a second start shows nothing";
+  close(fd);
   std::error_code ec;
   if (!HasFailure()) fs::remove_all(work, ec);
 }

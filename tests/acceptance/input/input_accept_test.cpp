@@ -1,14 +1,16 @@
 // Input as a game sees it: every folder in games/ is a small game whose
 // UTF-8 source system.gks is compiled with kelvarin-compile and run with
 // kelvarin-headless, fed with the timed events of input.txt (when there is
-// one) through --input; expect.txt says what the registers, the standard
-// error and the exit status look like.
+// one) through --input, with the case's subfolders as its data; expect.txt
+// says what the registers, the standard error and the exit status look like.
+// InputFile checks the tool's reading of the input file itself.
 //
 // expect.txt, one item a line ('#' starts a comment line):
 //   frames N                start a stage: a run of N logic frames
 //                           (without one: a single run of 600 frames)
 //   exit N                  the run's exit status
 //   r REG VALUE             register REG holds VALUE (decimal or 0x-hex)
+//   range REG LO HI         LO <= register REG <= HI (signed)
 //   pulses BASE FIRST LAST F...   of the registers BASE+FIRST to BASE+LAST-1
 //                           exactly those at BASE+F are non-zero (a game
 //                           that records one word per frame into BASE+frame);
@@ -39,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Check {
-  enum Kind { kExit, kReg, kPulses, kErr, kNoBox } kind;
+  enum Kind { kExit, kReg, kRange, kPulses, kErr, kNoBox } kind;
   long long reg = 0;
   long long value = 0;
   long long first = 0, last = 0;
@@ -101,6 +103,13 @@ Expect ParseExpect(const fs::path& file) {
       ls >> a >> b;
       c.reg = Number(a);
       c.value = Number(b);
+    } else if (word == "range") {
+      c.kind = Check::kRange;
+      std::string l, h;
+      ls >> a >> l >> h;
+      c.reg = Number(a);
+      c.first = Number(l);
+      c.last = Number(h);
     } else if (word == "pulses") {
       c.kind = Check::kPulses;
       std::string f, l;
@@ -202,6 +211,9 @@ TEST_P(InputGames, CompileAndRun) {
   std::error_code ec;
   fs::remove_all(folder, ec);
   fs::create_directories(folder / "game" / "ScrBin", ec);
+  // Data folders of the case (pictures, cursors) go into the game folder.
+  for (const auto& e : fs::directory_iterator(game))
+    if (e.is_directory()) fs::copy(e.path(), folder / "game" / e.path().filename(), fs::copy_options::recursive);
   const int compiled = RunTool({compile.string(), "--utf8", "-o", (folder / "game" / "ScrBin" / "system.gkx").string(),
                                 (game / "system.gks").string()},
                                folder / "compile.out", folder / "compile.err");
@@ -233,6 +245,11 @@ TEST_P(InputGames, CompileAndRun) {
         case Check::kReg:
           ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
           EXPECT_EQ(Hex(words[c.reg]), Hex(c.value)) << "register " << c.reg;
+          break;
+        case Check::kRange:
+          ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
+          EXPECT_GE(words[c.reg], c.first) << "register " << c.reg;
+          EXPECT_LE(words[c.reg], c.last) << "register " << c.reg;
           break;
         case Check::kPulses: {
           ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;

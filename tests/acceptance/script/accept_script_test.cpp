@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -367,6 +368,108 @@ TEST(ScriptCompilerTool, CommandLineStatuses) {
     EXPECT_EQ(RunTool(k.args, folder / "out.txt", folder / "err.txt"), k.status) << line;
   }
   EXPECT_NE(ReadFile(folder / "out.txt").find("\"start\" -> 0000"), std::string::npos);
+  fs::remove_all(folder, ec);
+}
+
+// Damaged compiled first scripts: whatever a damaged image holds, the
+// engine either refuses it at start (status 19) or runs it to an end
+// (status 0); it never crashes (the sanitizers turn a stray access into
+// another status).
+namespace damage {
+
+uint32_t Word(const std::string& img, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(img[at + i]);
+  return v;
+}
+void Put(std::string* img, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*img)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+// Byte position of the first code cell of `kind` (the nth when n > 0).
+size_t CellOfKind(const std::string& img, uint32_t kind, int n = 0) {
+  const uint32_t code = Word(img, 32), size = Word(img, 36);
+  for (uint32_t at = code; at + 8 <= code + size; at += 8) {
+    const uint32_t k = static_cast<uint8_t>(img[at + 2]) | (static_cast<uint8_t>(img[at + 3]) << 8);
+    if (k == kind && n-- == 0) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace damage
+
+TEST(ScriptDamagedImages, RefusedOrRunWithoutCrash) {
+  const fs::path compile = Tool("kelvarin-compile"), headless = Tool("kelvarin-headless");
+  ASSERT_TRUE(fs::exists(compile) && fs::exists(headless)) << "the tools are not built";
+  const fs::path folder = fs::temp_directory_path() / ("kv_accept_script_damaged_" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder / "ScrBin", ec);
+  std::ofstream(folder / "good.gks") << ":start\n"
+                                        "RegSetStr 100, 8, \"hello\"\n"
+                                        "@101 = 5\n"
+                                        "If2 @101 == 5\n"
+                                        "  @102 = @@2\n"
+                                        "EndIf\n"
+                                        "Jump \"next\"\n"
+                                        ":next\n"
+                                        "@199 = 1\n";
+  ASSERT_EQ(RunTool({compile.string(), "-o", (folder / "good.gkx").string(), (folder / "good.gks").string()},
+                    folder / "out.txt", folder / "err.txt"),
+            0);
+  const std::string good = ReadFile(folder / "good.gkx");
+  ASSERT_GE(good.size(), 40u);
+  using namespace damage;
+  const uint32_t pool = Word(good, 8), labels = Word(good, 16), blocks = Word(good, 24);
+  struct Case {
+    const char* what;
+    std::function<void(std::string*)> damage;
+    int want = -1;  // -1: refused (19) or run (0)
+  } cases[] = {
+      {"another keyword stamp", [](std::string* i) { Put(i, 4, Word(*i, 4) ^ 0x10000u); }, 19},
+      {"another magic", [](std::string* i) { (*i)[3] = '2'; }, 19},
+      {"string literal beyond the pool", [](std::string* i) { Put(i, CellOfKind(*i, 0x8002) + 4, 0xFFFFFF00u); }},
+      {"pool without a terminating zero",
+       [&](std::string* i) { std::fill(i->begin() + pool, i->begin() + pool + Word(good, 12), 'A'); }},
+      {"label beyond the code", [&](std::string* i) { Put(i, labels + 12, 0x7FFFFFF8u); }},
+      {"label name beyond the pool", [&](std::string* i) { Put(i, labels + 4, 0x7FFFFFF0u); }},
+      {"block entry beyond the code", [&](std::string* i) { Put(i, blocks + 4, 0x7FFFFFF8u); }},
+      {"block entry at an odd offset", [&](std::string* i) { Put(i, blocks + 4, 3); }},
+      {"hidden block index beyond the table",
+       [](std::string* i) { Put(i, CellOfKind(*i, 126) - 4 * 8 + 4, 100000); }},  // If2's hidden operand
+      {"EndIf's hidden block index beyond the table",
+       [](std::string* i) { Put(i, CellOfKind(*i, 128) - 8 + 4, 0x7FFFFFFF); }},
+      {"keyword index beyond the table",
+       [](std::string* i) {
+         const size_t at = CellOfKind(*i, 325);  // RegSetStr
+         (*i)[at + 2] = static_cast<char>(0xFF);
+         (*i)[at + 3] = 0x7F;
+       }},
+      {"operand count above the operands", [&](std::string* i) { (*i)[CellOfKind(*i, 325) + 1] = 0x7F; }},
+      {"register beyond the file", [](std::string* i) { Put(i, CellOfKind(*i, 0x8010) + 4, 0xFFFFFFF0u); }},
+      {"local cell beyond the thread's", [](std::string* i) { Put(i, CellOfKind(*i, 0x8110) + 4, 100000); }},
+      {"code size beyond the file", [](std::string* i) { Put(i, 36, 0x7FFFFFF8u); }},
+      {"code size not a whole cell", [](std::string* i) { Put(i, 36, Word(*i, 36) - 3); }},
+      {"pool offset beyond the file", [](std::string* i) { Put(i, 8, 0xFFFFFFF0u); }},
+      {"label table size beyond the file", [](std::string* i) { Put(i, 20, 0x7FFFFFF0u); }},
+      {"block table size beyond the file", [](std::string* i) { Put(i, 28, 0x7FFFFFF0u); }},
+      {"cut after the header", [](std::string* i) { i->resize(44); }},
+      {"cut inside the header", [](std::string* i) { i->resize(20); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string img = good;
+    k.damage(&img);
+    {
+      std::ofstream out(folder / "ScrBin" / "system.gkx", std::ios::binary | std::ios::trunc);
+      out << img;
+    }
+    const int status = RunTool({headless.string(), "--frames", "100", folder.string()}, folder / "run.out",
+                               folder / "run.err");
+    if (k.want >= 0)
+      EXPECT_EQ(status, k.want) << ReadFile(folder / "run.err");
+    else
+      EXPECT_TRUE(status == 0 || status == 19) << "status " << status << "\n" << ReadFile(folder / "run.err");
+  }
   fs::remove_all(folder, ec);
 }
 
