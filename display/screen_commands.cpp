@@ -10,14 +10,7 @@ namespace kv {
 
 namespace {
 
-struct Reader {
-  OperandCursor c;
-  int32_t Int(int32_t def) {
-    int32_t v = def;
-    c = GetIntOperand(c, &v);
-    return v;
-  }
-};
+using Reader = OperandReader;
 
 void HandleDispOff(OperandCursor) {
   if (RedisplayGuard()) return;

@@ -20,19 +20,7 @@ namespace {
 
 constexpr int kNameSize = 260;
 
-struct Reader {
-  OperandCursor c;
-  int32_t Int(int32_t def) {
-    int32_t v = def;
-    c = GetIntOperand(c, &v);
-    return v;
-  }
-  void Str(char (&buf)[kNameSize], const char* def = "") {
-    std::strncpy(buf, def, kNameSize - 1);
-    buf[kNameSize - 1] = 0;
-    c = GetStringOperand(c, buf);
-  }
-};
+using Reader = OperandReader;
 
 bool ScriptSurface(int32_t n) { return n >= 0 && n < kScriptSurfaceCount; }
 bool AnySurface(int32_t n) { return n >= 0 && n < kSurfaceCount; }

@@ -39,14 +39,7 @@ bool AppendToBuffer(const CellRecord& rec) {
   return true;
 }
 
-struct Reader {
-  OperandCursor c;
-  int32_t Int(int32_t def) {
-    int32_t v = def;
-    c = GetIntOperand(c, &v);
-    return v;
-  }
-};
+using Reader = OperandReader;
 
 // Call and Return are the flow commands' own; the cell definition runs
 // through them so call-stack errors behave the same.

@@ -67,14 +67,7 @@ bool ApplyObjectOp(int32_t* word, int32_t value, int32_t op) {
 
 namespace {
 
-struct Reader {
-  OperandCursor c;
-  int32_t Int(int32_t def) {
-    int32_t v = def;
-    c = GetIntOperand(c, &v);
-    return v;
-  }
-};
+using Reader = OperandReader;
 
 float Ratio(int32_t num, int32_t den) { return static_cast<float>(num) / static_cast<float>(den); }
 

@@ -15,18 +15,7 @@ namespace {
 constexpr size_t kFileSize = 260;
 constexpr size_t kLabelSize = 256;
 
-struct Reader {
-  OperandCursor c;
-  int32_t Int(int32_t def) {
-    int32_t v = def;
-    c = GetIntOperand(c, &v);
-    return v;
-  }
-  void Text(char* out, size_t size) {
-    c = GetStringOperand(c, out, size);
-    out[size - 1] = 0;
-  }
-};
+using Reader = OperandReader;
 
 bool RunningObjectScript() { return CurrentThreadId >= 0 && CurrentThreadId < kDisplayObjectCount; }
 

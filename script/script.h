@@ -71,6 +71,31 @@ inline OperandCursor GetStringOperand(OperandCursor cursor, char (&dest)[N]) {
 }
 OperandCursor GetRawOperand(OperandCursor cursor, CodeCell* dest);
 
+// Reads a handler's operands in order: each read returns the operand, or
+// the default when the statement gave no more.
+struct OperandReader {
+  OperandCursor c;
+  int32_t Int(int32_t def) {
+    int32_t v = def;
+    c = GetIntOperand(c, &v);
+    return v;
+  }
+  // Leaves `out` as it was when the operand is missing.
+  void Text(char* out, size_t size) {
+    if (size == 0) return;
+    c = GetStringOperand(c, out, size);
+    out[size - 1] = 0;
+  }
+  // Presets `def`, then reads.
+  template <size_t N>
+  void Str(char (&out)[N], const char* def = "") {
+    size_t i = 0;
+    for (; def[i] != 0 && i + 1 < N; ++i) out[i] = def[i];
+    out[i] = 0;
+    Text(out, N);
+  }
+};
+
 // Result pushers (dropped when the operand stack is full).
 OperandCursor PushIntResult(OperandCursor cursor, int32_t value);
 OperandCursor PushRegisterRef(OperandCursor cursor, int32_t reg);

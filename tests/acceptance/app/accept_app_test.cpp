@@ -16,6 +16,8 @@
 //   box TEXT             a message box with TEXT was shown
 //   nobox                nothing was written to standard error
 //   px X Y 0xRRGGBB      the run's screenshot has this pixel
+//   folder NAME CP932    the game folder's name (UTF-8, '/' for sub-folders)
+//                        and the same in cp932 (\xNN) for {folder}
 //   skip REASON          a known fault: the case is skipped
 #include <fcntl.h>
 #include <png.h>
@@ -60,6 +62,7 @@ struct Expect {
   std::vector<std::string> input, answers;
   std::vector<Stage> stages;
   std::string skip;
+  std::string folder = "game", folder_cp932 = "game";
 };
 
 std::string Rest(std::istringstream& ls) {
@@ -92,6 +95,8 @@ Expect ParseExpect(const fs::path& file) {
       e.answers.push_back(Rest(ls));
     } else if (word == "skip") {
       e.skip = Rest(ls);
+    } else if (word == "folder") {
+      ls >> e.folder >> e.folder_cp932;
     } else if (word == "frames") {
       Stage s;
       std::string f;
@@ -255,6 +260,19 @@ std::vector<uint32_t> ReadPng(const fs::path& p, int* w, int* h) {
   return pixels;
 }
 
+// A folder as the engine keeps it in its ANSI form: cut to at most 259
+// bytes without splitting a double-byte character.
+std::string AnsiFolder(const std::string& cp932) {
+  size_t at = 0;
+  while (at < cp932.size()) {
+    const unsigned char b = static_cast<unsigned char>(cp932[at]);
+    const bool lead = (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc);
+    if (lead ? at >= 258 : at >= 259) break;
+    at += lead ? 2 : 1;
+  }
+  return cp932.substr(0, at);
+}
+
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
@@ -287,8 +305,9 @@ TEST_P(AppGames, CompileAndRun) {
   // The game folder holds only what the game has; the tools' own files go
   // beside it.
   const fs::path work = Scratch(GetParam());
-  const fs::path folder = work / "game";
+  const fs::path folder = work / expect.folder;
   fs::create_directories(folder);
+  const std::string folder_text = AnsiFolder(work.string() + "/" + Unescape(expect.folder_cp932));
   ASSERT_TRUE(CompileGame(game, folder));
   std::error_code ec;
   fs::remove(folder / "compile.out", ec);
@@ -333,7 +352,7 @@ TEST_P(AppGames, CompileAndRun) {
           break;
         case Check::kStr:
           ASSERT_EQ(words.size(), 5000u) << "no registers written; status " << status << "\n" << errors;
-          EXPECT_EQ(StringFromWords(words, c.reg), Replace(Unescape(c.text), "{folder}", folder.string()))
+          EXPECT_EQ(StringFromWords(words, c.reg), Replace(Unescape(c.text), "{folder}", folder_text))
               << "string at " << c.reg;
           break;
         case Check::kBox:

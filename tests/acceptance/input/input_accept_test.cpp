@@ -18,12 +18,23 @@
 //   err TEXT                standard error holds TEXT
 //   nobox                   nothing was written to standard error
 //   skip REASON             a known fault: the case is skipped
+//   runstate                run the engine in a child of this process with
+//                           ISkipGet and ISkipSet served too, which the tools
+//                           do not register yet (drop the line once they do)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/engine_hooks.h"
+#include "platform/headless.h"
+#include "platform/headless/headless_input.h"
+#include "platform/platform.h"
+#include "progress/run_state.h"
+#include "script/script.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -58,6 +69,7 @@ struct Stage {
 struct Expect {
   std::vector<Stage> stages;
   std::string skip;
+  bool runstate = false;
 };
 
 std::string Rest(std::istringstream& ls) {
@@ -82,6 +94,10 @@ Expect ParseExpect(const fs::path& file) {
     ls >> word;
     if (word == "skip") {
       e.skip = Rest(ls);
+      continue;
+    }
+    if (word == "runstate") {
+      e.runstate = true;
       continue;
     }
     if (word == "frames") {
@@ -177,6 +193,59 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The engine as kelvarin-headless runs it, in a child process (the engine
+// keeps its state in static tables), with the run-state commands served
+// as well. Writes the registers and standard error like the tool; returns
+// the exit status, or -1.
+int RunInChild(const fs::path& game, const fs::path& input, long long frames, const fs::path& regs,
+               const fs::path& err) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 2);
+    kv::platform::PlatformInit(kv::platform::Backend::Headless);
+    kv::platform::PlatformReset();
+    kv::platform::SetProgramFolderOverride(game.string());
+    std::string why;
+    if (!input.empty() && !kv::platform::HeadlessInputLoadFile(input.string(), &why)) _exit(2);
+    kv::EngineHooks hooks = kv::DefaultEngineHooks();
+    hooks.RegisterAllKeywordHandlers = [] {
+      kv::RegisterAllKeywordHandlers();
+      kv::RegisterRunStateHandlers();
+    };
+    kv::SetEngineHooks(hooks);
+    static std::vector<int32_t> words;
+    kv::AppOptions options;
+    options.max_logic_frames = frames;
+    options.on_stop = [] {
+      const int32_t* r = kv::RegisterFileData();
+      words.assign(r, r + kv::kRegisterCount);
+    };
+    const uint32_t code = kv::RunApplication(options);
+    if (words.empty()) options.on_stop();
+    std::ofstream out(regs);
+    for (int32_t v : words) out << v << "\n";
+    out.close();
+    kv::platform::PlatformShutdown();
+    _exit(kv::ProcessStatusOf(code));
+  }
+  int status = 0;
+  for (int waited = 0;; ++waited) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    if (waited == 6000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the engine did not finish within 60 s";
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
 
 fs::path GamesDir() { return fs::path(KV_ACCEPT_INPUT_GAMES); }
@@ -225,12 +294,15 @@ TEST_P(InputGames, CompileAndRun) {
     fs::remove(regs, ec);
     std::vector<std::string> args = {headless.string(), "--frames", std::to_string(stage.frames),
                                      "--registers", regs.string()};
-    if (fs::exists(game / "input.txt")) {
+    const fs::path input = fs::exists(game / "input.txt") ? game / "input.txt" : fs::path();
+    if (!input.empty()) {
       args.push_back("--input");
-      args.push_back((game / "input.txt").string());
+      args.push_back(input.string());
     }
     args.push_back((folder / "game").string());
-    const int status = RunTool(args, folder / "run.out", folder / "run.err");
+    const int status = expect.runstate
+                           ? RunInChild(folder / "game", input, stage.frames, regs, folder / "run.err")
+                           : RunTool(args, folder / "run.out", folder / "run.err");
     const std::string errors = ReadFile(folder / "run.err");
     std::vector<int32_t> words;
     {
@@ -266,6 +338,81 @@ TEST_P(InputGames, CompileAndRun) {
       }
     }
   }
+  if (!HasFailure()) fs::remove_all(folder, ec);
+}
+
+// The tool's reading of the input file: good lines run, a bad one stops
+// the run before it starts with status 2, naming its line.
+TEST(InputFile, BadLinesStopTheRunWithTheirNumber) {
+  const fs::path compile = Tool("kelvarin-compile"), headless = Tool("kelvarin-headless");
+  ASSERT_TRUE(fs::exists(compile) && fs::exists(headless)) << "the tools are not built";
+  const fs::path folder = fs::temp_directory_path() / ("kv_accept_input_file_" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder / "game" / "ScrBin", ec);
+  {
+    std::ofstream src(folder / "system.gks");
+    src << ":start\n@100 = 7\nWait 70\n@10 = 1\n";
+  }
+  ASSERT_EQ(RunTool({compile.string(), "--utf8", "-o", (folder / "game" / "ScrBin" / "system.gkx").string(),
+                     (folder / "system.gks").string()},
+                    folder / "compile.out", folder / "compile.err"),
+            0)
+      << ReadFile(folder / "compile.err");
+
+  struct Case {
+    const char* text;
+    int status;
+    const char* message;  // part of standard error for status 2
+  } cases[] = {
+      {"", 0, ""},
+      {"# a comment\n\n   \n\t\n", 0, ""},
+      {"70 key 0x1c down   # Enter, lower-case hex\n71 key 28 up\n", 0, ""},
+      {"70 key 351 down\n70 key 0 up\n", 0, ""},
+      {"70 move -5 -5\n71 move 100000 3\n72 wheel -3\n73 wheel 0\n", 0, ""},
+      {"80 button middle down\n70 button right up\n70 activate 0\n71 activate 1\n", 0, ""},
+      {"70 key 352 down\n", 2, "line 1"},
+      {"70 key -1 down\n", 2, "line 1"},
+      {"\n70 key 0x1C sideways\n", 2, "line 2"},
+      {"# fine\n70 key 0x1C down\n71 key 0x1C downn\n", 2, "line 3"},
+      {"-1 key 1 down\n", 2, "line 1"},
+      {"x key 1 down\n", 2, "line 1"},
+      {"70\n", 2, "line 1"},
+      {"70 jump\n", 2, "line 1"},
+      {"70 key 1\n", 2, "line 1"},
+      {"70 key 1 down extra\n", 2, "line 1"},
+      {"70 move 1\n", 2, "line 1"},
+      {"70 move 1 y\n", 2, "line 1"},
+      {"70 button x1 down\n", 2, "line 1"},
+      {"70 wheel\n", 2, "line 1"},
+      {"70 activate 2\n", 2, "line 1"},
+      {"70 close now\n", 2, "line 1"},
+      {"70 key 0x1G down\n", 2, "line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("input: ") + c.text);
+    {
+      std::ofstream in(folder / "input.txt", std::ios::binary);
+      in << c.text;
+    }
+    const fs::path regs = folder / "registers.txt";
+    fs::remove(regs, ec);
+    const int status = RunTool({headless.string(), "--frames", "100", "--registers", regs.string(), "--input",
+                                (folder / "input.txt").string(), (folder / "game").string()},
+                               folder / "run.out", folder / "run.err");
+    EXPECT_EQ(status, c.status) << ReadFile(folder / "run.err");
+    if (c.status == 2) {
+      EXPECT_NE(ReadFile(folder / "run.err").find(c.message), std::string::npos) << ReadFile(folder / "run.err");
+      EXPECT_FALSE(fs::exists(regs)) << "the run started";
+    } else {
+      EXPECT_NE(ReadFile(regs).find("\n7\n"), std::string::npos) << "the game did not run";
+    }
+  }
+  // A file that cannot be read is a bad command line too.
+  EXPECT_EQ(RunTool({headless.string(), "--frames", "10", "--input", (folder / "missing.txt").string(),
+                     (folder / "game").string()},
+                    folder / "run.out", folder / "run.err"),
+            2);
   if (!HasFailure()) fs::remove_all(folder, ec);
 }
 

@@ -5,15 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "flow/flow_fixture.h"
+#include <unistd.h>
+
 #include "objects/objects.h"
+#include "platform/headless.h"
+#include "platform/platform.h"
+#include "progress/progress.h"
+#include "screens/screens.h"
+#include "script/compiler.h"
+#include "script/flow_commands.h"
+#include "script/modules.h"
+#include "script/operand_stack.h"
+#include "script/register_commands.h"
 #include "script/script.h"
+#include "support/script_assembler.h"
 
 namespace kv {
 namespace {
@@ -42,8 +54,60 @@ std::string ReadFile(const fs::path& p) {
   return ss.str();
 }
 
-class InProcessGames : public flowtest::FlowEngineTest,
-                       public ::testing::WithParamInterface<std::string> {};
+// A fresh engine state for each game, on the headless backend, with the
+// game folder (one per process, as ctest runs cases in parallel) as the
+// program folder.
+class InProcessGames : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    static bool started = false;
+    if (!started) platform::PlatformInit(platform::Backend::Headless);
+    started = true;
+    platform::HeadlessReset();
+    FreeAllScriptModules();
+    ResetObjectServices();
+    ResetProgressServices();
+    ResetFlowState();
+    for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
+    std::memset(RegisterFileData(), 0, sizeof(int32_t) * kRegisterCount);
+    std::memset(LocalCellsData(), 0, sizeof(int32_t) * kObjectCount * kLocalCellCount);
+    OperandStackClear();
+    HandlerStatus = 0;
+    RunFlag = 1;
+    SetAppInfoDefaults();
+    InitEngineTables();
+    RegisterFlowHandlers();
+    RegisterRegisterHandlers();
+    CurrentThreadId = kMainThreadId;
+    CurrentThread = ObjectTable[kMainThreadId];
+    CurrentModule = 0;
+    folder_ = fs::temp_directory_path() /
+              ("kv_accept_script_inproc_" + GetParam() + "_" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    fs::create_directories(folder_ / "ScrBin", ec);
+    platform::SetProgramFolderOverride(folder_.string());
+  }
+  void TearDown() override {
+    FreeAllScriptModules();
+    for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
+    ResetObjectServices();
+    platform::SetProgramFolderOverride("");
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  void AddScript(const std::string& name, const std::string& source) {
+    std::vector<uint8_t> image = CompileToImage(source.c_str(), source.size());
+    ASSERT_TRUE(test::WriteScriptImage(folder_.string(), name, image));
+  }
+  // One logic frame; true when the run has ended.
+  bool Frame() {
+    platform::HeadlessAdvanceClock(FramePeriod);
+    return RunScriptThreads() != 0;
+  }
+
+  fs::path folder_;
+};
 
 TEST_P(InProcessGames, Run) {
   if (GetParam() == "none") GTEST_SKIP() << "no game needs it";
@@ -86,9 +150,10 @@ TEST_P(InProcessGames, Run) {
   }
   for (const auto& e : fs::directory_iterator(game))
     if (e.path().extension() == ".gks") AddScript(e.path().stem().string(), ReadFile(e.path()));
-  ASSERT_EQ(Start("system.gks"), 1);
+  ASSERT_EQ(StartMainScript("system.gks"), 1);
   // Register 10 set to 1 quits at the next frame, as in the engine.
-  for (long long i = 0; i < frames && !ended() && RegGetInt(10) != 1; ++i) Frames(1);
+  for (long long i = 0; i < frames && RegGetInt(10) != 1; ++i)
+    if (Frame()) break;
   for (const Want& w : wants) {
     SCOPED_TRACE("expect.txt line " + std::to_string(w.line));
     if (w.kind == 'r') {

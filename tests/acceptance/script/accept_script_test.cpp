@@ -212,8 +212,8 @@ std::string StringFromWords(const std::vector<int32_t>& regs, long long reg) {
   return s;
 }
 
-// cp932 to UTF-8 for the few two-byte characters the cases use is not
-// needed: expected strings with Japanese text are written as \xNN escapes.
+// Registers hold cp932 bytes, so expected two-byte text is written as
+// \xNN escapes; \n is a line feed.
 std::string Unescape(const std::string& in) {
   std::string out;
   for (size_t i = 0; i < in.size(); ++i) {

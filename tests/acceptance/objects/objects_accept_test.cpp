@@ -1,0 +1,241 @@
+// Display objects, object scripts, cells, the compositor and the run
+// state played as games: every folder in games/ holds a script source
+// (system.gks, UTF-8) and an expect.txt. The game is compiled with
+// kelvarin-compile, run with kelvarin-headless in a scratch game folder,
+// and judged on its exit status, its registers and its screenshot (the
+// presented screen).
+//
+// expect.txt lines ('#' starts a comment):
+//   frames N            run length in logic frames (default 70)
+//   input TEXT          a line of the --input file
+//   exit N              the expected exit status (default 0)
+//   r REG VALUE         register REG holds VALUE (decimal, or 0x-hex taken as 32 bits)
+//   px X Y 0xRRGGBB     the screenshot's pixel at (X, Y)
+//   skip REASON         a known fault: the case is reported as skipped
+//
+// KV_ACCEPT_COMPILE and KV_ACCEPT_HEADLESS, when set, name other builds of
+// the two tools to play the games with.
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kHere = fs::path(KV_SOURCE_DIR) / "tests" / "acceptance" / "objects";
+
+struct Expect {
+  int frames = 70;
+  int exit_status = 0;
+  std::vector<std::string> input;
+  struct Reg {
+    int reg;
+    int32_t value;
+    int line;
+  };
+  std::vector<Reg> regs;
+  struct Px {
+    int x, y;
+    uint32_t rgb;
+    int line;
+  };
+  std::vector<Px> pixels;
+  std::string skip;
+};
+
+int32_t ParseValue(const std::string& s) {
+  if (s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0)
+    return static_cast<int32_t>(static_cast<uint32_t>(std::stoul(s.substr(2), nullptr, 16)));
+  return static_cast<int32_t>(std::stol(s));
+}
+
+Expect ReadExpect(const fs::path& file) {
+  Expect e;
+  std::ifstream in(file);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string word;
+    ls >> word;
+    std::string rest;
+    std::getline(ls, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    std::istringstream rs(rest);
+    if (word == "frames") {
+      rs >> e.frames;
+    } else if (word == "exit") {
+      rs >> e.exit_status;
+    } else if (word == "input") {
+      e.input.push_back(rest);
+    } else if (word == "r") {
+      std::string reg, value;
+      rs >> reg >> value;
+      e.regs.push_back({std::stoi(reg), ParseValue(value), n});
+    } else if (word == "px") {
+      std::string x, y, v;
+      rs >> x >> y >> v;
+      e.pixels.push_back({std::stoi(x), std::stoi(y), static_cast<uint32_t>(ParseValue(v)), n});
+    } else if (word == "skip") {
+      e.skip = rest;
+    } else {
+      ADD_FAILURE() << file << ":" << n << ": unknown line " << word;
+    }
+  }
+  return e;
+}
+
+fs::path Tool(const char* name, const char* override_env) {
+  if (const char* o = std::getenv(override_env)) return o;
+  return fs::path(KV_BUILD_DIR) / "tools" / name;
+}
+
+// Runs a program with an argument list (no shell), its output into `log`.
+int Run(const std::vector<std::string>& args, const fs::path& log) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A finished run of one game.
+struct Outcome {
+  bool ran = false;
+  int status = -1;
+  std::vector<int32_t> regs;
+  std::vector<uint32_t> screen;  // 0x00RRGGBB, 800 x 600; empty without a screenshot
+  std::string log;
+};
+
+bool ReadScreenshot(const fs::path& file, std::vector<uint32_t>* out) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, file.c_str())) return false;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return false;
+  out->resize(static_cast<size_t>(img.width) * img.height);
+  for (size_t i = 0; i < out->size(); ++i)
+    (*out)[i] = static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
+  return img.width == 800 && img.height == 600;
+}
+
+// Compiles the sources of `game` into a fresh scratch folder and runs it.
+Outcome Play(const std::string& tag, const fs::path& game, int frames, const std::vector<std::string>& input) {
+  Outcome o;
+  const fs::path folder =
+      fs::temp_directory_path() / ("kv_accept_objects_" + tag + "_" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder / "ScrBin", ec);
+  // Sources live outside the game folder, where the engine would take
+  // them for compiled scripts.
+  const fs::path src = folder.string() + "_src";
+  fs::remove_all(src, ec);
+  fs::create_directories(src, ec);
+  std::vector<fs::path> sources;
+  for (const auto& e : fs::directory_iterator(game))
+    if (e.path().extension() == ".gks") sources.push_back(e.path());
+  const fs::path log = src / "log.txt";
+  const std::string compile = Tool("kelvarin-compile", "KV_ACCEPT_COMPILE").string();
+  for (const fs::path& s : sources) {
+    const fs::path out = folder / "ScrBin" / (s.stem().string() + ".gkx");
+    if (Run({compile, "--utf8", "-o", out.string(), s.string()}, log) != 0) {
+      o.log = Slurp(log);
+      fs::remove_all(folder, ec);
+      fs::remove_all(src, ec);
+      return o;
+    }
+  }
+  std::vector<std::string> args = {Tool("kelvarin-headless", "KV_ACCEPT_HEADLESS").string(),
+                                    "--frames", std::to_string(frames),
+                                    "--registers", (src / "regs.txt").string(),
+                                    "--screenshot", (src / "screen.png").string()};
+  if (!input.empty()) {
+    std::ofstream in(src / "input.txt");
+    for (const std::string& l : input) in << l << "\n";
+    args.push_back("--input");
+    args.push_back((src / "input.txt").string());
+  }
+  args.push_back(folder.string());
+  o.status = Run(args, log);
+  o.ran = true;
+  std::ifstream regs(src / "regs.txt");
+  std::string line;
+  while (std::getline(regs, line)) o.regs.push_back(static_cast<int32_t>(std::stol(line)));
+  if (!ReadScreenshot(src / "screen.png", &o.screen)) o.screen.clear();
+  o.log = Slurp(log);
+  fs::remove_all(folder, ec);
+  fs::remove_all(src, ec);
+  return o;
+}
+
+std::vector<std::string> GameNames() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(kHere / "games"))
+    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ObjectGames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ObjectGames, Plays) {
+  const fs::path game = kHere / "games" / GetParam();
+  const Expect e = ReadExpect(game / "expect.txt");
+  if (!e.skip.empty()) GTEST_SKIP() << e.skip;
+  const Outcome o = Play(GetParam(), game, e.frames, e.input);
+  ASSERT_TRUE(o.ran) << "compile failed:\n" << o.log;
+  EXPECT_EQ(o.status, e.exit_status) << o.log;
+  ASSERT_EQ(o.regs.size(), 5000u) << o.log;
+  for (const Expect::Reg& r : e.regs)
+    EXPECT_EQ(o.regs[r.reg], r.value)
+        << "expect.txt:" << r.line << ": register " << r.reg << std::hex << " (0x"
+        << static_cast<uint32_t>(o.regs[r.reg]) << " vs 0x" << static_cast<uint32_t>(r.value) << ")";
+  if (!e.pixels.empty()) {
+    ASSERT_EQ(o.screen.size(), 800u * 600u) << "no screenshot";
+    for (const Expect::Px& p : e.pixels)
+      EXPECT_EQ(o.screen[static_cast<size_t>(p.y) * 800 + p.x], p.rgb)
+          << "expect.txt:" << p.line << ": pixel (" << p.x << ", " << p.y << ")" << std::hex;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Games, ObjectGames, ::testing::ValuesIn(GameNames()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
