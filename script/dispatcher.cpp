@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "objects/objects.h"
+#include "platform/platform.h"
 #include "progress/progress.h"
 #include "script/flow_commands.h"
 #include "script/keyword_table.h"
@@ -298,8 +299,15 @@ uint32_t StepThread(uint32_t position, uint32_t* status) {
   HandlerStatus = 0;
   if (status) *status = 0;
   CodeCell snapshot[kOperandStackSize];
+  uint32_t steps = 0;
   for (;;) {
     if (!RunFlag) {
+      if (status) *status = kStatusStop;
+      return position;
+    }
+    // A script that loops without ever yielding never returns to the main
+    // loop, which turns SIGINT/SIGTERM into the quit request; stop it here.
+    if ((++steps & 0xFFFF) == 0 && platform::QuitSignalReceived()) {
       if (status) *status = kStatusStop;
       return position;
     }

@@ -1,7 +1,8 @@
 // The application shell end to end: every folder in games/ is a small game
 // whose UTF-8 sources (*.gks) are compiled with kelvarin-compile and run
 // with kelvarin-headless; expect.txt says what the runs must give. A
-// folder without sources is run as it is (an empty game folder).
+// case's other files and folders are copied into the game folder; a case
+// without sources or files is an empty game folder.
 //
 // expect.txt, one item a line ('#' starts a comment line):
 //   input TEXT           a line of the --input file of every run
@@ -12,7 +13,7 @@
 //   maxms N              the run takes at most N ms of real time
 //   r REG VALUE          register REG holds VALUE (decimal, or 0x-hex as 32 bits)
 //   s REG TEXT           the string held from register REG; {folder} stands
-//                        for the game folder's path
+//                        for the game folder's path as the engine keeps it
 //   box TEXT             a message box with TEXT was shown
 //   nobox                nothing was written to standard error
 //   px X Y 0xRRGGBB      the run's screenshot has this pixel
@@ -312,8 +313,12 @@ TEST_P(AppGames, CompileAndRun) {
   std::error_code ec;
   fs::remove(folder / "compile.out", ec);
   fs::remove(folder / "compile.err", ec);
-  for (const auto& e : fs::directory_iterator(game))
-    if (e.is_directory()) fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
+  // Everything else of the case (data folders and files) is part of the game.
+  for (const auto& e : fs::directory_iterator(game)) {
+    const fs::path name = e.path().filename();
+    if (e.path().extension() == ".gks" || name == "expect.txt") continue;
+    fs::copy(e.path(), folder / name, fs::copy_options::recursive);
+  }
   if (!expect.input.empty()) {
     std::ofstream in(work / "input.txt");
     for (const std::string& l : expect.input) in << l << "\n";

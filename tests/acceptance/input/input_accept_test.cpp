@@ -1,8 +1,9 @@
 // Input as a game sees it: every folder in games/ is a small game whose
-// UTF-8 source system.gks is compiled with kelvarin-compile and run with
-// kelvarin-headless, fed with the timed events of input.txt (when there is
-// one) through --input, with the case's subfolders as its data; expect.txt
-// says what the registers, the standard error and the exit status look like.
+// UTF-8 sources (system.gks runs first) are compiled with kelvarin-compile
+// and run with kelvarin-headless, fed with the timed events of input.txt
+// (when there is one) through --input, with the case's subfolders as its
+// data; expect.txt says what the registers, the standard error and the
+// exit status look like.
 // InputFile checks the tool's reading of the input file itself.
 //
 // expect.txt, one item a line ('#' starts a comment line):
@@ -18,23 +19,12 @@
 //   err TEXT                standard error holds TEXT
 //   nobox                   nothing was written to standard error
 //   skip REASON             a known fault: the case is skipped
-//   runstate                run the engine in a child of this process with
-//                           ISkipGet and ISkipSet served too, which the tools
-//                           do not register yet (drop the line once they do)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
-
-#include "app/app.h"
-#include "app/engine_hooks.h"
-#include "platform/headless.h"
-#include "platform/headless/headless_input.h"
-#include "platform/platform.h"
-#include "progress/run_state.h"
-#include "script/script.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -69,7 +59,6 @@ struct Stage {
 struct Expect {
   std::vector<Stage> stages;
   std::string skip;
-  bool runstate = false;
 };
 
 std::string Rest(std::istringstream& ls) {
@@ -94,10 +83,6 @@ Expect ParseExpect(const fs::path& file) {
     ls >> word;
     if (word == "skip") {
       e.skip = Rest(ls);
-      continue;
-    }
-    if (word == "runstate") {
-      e.runstate = true;
       continue;
     }
     if (word == "frames") {
@@ -193,59 +178,6 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The engine as kelvarin-headless runs it, in a child process (the engine
-// keeps its state in static tables), with the run-state commands served
-// as well. Writes the registers and standard error like the tool; returns
-// the exit status, or -1.
-int RunInChild(const fs::path& game, const fs::path& input, long long frames, const fs::path& regs,
-               const fs::path& err) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) dup2(fd, 2);
-    kv::platform::PlatformInit(kv::platform::Backend::Headless);
-    kv::platform::PlatformReset();
-    kv::platform::SetProgramFolderOverride(game.string());
-    std::string why;
-    if (!input.empty() && !kv::platform::HeadlessInputLoadFile(input.string(), &why)) _exit(2);
-    kv::EngineHooks hooks = kv::DefaultEngineHooks();
-    hooks.RegisterAllKeywordHandlers = [] {
-      kv::RegisterAllKeywordHandlers();
-      kv::RegisterRunStateHandlers();
-    };
-    kv::SetEngineHooks(hooks);
-    static std::vector<int32_t> words;
-    kv::AppOptions options;
-    options.max_logic_frames = frames;
-    options.on_stop = [] {
-      const int32_t* r = kv::RegisterFileData();
-      words.assign(r, r + kv::kRegisterCount);
-    };
-    const uint32_t code = kv::RunApplication(options);
-    if (words.empty()) options.on_stop();
-    std::ofstream out(regs);
-    for (int32_t v : words) out << v << "\n";
-    out.close();
-    kv::platform::PlatformShutdown();
-    _exit(kv::ProcessStatusOf(code));
-  }
-  int status = 0;
-  for (int waited = 0;; ++waited) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return -1;
-    if (waited == 6000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the engine did not finish within 60 s";
-      return -1;
-    }
-    usleep(10000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
 
 fs::path GamesDir() { return fs::path(KV_ACCEPT_INPUT_GAMES); }
@@ -283,10 +215,13 @@ TEST_P(InputGames, CompileAndRun) {
   // Data folders of the case (pictures, cursors) go into the game folder.
   for (const auto& e : fs::directory_iterator(game))
     if (e.is_directory()) fs::copy(e.path(), folder / "game" / e.path().filename(), fs::copy_options::recursive);
-  const int compiled = RunTool({compile.string(), "--utf8", "-o", (folder / "game" / "ScrBin" / "system.gkx").string(),
-                                (game / "system.gks").string()},
-                               folder / "compile.out", folder / "compile.err");
-  ASSERT_EQ(compiled, 0) << ReadFile(folder / "compile.err");
+  for (const auto& e : fs::directory_iterator(game)) {
+    if (e.path().extension() != ".gks") continue;
+    const fs::path image = folder / "game" / "ScrBin" / (e.path().stem().string() + ".gkx");
+    const int compiled = RunTool({compile.string(), "--utf8", "-o", image.string(), e.path().string()},
+                                 folder / "compile.out", folder / "compile.err");
+    ASSERT_EQ(compiled, 0) << e.path() << "\n" << ReadFile(folder / "compile.err");
+  }
 
   for (const Stage& stage : expect.stages) {
     SCOPED_TRACE("run of " + std::to_string(stage.frames) + " frames");
@@ -300,9 +235,7 @@ TEST_P(InputGames, CompileAndRun) {
       args.push_back(input.string());
     }
     args.push_back((folder / "game").string());
-    const int status = expect.runstate
-                           ? RunInChild(folder / "game", input, stage.frames, regs, folder / "run.err")
-                           : RunTool(args, folder / "run.out", folder / "run.err");
+    const int status = RunTool(args, folder / "run.out", folder / "run.err");
     const std::string errors = ReadFile(folder / "run.err");
     std::vector<int32_t> words;
     {
