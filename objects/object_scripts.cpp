@@ -19,13 +19,29 @@ using Reader = OperandReader;
 
 bool RunningObjectScript() { return CurrentThreadId >= 0 && CurrentThreadId < kDisplayObjectCount; }
 
+// An object script that restarts itself goes on at its new start at once;
+// otherwise the runner would store the statement after this one over it.
+void ContinueAtNewStartIfSelf(int32_t id) {
+  if (!RunningObjectScript() || id != CurrentThreadId) return;
+  const ObjectRecord* o = DisplayObject(id);
+  if (!o || o->CodePosition == 0) return;
+  CurrentModule = o->Module;
+  JumpTarget = o->CodePosition;
+  HandlerStatus |= kStatusJump;
+}
+
 // Starts object id's script at a label of the running script file.
 void StartAtLabel(int32_t id, const char* label) {
   if (!DisplayObject(id)) return;
   const uint32_t position = FindLabel(CurrentModule, label, 1);
   if (position == 0) return;
   ScriptModule* m = GetScriptModule(CurrentModule);
-  AttachObjectScript(id, m ? m->base_name : "", position);
+  if (AttachObjectScript(id, m ? m->base_name : "", position)) ContinueAtNewStartIfSelf(id);
+}
+
+// CExtAnime's start, with the same going on for a script restarting itself.
+void StartAtFileLabel(int32_t id, const char* file, const char* label) {
+  if (AttachObjectScriptFile(id, file, label, 0) != 0) ContinueAtNewStartIfSelf(id);
 }
 
 void CInitHandler(OperandCursor) {
@@ -84,7 +100,7 @@ void CExtAnimeHandler(OperandCursor c) {
   r.Text(file, sizeof file);
   r.Text(label, sizeof label);
   if (RedisplayGuard()) return;
-  AttachObjectScriptFile(id, file, label, 0);
+  StartAtFileLabel(id, file, label);
 }
 
 void CExtAnimeBHandler(OperandCursor c) {
@@ -96,7 +112,7 @@ void CExtAnimeBHandler(OperandCursor c) {
   int32_t master = r.Int(0);
   if (RedisplayGuard()) return;
   if (!DisplayObject(id)) return;
-  AttachObjectScriptFile(id, file, label, 0);
+  StartAtFileLabel(id, file, label);
   if (ObjectRecord* o = DisplayObject(id)) o->MasterId = master;
 }
 

@@ -1,8 +1,9 @@
 // System screens and commands: the extended-command queue and its popup
 // dialogs, the GUI control sets, the application information table. Built
-// so far: the queue with the quit events, the dialog table words, the
-// application information table. The popup dialogs and GUI controls are
-// not built yet.
+// so far: the queue and its operations with the quit events, the dialog
+// table words, the application information table, and the commands
+// GameEnd, MsgBox, GetAppInfo, SetAppInfo and ExCmdCtrl. The popup dialogs
+// (drawn and run) and GUI controls are not built yet.
 #pragma once
 #include <cstdint>
 

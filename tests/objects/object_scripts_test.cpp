@@ -50,6 +50,27 @@ TEST_F(ObjectScripts, AStopOfItselfEndsTheScript) {
   ASSERT_NE(Obj(4), nullptr);
 }
 
+// A script that restarts itself goes straight on at its new label, with
+// the new file's module for CExtAnime, and never runs the statement after.
+TEST_F(ObjectScripts, AScriptRestartingItselfGoesOnAtTheNewLabel) {
+  struct Case {
+    const char* restart;
+  } cases[] = {{"CAnime 1, \"b\""}, {"CAnimeB 1, \"b\", 0"}, {"CExtAnime 1, \"parts\", \"b\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.restart);
+    TearDown();
+    SetUp();
+    AddScript("parts", ":b\n@202 = @202 + 1\nWait 1\nJump \"b\"\n");
+    StartMain(std::string(":main\nCMake 1, 0\nCAnime 1, \"a\"\nWait 100\n:a\n@200 = @200 + 1\n") + c.restart +
+              "\n@201 = 1\nWait 1\nJump \"a\"\n:b\n@202 = @202 + 1\nWait 1\nJump \"b\"\n");
+    Frames(4);
+    EXPECT_EQ(RegGetInt(200), 1);
+    EXPECT_EQ(RegGetInt(201), 0);
+    EXPECT_EQ(RegGetInt(202), 4);  // from the first frame on
+    EXPECT_EQ(ActiveThreadCount, 1);
+  }
+}
+
 TEST_F(ObjectScripts, ExtAnimeStartsALabelOfAnotherFile) {
   AddScript("parts", ":wave\n@210 = 5\nWait 100\n");
   StartMain(":main\nCMake 6, 0\nCExtAnimeB 6, \"parts.gks\", \"wave\", 2\nCExtAnime 7, \"parts\", \"wave\"\nWait 100\n");

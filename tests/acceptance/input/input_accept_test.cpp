@@ -16,6 +16,7 @@
 //                           exactly those at BASE+F are non-zero (a game
 //                           that records one word per frame into BASE+frame);
 //                           F may be a range A-B
+//   px X Y 0xRRGGBB         the last presented screen's pixel at (X, Y)
 //   err TEXT                standard error holds TEXT
 //   nobox                   nothing was written to standard error
 //   skip REASON             a known fault: the case is skipped
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Check {
-  enum Kind { kExit, kReg, kRange, kPulses, kErr, kNoBox } kind;
+  enum Kind { kExit, kReg, kRange, kPulses, kPixel, kErr, kNoBox } kind;
   long long reg = 0;
   long long value = 0;
   long long first = 0, last = 0;
@@ -124,6 +126,13 @@ Expect ParseExpect(const fs::path& file) {
         const long long to = dash == std::string::npos ? from : Number(w.substr(dash + 1));
         for (long long f = from; f <= to; ++f) c.frames.push_back(f);
       }
+    } else if (word == "px") {
+      c.kind = Check::kPixel;
+      std::string v;
+      ls >> a >> b >> v;
+      c.first = Number(a);
+      c.last = Number(b);
+      c.value = Number(v);
     } else if (word == "err") {
       c.kind = Check::kErr;
       c.text = Rest(ls);
@@ -176,6 +185,20 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
     usleep(10000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The screenshot as 0x00RRGGBB pixels, 800 x 600.
+bool ReadScreenshot(const fs::path& file, std::vector<uint32_t>* out) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, file.c_str())) return false;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return false;
+  out->resize(static_cast<size_t>(img.width) * img.height);
+  for (size_t i = 0; i < out->size(); ++i)
+    (*out)[i] = static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
+  return img.width == 800 && img.height == 600;
 }
 
 fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
@@ -234,8 +257,18 @@ TEST_P(InputGames, CompileAndRun) {
       args.push_back("--input");
       args.push_back(input.string());
     }
+    const fs::path shot = folder / "screen.png";
+    fs::remove(shot, ec);
+    const bool wants_screen = std::any_of(stage.checks.begin(), stage.checks.end(),
+                                          [](const Check& c) { return c.kind == Check::kPixel; });
+    if (wants_screen) {
+      args.push_back("--screenshot");
+      args.push_back(shot.string());
+    }
     args.push_back((folder / "game").string());
     const int status = RunTool(args, folder / "run.out", folder / "run.err");
+    std::vector<uint32_t> screen;
+    if (wants_screen && !ReadScreenshot(shot, &screen)) screen.clear();
     const std::string errors = ReadFile(folder / "run.err");
     std::vector<int32_t> words;
     {
@@ -264,6 +297,11 @@ TEST_P(InputGames, CompileAndRun) {
           EXPECT_EQ(got, c.frames) << "frames with a non-zero word at " << c.reg << "+frame";
           break;
         }
+        case Check::kPixel:
+          ASSERT_EQ(screen.size(), 800u * 600u) << "no screenshot; status " << status << "\n" << errors;
+          ASSERT_TRUE(c.first >= 0 && c.first < 800 && c.last >= 0 && c.last < 600);
+          EXPECT_EQ(Hex(screen[c.last * 800 + c.first]), Hex(c.value)) << "pixel " << c.first << ", " << c.last;
+          break;
         case Check::kErr:
           EXPECT_NE(errors.find(c.text), std::string::npos) << "no \"" << c.text << "\" in:\n" << errors;
           break;
