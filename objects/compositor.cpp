@@ -191,7 +191,6 @@ int DrawOverlayObjects(uint32_t page_drawn_flags) {
     capture.ToneLevel = 255;
     capture.ToneColour = 0;
     capture.ColourKey = kNoColourKey;
-    capture.DrawEffect = 0;
     capture.Shown = 1;
     capture.Dirty = 1;
     DrawRecordToSurface(k->SourceSurface, &capture, nullptr);

@@ -19,6 +19,8 @@ namespace {
 std::vector<ScriptedInputEvent> g_events;
 size_t g_next = 0;
 uint32_t g_frame = 0;
+bool g_left_alt = false;   // Alt keys held, for the system-key combinations
+bool g_right_alt = false;
 
 // Whole-token integer (decimal or 0x-hex, optional sign) within int32.
 bool ParseInt(const std::string& token, int64_t* out) {
@@ -192,9 +194,22 @@ void HeadlessInputBeforePoll() {
   while (g_next < g_events.size() && g_events[g_next].frame <= g_frame) {
     const ScriptedInputEvent& ev = g_events[g_next++];
     switch (ev.kind) {
-      case ScriptedInputEvent::Key:
-        DeliverCode(ev.a, ev.b != 0);
+      case ScriptedInputEvent::Key: {
+        // Alt+Enter and Alt+F4 also reach the window as system keys, as
+        // they do from the real keyboard.
+        const bool down = ev.b != 0;
+        if (ev.a == 0x38) g_left_alt = down;
+        if (ev.a == 0xB8) g_right_alt = down;
+        if (down && (g_left_alt || g_right_alt)) {
+          if (ev.a == 0x1C || ev.a == 0x9C) {
+            PostWindowMessage({WindowMsg::SysKeyDown, kVkReturn, 0, {0, 0, 0, 0}});
+          } else if (ev.a == 0x3E) {
+            PostWindowMessage({WindowMsg::SysKeyDown, kVkF4, 0, {0, 0, 0, 0}});
+          }
+        }
+        DeliverCode(ev.a, down);
         break;
+      }
       case ScriptedInputEvent::Move:
         RawPointerMove(ev.a, ev.b);
         RawPointerInside(ev.a >= 0 && ev.a < 800 && ev.b >= 0 && ev.b < 600);
@@ -223,6 +238,7 @@ uint32_t HeadlessInputFrame() { return g_frame; }
 size_t HeadlessInputPending() { return g_events.size() - g_next; }
 
 void HeadlessInputReset() {
+  g_left_alt = g_right_alt = false;
   g_events.clear();
   g_next = 0;
   g_frame = 0;
