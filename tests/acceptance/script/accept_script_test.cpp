@@ -22,10 +22,6 @@
 //   skip REASON             a known fault: the case is skipped
 //   inprocess GROUPS        also run in process with these handler groups
 //                           (accept_inprocess_test.cpp)
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -38,11 +34,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/tool_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kv::test;
 
 struct Check {
   enum Kind { kExit, kReg, kStr, kBox, kNoBox } kind;
@@ -73,13 +70,6 @@ struct Expect {
   bool run = true;
   std::string skip;
 };
-
-std::string Rest(std::istringstream& ls) {
-  std::string r;
-  std::getline(ls, r);
-  if (!r.empty() && r[0] == ' ') r.erase(0, 1);
-  return r;
-}
 
 Expect ParseExpect(const fs::path& file) {
   Expect e;
@@ -150,85 +140,9 @@ Expect ParseExpect(const fs::path& file) {
   return e;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs a program with the argument list (no shell); standard output and
-// standard error go to the files named. Returns the exit status, or -1.
-int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  // A case that never ends its frame must not hold the suite: 60 s at most.
-  int status = 0;
-  for (int waited = 0;; ++waited) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return -1;
-    if (waited == 6000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << args[0] << " did not finish within 60 s";
-      return -1;
-    }
-    usleep(10000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
+fs::path Tool(const char* name) { return ToolPath(name, KV_BUILD_DIR); }
 
 fs::path GamesDir() { return fs::path(KV_ACCEPT_SCRIPT_GAMES); }
-
-std::vector<std::string> GameNames() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(GamesDir()))
-    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The string held from register `reg` on, as the registers file shows it.
-std::string StringFromWords(const std::vector<int32_t>& regs, long long reg) {
-  std::string s;
-  for (size_t i = static_cast<size_t>(reg) * 4; i < regs.size() * 4; ++i) {
-    char b = static_cast<char>((static_cast<uint32_t>(regs[i / 4]) >> (8 * (i % 4))) & 0xFF);
-    if (b == 0) break;
-    s.push_back(b);
-  }
-  return s;
-}
-
-// Registers hold cp932 bytes, so expected two-byte text is written as
-// \xNN escapes; \n is a line feed.
-std::string Unescape(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
-      out.push_back(static_cast<char>(std::stoi(in.substr(i + 2, 2), nullptr, 16)));
-      i += 3;
-    } else if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == 'n') {
-      out.push_back('\n');
-      ++i;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
 
 // "$GAME" stands for the game folder of the run.
 std::string WithGame(std::string text, const fs::path& folder) {
@@ -247,10 +161,8 @@ TEST_P(ScriptGames, CompileAndRun) {
   if (!expect.skip.empty()) GTEST_SKIP() << expect.skip;
 
   // One scratch folder per process: ctest runs the cases in parallel.
-  const fs::path folder = fs::temp_directory_path() /
-                          ("kv_accept_script_" + GetParam() + "_" + std::to_string(::getpid()));
+  const fs::path folder = ScratchFolder("kv_accept_script_" + GetParam());
   std::error_code ec;
-  fs::remove_all(folder, ec);
   fs::create_directories(folder / "ScrBin", ec);
   for (const auto& e : fs::directory_iterator(game))
     if (e.is_directory()) fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive);
@@ -306,12 +218,7 @@ TEST_P(ScriptGames, CompileAndRun) {
       args.push_back(folder.string());
       const int status = RunTool(args, folder / "run.out", folder / "run.err");
       const std::string errors = ReadFile(folder / "run.err");
-      std::vector<int32_t> words;
-      {
-        std::ifstream in(regs);
-        long long v;
-        while (in >> v) words.push_back(static_cast<int32_t>(v));
-      }
+      const std::vector<int32_t> words = ReadRegisters(regs);
       for (const Check& c : stage.checks) {
         SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
         switch (c.kind) {
@@ -341,10 +248,8 @@ TEST_P(ScriptGames, CompileAndRun) {
 TEST(ScriptCompilerTool, CommandLineStatuses) {
   const fs::path compile = Tool("kelvarin-compile");
   ASSERT_TRUE(fs::exists(compile)) << "kelvarin-compile is not built";
-  const fs::path folder = fs::temp_directory_path() / ("kv_accept_script_cli_" + std::to_string(::getpid()));
+  const fs::path folder = ScratchFolder("kv_accept_script_cli");
   std::error_code ec;
-  fs::remove_all(folder, ec);
-  fs::create_directories(folder, ec);
   std::ofstream(folder / "damaged.gkx") << "GSX1 damaged";
   std::ofstream(folder / "good.gks") << ":start\n@100 = 1\n";
   const std::string c = compile.string(), f = folder.string();
@@ -400,9 +305,8 @@ size_t CellOfKind(const std::string& img, uint32_t kind, int n = 0) {
 TEST(ScriptDamagedImages, RefusedOrRunWithoutCrash) {
   const fs::path compile = Tool("kelvarin-compile"), headless = Tool("kelvarin-headless");
   ASSERT_TRUE(fs::exists(compile) && fs::exists(headless)) << "the tools are not built";
-  const fs::path folder = fs::temp_directory_path() / ("kv_accept_script_damaged_" + std::to_string(::getpid()));
+  const fs::path folder = ScratchFolder("kv_accept_script_damaged");
   std::error_code ec;
-  fs::remove_all(folder, ec);
   fs::create_directories(folder / "ScrBin", ec);
   std::ofstream(folder / "good.gks") << ":start\n"
                                         "RegSetStr 100, 8, \"hello\"\n"
@@ -473,7 +377,7 @@ TEST(ScriptDamagedImages, RefusedOrRunWithoutCrash) {
   fs::remove_all(folder, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, ScriptGames, ::testing::ValuesIn(GameNames()),
+INSTANTIATE_TEST_SUITE_P(Games, ScriptGames, ::testing::ValuesIn(GameNames(GamesDir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
