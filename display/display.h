@@ -249,6 +249,68 @@ float* TransformNormalizeVector4(float* out, const float* in, const float* m);
 float* RotationMatrixFromAngles(float* out, const float* angles);
 void ResetViewCamera();  // start values
 
+// ---- thumbnails and picture filters ------------------------------------------
+
+// A thumbnail is a 24-bit picture, bytes B,G,R, rows of width x 3 bytes,
+// top row first; save slots and ScrSnap use 120 x 90.
+constexpr int kThumbnailWidth = 120;
+constexpr int kThumbnailHeight = 90;
+constexpr int kThumbnailBytes = kThumbnailWidth * kThumbnailHeight * 3;
+constexpr int kThumbnailStampCount = 4;
+constexpr int kThumbnailStampNameSize = 260;
+
+struct ThumbnailStamp {
+  int32_t mode;  // 0 none, 1 copy, 2 add
+  char name[kThumbnailStampNameSize];
+};
+
+extern uint8_t ThumbnailA[kThumbnailBytes];  // made at page starts (ScrSnap 16)
+extern uint8_t ThumbnailB[kThumbnailBytes];  // made by ScrSnap 17 and save loads
+extern ThumbnailStamp ThumbnailStamps[kThumbnailStampCount];
+extern int32_t SnapshotSurface;  // -1 at start; 1001 = the current page
+
+// Box-averages the 800 x 600 top-left area of a surface into `out`
+// (width x height) and stamps the pictures whose mode is not 0. 0 and
+// `out` untouched for a null buffer, a width outside 1-799, a height or
+// box size below 1, or a missing surface. Parts of the area outside a
+// smaller surface read as black.
+int MakeThumbnail(uint8_t* out, int32_t surface, int32_t width, int32_t height,
+                  int32_t box_width, int32_t box_height, const int32_t stamp_modes[4],
+                  const char* const stamp_names[4]);
+// Writes a thumbnail's B,G,R into a surface at (x, y), clipped; the fourth
+// byte of each pixel keeps its value. 0 for a null thumbnail.
+int DrawThumbnail(int32_t surface, int32_t x, int32_t y, const uint8_t* thumbnail,
+                  int32_t width, int32_t height);
+// The same, nearest-neighbour scaled to drawn_width x drawn_height.
+int DrawThumbnailScaled(int32_t surface, int32_t x, int32_t y, const uint8_t* thumbnail,
+                        int32_t width, int32_t height, int32_t drawn_width,
+                        int32_t drawn_height);
+
+// Where ScrSnap 16 copies ThumbnailA: the page snapshot's thumbnail,
+// installed by the game-progress subsystem (none by default).
+using PageThumbnailSink = void (*)(const uint8_t* thumbnail);
+void SetPageThumbnailSink(PageThumbnailSink sink);
+
+// Per-channel tone curves (four int32 {pivot, level at 0, at the pivot,
+// at 255} per channel, B then G then R) mixed with the source by
+// strength / 255 into the target; mode 1 filters the grey mean (R from
+// the first curve, G the second, B the third). Records itself in the
+// recipe when target and source are the same surface. 1 when both exist.
+int ColorFilterSurface(int32_t target, int32_t source, int32_t strength, int32_t mode,
+                       const int32_t parameters[12]);
+// The output of one tone curve at input v (0-255).
+int32_t ToneCurve(const int32_t curve[4], int32_t v);
+
+// Summed-area blurs. Mode 1 builds the table of surface b in surface a;
+// mode 2 box-blurs a from table b with parameters {rx, ry}; mode 3 blurs
+// a from table b with a radius per pixel from a depth map, parameters
+// {map, map x, map y, focus, radius in focus, radius out of focus, near
+// tolerance, near ramp, far tolerance, far ramp}; modes 0 and 255 only
+// prepare the reciprocal table. 1 on success, 0 when a check fails.
+int BlurSurface(int32_t mode, int32_t a, int32_t b, const int32_t* parameters);
+// The blur radius of a depth for mode 3's parameters 3-9.
+int32_t DepthBlurRadius(int32_t depth, const int32_t focus_parameters[7]);
+
 // ---- surface and screen commands -----------------------------------------------
 
 constexpr int kSurfaceNameEntrySize = 128;

@@ -10,6 +10,8 @@ void RegisterSurfaceHandlers();
 // The screen commands without the two that draw through other subsystems
 // (SPrintf, Write).
 void RegisterScreenHandlers();
+// The thumbnail and filter commands (ScrSnap, ColFilter, BlurFilter).
+void RegisterPictureHandlers();
 
 // Builds a framed panel from up to 16 parts of a sheet (PartsBuilt).
 void PartsBuilt(int32_t target, int32_t x, int32_t y, int32_t sheet, int32_t sheet_x,

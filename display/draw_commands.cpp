@@ -43,6 +43,7 @@ void HandleWrite(OperandCursor cursor) {
 void RegisterDisplayHandlers() {
   RegisterSurfaceHandlers();
   RegisterScreenHandlers();
+  RegisterPictureHandlers();
   SetKeywordHandlerByName("SPrintf", HandleSPrintf);
   SetKeywordHandlerByName("Write", HandleWrite);
 }

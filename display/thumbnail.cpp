@@ -1,0 +1,149 @@
+// Thumbnails: box-filtered 24-bit copies of the 800 x 600 screen area of
+// a surface with optional stamp pictures, and drawing them back.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "display/display.h"
+#include "display/picture_lock.h"
+
+namespace kv {
+
+uint8_t ThumbnailA[kThumbnailBytes];
+uint8_t ThumbnailB[kThumbnailBytes];
+ThumbnailStamp ThumbnailStamps[kThumbnailStampCount];
+int32_t SnapshotSurface = -1;
+
+namespace {
+
+PageThumbnailSink g_page_thumbnail_sink = nullptr;
+
+constexpr int64_t kAreaWidth = 800;
+constexpr int64_t kAreaHeight = 600;
+
+// Sample positions of an error-term stepper: `samples` positions spread
+// over `span` pixels, the error term starting at samples / 2.
+struct Stepper {
+  int64_t samples, step, remainder, error, pos = 0;
+  Stepper(int64_t span, int64_t n) : samples(n), step(span / n), remainder(span % n), error(n / 2) {}
+  void Next() {
+    pos += step;
+    error += remainder;
+    if (error >= samples) {
+      error -= samples;
+      ++pos;
+    }
+  }
+};
+
+// Loads a stamp picture into `number` with the surface's own record set
+// aside, applies it and puts the record back.
+void ApplyStamp(uint8_t* out, int32_t number, int32_t width, int32_t height, int32_t mode,
+                const char* name) {
+  SurfaceRecord* kept = SurfaceTable[number];
+  SurfaceTable[number] = nullptr;
+  const int32_t suspended = RecipeSuspended;
+  RecipeSuspended = 1;
+  if (DXGLloadSurf(number, name, 0, 256) && SurfaceTable[number]) {
+    PictureLock stamp(number);
+    if (stamp.ok() && (mode == 1 || mode == 2)) {
+      const int32_t w = std::min(width, stamp.width()), h = std::min(height, stamp.height());
+      const int32_t channels = std::min(stamp.bpp(), 3);
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* d = out + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+        for (int32_t x = 0; x < w; ++x, d += 3) {
+          const uint8_t* s = stamp.at(x, y);
+          for (int c = 0; c < channels; ++c) {
+            if (mode == 1)
+              d[c] = s[c];
+            else
+              d[c] = static_cast<uint8_t>(std::min(255, d[c] + s[c]));
+          }
+        }
+      }
+    }
+  }
+  if (SurfaceTable[number]) DXGLfreeSurf(number);
+  RecipeSuspended = suspended;
+  SurfaceTable[number] = kept;
+}
+
+}  // namespace
+
+void SetPageThumbnailSink(PageThumbnailSink sink) { g_page_thumbnail_sink = sink; }
+
+// Called by ScrSnap 16 after ThumbnailA is made.
+void CopyThumbnailToPageSnapshot() {
+  if (g_page_thumbnail_sink) g_page_thumbnail_sink(ThumbnailA);
+}
+
+int MakeThumbnail(uint8_t* out, int32_t surface, int32_t width, int32_t height,
+                  int32_t box_width, int32_t box_height, const int32_t stamp_modes[4],
+                  const char* const stamp_names[4]) {
+  if (!out || width < 1 || width > 799 || height < 1 || box_width < 1 || box_height < 1) return 0;
+  if (surface < 0) return 0;
+  const int32_t number = ResolveSurfaceAlias(surface);
+  if (number < 0 || number >= kSurfaceCount || !SurfaceTable[number]) return 0;
+  {
+    PictureLock src(number);
+    if (!src.ok()) return 0;
+    const int64_t cols = static_cast<int64_t>(width) * box_width;
+    const int64_t rows = static_cast<int64_t>(height) * box_height;
+    const int32_t channels = std::min(src.bpp(), 3);
+    const int64_t divisor = static_cast<int64_t>(box_width) * box_height;
+    std::vector<int64_t> sums(static_cast<size_t>(width) * 3);
+    Stepper ys(kAreaHeight, rows);
+    for (int32_t oy = 0; oy < height; ++oy) {
+      std::fill(sums.begin(), sums.end(), 0);
+      for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
+        const bool row_inside = ys.pos < src.height();
+        Stepper xs(kAreaWidth, cols);
+        for (int64_t i = 0; i < cols; ++i, xs.Next()) {
+          if (!row_inside || xs.pos >= src.width()) continue;
+          const uint8_t* p = src.at(static_cast<int32_t>(xs.pos), static_cast<int32_t>(ys.pos));
+          int64_t* s = &sums[static_cast<size_t>(i / box_width) * 3];
+          for (int c = 0; c < channels; ++c) s[c] += p[c];
+        }
+      }
+      uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
+      for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
+    }
+  }
+  for (int k = 0; k < kThumbnailStampCount; ++k) {
+    const int32_t mode = stamp_modes ? stamp_modes[k] : 0;
+    const char* name = stamp_names ? stamp_names[k] : nullptr;
+    if (mode == 0 || !name || !name[0]) continue;
+    ApplyStamp(out, number, width, height, mode, name);
+  }
+  return 1;
+}
+
+int DrawThumbnailScaled(int32_t surface, int32_t x, int32_t y, const uint8_t* thumbnail,
+                        int32_t width, int32_t height, int32_t drawn_width,
+                        int32_t drawn_height) {
+  if (!thumbnail) return 0;
+  PictureLock dst(surface);
+  if (!dst.ok() || width <= 0 || height <= 0 || drawn_width <= 0 || drawn_height <= 0) return 1;
+  const int32_t channels = std::min(dst.bpp(), 3);
+  for (int64_t j = 0; j < drawn_height; ++j) {
+    const int64_t ty = y + j;
+    if (ty < 0 || ty >= dst.height()) continue;
+    const int64_t sy = j * height / drawn_height;
+    for (int64_t i = 0; i < drawn_width; ++i) {
+      const int64_t tx = x + i;
+      if (tx < 0 || tx >= dst.width()) continue;
+      const int64_t sx = i * width / drawn_width;
+      const uint8_t* s = thumbnail + (sy * width + sx) * 3;
+      uint8_t* d = dst.at(static_cast<int32_t>(tx), static_cast<int32_t>(ty));
+      std::memcpy(d, s, static_cast<size_t>(channels));
+    }
+  }
+  return 1;
+}
+
+int DrawThumbnail(int32_t surface, int32_t x, int32_t y, const uint8_t* thumbnail,
+                  int32_t width, int32_t height) {
+  return DrawThumbnailScaled(surface, x, y, thumbnail, width, height, width, height);
+}
+
+}  // namespace kv
