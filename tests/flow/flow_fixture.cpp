@@ -2,17 +2,12 @@
 
 #include <cstring>
 
-#include "objects/objects.h"
 #include "platform/headless.h"
 #include "platform/platform.h"
-#include "progress/progress.h"
-#include "screens/screens.h"
 #include "script/compiler.h"
-#include "script/flow_commands.h"
 #include "script/modules.h"
-#include "script/operand_stack.h"
-#include "script/register_commands.h"
 #include "script/script.h"
+#include "support/engine_fixture.h"
 #include "support/script_assembler.h"
 
 namespace fs = std::filesystem;
@@ -29,29 +24,7 @@ void CaptureLog(const char* message) { FlowEngineTest::Log().push_back(message);
 }  // namespace
 
 void FlowEngineTest::SetUp() {
-  static bool started = false;
-  if (!started) {
-    platform::PlatformInit(platform::Backend::Headless);
-    started = true;
-  }
-  platform::HeadlessReset();
-  FreeAllScriptModules();
-  ResetObjectServices();
-  ResetProgressServices();
-  ResetFlowState();
-  for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
-  std::memset(RegisterFileData(), 0, sizeof(int32_t) * kRegisterCount);
-  std::memset(LocalCellsData(), 0, sizeof(int32_t) * kObjectCount * kLocalCellCount);
-  OperandStackClear();
-  HandlerStatus = 0;
-  RunFlag = 1;
-  SetAppInfoDefaults();
-  InitEngineTables();
-  RegisterFlowHandlers();
-  RegisterRegisterHandlers();
-  CurrentThreadId = kMainThreadId;
-  CurrentThread = ObjectTable[kMainThreadId];
-  CurrentModule = 0;
+  test::ResetEngine({.input = false, .app_info = true, .flow_handlers = true});
   Log().clear();
   SetDebugLogSink(CaptureLog);
   ended_ = false;
@@ -59,10 +32,7 @@ void FlowEngineTest::SetUp() {
 
 void FlowEngineTest::TearDown() {
   SetDebugLogSink(nullptr);
-  FreeAllScriptModules();
-  for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
-  ResetObjectServices();
-  platform::SetProgramFolderOverride("");
+  test::ReleaseEngine();
   std::error_code ec;
   if (!folder_.empty()) fs::remove_all(folder_, ec);
   folder_.clear();
@@ -70,13 +40,8 @@ void FlowEngineTest::TearDown() {
 
 const fs::path& FlowEngineTest::Folder() {
   if (folder_.empty()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string tag = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& ch : tag)
-      if (ch == '/') ch = '_';
-    folder_ = fs::temp_directory_path() / ("kv_flow_" + tag);
+    folder_ = test::PerTestFolder("kv_flow_");
     std::error_code ec;
-    fs::remove_all(folder_, ec);
     fs::create_directories(folder_ / "ScrBin", ec);
     platform::SetProgramFolderOverride(folder_.string());
   }

@@ -4,7 +4,6 @@
 // like after a number of logic frames. Each game runs twice: compiled and
 // run in this process on the headless backend, and through the
 // kelvarin-compile and kelvarin-headless tools when they are built.
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "platform/headless.h"
 #include "screens/screens.h"
 #include "script/script.h"
+#include "support/tool_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -51,24 +51,16 @@ struct Stage {
 std::vector<Stage> ParseExpect(const fs::path& file, bool* inprocess_only = nullptr) {
   std::vector<Stage> stages;
   if (inprocess_only) *inprocess_only = false;
-  std::ifstream in(file);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string word;
-    ls >> word;
+  test::ForEachExpectLine(file, [&](int n, const std::string& word, std::istringstream& ls) {
     if (word == "inprocess") {
       if (inprocess_only) *inprocess_only = true;
-      continue;
+      return;
     }
     if (word == "frames") {
       Stage s;
       ls >> s.frames;
       stages.push_back(s);
-      continue;
+      return;
     }
     if (stages.empty()) stages.push_back(Stage{});
     Check c;
@@ -103,19 +95,16 @@ std::vector<Stage> ParseExpect(const fs::path& file, bool* inprocess_only = null
       c.kind = Check::kRunning;
     } else {
       ADD_FAILURE() << file << ":" << n << ": unknown expectation " << word;
-      continue;
+      return;
     }
     stages.back().checks.push_back(c);
-  }
+  });
   return stages;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadFile;
+using test::ReadRegisters;
+using test::StringFromWords;
 
 std::vector<fs::path> Sources(const fs::path& game) {
   std::vector<fs::path> out;
@@ -123,16 +112,6 @@ std::vector<fs::path> Sources(const fs::path& game) {
     if (e.path().extension() == ".gks") out.push_back(e.path());
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::string StringFromWords(const std::vector<int32_t>& regs, int32_t reg) {
-  std::string s;
-  for (size_t i = static_cast<size_t>(reg) * 4; i < regs.size() * 4; ++i) {
-    char b = static_cast<char>((static_cast<uint32_t>(regs[i / 4]) >> (8 * (i % 4))) & 0xFF);
-    if (b == 0) break;
-    s.push_back(b);
-  }
-  return s;
 }
 
 // Copies the game's data folders (everything but its scripts and
@@ -145,20 +124,9 @@ void CopyData(const fs::path& game, const fs::path& folder) {
 
 fs::path GamesDir() { return fs::path(KV_FLOW_GAMES_DIR); }
 
-std::vector<std::string> GameNames() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(GamesDir()))
-    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 fs::path ScratchFolder(const std::string& tag) {
-  // One folder per process: ctest runs the cases in parallel processes.
-  fs::path p = fs::temp_directory_path() /
-               ("kv_flow_tools_" + tag + "_" + std::to_string(::getpid()));
+  fs::path p = test::ScratchFolder("kv_flow_tools_" + tag);
   std::error_code ec;
-  fs::remove_all(p, ec);
   fs::create_directories(p / "ScrBin", ec);
   return p;
 }
@@ -217,12 +185,14 @@ TEST_P(FlowScripts, InProcess) {
 
 // ---- through the tools -----------------------------------------------------------
 
-fs::path Tool(const char* name) {
-  const char* build = std::getenv("KV_BUILD_DIR");
-  return build ? fs::path(build) / "tools" / name : fs::path();
-}
+// Only with KV_BUILD_DIR set (under ctest): the tools are built apart.
+fs::path Tool(const char* name) { return test::ToolPath(name, ""); }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string CommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+  return line;
+}
 
 // Runs one statement through both tools: whether kelvarin-headless has the
 // register handlers plugged in at all.
@@ -237,10 +207,11 @@ bool ToolsRunRegisterCommands(const fs::path& compile, const fs::path& headless)
   {
     std::ofstream(source) << ":start\nRegSet 100, 12345\n";
   }
-  std::string cmd = Quote(compile) + " --root " + Quote(folder) + " " + Quote(source) +
-                    " && " + Quote(headless) + " --frames 2 --registers " +
-                    Quote(folder / "registers.txt") + " " + Quote(folder) + " > /dev/null 2>&1";
-  std::system(cmd.c_str());
+  const fs::path log = folder / "probe.txt";
+  if (test::RunTool({compile.string(), "--root", folder.string(), source.string()}, log, log) == 0)
+    test::RunTool({headless.string(), "--frames", "2", "--registers", (folder / "registers.txt").string(),
+                   folder.string()},
+                  log, log);
   std::ifstream in(folder / "registers.txt");
   std::string line;
   for (int i = 0; i <= 100 && std::getline(in, line); ++i) {
@@ -265,26 +236,23 @@ TEST_P(FlowScripts, ThroughTools) {
   const fs::path folder = ScratchFolder(GetParam());
   CopyData(game, folder);
   for (const fs::path& src : Sources(game)) {
-    std::string cmd = Quote(compile) + " --root " + Quote(folder) + " " + Quote(src);
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<std::string> args = {compile.string(), "--root", folder.string(), src.string()};
+    ASSERT_EQ(test::RunTool(args, folder / "compile.out", folder / "compile.err"), 0)
+        << CommandLine(args) << "\n" << ReadFile(folder / "compile.err");
   }
   for (const Stage& stage : stages) {
     SCOPED_TRACE("after " + std::to_string(stage.frames) + " frames");
     fs::path regs = folder / "registers.txt", err = folder / "stderr.txt";
     std::error_code ec;
     fs::remove(regs, ec);
-    std::string cmd = Quote(headless) + " --frames " + std::to_string(stage.frames) +
-                      " --registers " + Quote(regs) + " " + Quote(folder) + " 2> " + Quote(err) +
-                      " > /dev/null";
-    int rc = std::system(cmd.c_str());
-    (void)rc;  // the exit status depends on how the run ended; the checks below decide
-    std::vector<int32_t> words;
-    {
-      std::ifstream in(regs);
-      long long v;
-      while (in >> v) words.push_back(static_cast<int32_t>(v));
-    }
-    ASSERT_EQ(words.size(), static_cast<size_t>(kRegisterCount)) << cmd;
+    const std::vector<std::string> args = {headless.string(), "--frames", std::to_string(stage.frames),
+                                           "--registers", regs.string(), folder.string()};
+    // The exit status depends on how the run ended; the checks below decide.
+    test::RunOptions run;
+    run.err = err;
+    test::RunTool(args, run);
+    const std::vector<int32_t> words = ReadRegisters(regs);
+    ASSERT_EQ(words.size(), static_cast<size_t>(kRegisterCount)) << CommandLine(args);
     std::string errors = ReadFile(err);
     for (const Check& c : stage.checks) {
       SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
@@ -310,7 +278,7 @@ TEST_P(FlowScripts, ThroughTools) {
   fs::remove_all(folder, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, FlowScripts, ::testing::ValuesIn(GameNames()),
+INSTANTIATE_TEST_SUITE_P(Games, FlowScripts, ::testing::ValuesIn(test::GameNames(GamesDir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

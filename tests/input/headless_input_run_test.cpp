@@ -10,18 +10,18 @@
 
 #include "script/keyword_table.h"
 #include "support/script_assembler.h"
+#include "support/tool_runner.h"
 
 namespace kv::inputtest {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Outside ctest: the build folder this test binary sits in.
 fs::path Tool() {
   std::error_code ec;
-  fs::path build;
-  if (const char* env = std::getenv("KV_BUILD_DIR")) build = env;
-  else build = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
-  return build / "tools" / "kelvarin-headless";
+  const fs::path build = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
+  return test::ToolPath("kelvarin-headless", build.string());
 }
 
 // @320 = 1 once Enter (action 27) was pressed, then @321 = 1 once the left
@@ -90,11 +90,10 @@ TEST(HeadlessInputRun, GameReactsToAKeyAndAClick) {
       std::ofstream f(input);
       f << c.input;
     }
-    std::string cmd = "timeout 60 \"" + tool.string() + "\" --frames 300 --input \"" + input.string() +
-                      "\" --registers \"" + regs.string() + "\" \"" + game.string() +
-                      "\" >/dev/null 2>&1";
-    int rc = std::system(cmd.c_str());
-    (void)rc;
+    // The status does not matter here; the registers tell what the game saw.
+    test::RunTool({tool.string(), "--frames", "300", "--input", input.string(), "--registers", regs.string(),
+                   game.string()},
+                  test::RunOptions{});
     std::ifstream in(regs);
     ASSERT_TRUE(in) << "no register file written";
     std::vector<long> values;
@@ -120,10 +119,9 @@ TEST(HeadlessInputRun, BadInputFileIsRefusedBeforeTheRun) {
     std::ofstream f(input);
     f << "0 key 999 down\n";
   }
-  std::string cmd = "\"" + tool.string() + "\" --frames 5 --input \"" + input.string() + "\" \"" +
-                    game.string() + "\" >/dev/null 2>&1";
-  int rc = std::system(cmd.c_str());
-  EXPECT_NE(rc, 0);
+  EXPECT_NE(test::RunTool({tool.string(), "--frames", "5", "--input", input.string(), game.string()},
+                          test::RunOptions{}),
+            0);
   fs::remove_all(game, ec);
 }
 

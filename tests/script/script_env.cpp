@@ -3,66 +3,25 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/input.h"
-#include "objects/objects.h"
-#include "platform/headless.h"
 #include "platform/platform.h"
-#include "progress/progress.h"
-#include "script/flow_commands.h"
-#include "script/keyword_table.h"
-#include "script/modules.h"
 #include "script/operand_stack.h"
+#include "support/engine_fixture.h"
 
 namespace kv::test {
 
-namespace {
-bool g_platform_started = false;
-}
-
-void ScriptTest::SetUp() {
-  if (!g_platform_started) {
-    platform::PlatformInit(platform::Backend::Headless);
-    g_platform_started = true;
-  }
-  platform::HeadlessReset();
-  FreeAllScriptModules();
-  ResetObjectServices();
-  ResetProgressServices();
-  ResetFlowState();
-  ResetInputState();
-  for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
-  std::memset(RegisterFileData(), 0, sizeof(int32_t) * kRegisterCount);
-  std::memset(LocalCellsData(), 0, sizeof(int32_t) * kObjectCount * kLocalCellCount);
-  OperandStackClear();
-  HandlerStatus = 0;
-  RunFlag = 1;
-  InitEngineTables();
-  CurrentThreadId = kMainThreadId;
-  CurrentThread = ObjectTable[kMainThreadId];
-  CurrentModule = 0;
-}
+void ScriptTest::SetUp() { ResetEngine({.input = true, .app_info = false, .flow_handlers = false}); }
 
 void ScriptTest::TearDown() {
-  FreeAllScriptModules();
-  for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
-  ResetObjectServices();
+  ReleaseEngine();
   if (!folder_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
-  platform::SetProgramFolderOverride("");
 }
 
 const std::string& ScriptTest::GameFolder() {
   if (folder_.empty()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path p = std::filesystem::temp_directory_path() /
-                              ("kv_script_" + std::string(info->test_suite_name()) + "_" +
-                               info->name());
-    std::error_code ec;
-    std::filesystem::remove_all(p, ec);
-    std::filesystem::create_directories(p, ec);
-    folder_ = p.string();
+    folder_ = PerTestFolder("kv_script_").string();
     platform::SetProgramFolderOverride(folder_);
   }
   return folder_;

@@ -156,6 +156,21 @@ std::string Rest(std::istringstream& line) {
   return r;
 }
 
+void ForEachExpectLine(const fs::path& file,
+                       const std::function<void(int n, const std::string& word, std::istringstream& rest)>& item) {
+  std::ifstream in(file);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string word;
+    ls >> word;
+    item(n, word, ls);
+  }
+}
+
 long long Number(const std::string& word) { return std::stoll(word, nullptr, 0); }
 
 std::string Unescape(const std::string& in) {

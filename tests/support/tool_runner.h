@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ std::vector<uint32_t> ReadPng(const fs::path& file, int* width, int* height);
 // (one leading space dropped), a number in C notation (0x hex), the
 // \xNN and \n escapes of expected texts, and a value as 32-bit hex.
 std::string Rest(std::istringstream& line);
+// Calls `item` for each line of `file` that is neither empty nor a '#'
+// comment, with its number (from 1), its first word and the line's stream
+// just after that word.
+void ForEachExpectLine(const fs::path& file,
+                       const std::function<void(int n, const std::string& word, std::istringstream& rest)>& item);
 long long Number(const std::string& word);
 std::string Unescape(const std::string& in);
 std::string Hex(long long v);

@@ -21,11 +21,8 @@
 //                        and the same in cp932 (\xNN) for {folder}
 //   skip REASON          a known fault: the case is skipped
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -39,11 +36,19 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_runner.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using kv::test::ForEachExpectLine;
+using kv::test::ReadFile;
+using kv::test::ReadPng;
+using kv::test::Rest;
+using kv::test::StringFromWords;
+using kv::test::Unescape;
 
 struct Check {
   enum Kind { kExit, kReg, kStr, kBox, kNoBox, kMaxMs, kPixel } kind;
@@ -66,13 +71,6 @@ struct Expect {
   std::string folder = "game", folder_cp932 = "game";
 };
 
-std::string Rest(std::istringstream& ls) {
-  std::string r;
-  std::getline(ls, r);
-  if (!r.empty() && r[0] == ' ') r.erase(0, 1);
-  return r;
-}
-
 long long Number(const std::string& s) {
   if (s.rfind("0x", 0) == 0 || s.rfind("0X", 0) == 0)
     return static_cast<int32_t>(static_cast<uint32_t>(std::stoull(s, nullptr, 16)));
@@ -81,15 +79,7 @@ long long Number(const std::string& s) {
 
 Expect ParseExpect(const fs::path& file) {
   Expect e;
-  std::ifstream in(file);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string word;
-    ls >> word;
+  ForEachExpectLine(file, [&](int n, const std::string& word, std::istringstream& ls) {
     if (word == "input") {
       e.input.push_back(Rest(ls));
     } else if (word == "answer") {
@@ -134,132 +124,47 @@ Expect ParseExpect(const fs::path& file) {
         c.value = static_cast<uint32_t>(Number(a)) & 0xFFFFFF;
       } else {
         ADD_FAILURE() << file << ":" << n << ": unknown expectation " << word;
-        continue;
+        return;
       }
       e.stages.back().checks.push_back(c);
     }
-  }
+  });
   if (e.stages.empty()) e.stages.push_back(Stage{});
   return e;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The app cases look at the child every 2 ms and give it 12 s.
+kv::test::RunOptions AppRun(long long* ms) {
+  kv::test::RunOptions o;
+  o.timeout_ms = 12000;
+  o.poll_us = 2000;
+  o.ms = ms;
+  return o;
 }
-
-int WaitTool(pid_t pid, const std::string& name, long long* ms, std::chrono::steady_clock::time_point t0);
 
 // Runs a program with the argument list (no shell); standard output and
 // standard error go to the files named. Returns the exit status, -1 when
 // it could not run or was killed; *ms gets the real time it took.
-int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            long long* ms = nullptr, pid_t* started = nullptr, bool wait = true,
-            char* const* env = environ) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  if (started) *started = pid;
-  if (!wait) return 0;
-  return WaitTool(pid, args[0], ms, t0);
+int RunApp(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+           long long* ms = nullptr, pid_t* started = nullptr, bool wait = true,
+           char* const* env = environ) {
+  kv::test::RunOptions o = AppRun(ms);
+  o.out = out;
+  o.err = err;
+  o.started = started;
+  o.wait = wait;
+  o.env = env;
+  return kv::test::RunTool(args, o);
 }
 
-int WaitTool(pid_t pid, const std::string& name, long long* ms, std::chrono::steady_clock::time_point t0) {
-  // A case that never ends must not hold the suite: 60 s at most.
-  int status = 0;
-  for (int waited = 0;; ++waited) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return -1;
-    if (waited == 6000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << name << " did not finish within 60 s";
-      return -1;
-    }
-    usleep(2000);
-  }
-  if (ms)
-    *ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-              .count();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int WaitApp(pid_t pid, const std::string& name, long long* ms, std::chrono::steady_clock::time_point t0) {
+  return kv::test::WaitTool(pid, name, AppRun(ms), t0);
 }
 
-fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
+fs::path Tool(const char* name) { return kv::test::ToolPath(name, KV_BUILD_DIR); }
 fs::path GamesDir() { return fs::path(KV_ACCEPT_APP_GAMES); }
 
-fs::path Scratch(const std::string& name) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("kv_accept_app_" + name + "_" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  fs::create_directories(folder, ec);
-  return folder;
-}
-
-std::vector<std::string> GameNames() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(GamesDir()))
-    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string StringFromWords(const std::vector<int32_t>& regs, long long reg) {
-  std::string s;
-  for (size_t i = static_cast<size_t>(reg) * 4; i < regs.size() * 4; ++i) {
-    char b = static_cast<char>((static_cast<uint32_t>(regs[i / 4]) >> (8 * (i % 4))) & 0xFF);
-    if (b == 0) break;
-    s.push_back(b);
-  }
-  return s;
-}
-
-// Expected texts write bytes outside ASCII as \xNN and a line break as \n.
-std::string Unescape(const std::string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
-      out.push_back(static_cast<char>(std::stoi(in.substr(i + 2, 2), nullptr, 16)));
-      i += 3;
-    } else if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == 'n') {
-      out.push_back('\n');
-      ++i;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
-// The screenshot as 0xRRGGBB words, empty when it cannot be read.
-std::vector<uint32_t> ReadPng(const fs::path& p, int* w, int* h) {
-  std::vector<uint32_t> pixels;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, p.c_str())) return pixels;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return pixels;
-  *w = static_cast<int>(image.width);
-  *h = static_cast<int>(image.height);
-  pixels.resize(static_cast<size_t>(*w) * *h);
-  for (size_t i = 0; i < pixels.size(); ++i)
-    pixels[i] = (uint32_t{rgb[i * 3]} << 16) | (uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
-  return pixels;
-}
+fs::path Scratch(const std::string& name) { return kv::test::ScratchFolder("kv_accept_app_" + name); }
 
 // A folder as the engine keeps it in its ANSI form: cut to at most 259
 // bytes without splitting a double-byte character.
@@ -286,7 +191,7 @@ bool CompileGame(const fs::path& game, const fs::path& folder) {
   bool ok = true;
   for (const auto& e : fs::directory_iterator(game)) {
     if (e.path().extension() != ".gks") continue;
-    const int got = RunTool({compile.string(), "--utf8", "--root", folder.string(), e.path().string()},
+    const int got = RunApp({compile.string(), "--utf8", "--root", folder.string(), e.path().string()},
                             folder / "compile.out", folder / "compile.err");
     EXPECT_EQ(got, 0) << "kelvarin-compile " << e.path() << ":\n" << ReadFile(folder / "compile.err");
     ok = ok && got == 0;
@@ -336,14 +241,9 @@ TEST_P(AppGames, CompileAndRun) {
     for (const std::string& a : expect.answers) args.insert(args.end(), {"--answer", a});
     args.push_back(folder.string());
     long long ms = 0;
-    const int status = RunTool(args, work / "run.out", work / "run.err", &ms);
+    const int status = RunApp(args, work / "run.out", work / "run.err", &ms);
     const std::string errors = ReadFile(work / "run.err");
-    std::vector<int32_t> words;
-    {
-      std::ifstream in(regs);
-      long long v;
-      while (in >> v) words.push_back(static_cast<int32_t>(v));
-    }
+    const std::vector<int32_t> words = kv::test::ReadRegisters(regs);
     int w = 0, h = 0;
     std::vector<uint32_t> pixels;
     for (const Check& c : stage.checks) {
@@ -378,7 +278,7 @@ TEST_P(AppGames, CompileAndRun) {
   if (!HasFailure()) fs::remove_all(work, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, AppGames, ::testing::ValuesIn(GameNames()),
+INSTANTIATE_TEST_SUITE_P(Games, AppGames, ::testing::ValuesIn(kv::test::GameNames(GamesDir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Command lines the tool refuses: status 2 at once, before any game runs,
@@ -419,12 +319,12 @@ TEST(AppCommandLine, BadCommandLinesGiveStatusTwo) {
     std::vector<std::string> args = {headless.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     long long ms = 0;
-    EXPECT_EQ(RunTool(args, work / "out.txt", work / "err.txt", &ms), 2);
+    EXPECT_EQ(RunApp(args, work / "out.txt", work / "err.txt", &ms), 2);
     EXPECT_FALSE(fs::exists(regs)) << "the game ran";
     EXPECT_LT(ms, 5000);
   }
   // A bad input line is reported with its line number.
-  RunTool({headless.string(), "--input", (work / "bad_input.txt").string(), game.string()}, work / "out.txt",
+  RunApp({headless.string(), "--input", (work / "bad_input.txt").string(), game.string()}, work / "out.txt",
           work / "err.txt");
   EXPECT_NE(ReadFile(work / "err.txt").find('3'), std::string::npos) << ReadFile(work / "err.txt");
   std::error_code ec;
@@ -440,12 +340,12 @@ TEST(AppCommandLine, UnwritableOutputGivesStatusTwo) {
   fs::create_directories(game);
   ASSERT_TRUE(CompileGame(GamesDir() / "frame_count", game));
   const std::string nowhere = (work / "no" / "such" / "folder" / "file").string();
-  EXPECT_EQ(RunTool({headless.string(), "--frames", "70", "--registers", nowhere, "--screenshot",
+  EXPECT_EQ(RunApp({headless.string(), "--frames", "70", "--registers", nowhere, "--screenshot",
                      (work / "s.png").string(), game.string()},
                     work / "out.txt", work / "err.txt"),
             2);
   EXPECT_TRUE(fs::exists(work / "s.png"));
-  EXPECT_EQ(RunTool({headless.string(), "--frames", "70", "--screenshot", nowhere, "--registers",
+  EXPECT_EQ(RunApp({headless.string(), "--frames", "70", "--screenshot", nowhere, "--registers",
                      (work / "r.txt").string(), game.string()},
                     work / "out.txt", work / "err.txt"),
             2);
@@ -453,7 +353,7 @@ TEST(AppCommandLine, UnwritableOutputGivesStatusTwo) {
   // A failed start keeps its own status.
   const fs::path empty = work / "empty";
   fs::create_directories(empty);
-  EXPECT_EQ(RunTool({headless.string(), "--registers", nowhere, empty.string()}, work / "out.txt",
+  EXPECT_EQ(RunApp({headless.string(), "--registers", nowhere, empty.string()}, work / "out.txt",
                     work / "err.txt"),
             19);
   std::error_code ec;
@@ -474,13 +374,13 @@ TEST(AppSignals, TerminationEndsInOrder) {
     std::error_code ec;
     fs::remove(regs, ec);
     pid_t pid = 0;
-    ASSERT_EQ(RunTool({headless.string(), "--registers", regs.string(), game.string()}, work / "out.txt",
+    ASSERT_EQ(RunApp({headless.string(), "--registers", regs.string(), game.string()}, work / "out.txt",
                       work / "err.txt", nullptr, &pid, false),
               0);
     usleep(500000);
     kill(pid, sig);
     long long ms = 0;
-    EXPECT_EQ(WaitTool(pid, "kelvarin-headless", &ms, std::chrono::steady_clock::now()), 0);
+    EXPECT_EQ(WaitApp(pid, "kelvarin-headless", &ms, std::chrono::steady_clock::now()), 0);
     std::ifstream in(regs);
     std::vector<long long> words;
     long long v;
@@ -503,7 +403,7 @@ TEST(AppInstance, SecondStartEndsWithStatusOne) {
   // A private runtime folder and no display: nothing else is touched.
   const std::string runtime = "XDG_RUNTIME_DIR=" + work.string();
   char* env[] = {const_cast<char*>(runtime.c_str()), const_cast<char*>("SDL_VIDEODRIVER=none"), nullptr};
-  const int first = RunTool({kelvarin.string(), game.string()}, work / "out.txt", work / "err.txt", nullptr,
+  const int first = RunApp({kelvarin.string(), game.string()}, work / "out.txt", work / "err.txt", nullptr,
                             nullptr, true, env);
   EXPECT_TRUE(first == 18 || first == 19) << "status " << first << "\n" << ReadFile(work / "err.txt");
   fs::path lock;
@@ -514,7 +414,7 @@ TEST(AppInstance, SecondStartEndsWithStatusOne) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the first run kept its lock";
   long long ms = 0;
-  EXPECT_EQ(RunTool({kelvarin.string(), game.string()}, work / "out.txt", work / "err.txt", &ms, nullptr,
+  EXPECT_EQ(RunApp({kelvarin.string(), game.string()}, work / "out.txt", work / "err.txt", &ms, nullptr,
                     true, env),
             1);
   EXPECT_LT(ms, 5000);

@@ -21,17 +21,11 @@
 //
 // KV_ACCEPT_COMPILE and KV_ACCEPT_HEADLESS, when set, name other builds of
 // the two tools to play the games with.
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +33,7 @@
 #include <vector>
 
 #include "support/files_fixtures.h"
+#include "support/tool_runner.h"
 
 extern char** environ;
 
@@ -78,15 +73,7 @@ int32_t ParseValue(const std::string& s) {
 
 Expect ReadExpect(const fs::path& file) {
   Expect e;
-  std::ifstream in(file);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string word;
-    ls >> word;
+  kv::test::ForEachExpectLine(file, [&](int n, const std::string& word, std::istringstream& ls) {
     std::string rest;
     std::getline(ls, rest);
     if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
@@ -117,39 +104,26 @@ Expect ReadExpect(const fs::path& file) {
     } else {
       ADD_FAILURE() << file << ":" << n << ": unknown line " << word;
     }
-  }
+  });
   return e;
 }
 
 fs::path Tool(const char* name, const char* override_env) {
   if (const char* o = std::getenv(override_env)) return o;
-  return fs::path(KV_BUILD_DIR) / "tools" / name;
+  return kv::test::ToolPath(name, KV_BUILD_DIR);
 }
 
-// Runs a program with an argument list (no shell), its output into `log`.
+// Runs a program with an argument list (no shell), its standard output and
+// standard error appended to `log`.
 int Run(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  kv::test::RunOptions o;
+  o.out = log;
+  o.append = true;
+  o.signal_status = true;
+  return kv::test::RunTool(args, o);
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kv::test::ReadScreenshot;
 
 // A finished run of one game.
 struct Outcome {
@@ -160,25 +134,12 @@ struct Outcome {
   std::string log;
 };
 
-bool ReadScreenshot(const fs::path& file, std::vector<uint32_t>* out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, file.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return false;
-  out->resize(static_cast<size_t>(img.width) * img.height);
-  for (size_t i = 0; i < out->size(); ++i)
-    (*out)[i] = static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
-  return img.width == 800 && img.height == 600;
-}
-
 // Compiles the sources of `game` (or the one `source` text) into a fresh
 // scratch folder and runs it.
 using kv::testfx::Bytes;
 
 Bytes Picture(const std::string& name) {
-  const std::string data = Slurp(kHere / "data" / "Graph" / name);
+  const std::string data = kv::test::ReadFile(kHere / "data" / "Graph" / name);
   return Bytes(data.begin(), data.end());
 }
 
@@ -214,10 +175,8 @@ Outcome Play(const std::string& tag, const fs::path& game, const std::string& so
              const std::vector<std::string>& input, const std::vector<std::string>& fpk = {},
              const std::vector<std::string>& fbx = {}) {
   Outcome o;
-  const fs::path folder =
-      fs::temp_directory_path() / ("kv_accept_display_" + tag + "_" + std::to_string(::getpid()));
+  const fs::path folder = kv::test::ScratchFolder("kv_accept_display_" + tag);
   std::error_code ec;
-  fs::remove_all(folder, ec);
   fs::create_directories(folder / "ScrBin", ec);
   fs::copy(kHere / "data", folder, fs::copy_options::recursive, ec);
   BuildPackedData(folder, fpk, fbx);
@@ -241,7 +200,7 @@ Outcome Play(const std::string& tag, const fs::path& game, const std::string& so
   for (const fs::path& s : sources) {
     const fs::path out = folder / "ScrBin" / (s.stem().string() + ".gkx");
     if (Run({compile, "--utf8", "-o", out.string(), s.string()}, log) != 0) {
-      o.log = Slurp(log);
+      o.log = kv::test::ReadFile(log);
       fs::remove_all(folder, ec);
       fs::remove_all(src, ec);
       return o;
@@ -264,7 +223,7 @@ Outcome Play(const std::string& tag, const fs::path& game, const std::string& so
   std::string line;
   while (std::getline(regs, line)) o.regs.push_back(static_cast<int32_t>(std::stol(line)));
   if (!ReadScreenshot(src / "screen.png", &o.screen)) o.screen.clear();
-  o.log = Slurp(log);
+  o.log = kv::test::ReadFile(log);
   fs::remove_all(folder, ec);
   fs::remove_all(src, ec);
   return o;
@@ -297,14 +256,6 @@ bool PresentWorks() {
   return answer == 1;
 }
 
-std::vector<std::string> GameNames() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kHere / "games"))
-    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class DisplayGames : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DisplayGames, Plays) {
@@ -333,7 +284,7 @@ TEST_P(DisplayGames, Plays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, DisplayGames, ::testing::ValuesIn(GameNames()),
+INSTANTIATE_TEST_SUITE_P(Games, DisplayGames, ::testing::ValuesIn(kv::test::GameNames(kHere / "games")),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

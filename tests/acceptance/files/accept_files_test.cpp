@@ -36,10 +36,6 @@
 //   exit CODE        the exit status
 //   deep             the game folder lies deeper than 260 bytes of path
 //   skip REASON      the case shows a known fault: reported as skipped
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +53,7 @@
 #include "platform/platform.h"
 #include "support/display_images.h"
 #include "support/files_fixtures.h"
+#include "support/tool_runner.h"
 
 extern char** environ;
 
@@ -66,22 +63,17 @@ namespace kv {
 namespace {
 
 using testfx::Bytes;
+using test::GameNames;
+using test::Number;
+using test::ReadRegisters;
+using test::ScratchFolder;
+using test::StringFromWords;
 
 constexpr int kRegisters = 5000;
 
 fs::path GamesDir() { return fs::path(KV_SOURCE_DIR) / "tests/acceptance/files/games"; }
 
-fs::path Tool(const char* name) {
-  const char* build = std::getenv("KV_BUILD_DIR");
-  return fs::path(build ? build : KV_BUILD_DIR) / "tools" / name;
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+fs::path Tool(const char* name) { return test::ToolPath(name, KV_BUILD_DIR); }
 
 void WriteBytes(const fs::path& p, const Bytes& b) {
   fs::create_directories(p.parent_path());
@@ -93,22 +85,10 @@ void WriteBytes(const fs::path& p, const Bytes& b) {
 // one is given; stdout is dropped and stderr goes to `err`. Returns the
 // exit status, or -1.
 int RunTool(const std::vector<std::string>& args, const fs::path& err, const fs::path& cwd = {}) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  test::RunOptions o;
+  o.err = err;
+  o.cwd = cwd;
+  return test::RunTool(args, o);
 }
 
 std::vector<std::string> Words(const std::string& line) {
@@ -130,8 +110,6 @@ std::string RestAfter(const std::string& line, int n) {
   p = line.find_first_not_of(" \t", p);
   return p == std::string::npos ? std::string() : line.substr(p);
 }
-
-int64_t Number(const std::string& s) { return std::stoll(s, nullptr, 0); }
 
 Bytes Hex(const std::string& s) {
   Bytes out;
@@ -382,16 +360,6 @@ Expect ParseExpect(const fs::path& file) {
   return e;
 }
 
-std::string StringFromWords(const std::vector<int32_t>& regs, int32_t reg) {
-  std::string s;
-  for (size_t i = static_cast<size_t>(reg) * 4; i < regs.size() * 4; ++i) {
-    const char b = static_cast<char>((static_cast<uint32_t>(regs[i / 4]) >> (8 * (i % 4))) & 0xFF);
-    if (b == 0) break;
-    s.push_back(b);
-  }
-  return s;
-}
-
 // Message boxes the tool printed that contain `text`.
 int BoxesWith(const std::string& errors, const std::string& text) {
   int count = 0;
@@ -402,15 +370,6 @@ int BoxesWith(const std::string& errors, const std::string& text) {
   return count;
 }
 
-std::vector<std::string> GameNames() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(GamesDir(), ec))
-    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // ---- the cases ----------------------------------------------------------------------
 
 class FilesGames : public ::testing::TestWithParam<std::string> {
@@ -419,10 +378,7 @@ class FilesGames : public ::testing::TestWithParam<std::string> {
     // The members scrambled here must read back in the engine, which sets
     // the same start-up key.
     InitDataScrambler();
-    scratch_ = fs::temp_directory_path() /
-               ("kv_accept_files_" + GetParam() + "_" + std::to_string(::getpid()));
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
+    scratch_ = ScratchFolder("kv_accept_files_" + GetParam());
     fs::create_directories(scratch_ / "game");
     fs::create_directories(scratch_ / "bin");
   }
@@ -450,8 +406,8 @@ TEST_P(FilesGames, PlaysAsExpected) {
     const fs::path out = scratch_ / "bin" / (name + ".gkx");
     const fs::path err = scratch_ / ("compile_" + name + ".txt");
     ASSERT_EQ(RunTool({compile.string(), "--utf8", "-o", out.string(), e.path().string()}, err), 0)
-        << e.path() << ":\n" << ReadText(err);
-    const std::string image = ReadText(out);
+        << e.path() << ":\n" << test::ReadFile(err);
+    const std::string image = test::ReadFile(out);
     scripts[name] = Bytes(image.begin(), image.end());
   }
   const fs::path folder = expect.deep ? scratch_ / std::string(120, 'd') / std::string(120, 'e') / "game"
@@ -467,13 +423,8 @@ TEST_P(FilesGames, PlaysAsExpected) {
                                      "--registers", regs.string()};
     args.push_back(folder.string());
     const int status = RunTool(args, err);
-    const std::string errors = ReadText(err);
-    std::vector<int32_t> words;
-    {
-      std::ifstream in(regs);
-      long long v;
-      while (in >> v) words.push_back(static_cast<int32_t>(v));
-    }
+    const std::string errors = test::ReadFile(err);
+    const std::vector<int32_t> words = ReadRegisters(regs);
     for (const Check& c : stage.checks) {
       SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
       switch (c.kind) {
@@ -522,32 +473,30 @@ TEST(FilesTools, RelativePathsOnTheCommandLine) {
   const fs::path compile = Tool("kelvarin-compile"), headless = Tool("kelvarin-headless");
   if (!fs::exists(compile) || !fs::exists(headless))
     GTEST_SKIP() << "kelvarin-compile or kelvarin-headless is not built";
-  const fs::path scratch =
-      fs::temp_directory_path() / ("kv_accept_files_paths_" + std::to_string(::getpid()));
+  const fs::path scratch = ScratchFolder("kv_accept_files_paths");
   std::error_code ec;
-  fs::remove_all(scratch, ec);
   fs::create_directories(scratch / "src");
   fs::create_directories(scratch / "game");
   { std::ofstream(scratch / "src" / "system.gks") << ":start\n@100 = 5\n@10 = 1\n"; }
   const fs::path err = scratch / "stderr.txt";
   ASSERT_EQ(RunTool({compile.string(), "--root", "game", "src/system.gks"}, err, scratch), 0)
-      << ReadText(err);
-  EXPECT_TRUE(fs::exists(scratch / "game" / "ScrBin" / "system.gkx")) << ReadText(err);
+      << test::ReadFile(err);
+  EXPECT_TRUE(fs::exists(scratch / "game" / "ScrBin" / "system.gkx")) << test::ReadFile(err);
   ASSERT_EQ(RunTool({compile.string(), "-o", "copy.gkx", "src/system.gks"}, err, scratch), 0)
-      << ReadText(err);
+      << test::ReadFile(err);
   EXPECT_TRUE(fs::exists(scratch / "copy.gkx"));
   { std::ofstream(scratch / "input.txt") << "# nothing\n"; }
   const int status = RunTool({headless.string(), "--frames", "70", "--registers", "regs.txt",
                               "--screenshot", "shot.png", "--input", "input.txt", "game"},
                              err, scratch);
-  EXPECT_EQ(status, 0) << ReadText(err);
+  EXPECT_EQ(status, 0) << test::ReadFile(err);
   EXPECT_TRUE(fs::exists(scratch / "regs.txt"));
   EXPECT_TRUE(fs::exists(scratch / "shot.png"));
   EXPECT_FALSE(fs::exists(scratch / "game" / "regs.txt"));
   if (!HasFailure()) fs::remove_all(scratch, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, FilesGames, ::testing::ValuesIn(GameNames()),
+INSTANTIATE_TEST_SUITE_P(Games, FilesGames, ::testing::ValuesIn(GameNames(GamesDir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -20,13 +20,7 @@
 //   err TEXT                standard error holds TEXT
 //   nobox                   nothing was written to standard error
 //   skip REASON             a known fault: the case is skipped
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,11 +31,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/tool_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kv::test;
 
 struct Check {
   enum Kind { kExit, kReg, kRange, kPulses, kPixel, kErr, kNoBox } kind;
@@ -63,35 +58,18 @@ struct Expect {
   std::string skip;
 };
 
-std::string Rest(std::istringstream& ls) {
-  std::string r;
-  std::getline(ls, r);
-  if (!r.empty() && r[0] == ' ') r.erase(0, 1);
-  return r;
-}
-
-long long Number(const std::string& word) { return std::stoll(word, nullptr, 0); }
-
 Expect ParseExpect(const fs::path& file) {
   Expect e;
-  std::ifstream in(file);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string word;
-    ls >> word;
+  ForEachExpectLine(file, [&](int n, const std::string& word, std::istringstream& ls) {
     if (word == "skip") {
       e.skip = Rest(ls);
-      continue;
+      return;
     }
     if (word == "frames") {
       Stage s;
       ls >> s.frames;
       e.stages.push_back(s);
-      continue;
+      return;
     }
     if (e.stages.empty()) e.stages.push_back(Stage{});
     Check c;
@@ -140,84 +118,17 @@ Expect ParseExpect(const fs::path& file) {
       c.kind = Check::kNoBox;
     } else {
       ADD_FAILURE() << file << ":" << n << ": unknown expectation " << word;
-      continue;
+      return;
     }
     e.stages.back().checks.push_back(c);
-  }
+  });
   if (e.stages.empty()) e.stages.push_back(Stage{});
   return e;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs a program with the argument list (no shell); standard output and
-// standard error go to the files named. Returns the exit status, or -1.
-int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  // A case that never ends its frame must not hold the suite: 60 s at most.
-  int status = 0;
-  for (int waited = 0;; ++waited) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0) return -1;
-    if (waited == 6000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << args[0] << " did not finish within 60 s";
-      return -1;
-    }
-    usleep(10000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The screenshot as 0x00RRGGBB pixels, 800 x 600.
-bool ReadScreenshot(const fs::path& file, std::vector<uint32_t>* out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, file.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return false;
-  out->resize(static_cast<size_t>(img.width) * img.height);
-  for (size_t i = 0; i < out->size(); ++i)
-    (*out)[i] = static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
-  return img.width == 800 && img.height == 600;
-}
-
-fs::path Tool(const char* name) { return fs::path(KV_BUILD_DIR) / "tools" / name; }
+fs::path Tool(const char* name) { return ToolPath(name, KV_BUILD_DIR); }
 
 fs::path GamesDir() { return fs::path(KV_ACCEPT_INPUT_GAMES); }
-
-std::vector<std::string> GameNames() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(GamesDir()))
-    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Hex(long long v) {
-  std::ostringstream s;
-  s << "0x" << std::hex << (static_cast<uint64_t>(v) & 0xFFFFFFFFu);
-  return s.str();
-}
 
 class InputGames : public ::testing::TestWithParam<std::string> {};
 
@@ -230,10 +141,8 @@ TEST_P(InputGames, CompileAndRun) {
 
   // One scratch folder per case and process: ctest runs them in parallel.
   // The source stays outside the game folder, as a shipped game has none.
-  const fs::path folder = fs::temp_directory_path() /
-                          ("kv_accept_input_" + GetParam() + "_" + std::to_string(::getpid()));
+  const fs::path folder = ScratchFolder("kv_accept_input_" + GetParam());
   std::error_code ec;
-  fs::remove_all(folder, ec);
   fs::create_directories(folder / "game" / "ScrBin", ec);
   // Data folders of the case (pictures, cursors) go into the game folder.
   for (const auto& e : fs::directory_iterator(game))
@@ -270,12 +179,7 @@ TEST_P(InputGames, CompileAndRun) {
     std::vector<uint32_t> screen;
     if (wants_screen && !ReadScreenshot(shot, &screen)) screen.clear();
     const std::string errors = ReadFile(folder / "run.err");
-    std::vector<int32_t> words;
-    {
-      std::ifstream in(regs);
-      long long v;
-      while (in >> v) words.push_back(static_cast<int32_t>(v));
-    }
+    const std::vector<int32_t> words = ReadRegisters(regs);
     for (const Check& c : stage.checks) {
       SCOPED_TRACE("expect.txt line " + std::to_string(c.line));
       switch (c.kind) {
@@ -317,9 +221,8 @@ TEST_P(InputGames, CompileAndRun) {
 TEST(InputFile, BadLinesStopTheRunWithTheirNumber) {
   const fs::path compile = Tool("kelvarin-compile"), headless = Tool("kelvarin-headless");
   ASSERT_TRUE(fs::exists(compile) && fs::exists(headless)) << "the tools are not built";
-  const fs::path folder = fs::temp_directory_path() / ("kv_accept_input_file_" + std::to_string(::getpid()));
+  const fs::path folder = ScratchFolder("kv_accept_input_file");
   std::error_code ec;
-  fs::remove_all(folder, ec);
   fs::create_directories(folder / "game" / "ScrBin", ec);
   {
     std::ofstream src(folder / "system.gks");
@@ -387,7 +290,7 @@ TEST(InputFile, BadLinesStopTheRunWithTheirNumber) {
   if (!HasFailure()) fs::remove_all(folder, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, InputGames, ::testing::ValuesIn(GameNames()),
+INSTANTIATE_TEST_SUITE_P(Games, InputGames, ::testing::ValuesIn(GameNames(GamesDir())),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "objects/objects.h"
 #include "platform/headless.h"
@@ -25,7 +24,9 @@
 #include "script/operand_stack.h"
 #include "script/register_commands.h"
 #include "script/script.h"
+#include "support/engine_fixture.h"
 #include "support/script_assembler.h"
+#include "support/tool_runner.h"
 
 namespace kv {
 namespace {
@@ -47,12 +48,7 @@ std::vector<std::string> InProcessGameNames() {
   return names;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::ReadFile;
 
 // A fresh engine state for each game, on the headless backend, with the
 // game folder (one per process, as ctest runs cases in parallel) as the
@@ -60,39 +56,14 @@ std::string ReadFile(const fs::path& p) {
 class InProcessGames : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    static bool started = false;
-    if (!started) platform::PlatformInit(platform::Backend::Headless);
-    started = true;
-    platform::HeadlessReset();
-    FreeAllScriptModules();
-    ResetObjectServices();
-    ResetProgressServices();
-    ResetFlowState();
-    for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
-    std::memset(RegisterFileData(), 0, sizeof(int32_t) * kRegisterCount);
-    std::memset(LocalCellsData(), 0, sizeof(int32_t) * kObjectCount * kLocalCellCount);
-    OperandStackClear();
-    HandlerStatus = 0;
-    RunFlag = 1;
-    SetAppInfoDefaults();
-    InitEngineTables();
-    RegisterFlowHandlers();
-    RegisterRegisterHandlers();
-    CurrentThreadId = kMainThreadId;
-    CurrentThread = ObjectTable[kMainThreadId];
-    CurrentModule = 0;
-    folder_ = fs::temp_directory_path() /
-              ("kv_accept_script_inproc_" + GetParam() + "_" + std::to_string(::getpid()));
+    test::ResetEngine({.input = false, .app_info = true, .flow_handlers = true});
+    folder_ = test::ScratchFolder("kv_accept_script_inproc_" + GetParam());
     std::error_code ec;
-    fs::remove_all(folder_, ec);
     fs::create_directories(folder_ / "ScrBin", ec);
     platform::SetProgramFolderOverride(folder_.string());
   }
   void TearDown() override {
-    FreeAllScriptModules();
-    for (int id = 0; id < kObjectCount; ++id) FreeObject(id);
-    ResetObjectServices();
-    platform::SetProgramFolderOverride("");
+    test::ReleaseEngine();
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }

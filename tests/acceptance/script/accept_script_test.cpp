@@ -22,7 +22,6 @@
 //   skip REASON             a known fault: the case is skipped
 //   inprocess GROUPS        also run in process with these handler groups
 //                           (accept_inprocess_test.cpp)
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,15 +72,7 @@ struct Expect {
 
 Expect ParseExpect(const fs::path& file) {
   Expect e;
-  std::ifstream in(file);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string word;
-    ls >> word;
+  ForEachExpectLine(file, [&](int n, const std::string& word, std::istringstream& ls) {
     if (word == "compile") {
       std::string name;
       int status = 0;
@@ -131,11 +122,11 @@ Expect ParseExpect(const fs::path& file) {
         c.kind = Check::kNoBox;
       } else {
         ADD_FAILURE() << file << ":" << n << ": unknown expectation " << word;
-        continue;
+        return;
       }
       e.stages.back().checks.push_back(c);
     }
-  }
+  });
   if (e.stages.empty()) e.stages.push_back(Stage{});
   return e;
 }
