@@ -42,13 +42,20 @@ class CompileAndRun : public ::testing::Test {
 
   // Runs the game folder for at most `frames` frames and reads the
   // register dump (empty when none was written).
-  std::vector<int32_t> Run(const fs::path& game, int frames) {
+  // With `input`, those lines are fed as the scripted input.
+  std::vector<int32_t> Run(const fs::path& game, int frames, const std::string& input = "") {
     fs::create_directories(game_.string() + "_src");
     const fs::path dump = fs::path(game_.string() + "_src") / "registers.txt";
     fs::remove(dump);
+    std::string input_option;
+    if (!input.empty()) {
+      const fs::path input_file = fs::path(game_.string() + "_src") / "input.txt";
+      std::ofstream(input_file) << input;
+      input_option = " --input " + input_file.string();
+    }
     std::string command = (build_ / "tools" / "kelvarin-headless").string() + " --frames " +
-                          std::to_string(frames) + " --registers " + dump.string() + " " + game.string() +
-                          " >" + game_.string() + "_src/run.txt 2>&1";
+                          std::to_string(frames) + input_option + " --registers " + dump.string() + " " +
+                          game.string() + " >" + game_.string() + "_src/run.txt 2>&1";
     std::system(command.c_str());
     std::vector<int32_t> registers;
     std::ifstream in(dump);
@@ -101,14 +108,32 @@ TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
   EXPECT_EQ(r[301], 42);
 }
 
-// The demo game the build makes runs to its own quit request.
+// The demo game the build makes checks the script engine, then waits for
+// the player: the confirm key, then a click, ends it.
 TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   const fs::path demo = build_ / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
-  std::vector<int32_t> r = Run(demo, 600);
+  const std::string key_and_click =
+      "300 key 0x1C down\n302 key 0x1C up\n310 move 400 300\n320 button left down\n322 button left up\n";
+  std::vector<int32_t> r = Run(demo, 2000, key_and_click);
   ASSERT_EQ(r.size(), 5000u);
-  EXPECT_EQ(r[10], 1);
   EXPECT_EQ(r[110], 331);
+  EXPECT_EQ(r[130], 1);  // the key was seen
+  EXPECT_EQ(r[131], 1);  // then the click
+  EXPECT_EQ(r[10], 1);
+
+  // Without the player it keeps waiting.
+  r = Run(demo, 600);
+  ASSERT_EQ(r.size(), 5000u);
+  EXPECT_EQ(r[110], 331);
+  EXPECT_EQ(r[130], 0);
+  EXPECT_EQ(r[10], 0);
+
+  // A click alone is not the key.
+  r = Run(demo, 600, "310 move 400 300\n320 button left down\n322 button left up\n");
+  ASSERT_EQ(r.size(), 5000u);
+  EXPECT_EQ(r[130], 0);
+  EXPECT_EQ(r[131], 0);
 }
 
 }  // namespace

@@ -164,8 +164,10 @@ TEST(CompileRun, LoopExitsAfterTheLastBlockEntryFallThrough) {
   EXPECT_EQ(RegGetInt(410), 3);
 }
 
-// The demo's first script, compiled from its UTF-8 source as the build does.
-TEST(CompileRun, DemoSystemScriptRunsToItsQuitRequest) {
+// The demo's first script, compiled from its UTF-8 source as the build does,
+// runs its engine checks (it then waits for the player, which the headless
+// test drives).
+TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   RegisterFlowHandlers();
   std::ifstream in(test::SourceDir() + "/demo/scripts/system.gks", std::ios::binary);
   ASSERT_TRUE(in);
@@ -173,16 +175,17 @@ TEST(CompileRun, DemoSystemScriptRunsToItsQuitRequest) {
   test::Compiled compiled = test::CompileSource(source);
   ASSERT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
   RegSetInt(kQuitRequestRegister, 0);
+  RegSetInt(110, 0);
   int32_t module = BindScriptModule(0, "system.gks");
   ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
-  while (frame < 200 && RegGetInt(kQuitRequestRegister) != 1 && RunScriptThreads() == 0) ++frame;
+  while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
   FreeScriptModule(module);
-  EXPECT_EQ(RegGetInt(kQuitRequestRegister), 1);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
+  EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click
   EXPECT_GE(frame, 30);
 }
 
