@@ -49,6 +49,9 @@ TEST(CompilerStatements, CommandsAndAssignmentsArePostfix) {
       // placeholder for the enclosing keyword.
       {"Wait @3 + 1\n", "@3 1 +/1 Wait/1 ;"},
       {"@1 = -@2\n", "@1 @2 u-/1 =/1 ;"},
+      // "-" after an operator or a keyword name is unary, after an operand binary.
+      {"@1 = @2 - -@3\n", "@1 @2 @3 u-/1 -/1 =/1 ;"},
+      {"Wait -@3\n", "@3 u-/1 Wait/1 ;"},
       {"@1 = @2 - 1\n", "@1 @2 1 -/1 =/1 ;"},
       {"@100[5] = 1\n", "@105 1 =/1 ;"},
       {"@(@1) = 2\n", "@1 @/1 2 =/1 ;"},

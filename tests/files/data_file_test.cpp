@@ -120,6 +120,22 @@ TEST_F(DataFileTest, FbxFilesUnpackOnReading) {
   EXPECT_EQ(Read("Graph\\bad.fbx"), "<none>");
   EXPECT_EQ(Read("Graph\\pic.FBX", 1, 0, 9, 7), want.substr(9, 7));
   EXPECT_EQ(Read("Graph\\pic.FBX", 1, 0, 40, 100), want.substr(40));
+  // The wide readers unpack the same bytes, loose and archived.
+  for (const char16_t* wname : {u"graph\\PIC.fbx", u"Graph\\sc.Fbx"}) {
+    uint32_t size = 0;
+    void* b = ReadWholeFbxFileW(wname, 1, 0, 0, &size, 0, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(b), size), want);
+    FreeFileBlock(b);
+    // The whole file is unpacked into the buffer, then the part moved to its start.
+    char part[64] = {};
+    size = 0;
+    ReadFbxFilePartW(wname, 1, 0, 0, part, &size, 9, 7, sizeof part);
+    EXPECT_EQ(std::string(part, size), want.substr(9, 7));
+    size = 0xDEAD;
+    ReadFbxFilePartW(wname, 1, 0, 0, part, &size, 0, 0, 8);  // too small: size not written
+    EXPECT_EQ(size, 0xDEADu);
+  }
   // A damaged stream fails the read.
   Bytes broken = packed;
   broken.resize(broken.size() - 3);

@@ -69,6 +69,9 @@ TEST(FindLastPathMark, RunsOfMarksAndTheEnd) {
   EXPECT_EQ(FindLastPathMarkA(s + 2, s), s);
   const char* t = "abc";
   EXPECT_EQ(FindLastPathMarkA(t + 3, t), t);
+  const char16_t* w = u"a\\.b";
+  EXPECT_EQ(FindLastPathMarkW(w + 4, w), w + 2);
+  EXPECT_EQ(FindLastPathMarkW(w + 2, w), w);
 }
 
 TEST(Conversions, WideCutKeepsSurrogatePairsWhole) {
@@ -135,6 +138,9 @@ TEST_F(FolderTest, DriveTypeOfAFolderOnDiskIsKnown) {
   EXPECT_NE(DriveTypeOfPathA(root.c_str()), 0);
   EXPECT_EQ(DriveTypeOfPathA("nosep"), 0);
   EXPECT_EQ(DriveTypeOfPathA(""), 0);
+  const std::u16string wroot(root.begin(), root.end());  // the temporary folder's name is ASCII
+  EXPECT_EQ(DriveTypeOfPathW(wroot.c_str()), DriveTypeOfPathA(root.c_str()));
+  EXPECT_EQ(DriveTypeOfPathW(u"nosep"), 0);
 }
 
 TEST_F(FolderTest, DeleteFileWithPromptsByAttributes) {
