@@ -15,24 +15,17 @@
 //
 // KV_ACCEPT_COMPILE and KV_ACCEPT_HEADLESS, when set, name other builds of
 // the two tools to play the games with.
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/tool_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -67,18 +60,8 @@ int32_t ParseValue(const std::string& s) {
 
 Expect ReadExpect(const fs::path& file) {
   Expect e;
-  std::ifstream in(file);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string word;
-    ls >> word;
-    std::string rest;
-    std::getline(ls, rest);
-    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  kv::test::ForEachExpectLine(file, [&](int n, const std::string& word, std::istringstream& ls) {
+    const std::string rest = kv::test::Rest(ls);
     std::istringstream rs(rest);
     if (word == "frames") {
       rs >> e.frames;
@@ -99,7 +82,7 @@ Expect ReadExpect(const fs::path& file) {
     } else {
       ADD_FAILURE() << file << ":" << n << ": unknown line " << word;
     }
-  }
+  });
   return e;
 }
 
@@ -108,29 +91,13 @@ fs::path Tool(const char* name, const char* override_env) {
   return fs::path(KV_BUILD_DIR) / "tools" / name;
 }
 
-// Runs a program with an argument list (no shell), its output into `log`.
+// Runs a program with an argument list (no shell), its output appended to `log`.
 int Run(const std::vector<std::string>& args, const fs::path& log) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  kv::test::RunOptions options;
+  options.out = log;
+  options.append = true;
+  options.signal_status = true;
+  return kv::test::RunTool(args, options);
 }
 
 // A finished run of one game.
@@ -142,32 +109,15 @@ struct Outcome {
   std::string log;
 };
 
-bool ReadScreenshot(const fs::path& file, std::vector<uint32_t>* out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, file.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return false;
-  out->resize(static_cast<size_t>(img.width) * img.height);
-  for (size_t i = 0; i < out->size(); ++i)
-    (*out)[i] = static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
-  return img.width == 800 && img.height == 600;
-}
-
 // Compiles the sources of `game` into a fresh scratch folder and runs it.
 Outcome Play(const std::string& tag, const fs::path& game, int frames, const std::vector<std::string>& input) {
   Outcome o;
-  const fs::path folder =
-      fs::temp_directory_path() / ("kv_accept_objects_" + tag + "_" + std::to_string(::getpid()));
+  const fs::path folder = kv::test::ScratchFolder("kv_accept_objects_" + tag);
   std::error_code ec;
-  fs::remove_all(folder, ec);
   fs::create_directories(folder / "ScrBin", ec);
   // Sources live outside the game folder, where the engine would take
   // them for compiled scripts.
-  const fs::path src = folder.string() + "_src";
-  fs::remove_all(src, ec);
-  fs::create_directories(src, ec);
+  const fs::path src = kv::test::ScratchFolder("kv_accept_objects_" + tag + "_src");
   std::vector<fs::path> sources;
   for (const auto& e : fs::directory_iterator(game))
     if (e.path().extension() == ".gks") sources.push_back(e.path());
@@ -176,7 +126,7 @@ Outcome Play(const std::string& tag, const fs::path& game, int frames, const std
   for (const fs::path& s : sources) {
     const fs::path out = folder / "ScrBin" / (s.stem().string() + ".gkx");
     if (Run({compile, "--utf8", "-o", out.string(), s.string()}, log) != 0) {
-      o.log = Slurp(log);
+      o.log = kv::test::ReadFile(log);
       fs::remove_all(folder, ec);
       fs::remove_all(src, ec);
       return o;
@@ -198,19 +148,11 @@ Outcome Play(const std::string& tag, const fs::path& game, int frames, const std
   std::ifstream regs(src / "regs.txt");
   std::string line;
   while (std::getline(regs, line)) o.regs.push_back(static_cast<int32_t>(std::stol(line)));
-  if (!ReadScreenshot(src / "screen.png", &o.screen)) o.screen.clear();
-  o.log = Slurp(log);
+  if (!kv::test::ReadScreenshot(src / "screen.png", &o.screen)) o.screen.clear();
+  o.log = kv::test::ReadFile(log);
   fs::remove_all(folder, ec);
   fs::remove_all(src, ec);
   return o;
-}
-
-std::vector<std::string> GameNames() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kHere / "games"))
-    if (e.is_directory() && fs::exists(e.path() / "expect.txt")) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class ObjectGames : public ::testing::TestWithParam<std::string> {};
@@ -235,7 +177,7 @@ TEST_P(ObjectGames, Plays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Games, ObjectGames, ::testing::ValuesIn(GameNames()),
+INSTANTIATE_TEST_SUITE_P(Games, ObjectGames, ::testing::ValuesIn(kv::test::GameNames(kHere / "games")),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
