@@ -74,7 +74,7 @@ class CommandsTest : public ::testing::Test {
   }
   void WriteGraph() {
     folder_ = std::make_unique<testfx::TempProgramFolder>();
-    testimg::PngSpec s;
+    testimg::PngDesc s;
     s.width = 2;
     s.height = 1;
     s.colour_type = 2;

@@ -12,7 +12,7 @@ namespace {
 using testimg::Bytes;
 using testimg::EncodeBmp;
 using testimg::EncodePng;
-using testimg::PngSpec;
+using testimg::PngDesc;
 
 // A,R,G,B as one value: the B,G,R,A bytes of a pixel read little-endian.
 constexpr uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
@@ -35,12 +35,12 @@ std::vector<uint32_t> DecodePng(const Bytes& file, int w, int h, int* result) {
 
 struct PngCase {
   const char* what;
-  PngSpec spec;
+  PngDesc desc;
   std::vector<uint32_t> expected;
 };
 
-PngSpec Spec(int w, int h, int type, int depth, std::vector<Bytes> rows) {
-  PngSpec s;
+PngDesc Desc(int w, int h, int type, int depth, std::vector<Bytes> rows) {
+  PngDesc s;
   s.width = w;
   s.height = h;
   s.colour_type = type;
@@ -51,60 +51,60 @@ PngSpec Spec(int w, int h, int type, int depth, std::vector<Bytes> rows) {
 
 TEST(PngDecode, ColourTypesAndDepthsLandAsBgra) {
   std::vector<PngCase> cases;
-  cases.push_back({"rgb8", Spec(2, 1, 2, 8, {{10, 20, 30, 255, 0, 1}}),
+  cases.push_back({"rgb8", Desc(2, 1, 2, 8, {{10, 20, 30, 255, 0, 1}}),
                    {Argb(255, 10, 20, 30), Argb(255, 255, 0, 1)}});
-  cases.push_back({"rgba8", Spec(1, 1, 6, 8, {{10, 20, 30, 40}}), {Argb(40, 10, 20, 30)}});
-  cases.push_back({"rgb16", Spec(1, 1, 2, 16, {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}}),
+  cases.push_back({"rgba8", Desc(1, 1, 6, 8, {{10, 20, 30, 40}}), {Argb(40, 10, 20, 30)}});
+  cases.push_back({"rgb16", Desc(1, 1, 2, 16, {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}}),
                    {Argb(255, 0x12, 0x56, 0x9a)}});
-  cases.push_back({"rgba16", Spec(1, 1, 6, 16, {{1, 0, 2, 0, 3, 0, 4, 0}}), {Argb(4, 1, 2, 3)}});
-  cases.push_back({"grey1", Spec(3, 1, 0, 1, {{0xa0}}),
+  cases.push_back({"rgba16", Desc(1, 1, 6, 16, {{1, 0, 2, 0, 3, 0, 4, 0}}), {Argb(4, 1, 2, 3)}});
+  cases.push_back({"grey1", Desc(3, 1, 0, 1, {{0xa0}}),
                    {Argb(255, 255, 255, 255), Argb(255, 0, 0, 0), Argb(255, 255, 255, 255)}});
-  cases.push_back({"grey2", Spec(4, 1, 0, 2, {{0x1b}}),
+  cases.push_back({"grey2", Desc(4, 1, 0, 2, {{0x1b}}),
                    {Argb(255, 0, 0, 0), Argb(255, 85, 85, 85), Argb(255, 170, 170, 170),
                     Argb(255, 255, 255, 255)}});
-  cases.push_back({"grey2 two rows", Spec(5, 2, 0, 2, {{0xe4, 0x40}, {0x00, 0xc0}}),
+  cases.push_back({"grey2 two rows", Desc(5, 2, 0, 2, {{0xe4, 0x40}, {0x00, 0xc0}}),
                    {Argb(255, 255, 255, 255), Argb(255, 170, 170, 170), Argb(255, 85, 85, 85),
                     Argb(255, 0, 0, 0), Argb(255, 85, 85, 85), Argb(255, 0, 0, 0),
                     Argb(255, 0, 0, 0), Argb(255, 0, 0, 0), Argb(255, 0, 0, 0),
                     Argb(255, 255, 255, 255)}});
-  cases.push_back({"grey4", Spec(2, 1, 0, 4, {{0xf8}}),
+  cases.push_back({"grey4", Desc(2, 1, 0, 4, {{0xf8}}),
                    {Argb(255, 255, 255, 255), Argb(255, 0x88, 0x88, 0x88)}});
-  cases.push_back({"grey8", Spec(1, 1, 0, 8, {{77}}), {Argb(255, 77, 77, 77)}});
-  cases.push_back({"grey16", Spec(1, 1, 0, 16, {{0xab, 0xcd}}), {Argb(255, 0xab, 0xab, 0xab)}});
-  cases.push_back({"grey+alpha8", Spec(1, 1, 4, 8, {{100, 50}}), {Argb(50, 100, 100, 100)}});
-  cases.push_back({"grey+alpha16", Spec(1, 1, 4, 16, {{100, 1, 50, 2}}), {Argb(50, 100, 100, 100)}});
+  cases.push_back({"grey8", Desc(1, 1, 0, 8, {{77}}), {Argb(255, 77, 77, 77)}});
+  cases.push_back({"grey16", Desc(1, 1, 0, 16, {{0xab, 0xcd}}), {Argb(255, 0xab, 0xab, 0xab)}});
+  cases.push_back({"grey+alpha8", Desc(1, 1, 4, 8, {{100, 50}}), {Argb(50, 100, 100, 100)}});
+  cases.push_back({"grey+alpha16", Desc(1, 1, 4, 16, {{100, 1, 50, 2}}), {Argb(50, 100, 100, 100)}});
   {
-    PngSpec s = Spec(2, 1, 0, 8, {{7, 8}});
+    PngDesc s = Desc(2, 1, 0, 8, {{7, 8}});
     s.trns_grey = 7;
     cases.push_back({"grey8 tRNS", s, {Argb(0, 7, 7, 7), Argb(255, 8, 8, 8)}});
   }
   {
-    PngSpec s = Spec(2, 1, 0, 2, {{0x40}});  // samples 1, 0
+    PngDesc s = Desc(2, 1, 0, 2, {{0x40}});  // samples 1, 0
     s.trns_grey = 1;
     cases.push_back({"grey2 tRNS", s, {Argb(0, 85, 85, 85), Argb(255, 0, 0, 0)}});
   }
   {
-    PngSpec s = Spec(2, 1, 2, 8, {{1, 2, 3, 4, 5, 6}});
+    PngDesc s = Desc(2, 1, 2, 8, {{1, 2, 3, 4, 5, 6}});
     s.trns_rgb[0] = 1;
     s.trns_rgb[1] = 2;
     s.trns_rgb[2] = 3;
     cases.push_back({"rgb8 tRNS", s, {Argb(0, 1, 2, 3), Argb(255, 4, 5, 6)}});
   }
   {
-    PngSpec s = Spec(3, 1, 3, 8, {{0, 1, 2}});
+    PngDesc s = Desc(3, 1, 3, 8, {{0, 1, 2}});
     s.palette_rgb = {255, 0, 0, 0, 0, 255, 9, 8, 7};
     s.palette_alpha = {0, 128};
     cases.push_back({"palette8 tRNS", s,
                      {Argb(0, 255, 0, 0), Argb(128, 0, 0, 255), Argb(255, 9, 8, 7)}});
   }
   for (int depth : {1, 2, 4}) {
-    PngSpec s = Spec(2, 1, 3, depth, {{static_cast<uint8_t>(1 << (8 - depth))}});  // indices 1, 0
+    PngDesc s = Desc(2, 1, 3, depth, {{static_cast<uint8_t>(1 << (8 - depth))}});  // indices 1, 0
     s.palette_rgb = {10, 20, 30, 40, 50, 60};
     cases.push_back({depth == 1 ? "palette1" : depth == 2 ? "palette2" : "palette4", s,
                      {Argb(255, 40, 50, 60), Argb(255, 10, 20, 30)}});
   }
   {
-    PngSpec s = Spec(3, 3, 2, 8, {{1, 1, 1, 2, 2, 2, 3, 3, 3},
+    PngDesc s = Desc(3, 3, 2, 8, {{1, 1, 1, 2, 2, 2, 3, 3, 3},
                                   {4, 4, 4, 5, 5, 5, 6, 6, 6},
                                   {7, 7, 7, 8, 8, 8, 9, 9, 9}});
     s.interlaced = true;
@@ -114,13 +114,13 @@ TEST(PngDecode, ColourTypesAndDepthsLandAsBgra) {
   }
   for (const PngCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes file = EncodePng(c.spec);
+    Bytes file = EncodePng(c.desc);
     ASSERT_FALSE(file.empty());
     int32_t bits = 0, w = 0, h = 0;
     ASSERT_EQ(ReadPngHeader(file.data(), file.size(), &bits, &w, &h), 1);
     EXPECT_EQ(bits, 32);
-    EXPECT_EQ(w, c.spec.width);
-    EXPECT_EQ(h, c.spec.height);
+    EXPECT_EQ(w, c.desc.width);
+    EXPECT_EQ(h, c.desc.height);
     int result = 0;
     std::vector<uint32_t> got = DecodePng(file, w, h, &result);
     EXPECT_EQ(result, 1);
@@ -129,7 +129,7 @@ TEST(PngDecode, ColourTypesAndDepthsLandAsBgra) {
 }
 
 TEST(PngDecode, DamagedOrOversizedFilesFail) {
-  Bytes good = EncodePng(Spec(4, 4, 2, 8, std::vector<Bytes>(4, Bytes(12, 0x55))));
+  Bytes good = EncodePng(Desc(4, 4, 2, 8, std::vector<Bytes>(4, Bytes(12, 0x55))));
   ASSERT_FALSE(good.empty());
   std::vector<uint32_t> px(16);
   auto decode = [&](const Bytes& f, int w, int h) {
@@ -271,11 +271,11 @@ TEST(BmpDecode, TruncatedOrForeignFilesFail) {
 // Damaged files of every kind must fail or decode, never read or write
 // outside their buffers (the sanitizer build checks that).
 TEST(ImageDecode, MutatedFilesNeverCrash) {
-  PngSpec pal = Spec(5, 3, 3, 2, std::vector<Bytes>(3, Bytes{0x1b, 0x40}));
+  PngDesc pal = Desc(5, 3, 3, 2, std::vector<Bytes>(3, Bytes{0x1b, 0x40}));
   pal.palette_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   pal.palette_alpha = {0, 99};
   const Bytes seeds[] = {
-      EncodePng(Spec(7, 5, 6, 16, std::vector<Bytes>(5, Bytes(56, 0x5a)))),
+      EncodePng(Desc(7, 5, 6, 16, std::vector<Bytes>(5, Bytes(56, 0x5a)))),
       EncodePng(pal),
       EncodeBmp(5, 3, 8, std::vector<Bytes>(3, Bytes{0, 1, 2, 1, 0}), {1, 2, 3}),
       EncodeBmp(5, 3, 16, std::vector<Bytes>(3, Bytes(10, 0x33)), {}, true),

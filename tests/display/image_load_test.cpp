@@ -29,8 +29,8 @@ uint32_t TestFileKeys(const char* path) {
   return 0;
 }
 
-testimg::PngSpec Rgba(int w, int h, const uint8_t rgba[4]) {
-  testimg::PngSpec s;
+testimg::PngDesc Rgba(int w, int h, const uint8_t rgba[4]) {
+  testimg::PngDesc s;
   s.width = w;
   s.height = h;
   s.colour_type = 6;
@@ -62,7 +62,7 @@ class ImageLoadTest : public ::testing::Test {
     folder_->Write("Graph/bad.png", bad);
     // Rows that do not compress, cut in the middle of the picture data:
     // libpng gets through the first rows before the data runs out.
-    testimg::PngSpec noisy;
+    testimg::PngDesc noisy;
     noisy.width = 128;
     noisy.height = 128;
     noisy.colour_type = 2;

@@ -84,7 +84,7 @@ class PictureTest : public ::testing::Test {
   // Graph/stamp.png: 2 x 1, pixels (B,G,R) = (3,2,1) and (200,200,200).
   void WriteStamp() {
     folder_ = std::make_unique<testfx::TempProgramFolder>();
-    testimg::PngSpec s;
+    testimg::PngDesc s;
     s.width = 2;
     s.height = 1;
     s.rows = {{1, 2, 3, 200, 200, 200}};

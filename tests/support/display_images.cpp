@@ -25,7 +25,7 @@ void Put16(Bytes& b, size_t at, uint16_t v) {
 
 }  // namespace
 
-Bytes EncodePng(const PngSpec& spec) {
+Bytes EncodePng(const PngDesc& desc) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -34,29 +34,29 @@ Bytes EncodePng(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, WriteToVector, Flush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, desc.width, desc.height, desc.bit_depth, desc.colour_type,
+               desc.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> pal;
-  for (size_t i = 0; i + 2 < spec.palette_rgb.size(); i += 3)
-    pal.push_back(png_color{spec.palette_rgb[i], spec.palette_rgb[i + 1], spec.palette_rgb[i + 2]});
+  for (size_t i = 0; i + 2 < desc.palette_rgb.size(); i += 3)
+    pal.push_back(png_color{desc.palette_rgb[i], desc.palette_rgb[i + 1], desc.palette_rgb[i + 2]});
   if (!pal.empty()) png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()),
+  if (!desc.palette_alpha.empty()) {
+    png_set_tRNS(png, info, desc.palette_alpha.data(), static_cast<int>(desc.palette_alpha.size()),
                  nullptr);
-  } else if (spec.trns_grey >= 0) {
+  } else if (desc.trns_grey >= 0) {
     png_color_16 c{};
-    c.gray = static_cast<png_uint_16>(spec.trns_grey);
+    c.gray = static_cast<png_uint_16>(desc.trns_grey);
     png_set_tRNS(png, info, nullptr, 0, &c);
-  } else if (spec.trns_rgb[0] >= 0) {
+  } else if (desc.trns_rgb[0] >= 0) {
     png_color_16 c{};
-    c.red = static_cast<png_uint_16>(spec.trns_rgb[0]);
-    c.green = static_cast<png_uint_16>(spec.trns_rgb[1]);
-    c.blue = static_cast<png_uint_16>(spec.trns_rgb[2]);
+    c.red = static_cast<png_uint_16>(desc.trns_rgb[0]);
+    c.green = static_cast<png_uint_16>(desc.trns_rgb[1]);
+    c.blue = static_cast<png_uint_16>(desc.trns_rgb[2]);
     png_set_tRNS(png, info, nullptr, 0, &c);
   }
   png_write_info(png, info);
-  std::vector<Bytes> rows = spec.rows;
+  std::vector<Bytes> rows = desc.rows;
   std::vector<png_bytep> ptrs;
   for (auto& r : rows) ptrs.push_back(r.data());
   int passes = png_set_interlace_handling(png);

@@ -8,7 +8,7 @@ namespace kv::testimg {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PngSpec {
+struct PngDesc {
   int width = 1;
   int height = 1;
   int colour_type = 2;  // PNG colour type: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -22,7 +22,7 @@ struct PngSpec {
   bool interlaced = false;
 };
 
-Bytes EncodePng(const PngSpec& spec);
+Bytes EncodePng(const PngDesc& desc);
 
 // Rows: the pixel bytes of each row as the file stores them (without the
 // padding to 4 bytes), top row first. Palette entries are B,G,R,A dwords

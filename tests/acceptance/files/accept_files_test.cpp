@@ -121,10 +121,10 @@ Bytes Hex(const std::string& s) {
 // ---- the game folder ----------------------------------------------------------
 
 // The bytes a DATA word of layout.txt stands for; false for a bad word.
-bool ParseData(const std::string& spec, const std::map<std::string, Bytes>& scripts, Bytes* out) {
-  const size_t colon = spec.find(':');
-  const std::string kind = spec.substr(0, colon);
-  const std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+bool ParseData(const std::string& desc, const std::map<std::string, Bytes>& scripts, Bytes* out) {
+  const size_t colon = desc.find(':');
+  const std::string kind = desc.substr(0, colon);
+  const std::string arg = colon == std::string::npos ? std::string() : desc.substr(colon + 1);
   if (kind == "empty") {
     out->clear();
   } else if (kind == "script") {
@@ -209,7 +209,7 @@ class GameBuilder {
     return platform::Utf8ToCp932(w[i]);
   }
 
-  bool Data(const std::string& spec, Bytes* out) const { return ParseData(spec, scripts_, out); }
+  bool Data(const std::string& desc, Bytes* out) const { return ParseData(desc, scripts_, out); }
 
   static bool Has(const std::vector<std::string>& w, size_t from, const char* word) {
     return std::find(w.begin() + static_cast<std::ptrdiff_t>(std::min(from, w.size())), w.end(),
