@@ -8,6 +8,7 @@
 #include "platform/input.h"
 #include "platform/window.h"
 #include "script/modules.h"
+#include "script/flow_commands.h"
 #include "script/script.h"
 
 namespace kv {
@@ -44,47 +45,26 @@ ActionMask ReadWord(int32_t kind) {
 }
 
 void KeyJumpHandler(OperandCursor c) {
-  int32_t mask = 0, which = 0;
+  OperandReader r{c};
+  const int32_t mask = r.Int(0), which = r.Int(0);
   char label[kLabelSize] = {};
-  c = GetIntOperand(c, &mask);
-  c = GetIntOperand(c, &which);
-  c = GetStringOperand(c, label);
-  label[sizeof label - 1] = 0;
+  r.Text(label, sizeof label);
   ActionMask word = which == 0 ? KeyStateWords.pressed : KeyStateWords.down;
   if (!(word & uint32_t(mask))) return;
-  uint32_t position = FindLabel(CurrentModule, label, 1);
-  if (position == 0) {
-    // Already reported; a missing label never turns into a jump.
-    HandlerStatus |= kStatusStop;
-    return;
-  }
-  // The same jump as Jump: the thread also takes the module by name.
-  JumpTarget = position;
-  if (CurrentThread) {
-    const ScriptModule* module = GetScriptModule(CurrentModule);
-    std::memset(CurrentThread->ScriptName, 0, sizeof CurrentThread->ScriptName);
-    if (module)
-      std::strncpy(CurrentThread->ScriptName, module->base_name,
-                   sizeof CurrentThread->ScriptName - 1);
-    CurrentThread->Module = CurrentModule;
-  }
-  HandlerStatus |= kStatusJump;
+  JumpToScriptLabel(label);
 }
 
 void KeyStsGetHandler(OperandCursor c) {
-  int32_t kind = 0, reg = -1;
-  c = GetIntOperand(c, &kind);
-  c = GetIntOperand(c, &reg);
+  OperandReader r{c};
+  const int32_t kind = r.Int(0), reg = r.Int(-1);
   if (RedisplayGuard()) return;
   if (reg < 0 || reg >= kRegisterCount) return;
   RegSetInt(reg, int32_t(ReadWord(kind)));
 }
 
 void KeyStsSetHandler(OperandCursor c) {
-  int32_t kind = 0, value = 0, op = 0;
-  c = GetIntOperand(c, &kind);
-  c = GetIntOperand(c, &value);
-  c = GetIntOperand(c, &op);
+  OperandReader r{c};
+  const int32_t kind = r.Int(0), value = r.Int(0), op = r.Int(0);
   if (RedisplayGuard()) return;
   ActionMask* word = MaskedWord(kind);
   if (op == 1) *word |= uint32_t(value);
@@ -93,8 +73,7 @@ void KeyStsSetHandler(OperandCursor c) {
 }
 
 void KeyMouseHandler(OperandCursor c) {
-  int32_t on = 0;
-  c = GetIntOperand(c, &on);
+  const int32_t on = OperandReader{c}.Int(0);
   if (RedisplayGuard()) return;
   KeyboardPointerSwitch = on;
 }
@@ -125,11 +104,10 @@ void KeyResetHandler(OperandCursor) {
 }
 
 void MouseHandler(OperandCursor c) {
-  int32_t mode = 0;
+  OperandReader r{c};
+  const int32_t mode = r.Int(0);
   char name[kNameSize] = {};
-  c = GetIntOperand(c, &mode);
-  c = GetStringOperand(c, name);
-  name[sizeof name - 1] = 0;
+  r.Text(name, sizeof name);
   if (RedisplayGuard()) return;
   if (mode == 255) CursorState.forced_visible = 1;
   else if (mode == -255) CursorState.forced_visible = 0;
@@ -139,19 +117,15 @@ void MouseHandler(OperandCursor c) {
 }
 
 void MPosHandler(OperandCursor c) {
-  int32_t x = 0, y = 0;
-  c = GetIntOperand(c, &x);
-  c = GetIntOperand(c, &y);
+  OperandReader r{c};
+  const int32_t x = r.Int(0), y = r.Int(0);
   if (RedisplayGuard()) return;
   WarpPointer(x, y);
 }
 
 void MClipHandler(OperandCursor c) {
-  int32_t x = 0, y = 0, width = 0, height = 0;
-  c = GetIntOperand(c, &x);
-  c = GetIntOperand(c, &y);
-  c = GetIntOperand(c, &width);
-  c = GetIntOperand(c, &height);
+  OperandReader r{c};
+  const int32_t x = r.Int(0), y = r.Int(0), width = r.Int(0), height = r.Int(0);
   if (RedisplayGuard()) return;
   if (!FullScreenMode) return;
   PointerClipRecord rect = {x, y, width, height, 1};
@@ -169,13 +143,12 @@ void ResetMouse() {
 void MouseResetHandler(OperandCursor) { ResetMouse(); }
 
 void CurCtrlHandler(OperandCursor c) {
-  int32_t result = -1, sub = 0;
-  c = GetIntOperand(c, &result);  // not used
-  c = GetIntOperand(c, &sub);
+  OperandReader r{c};
+  r.Int(-1);  // the result operand, not used
+  const int32_t sub = r.Int(0);
   if (sub == 0x101) {
     char name[kNameSize] = {};
-    c = GetStringOperand(c, name);
-    name[sizeof name - 1] = 0;
+    r.Text(name, sizeof name);
     if (RedisplayGuard()) return;
     ResetMouse();
     DXGLloadSurf(998, name, 0, -1);
@@ -185,7 +158,7 @@ void CurCtrlHandler(OperandCursor c) {
   }
   if (sub == 0x103) {
     int32_t v[10] = {-1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (int32_t& x : v) c = GetIntOperand(c, &x);
+    for (int32_t& x : v) x = r.Int(x);
     if (RedisplayGuard()) return;
     const int32_t id = v[0], frame = v[1], duration = v[8];
     // Out-of-range slots would write outside the tables, and a duration
@@ -205,9 +178,7 @@ void CurCtrlHandler(OperandCursor c) {
     return;
   }
   if (sub == 0x203) {
-    int32_t index = -1, value = 0;
-    c = GetIntOperand(c, &index);
-    c = GetIntOperand(c, &value);
+    const int32_t index = r.Int(-1), value = r.Int(0);
     if (RedisplayGuard()) return;
     if (index < 0 || index >= kPointerIds) return;
     PointerIdTable[index] = value;

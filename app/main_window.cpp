@@ -47,8 +47,9 @@ void SaveSwitchState() {
 
 void PresentWholePage() { PresentScreen(nullptr); }
 
-// The shared steps of both switches.
-int SwitchDisplay(bool to_full) {
+// The first steps of every display re-creation: hold the draw and the
+// movies, keep the surfaces, the cursor and the pointer position.
+void BeginDisplayReset() {
   EngineHooks& h = Hooks();
   ModeSwitchBusy = 1;
   h.SetRecipeSuspended(1);
@@ -56,6 +57,20 @@ int SwitchDisplay(bool to_full) {
   h.DXGLbackupSurfs();
   SaveSwitchState();
   h.LoadCursorFile(nullptr);
+}
+
+// Brings back the cursor and the pointer kept by BeginDisplayReset and asks
+// for a repaint of the whole screen.
+void RestoreSwitchState() {
+  Hooks().LoadCursorFile(g_saved_cursor.c_str());
+  Hooks().WarpPointer(g_saved_x, g_saved_y);
+  platform::PostWindowMessage(WindowMessage{WindowMsg::Paint, 0, 0, {0, 0, ScreenWidth, ScreenHeight}});
+}
+
+// The shared steps of both switches.
+int SwitchDisplay(bool to_full) {
+  EngineHooks& h = Hooks();
+  BeginDisplayReset();
   platform::ShowMainWindow(false);
   uint32_t flags = h.DisplayFlags();
   flags = to_full ? (flags | kDisplayFullScreenBit) : (flags & ~kDisplayFullScreenBit);
@@ -187,18 +202,11 @@ int SwitchToFullScreen() {
 
 int RecreateDisplay() {
   EngineHooks& h = Hooks();
-  ModeSwitchBusy = 1;
-  h.SetRecipeSuspended(1);
-  h.SuspendMovies();
-  h.DXGLbackupSurfs();
-  SaveSwitchState();
-  h.LoadCursorFile(nullptr);
+  BeginDisplayReset();
   h.DXGLreset(MainWindowHandle(), h.DisplayFlags());
   PlaceMainWindow(0);
   h.ResumeMovies();
-  h.LoadCursorFile(g_saved_cursor.c_str());
-  h.WarpPointer(g_saved_x, g_saved_y);
-  platform::PostWindowMessage(WindowMessage{WindowMsg::Paint, 0, 0, {0, 0, ScreenWidth, ScreenHeight}});
+  RestoreSwitchState();
   h.SetRecipeSuspended(0);
   PresentWholePage();
   ModeSwitchBusy = 0;
@@ -278,9 +286,7 @@ int32_t MainWndProc(const WindowMessage& msg) {
     case WindowMsg::ModeSwitchDone:
       if (!WindowClosing) platform::ShowMainWindow(true);
       PlaceMainWindow(0);
-      h.LoadCursorFile(g_saved_cursor.c_str());
-      h.WarpPointer(g_saved_x, g_saved_y);
-      platform::PostWindowMessage(WindowMessage{WindowMsg::Paint, 0, 0, {0, 0, ScreenWidth, ScreenHeight}});
+      RestoreSwitchState();
       if (!WindowClosing) {
         if (msg.wparam) h.SetGlobalFlag(kFlagFullScreen);
         else h.ClearGlobalFlag(kFlagFullScreen);

@@ -120,19 +120,24 @@ int ColorFilterSurface(int32_t target, int32_t source, int32_t strength, int32_t
     // Both need the three colour bytes in every pixel.
     if (dst.ok() && s.ok() && dst.bpp() >= 3 && s.bpp() >= 3 && (mode == 0 || mode == 1)) {
       const int32_t w = std::min(dst.width(), s.width()), h = std::min(dst.height(), s.height());
+      // Every input is a byte, so each curve is worked out once per value
+      // rather than once per pixel.
+      uint8_t mixed[3][256];
+      for (int c = 0; c < 3; ++c)
+        for (int32_t v = 0; v < 256; ++v)
+          mixed[c][v] = Mix(strength, v, ToneCurve(parameters + 4 * c, v));
       for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
           const uint8_t* sp = s.at(x, y);
           uint8_t* dp = dst.at(x, y);
           const int32_t bgr[3] = {sp[0], sp[1], sp[2]};
           if (mode == 0) {
-            for (int c = 0; c < 3; ++c)
-              dp[c] = Mix(strength, bgr[c], ToneCurve(parameters + 4 * c, bgr[c]));
+            for (int c = 0; c < 3; ++c) dp[c] = mixed[c][bgr[c]];
           } else {
             const int32_t v = (bgr[0] + bgr[1] + bgr[2]) / 3;
-            dp[2] = Mix(strength, v, ToneCurve(parameters + 0, v));
-            dp[1] = Mix(strength, v, ToneCurve(parameters + 4, v));
-            dp[0] = Mix(strength, v, ToneCurve(parameters + 8, v));
+            dp[2] = mixed[0][v];
+            dp[1] = mixed[1][v];
+            dp[0] = mixed[2][v];
           }
         }
       }
@@ -189,6 +194,9 @@ int BlurSurface(int32_t mode, int32_t a, int32_t b, const int32_t* parameters) {
   PictureLock lm(map);
   if (!lm.ok()) return 0;
   const int64_t mx = parameters[1], my = parameters[2];
+  // Depths are map bytes: one radius per possible depth.
+  int64_t radii[256];
+  for (int32_t d = 0; d < 256; ++d) radii[d] = std::max(0, DepthBlurRadius(d, parameters + 3));
   for (int32_t y = 0; y < la.height(); ++y) {
     for (int32_t x = 0; x < la.width(); ++x) {
       // Positions off the map read as depth 0.
@@ -196,8 +204,7 @@ int BlurSurface(int32_t mode, int32_t a, int32_t b, const int32_t* parameters) {
       int32_t depth = 0;
       if (px >= 0 && px < lm.width() && py >= 0 && py < lm.height())
         depth = lm.at(static_cast<int32_t>(px), static_cast<int32_t>(py))[0];
-      const int64_t radius = std::max(0, DepthBlurRadius(depth, parameters + 3));
-      BoxAverage(t, la, x, y, radius, radius);
+      BoxAverage(t, la, x, y, radii[depth], radii[depth]);
     }
   }
   return 1;

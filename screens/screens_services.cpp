@@ -1,6 +1,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "files/files.h"
 #include "platform/window.h"
 #include "progress/progress.h"
 #include "screens/screens.h"
@@ -42,18 +43,11 @@ AppInfoEntry* FindEntry(int32_t id) {
   return nullptr;
 }
 
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
-
 // Copies at most size-1 bytes, never ending inside a double-byte character.
 void CopyCp932(char* dest, size_t size, const char* src) {
-  size_t i = 0;
-  while (src[i] != '\0') {
-    const size_t step = IsLeadByte(static_cast<unsigned char>(src[i])) && src[i + 1] != '\0' ? 2 : 1;
-    if (i + step > size - 1) break;
-    i += step;
-  }
-  std::memcpy(dest, src, i);
-  dest[i] = '\0';
+  const size_t n = Cp932CutLength(src, size);
+  std::memcpy(dest, src, n);
+  dest[n] = '\0';
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/frame.h"
 #include "app/main_window.h"
+#include "files/files.h"
 #include "progress/run_state.h"
 #include "screens/screens.h"
 #include "script/script.h"
@@ -12,10 +13,7 @@ namespace kv {
 
 namespace {
 
-constexpr int32_t kRegisters = 5000;
 constexpr size_t kMsgBoxTextSize = 1024;
-
-bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
 
 // "ゲームを終了します\nよろしいですか？\n" in cp932.
 const char kQuitQuestion[] =
@@ -44,7 +42,7 @@ void UnescapeBoxText(const char* in, char* out, size_t size) {
   size_t o = 0;
   for (size_t i = 0; in[i] != '\0' && o + 1 < size;) {
     const unsigned char b = static_cast<unsigned char>(in[i]);
-    if (IsLead(b) && in[i + 1] != '\0') {
+    if (IsCp932LeadByte(b) && in[i + 1] != '\0') {
       if (o + 2 >= size) break;
       out[o++] = in[i++];
       out[o++] = in[i++];
@@ -55,7 +53,7 @@ void UnescapeBoxText(const char* in, char* out, size_t size) {
         i += 2;
       } else {
         ++i;  // the character after the backslash is kept as it is
-        if (IsLead(static_cast<unsigned char>(in[i])) && in[i + 1] != '\0') {
+        if (IsCp932LeadByte(static_cast<unsigned char>(in[i])) && in[i + 1] != '\0') {
           if (o + 2 >= size) break;
           out[o++] = in[i++];
         }
@@ -73,7 +71,7 @@ void MsgBoxHandler(OperandCursor c) {
   c = GetIntOperand(c, &flags);
   c = GetIntOperand(c, &text_reg);
   GetIntOperand(c, &result_reg);
-  if (text_reg < 0 || text_reg >= kRegisters || result_reg < 0 || result_reg >= kRegisters) return;
+  if (text_reg < 0 || text_reg >= kRegisterCount || result_reg < 0 || result_reg >= kRegisterCount) return;
   uint32_t type = 0;
   const uint32_t icon = static_cast<uint32_t>(flags) & 0xff;
   if (icon == 1 || icon == 2) type |= 0x40;
@@ -110,21 +108,21 @@ void GetAppInfoHandler(OperandCursor c) {
   GetIntOperand(c, &id);
   if (IsRedisplayThreadRunning()) return;
   const int kind = AppInfoKind(id);
-  if (kind < 0 || reg < 0 || cells <= 0 || reg >= kRegisters) return;
+  if (kind < 0 || reg < 0 || cells <= 0 || reg >= kRegisterCount) return;
   if (kind == 0) {
     RegSetInt(reg, GetAppInfoNumber(id));
     return;
   }
   // Keep the copy inside the register file whatever the operands say.
-  const int32_t usable = cells < kRegisters - reg ? cells : kRegisters - reg;
+  const int32_t usable = cells < kRegisterCount - reg ? cells : kRegisterCount - reg;
   const size_t capacity = static_cast<size_t>(usable) * 4;
   const char* text = GetAppInfoText(id);
   char buf[kAppInfoTextSize + 4] = {};
   size_t n = std::strlen(text);
   if (n + 1 > capacity) {
     n = capacity - 1;
-    const bool cut_lead = n > 0 && IsLead(static_cast<unsigned char>(text[n - 1])) &&
-                          !(n > 1 && IsLead(static_cast<unsigned char>(text[n - 2])));
+    const bool cut_lead = n > 0 && IsCp932LeadByte(static_cast<unsigned char>(text[n - 1])) &&
+                          !(n > 1 && IsCp932LeadByte(static_cast<unsigned char>(text[n - 2])));
     if (cut_lead) --n;
   }
   std::memcpy(buf, text, n);
@@ -146,7 +144,7 @@ void SetAppInfoHandler(OperandCursor c) {
   GetIntOperand(c, &reg);
   if (IsRedisplayThreadRunning()) return;
   const int kind = AppInfoKind(id);
-  if (kind >= 0 && reg >= 0 && reg < kRegisters) {
+  if (kind >= 0 && reg >= 0 && reg < kRegisterCount) {
     if (kind == 1) {
       char text[kAppInfoTextSize];
       RegGetString(reg, text, sizeof(text));
@@ -193,7 +191,7 @@ void ExCmdCtrlHandler(OperandCursor c) {
       break;
     default: break;
   }
-  if (result_reg >= 0 && result_reg < kRegisters) RegSetInt(result_reg, result);
+  if (result_reg >= 0 && result_reg < kRegisterCount) RegSetInt(result_reg, result);
 }
 
 }  // namespace

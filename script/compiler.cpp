@@ -737,17 +737,19 @@ const char* EmitKeyword(int keyword, const char* text) {
   return Advance(keyword, text);
 }
 
-const char* EmitIf2(int keyword, const char* text) {
+namespace {
+
+// The keyword that opens a block and its hidden operand; the block entry
+// records where the keyword starts.
+const char* OpenBlock(int keyword, const char* text, uint16_t kind) {
   InitScriptCompiler();
   uint32_t start = CodePosition();
   ++Ctx().depth;
   EmitCodeCell(KeywordCell(keyword));
   EmitHidden();
-  AddBlock(kBlockIf2, start);
+  AddBlock(kind, start);
   return Advance(keyword, text);
 }
-
-namespace {
 
 // The keyword, its hidden operand, ")" and ";": a closed statement.
 void EmitClosedStatement(int keyword) {
@@ -757,7 +759,19 @@ void EmitClosedStatement(int keyword) {
   EmitSpecial(kTokStatementEnd);
 }
 
+// The closed statement that ends a block; the block entry records where
+// the code after it starts.
+const char* CloseBlock(int keyword, const char* text, uint16_t kind) {
+  InitScriptCompiler();
+  EmitClosedStatement(keyword);
+  AddBlock(kind, CodePosition());
+  --Ctx().depth;
+  return Advance(keyword, text);
+}
+
 }  // namespace
+
+const char* EmitIf2(int keyword, const char* text) { return OpenBlock(keyword, text, kBlockIf2); }
 
 const char* EmitElse(int keyword, const char* text) {
   InitScriptCompiler();
@@ -767,21 +781,11 @@ const char* EmitElse(int keyword, const char* text) {
 }
 
 const char* EmitEndIf(int keyword, const char* text) {
-  InitScriptCompiler();
-  EmitClosedStatement(keyword);
-  AddBlock(kBlockEndIf, CodePosition());
-  --Ctx().depth;
-  return Advance(keyword, text);
+  return CloseBlock(keyword, text, kBlockEndIf);
 }
 
 const char* EmitSwitch(int keyword, const char* text) {
-  InitScriptCompiler();
-  uint32_t start = CodePosition();
-  ++Ctx().depth;
-  EmitCodeCell(KeywordCell(keyword));
-  EmitHidden();
-  AddBlock(kBlockSwitch, start);
-  return Advance(keyword, text);
+  return OpenBlock(keyword, text, kBlockSwitch);
 }
 
 const char* EmitCase(int keyword, const char* text) {
@@ -795,11 +799,7 @@ const char* EmitCase(int keyword, const char* text) {
 }
 
 const char* EmitEndSwitch(int keyword, const char* text) {
-  InitScriptCompiler();
-  EmitClosedStatement(keyword);
-  AddBlock(kBlockEndSwitch, CodePosition());
-  --Ctx().depth;
-  return Advance(keyword, text);
+  return CloseBlock(keyword, text, kBlockEndSwitch);
 }
 
 const char* EmitLoopExit(int keyword, const char* text) {

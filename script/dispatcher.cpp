@@ -284,13 +284,16 @@ const CodeCell* CodeCellAt(int32_t module, uint32_t position) {
 namespace {
 
 // The running thread has no code left to run: it ends. An object thread
-// leaves the ActiveThreadList, as the runner expects of status 0x40.
-void EndRunningThread() {
+// leaves the ActiveThreadList, as the runner expects of status 0x40, and
+// the step answers that status.
+void EndRunningThread(uint32_t* status) {
   ObjectRecord* r = CurrentThread;
   if (r) r->CodePosition = 0;
   if (CurrentThreadId >= 0 && CurrentThreadId < kDisplayObjectCount) {
     StopObjectScripts(CurrentThreadId);
   }
+  HandlerStatus = kStatusEnded;
+  if (status) *status = kStatusEnded;
 }
 
 }  // namespace
@@ -298,7 +301,7 @@ void EndRunningThread() {
 uint32_t StepThread(uint32_t position, uint32_t* status) {
   HandlerStatus = 0;
   if (status) *status = 0;
-  CodeCell snapshot[kOperandStackSize];
+  CodeCell operands[kOperandStackSize];
   uint32_t steps = 0;
   for (;;) {
     if (!RunFlag) {
@@ -315,9 +318,7 @@ uint32_t StepThread(uint32_t position, uint32_t* status) {
     const uint32_t step_start = position;
     const CodeCell* cell = CodeCellAt(CurrentModule, position);
     if (!cell) {
-      EndRunningThread();
-      HandlerStatus = kStatusEnded;
-      if (status) *status = kStatusEnded;
+      EndRunningThread(status);
       return 0;
     }
     RerunRecord* rerun = RerunOf(CurrentThreadId);
@@ -336,9 +337,7 @@ uint32_t StepThread(uint32_t position, uint32_t* status) {
       cell = CodeCellAt(CurrentModule, position);
     }
     if (!cell) {
-      EndRunningThread();
-      HandlerStatus = kStatusEnded;
-      if (status) *status = kStatusEnded;
+      EndRunningThread(status);
       return 0;
     }
     HandlerStatus = 0;
@@ -350,7 +349,11 @@ uint32_t StepThread(uint32_t position, uint32_t* status) {
       if (count > OperandStack.count) count = OperandStack.count;
       const int32_t full = OperandStack.count;
       OperandStackDrop(count);
-      std::memcpy(snapshot, OperandStack.cells, sizeof(CodeCell) * full);
+      // Handlers only push above the count (or empty the stack at ";"), so
+      // the cells below stay as they are; only the step's own operands can
+      // be overwritten by its results and need keeping for a re-run.
+      const int32_t base = OperandStack.count;
+      std::memcpy(operands, OperandStack.cells + base, sizeof(CodeCell) * (full - base));
       // The cursor's count byte is signed: a step with more than 127
       // operands still has all of them taken off the stack, and its
       // handler reads the first 127 of them.
@@ -362,7 +365,8 @@ uint32_t StepThread(uint32_t position, uint32_t* status) {
         rerun->module = CurrentModule;
         rerun->position = step_start;
         rerun->count = full;
-        std::memcpy(rerun->cells, snapshot, sizeof(CodeCell) * full);
+        std::memcpy(rerun->cells, OperandStack.cells, sizeof(CodeCell) * base);
+        std::memcpy(rerun->cells + base, operands, sizeof(CodeCell) * (full - base));
       } else if (rerun) {
         rerun->position = 0;
       }
@@ -413,6 +417,17 @@ int StartMainScript(const char* name) {
   return 1;
 }
 
+namespace {
+
+// Makes the thread `id` with record `r` the running one.
+void EnterThread(int32_t id, ObjectRecord* r) {
+  CurrentThreadId = id;
+  CurrentThread = r;
+  CurrentModule = r->Module;
+}
+
+}  // namespace
+
 int RunScriptThreads() {
   // A frame that serves a slot load serves no forced jump: the restored
   // state must run once before anything is forced onto it.
@@ -436,9 +451,7 @@ int RunScriptThreads() {
 
   ObjectRecord* main = ObjectTable[kMainThreadId];
   if (!main) return 1;
-  CurrentThreadId = kMainThreadId;
-  CurrentThread = main;
-  CurrentModule = main->Module;
+  EnterThread(kMainThreadId, main);
   for (;;) {
     uint32_t status = 0;
     uint32_t pos = StepThread(main->CodePosition, &status);
@@ -461,9 +474,7 @@ int RunScriptThreads() {
       if (i < ActiveThreadCount && ActiveThreadList[i] == id) ++i;
       continue;
     }
-    CurrentThreadId = id;
-    CurrentThread = r;
-    CurrentModule = r->Module;
+    EnterThread(id, r);
     for (;;) {
       uint32_t status = 0;
       uint32_t pos = StepThread(r->CodePosition, &status);

@@ -44,6 +44,15 @@ const char* ModuleBaseName(int32_t module) {
 
 void Stop() { HandlerStatus |= kStatusStop; }
 
+// Reads a file name operand and a label operand, each cut to fit.
+OperandCursor GetFileAndLabel(OperandCursor c, char (&file)[kFileSize], char (&label)[kLabelSize]) {
+  c = GetStringOperand(c, file);
+  c = GetStringOperand(c, label);
+  file[kFileSize - 1] = 0;
+  label[kLabelSize - 1] = 0;
+  return c;
+}
+
 // Jumps the running thread to `position` of CurrentModule.
 void JumpTo(uint32_t position) {
   JumpTarget = position;
@@ -142,10 +151,7 @@ void JumpHandler(OperandCursor c) {
 
 void ExtJumpHandler(OperandCursor c) {
   char file[kFileSize] = {}, label[kLabelSize] = {};
-  c = GetStringOperand(c, file);
-  c = GetStringOperand(c, label);
-  file[sizeof file - 1] = 0;
-  label[sizeof label - 1] = 0;
+  c = GetFileAndLabel(c, file, label);
   if (StartThreadAtLabel(CurrentThreadId, file, label) == 0) {
     Stop();
     return;
@@ -171,12 +177,9 @@ void ForceJumpHandler(OperandCursor c) {
   char file[kFileSize] = {}, label[kLabelSize] = {};
   int32_t values[9] = {};
   c = GetIntOperand(c, &thread);  // read and ignored: always the main thread
-  c = GetStringOperand(c, file);
-  c = GetStringOperand(c, label);
+  c = GetFileAndLabel(c, file, label);
   c = GetIntOperand(c, &mask);
   for (int32_t& v : values) c = GetIntOperand(c, &v);
-  file[sizeof file - 1] = 0;
-  label[sizeof label - 1] = 0;
   std::memset(&s, 0, sizeof s);
   s.ThreadId = kMainThreadId;
   s.TriggerMask = static_cast<uint32_t>(mask);
@@ -225,10 +228,7 @@ void CallHandler(OperandCursor c) {
 
 void ExtCallHandler(OperandCursor c) {
   char file[kFileSize] = {}, label[kLabelSize] = {};
-  c = GetStringOperand(c, file);
-  c = GetStringOperand(c, label);
-  file[sizeof file - 1] = 0;
-  label[sizeof label - 1] = 0;
+  c = GetFileAndLabel(c, file, label);
   if (StackFull(RunningCallStackIndex())) {
     ShowScriptError("Call stack over.\n");
     Stop();
@@ -280,11 +280,8 @@ void GetLabelHandler(OperandCursor c) {
 void GetExtLabelHandler(OperandCursor c) {
   char file[kFileSize] = {}, label[kLabelSize] = {};
   int32_t ireg = -1;
-  c = GetStringOperand(c, file);
-  c = GetStringOperand(c, label);
+  c = GetFileAndLabel(c, file, label);
   c = GetIntOperand(c, &ireg);
-  file[sizeof file - 1] = 0;
-  label[sizeof label - 1] = 0;
   int32_t module = 0;
   uint32_t pos = FindExtLabel(&module, -1, file, label, 0);
   if (ireg < 0) return;
@@ -319,11 +316,8 @@ void CallSubHandler(OperandCursor c) {
 void ExtCallSubHandler(OperandCursor c) {
   char file[kFileSize] = {}, label[kLabelSize] = {};
   int32_t base = 2100;
-  c = GetStringOperand(c, file);
-  c = GetStringOperand(c, label);
+  c = GetFileAndLabel(c, file, label);
   c = GetIntOperand(c, &base);
-  file[sizeof file - 1] = 0;
-  label[sizeof label - 1] = 0;
   c = StoreArguments(c, base);
   if (StackFull(RunningCallStackIndex())) {
     DebugLog("ExtCallSub stack overflow in [%s].\n", CurrentScriptName);
@@ -381,10 +375,7 @@ void ReserveJumpHandler(OperandCursor c) {
   char file[kFileSize] = {}, label[kLabelSize] = {};
   c = GetIntOperand(c, &mode);
   c = GetIntOperand(c, &thread);
-  c = GetStringOperand(c, file);
-  c = GetStringOperand(c, label);
-  file[sizeof file - 1] = 0;
-  label[sizeof label - 1] = 0;
+  c = GetFileAndLabel(c, file, label);
   if (mode == 0 && thread == -2) {
     std::memset(ReservedJumps, 0, sizeof ReservedJumps);
     return;
@@ -603,6 +594,8 @@ void SkipResetHandler(OperandCursor) {
 }
 
 }  // namespace
+
+void JumpToScriptLabel(const char* label) { JumpToLabel(label); }
 
 // ---- thread starts -----------------------------------------------------------
 

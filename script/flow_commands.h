@@ -71,6 +71,10 @@ uint32_t CallExtLabel(int32_t thread_id, const char* file, const char* label);
 void ResetFlowState();
 
 // Plugs the flow keyword handlers into the keyword table.
+// Continues the running thread at `label` of the current module, as Jump
+// does; a missing label is reported and stops the script run.
+void JumpToScriptLabel(const char* label);
+
 void RegisterFlowHandlers();
 
 }  // namespace kv

@@ -209,8 +209,8 @@ void FnPadAll(OperandCursor c) { PushIntResult(c, Wrap(ExprPadDownWord())); }
 
 namespace {
 
-// 16.16 product divided by 65536, signed and rounded toward zero, on the
-// 32-bit product as the original arithmetic does.
+// 16.16 product divided by 65536, signed and rounded toward zero, taken on
+// the wrapped 32-bit product (scripts see the overflow).
 inline int32_t FixedMul(int32_t fixed, int32_t b) {
   int32_t product = Wrap(U(fixed) * U(b));
   return product / 65536;

@@ -402,6 +402,18 @@ void RegLoadHandler(OperandCursor c) {
 
 // ---- RegCopy, RegFill, RegStrLen ------------------------------------------
 
+namespace {
+
+// The steps [from, to) of `count` registers from `first` that land inside
+// the register file.
+void ReachableSpan(int32_t first, int32_t count, int64_t* from, int64_t* to) {
+  *from = first < 0 ? -int64_t{first} : 0;
+  *to = count;
+  if (int64_t{first} + *to > kRegisterCount) *to = kRegisterCount - int64_t{first};
+}
+
+}  // namespace
+
 void RegCopyHandler(OperandCursor c) {
   int32_t dest = -1, src = -1, count = 0;
   c = GetIntOperand(c, &dest);
@@ -411,9 +423,8 @@ void RegCopyHandler(OperandCursor c) {
   // Upwards one register at a time, so an overlapping copy to a higher
   // destination repeats the first registers; only reachable destinations
   // are visited.
-  int64_t from = dest < 0 ? -int64_t{dest} : 0;
-  int64_t to = count;
-  if (int64_t{dest} + to > kRegisterCount) to = kRegisterCount - int64_t{dest};
+  int64_t from, to;
+  ReachableSpan(dest, count, &from, &to);
   for (int64_t i = from; i < to; ++i) {
     int64_t s = int64_t{src} + i;
     int32_t v = (s >= 0 && s < kRegisterCount) ? RegGetInt(static_cast<int32_t>(s)) : 0;
@@ -427,9 +438,8 @@ void RegFillHandler(OperandCursor c) {
   c = GetIntOperand(c, &count);
   c = GetIntOperand(c, &value);
   if (count <= 0) return;
-  int64_t from = first < 0 ? -int64_t{first} : 0;
-  int64_t to = count;
-  if (int64_t{first} + to > kRegisterCount) to = kRegisterCount - int64_t{first};
+  int64_t from, to;
+  ReachableSpan(first, count, &from, &to);
   for (int64_t i = from; i < to; ++i) RegSetInt(static_cast<int32_t>(first + i), value);
 }
 

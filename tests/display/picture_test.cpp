@@ -24,31 +24,8 @@ namespace {
 using dtest::PixelAt;
 using dtest::SetPixel;
 
-struct Arg {
-  bool is_text;
-  int32_t value;
-  std::string text;
-  Arg(int32_t v) : is_text(false), value(v) {}  // NOLINT
-  Arg(const char* t) : is_text(true), value(0), text(t) {}  // NOLINT
-};
-
-void Cmd(const char* keyword, std::vector<Arg> args) {
-  int index = FindKeyword(keyword);
-  ASSERT_GE(index, 0) << keyword;
-  OperandStack.count = 0;
-  int32_t text_reg = 4000;
-  for (size_t i = 0; i < args.size(); ++i) {
-    CodeCell& c = OperandStack.cells[i];
-    c = CodeCell{0, 0, kOpInt, static_cast<uint32_t>(args[i].value)};
-    if (args[i].is_text) {
-      RegSetString(text_reg, args[i].text.c_str());
-      c.value = static_cast<uint32_t>(text_reg);
-      text_reg += 80;
-    }
-  }
-  OperandCursor cursor{0, static_cast<int8_t>(args.size()), static_cast<uint16_t>(index), 0};
-  KeywordTable[index].exec(cursor);
-}
+using dtest::Arg;
+using dtest::Cmd;
 
 uint32_t Bgr(int b, int g, int r, int a = 0xff) {
   return static_cast<uint32_t>(b) | static_cast<uint32_t>(g) << 8 |

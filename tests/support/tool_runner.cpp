@@ -58,6 +58,48 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
   return RunTool(args, o);
 }
 
+GameOutcome CompileAndPlay(const fs::path& compile, const fs::path& headless, const fs::path& game,
+                           const fs::path& work, const std::vector<fs::path>& sources, int frames,
+                           const std::vector<std::string>& input) {
+  GameOutcome o;
+  const fs::path log = work / "log.txt";
+  RunOptions run;
+  run.out = log;
+  run.append = true;
+  run.signal_status = true;
+  std::error_code ec;
+  for (const fs::path& s : sources) {
+    const fs::path out = game / "ScrBin" / (s.stem().string() + ".gkx");
+    if (RunTool({compile.string(), "--utf8", "-o", out.string(), s.string()}, run) != 0) {
+      o.log = ReadFile(log);
+      fs::remove_all(game, ec);
+      fs::remove_all(work, ec);
+      return o;
+    }
+  }
+  std::vector<std::string> args = {headless.string(),
+                                    "--frames", std::to_string(frames),
+                                    "--registers", (work / "regs.txt").string(),
+                                    "--screenshot", (work / "screen.png").string()};
+  if (!input.empty()) {
+    std::ofstream in(work / "input.txt");
+    for (const std::string& l : input) in << l << "\n";
+    args.push_back("--input");
+    args.push_back((work / "input.txt").string());
+  }
+  args.push_back(game.string());
+  o.status = RunTool(args, run);
+  o.ran = true;
+  std::ifstream regs(work / "regs.txt");
+  std::string line;
+  while (std::getline(regs, line)) o.regs.push_back(static_cast<int32_t>(std::stol(line)));
+  if (!ReadScreenshot(work / "screen.png", &o.screen)) o.screen.clear();
+  o.log = ReadFile(log);
+  fs::remove_all(game, ec);
+  fs::remove_all(work, ec);
+  return o;
+}
+
 int WaitTool(pid_t pid, const std::string& name, const RunOptions& o,
              std::chrono::steady_clock::time_point t0) {
   // A case that never ends must not hold the suite.

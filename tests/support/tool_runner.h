@@ -44,6 +44,23 @@ int RunTool(const std::vector<std::string>& args, const RunOptions& options);
 // The usual form: standard output and standard error into the files named.
 int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs::path& err);
 
+// A finished run of one game.
+struct GameOutcome {
+  bool ran = false;  // false: a source did not compile
+  int status = -1;
+  std::vector<int32_t> regs;
+  std::vector<uint32_t> screen;  // 0x00RRGGBB, 800 x 600; empty without a screenshot
+  std::string log;               // the tools' output
+};
+
+// Compiles `sources` (UTF-8) with `compile` into game/ScrBin, then runs
+// `headless` on `game` for `frames` logic frames with the `input` lines;
+// the log, registers and screenshot are kept in `work`. Both folders are
+// removed afterwards.
+GameOutcome CompileAndPlay(const fs::path& compile, const fs::path& headless, const fs::path& game,
+                           const fs::path& work, const std::vector<fs::path>& sources, int frames,
+                           const std::vector<std::string>& input);
+
 // Waits for a child started with wait = false, as RunTool would.
 int WaitTool(pid_t pid, const std::string& name, const RunOptions& options,
              std::chrono::steady_clock::time_point t0);

@@ -35,8 +35,6 @@
 #include "support/files_fixtures.h"
 #include "support/tool_runner.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -74,9 +72,7 @@ int32_t ParseValue(const std::string& s) {
 Expect ReadExpect(const fs::path& file) {
   Expect e;
   kv::test::ForEachExpectLine(file, [&](int n, const std::string& word, std::istringstream& ls) {
-    std::string rest;
-    std::getline(ls, rest);
-    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    const std::string rest = kv::test::Rest(ls);
     std::istringstream rs(rest);
     if (word == "frames") {
       rs >> e.frames;
@@ -113,29 +109,8 @@ fs::path Tool(const char* name, const char* override_env) {
   return kv::test::ToolPath(name, KV_BUILD_DIR);
 }
 
-// Runs a program with an argument list (no shell), its standard output and
-// standard error appended to `log`.
-int Run(const std::vector<std::string>& args, const fs::path& log) {
-  kv::test::RunOptions o;
-  o.out = log;
-  o.append = true;
-  o.signal_status = true;
-  return kv::test::RunTool(args, o);
-}
+using Outcome = kv::test::GameOutcome;
 
-using kv::test::ReadScreenshot;
-
-// A finished run of one game.
-struct Outcome {
-  bool ran = false;
-  int status = -1;
-  std::vector<int32_t> regs;
-  std::vector<uint32_t> screen;  // 0x00RRGGBB, 800 x 600; empty without a screenshot
-  std::string log;
-};
-
-// Compiles the sources of `game` (or the one `source` text) into a fresh
-// scratch folder and runs it.
 using kv::testfx::Bytes;
 
 Bytes Picture(const std::string& name) {
@@ -171,10 +146,11 @@ void BuildPackedData(const fs::path& folder, const std::vector<std::string>& fpk
   }
 }
 
+// Compiles the sources of `game` (or the one `source` text) into a fresh
+// scratch folder and runs it.
 Outcome Play(const std::string& tag, const fs::path& game, const std::string& source, int frames,
              const std::vector<std::string>& input, const std::vector<std::string>& fpk = {},
              const std::vector<std::string>& fbx = {}) {
-  Outcome o;
   const fs::path folder = kv::test::ScratchFolder("kv_accept_display_" + tag);
   std::error_code ec;
   fs::create_directories(folder / "ScrBin", ec);
@@ -195,38 +171,9 @@ Outcome Play(const std::string& tag, const fs::path& game, const std::string& so
     std::ofstream(src / "system.gks") << source;
     sources.push_back(src / "system.gks");
   }
-  const fs::path log = src / "log.txt";
-  const std::string compile = Tool("kelvarin-compile", "KV_ACCEPT_COMPILE").string();
-  for (const fs::path& s : sources) {
-    const fs::path out = folder / "ScrBin" / (s.stem().string() + ".gkx");
-    if (Run({compile, "--utf8", "-o", out.string(), s.string()}, log) != 0) {
-      o.log = kv::test::ReadFile(log);
-      fs::remove_all(folder, ec);
-      fs::remove_all(src, ec);
-      return o;
-    }
-  }
-  std::vector<std::string> args = {Tool("kelvarin-headless", "KV_ACCEPT_HEADLESS").string(),
-                                    "--frames", std::to_string(frames),
-                                    "--registers", (src / "regs.txt").string(),
-                                    "--screenshot", (src / "screen.png").string()};
-  if (!input.empty()) {
-    std::ofstream in(src / "input.txt");
-    for (const std::string& l : input) in << l << "\n";
-    args.push_back("--input");
-    args.push_back((src / "input.txt").string());
-  }
-  args.push_back(folder.string());
-  o.status = Run(args, log);
-  o.ran = true;
-  std::ifstream regs(src / "regs.txt");
-  std::string line;
-  while (std::getline(regs, line)) o.regs.push_back(static_cast<int32_t>(std::stol(line)));
-  if (!ReadScreenshot(src / "screen.png", &o.screen)) o.screen.clear();
-  o.log = kv::test::ReadFile(log);
-  fs::remove_all(folder, ec);
-  fs::remove_all(src, ec);
-  return o;
+  return kv::test::CompileAndPlay(Tool("kelvarin-compile", "KV_ACCEPT_COMPILE"),
+                                  Tool("kelvarin-headless", "KV_ACCEPT_HEADLESS"), folder, src, sources, frames,
+                                  input);
 }
 
 // Whether the tools' engine answers the object commands: an object over

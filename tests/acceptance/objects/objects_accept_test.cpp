@@ -91,27 +91,10 @@ fs::path Tool(const char* name, const char* override_env) {
   return fs::path(KV_BUILD_DIR) / "tools" / name;
 }
 
-// Runs a program with an argument list (no shell), its output appended to `log`.
-int Run(const std::vector<std::string>& args, const fs::path& log) {
-  kv::test::RunOptions options;
-  options.out = log;
-  options.append = true;
-  options.signal_status = true;
-  return kv::test::RunTool(args, options);
-}
-
-// A finished run of one game.
-struct Outcome {
-  bool ran = false;
-  int status = -1;
-  std::vector<int32_t> regs;
-  std::vector<uint32_t> screen;  // 0x00RRGGBB, 800 x 600; empty without a screenshot
-  std::string log;
-};
+using Outcome = kv::test::GameOutcome;
 
 // Compiles the sources of `game` into a fresh scratch folder and runs it.
 Outcome Play(const std::string& tag, const fs::path& game, int frames, const std::vector<std::string>& input) {
-  Outcome o;
   const fs::path folder = kv::test::ScratchFolder("kv_accept_objects_" + tag);
   std::error_code ec;
   fs::create_directories(folder / "ScrBin", ec);
@@ -121,38 +104,9 @@ Outcome Play(const std::string& tag, const fs::path& game, int frames, const std
   std::vector<fs::path> sources;
   for (const auto& e : fs::directory_iterator(game))
     if (e.path().extension() == ".gks") sources.push_back(e.path());
-  const fs::path log = src / "log.txt";
-  const std::string compile = Tool("kelvarin-compile", "KV_ACCEPT_COMPILE").string();
-  for (const fs::path& s : sources) {
-    const fs::path out = folder / "ScrBin" / (s.stem().string() + ".gkx");
-    if (Run({compile, "--utf8", "-o", out.string(), s.string()}, log) != 0) {
-      o.log = kv::test::ReadFile(log);
-      fs::remove_all(folder, ec);
-      fs::remove_all(src, ec);
-      return o;
-    }
-  }
-  std::vector<std::string> args = {Tool("kelvarin-headless", "KV_ACCEPT_HEADLESS").string(),
-                                    "--frames", std::to_string(frames),
-                                    "--registers", (src / "regs.txt").string(),
-                                    "--screenshot", (src / "screen.png").string()};
-  if (!input.empty()) {
-    std::ofstream in(src / "input.txt");
-    for (const std::string& l : input) in << l << "\n";
-    args.push_back("--input");
-    args.push_back((src / "input.txt").string());
-  }
-  args.push_back(folder.string());
-  o.status = Run(args, log);
-  o.ran = true;
-  std::ifstream regs(src / "regs.txt");
-  std::string line;
-  while (std::getline(regs, line)) o.regs.push_back(static_cast<int32_t>(std::stol(line)));
-  if (!kv::test::ReadScreenshot(src / "screen.png", &o.screen)) o.screen.clear();
-  o.log = kv::test::ReadFile(log);
-  fs::remove_all(folder, ec);
-  fs::remove_all(src, ec);
-  return o;
+  return kv::test::CompileAndPlay(Tool("kelvarin-compile", "KV_ACCEPT_COMPILE"),
+                                  Tool("kelvarin-headless", "KV_ACCEPT_HEADLESS"), folder, src, sources, frames,
+                                  input);
 }
 
 class ObjectGames : public ::testing::TestWithParam<std::string> {};
