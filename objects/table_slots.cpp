@@ -370,7 +370,8 @@ void PalAllocHandler(OperandCursor c) {
   AllocPalette(slot, n);
 }
 
-void PalLoadHandler(OperandCursor c) {
+// PalLoad and LTblLoad: slot, file, count register (when >= 0).
+void LoadIntoSlot(OperandCursor c, uint8_t* (*load)(int32_t, const char*, int32_t*)) {
   Reader r{c};
   const int32_t slot = r.Int(0);
   char file[kPathSize];
@@ -378,9 +379,11 @@ void PalLoadHandler(OperandCursor c) {
   const int32_t reg = r.Int(-1);
   if (!SlotInRange(slot)) return;
   int32_t count = 0;
-  LoadPaletteFile(slot, file, &count);
+  load(slot, file, &count);
   if (reg >= 0) RegSetInt(reg, count);
 }
+
+void PalLoadHandler(OperandCursor c) { LoadIntoSlot(c, LoadPaletteFile); }
 
 void PalGetHandler(OperandCursor c) {
   Reader r{c};
@@ -421,17 +424,7 @@ void LTblAllocHandler(OperandCursor c) {
   AllocLTbl(slot, rows);
 }
 
-void LTblLoadHandler(OperandCursor c) {
-  Reader r{c};
-  const int32_t slot = r.Int(0);
-  char file[kPathSize];
-  r.Str(file);
-  const int32_t reg = r.Int(-1);
-  if (!SlotInRange(slot)) return;
-  int32_t rows = 0;
-  ParseLTblText(slot, file, &rows);
-  if (reg >= 0) RegSetInt(reg, rows);
-}
+void LTblLoadHandler(OperandCursor c) { LoadIntoSlot(c, ParseLTblText); }
 
 void LTblSetHandler(OperandCursor c) {
   Reader r{c};
