@@ -61,6 +61,12 @@ class CompileAndRun : public ::testing::Test {
     std::ifstream in(dump);
     long long value = 0;
     while (in >> value) registers.push_back(static_cast<int32_t>(value));
+    if (registers.empty()) {
+      // Say why the run wrote nothing.
+      std::ifstream log(game_.string() + "_src/run.txt");
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "no register dump; the run printed:\n" << text;
+    }
     return registers;
   }
 
