@@ -33,23 +33,6 @@ void PutU16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void PutWords(uint8_t* p, const uint32_t* words, int count) {
-  for (int i = 0; i < count; ++i) {
-    const uint32_t v = words[i];
-    p[4 * i] = static_cast<uint8_t>(v);
-    p[4 * i + 1] = static_cast<uint8_t>(v >> 8);
-    p[4 * i + 2] = static_cast<uint8_t>(v >> 16);
-    p[4 * i + 3] = static_cast<uint8_t>(v >> 24);
-  }
-}
-
-void GetWords(const uint8_t* p, uint32_t* words, int count) {
-  for (int i = 0; i < count; ++i) {
-    words[i] = static_cast<uint32_t>(p[4 * i]) | static_cast<uint32_t>(p[4 * i + 1]) << 8 |
-               static_cast<uint32_t>(p[4 * i + 2]) << 16 | static_cast<uint32_t>(p[4 * i + 3]) << 24;
-  }
-}
-
 // Copies at most `limit` bytes of `src` (cut before a split double-byte
 // character) with the terminating zero.
 void CopyBounded(char* dst, size_t dst_size, const char* src, size_t limit) {
@@ -71,6 +54,23 @@ void SetRefusedFileAside(const char* path, const char* why) {
 }
 
 }  // namespace
+
+void PutWords(uint8_t* p, const uint32_t* words, int count) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t v = words[i];
+    p[4 * i] = static_cast<uint8_t>(v);
+    p[4 * i + 1] = static_cast<uint8_t>(v >> 8);
+    p[4 * i + 2] = static_cast<uint8_t>(v >> 16);
+    p[4 * i + 3] = static_cast<uint8_t>(v >> 24);
+  }
+}
+
+void GetWords(const uint8_t* p, uint32_t* words, int count) {
+  for (int i = 0; i < count; ++i) {
+    words[i] = static_cast<uint32_t>(p[4 * i]) | static_cast<uint32_t>(p[4 * i + 1]) << 8 |
+               static_cast<uint32_t>(p[4 * i + 2]) << 16 | static_cast<uint32_t>(p[4 * i + 3]) << 24;
+  }
+}
 
 SaveFileSet SaveFileSets[kSaveFileSetCount] = {kDefaultSets[0], kDefaultSets[1], kDefaultSets[2]};
 

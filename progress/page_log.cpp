@@ -31,13 +31,6 @@ void ClearPageMap() {
   std::memset(PageMapFlags, 0, sizeof PageMapFlags);
 }
 
-void GetWords(const uint8_t* p, uint32_t* words, int count) {
-  for (int i = 0; i < count; ++i) {
-    words[i] = static_cast<uint32_t>(p[4 * i]) | static_cast<uint32_t>(p[4 * i + 1]) << 8 |
-               static_cast<uint32_t>(p[4 * i + 2]) << 16 | static_cast<uint32_t>(p[4 * i + 3]) << 24;
-  }
-}
-
 bool ReadPageInfo() {
   char path[kPathBytes] = {};
   uint32_t info = 0;

@@ -269,13 +269,14 @@ TEST(SaveFilePaths, BuildSaveFilePathTable) {
       {255, "Save\\NQ7D_sFF.dat", "NQ7DS100"}, {259, "Save\\NQ7D_s03.dat", "NQ7DS100"},
       {0x10003, "03", ""},  // kind 2: no folder, prefix or extension, no trailing dot
   };
-  for (const Case& c : defaults) {
+  auto check = [](const Case& c) {
     char path[kSavePathBytes] = {};
     char magic[9] = {};
     ASSERT_EQ(BuildSaveFilePath(path, magic, c.slot, 0), 1) << c.slot;
     EXPECT_STREQ(path, c.path) << c.slot;
     EXPECT_STREQ(magic, c.magic) << c.slot;
-  }
+  };
+  for (const Case& c : defaults) check(c);
   SetSaveFileSet(1, "", "NQ7D_s", "dat", "NQ7DS100");
   SetSaveFileSet(0, "Data\\", "glob", "sav", "ABCDEFGHIJ");
   SetSaveFileSet(2, "Other", "x", "", "Z");
@@ -285,13 +286,7 @@ TEST(SaveFilePaths, BuildSaveFilePathTable) {
       {-1, "Data\\glob.sav", "ABCDEFGH"},
       {0x100AB, "Other\\xAB", "Z"},
   };
-  for (const Case& c : custom) {
-    char path[kSavePathBytes] = {};
-    char magic[9] = {};
-    ASSERT_EQ(BuildSaveFilePath(path, magic, c.slot, 0), 1) << c.slot;
-    EXPECT_STREQ(path, c.path) << c.slot;
-    EXPECT_STREQ(magic, c.magic) << c.slot;
-  }
+  for (const Case& c : custom) check(c);
   ResetProgressServices();
 }
 
