@@ -37,6 +37,7 @@ EngineHooks DefaultEngineHooks() {
   h.ReadGlobalSave = [] { return kv::ReadGlobalSave(); };
   h.CaptureSaveThumbnail = [] { return kv::CaptureSaveThumbnail(); };
   h.NullSave = [] { return kv::NullSave(); };
+  h.FlushGlobalSave = [] { return kv::FlushGlobalSave(); };
   h.EngineStateWord = [] { return kv::EngineStateWord; };
   h.frame_loop_break = &kv::FrameLoopBreak;
   // system screens

@@ -33,6 +33,9 @@ struct EngineHooks {
   int (*ReadGlobalSave)() = [] { return 0; };
   int (*CaptureSaveThumbnail)() = [] { return 0; };
   int (*NullSave)() = [] { return -1; };
+  // Writes the global save file when a change is pending (end of every
+  // logic frame, shut-down).
+  int (*FlushGlobalSave)() = [] { return 0; };
   // ---- system screens
   void (*SetAppInfoDefaults)() = [] {};
   const char* (*AppTitle)() = [] { return "KELVARIN\x91\xcc\x8c\xb1\x94\xc5"; };

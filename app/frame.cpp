@@ -147,6 +147,8 @@ int RunFrame(int32_t n) {
     }
     ++LogicFramesRun;
     ++LogicFramesTotal;
+    // The changes of one frame reach the global file together.
+    h.FlushGlobalSave();
     FrameDrawn = 0;
     if (*h.frame_loop_break) {
       *h.frame_loop_break = 0;

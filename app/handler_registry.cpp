@@ -5,7 +5,7 @@
 #include "app/input.h"
 #include "display/display.h"
 #include "objects/objects.h"
-#include "progress/run_state.h"
+#include "progress/progress.h"
 #include "screens/screens.h"
 #include "script/flow_commands.h"
 #include "script/register_commands.h"
@@ -18,7 +18,7 @@ void RegisterAllKeywordHandlers() {
   RegisterInputHandlers();
   RegisterDisplayHandlers();
   RegisterObjectHandlers();
-  RegisterRunStateHandlers();
+  RegisterProgressHandlers();
   RegisterSystemCommandHandlers();
 }
 

@@ -193,6 +193,7 @@ void EngineShutdown(int32_t keep_scripts) {
   if (h.RegGetInt(23) & 0x10000) {
     if (h.CaptureSaveThumbnail()) h.NullSave();
   }
+  h.FlushGlobalSave();
   const int32_t exit_voice = h.ExitVoiceId();
   if (exit_voice != 0) {
     int32_t id = exit_voice;

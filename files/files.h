@@ -233,6 +233,15 @@ void ReadFbxFilePartW(const char16_t* name, int32_t use_archives, int32_t use_al
 // Writes the file in one go: into a temporary file beside it, flushed and
 // renamed over the old one. Returns 1, or 0 with the old file intact.
 int32_t WriteWholeFile(const char* path, const void* data, uint32_t size);
+// Why the calling thread's last failed WriteWholeFile failed ("" before any).
+const char* LastWriteFailure();
+// Disk-only questions about a name (no archives, no alternate folder), for
+// the files the game writes itself: 0 nothing there, 1 a file, 2 a folder
+// or anything else.
+int32_t DiskEntryKind(const char* name);
+// Renames what is on the disk under `from` to `to` (replacing a file of
+// that name); 1, or 0 when it fails.
+int32_t RenameDiskEntry(const char* from, const char* to);
 
 // ---- resource kinds and path resolution -------------------------------------
 struct ResourceKindRecord {

@@ -61,6 +61,14 @@ void FreeGlyphPicture();
 // Back to the start values (tests).
 void ResetTextServices();
 
+// ---- colour sets (used by progress/: choices and the re-display) ---------
+// The current text colour set 0-6 (0 ordinary, 1 choice taken before, 2
+// choice marked, 3 re-displayed, 4 re-displayed choice not taken, 5 and 6
+// the same on the highlighted page). Kept as a number: text drawing does
+// not use it yet.
+extern int32_t CurrentColourSet;
+void SetCurrentColourSet(int32_t n);
+
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;
 // Formats `format` with the 16 raw argument cells and draws it into the

@@ -16,6 +16,9 @@ int32_t DefaultFontChoice = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
 int32_t MessageWindowHidden = 0;
 uint32_t CursorHideWord = 0;
+int32_t CurrentColourSet = 0;
+
+void SetCurrentColourSet(int32_t n) { CurrentColourSet = n; }
 
 namespace {
 void* g_ime_window = nullptr;
@@ -56,6 +59,7 @@ void ResetTextServices() {
   MessageKeyMasks = kKeyMaskStart;
   MessageWindowHidden = 0;
   CursorHideWord = 0;
+  CurrentColourSet = 0;
   g_ime_window = nullptr;
 }
 

@@ -1,5 +1,6 @@
 // kelvarin-headless [--frames N] [--registers FILE] [--screenshot FILE.png]
-//                   [--answer BUTTON]... [--input FILE] GAME_FOLDER
+//                   [--answer BUTTON]... [--input FILE]
+//                   [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER
 // The engine without a display, on a virtual clock: for tests and CI.
 #include <png.h>
 
@@ -16,6 +17,7 @@
 #include "app/app.h"
 #include "platform/headless.h"
 #include "platform/headless/headless_input.h"
+#include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "script/script.h"
@@ -25,7 +27,8 @@ namespace {
 void Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [--frames N] [--registers FILE] [--screenshot FILE.png]\n"
-               "          [--answer ok|cancel|retry|yes|no]... [--input FILE] GAME_FOLDER\n",
+               "          [--answer ok|cancel|retry|yes|no]... [--input FILE]\n"
+               "          [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER\n",
                self);
 }
 
@@ -87,6 +90,9 @@ int main(int argc, char** argv) {
   int64_t frames = -1;
   std::string registers_path, screenshot_path, input_path, folder;
   std::vector<kv::platform::BoxAnswer> answers;
+  // The local time at frame 0; it moves with the virtual clock.
+  kv::platform::LocalTimeValue local_time{};
+  kv::platform::ParseLocalTime("2000-01-01T00:00:00", &local_time);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -104,6 +110,11 @@ int main(int argc, char** argv) {
       screenshot_path = argv[++i];
     } else if (arg == "--input" && has_value) {
       input_path = argv[++i];
+    } else if (arg == "--local-time" && has_value) {
+      if (!kv::platform::ParseLocalTime(argv[++i], &local_time)) {
+        std::fprintf(stderr, "%s: --local-time needs YYYY-MM-DDTHH:MM:SS, not '%s'\n", argv[0], argv[i]);
+        return 2;
+      }
     } else if (arg == "--answer" && has_value) {
       kv::platform::BoxAnswer a;
       if (!kv::platform::ParseBoxAnswer(argv[++i], &a)) {
@@ -139,6 +150,7 @@ int main(int argc, char** argv) {
   kv::platform::PlatformInit(kv::platform::Backend::Headless);
   kv::platform::PlatformReset();
   kv::platform::SetProgramFolderOverride(real);
+  kv::platform::HeadlessSetLocalTimeStart(local_time);
   for (kv::platform::BoxAnswer a : answers) kv::platform::HeadlessQueueBoxAnswer(a);
   if (!input_path.empty()) {
     std::string error;

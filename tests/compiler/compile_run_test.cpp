@@ -169,20 +169,28 @@ TEST(CompileRun, LoopExitsAfterTheLastBlockEntryFallThrough) {
 // test drives).
 TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   RegisterFlowHandlers();
-  std::ifstream in(test::SourceDir() + "/demo/scripts/system.gks", std::ios::binary);
-  ASSERT_TRUE(in);
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  test::Compiled compiled = test::CompileSource(source);
-  ASSERT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
+  // The demo's scripts, installed without files (the global data they
+  // count in has no handlers here and does nothing).
+  int32_t modules[2] = {};
+  const char* const names[2] = {"system", "progress"};
+  for (int i = 0; i < 2; ++i) {
+    std::ifstream in(test::SourceDir() + "/demo/scripts/" + names[i] + ".gks", std::ios::binary);
+    ASSERT_TRUE(in) << names[i];
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    test::Compiled compiled = test::CompileSource(source);
+    ASSERT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
+    modules[i] = BindScriptModule(0, (std::string(names[i]) + ".gks").c_str());
+    ASSERT_EQ(InstallScriptImage(modules[i], compiled.image.data(), compiled.image.size()), modules[i]);
+  }
+  const int32_t module = modules[0];
   RegSetInt(kQuitRequestRegister, 0);
   RegSetInt(110, 0);
-  int32_t module = BindScriptModule(0, "system.gks");
-  ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
   FreeScriptModule(module);
+  FreeScriptModule(modules[1]);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click
