@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "events/events.h"
 #include "objects/objects.h"
 #include "progress/run_state.h"
 #include "screens/screens.h"
@@ -20,6 +21,7 @@ void RegisterAllKeywordHandlers() {
   RegisterObjectHandlers();
   RegisterRunStateHandlers();
   RegisterSystemCommandHandlers();
+  RegisterEventHandlers();
 }
 
 }  // namespace kv

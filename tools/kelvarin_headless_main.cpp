@@ -1,5 +1,6 @@
 // kelvarin-headless [--frames N] [--registers FILE] [--screenshot FILE.png]
-//                   [--answer BUTTON]... [--input FILE] GAME_FOLDER
+//                   [--answer BUTTON]... [--input FILE] [--local-time YYYY-MM-DDTHH:MM:SS]
+//                   GAME_FOLDER
 // The engine without a display, on a virtual clock: for tests and CI.
 #include <png.h>
 
@@ -16,6 +17,7 @@
 #include "app/app.h"
 #include "platform/headless.h"
 #include "platform/headless/headless_input.h"
+#include "platform/local_time.h"
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "script/script.h"
@@ -25,7 +27,8 @@ namespace {
 void Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [--frames N] [--registers FILE] [--screenshot FILE.png]\n"
-               "          [--answer ok|cancel|retry|yes|no]... [--input FILE] GAME_FOLDER\n",
+               "          [--answer ok|cancel|retry|yes|no]... [--input FILE]\n"
+               "          [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER\n",
                self);
 }
 
@@ -85,7 +88,7 @@ void Capture() {
 
 int main(int argc, char** argv) {
   int64_t frames = -1;
-  std::string registers_path, screenshot_path, input_path, folder;
+  std::string registers_path, screenshot_path, input_path, local_time, folder;
   std::vector<kv::platform::BoxAnswer> answers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
       screenshot_path = argv[++i];
     } else if (arg == "--input" && has_value) {
       input_path = argv[++i];
+    } else if (arg == "--local-time" && has_value) {
+      local_time = argv[++i];
     } else if (arg == "--answer" && has_value) {
       kv::platform::BoxAnswer a;
       if (!kv::platform::ParseBoxAnswer(argv[++i], &a)) {
@@ -140,6 +145,11 @@ int main(int argc, char** argv) {
   kv::platform::PlatformReset();
   kv::platform::SetProgramFolderOverride(real);
   for (kv::platform::BoxAnswer a : answers) kv::platform::HeadlessQueueBoxAnswer(a);
+  if (!local_time.empty() && !kv::platform::SetHeadlessLocalTimeStart(local_time)) {
+    std::fprintf(stderr, "%s: --local-time needs YYYY-MM-DDTHH:MM:SS, not '%s'\n", argv[0],
+                 local_time.c_str());
+    return 2;
+  }
   if (!input_path.empty()) {
     std::string error;
     if (!kv::platform::HeadlessInputLoadFile(input_path, &error)) {
