@@ -250,7 +250,7 @@ const char* ScanTextField(const char* p, Put&& put) {
   }
   if (*p == 0) return p;
   if (Lead(p)) {
-    put(TextChar{{p[0], p[1]}, 2, 1});
+    put(TextChar{{p[0], p[1]}, 2, 2});
     p += 2;
   } else {
     put(TextChar{{p[0], 0}, 1, 1});
