@@ -169,13 +169,21 @@ TEST(CompileRun, LoopExitsAfterTheLastBlockEntryFallThrough) {
 // test drives).
 TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   RegisterFlowHandlers();
-  std::ifstream in(test::SourceDir() + "/demo/scripts/system.gks", std::ios::binary);
-  ASSERT_TRUE(in);
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  test::Compiled compiled = test::CompileSource(source);
-  ASSERT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
+  auto compile = [](const char* name) {
+    std::ifstream in(test::SourceDir() + "/demo/scripts/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    test::Compiled compiled = test::CompileSource(source);
+    EXPECT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
+    return compiled;
+  };
+  const test::Compiled compiled = compile("system.gks");
+  // The script it calls first (the calendar) too.
+  const test::Compiled calendar = compile("calendar.gks");
   RegSetInt(kQuitRequestRegister, 0);
   RegSetInt(110, 0);
+  int32_t calendar_module = BindScriptModule(0, "calendar.gks");
+  ASSERT_EQ(InstallScriptImage(calendar_module, calendar.image.data(), calendar.image.size()), calendar_module);
   int32_t module = BindScriptModule(0, "system.gks");
   ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
@@ -183,6 +191,7 @@ TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
   FreeScriptModule(module);
+  FreeScriptModule(calendar_module);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click
