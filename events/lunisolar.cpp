@@ -69,27 +69,33 @@ double SeriesSum(const Term (&terms)[N], double t) {
   return s;
 }
 
+// Moves the time (day i, fraction f) back by d days, its whole days and its
+// fraction apart; returns the step taken, whole days plus fraction.
+double StepBack(double d, double* i, double* f) {
+  const double d1 = std::trunc(d);
+  const double d2 = d - d1;
+  *i -= d1;
+  *f -= d2;
+  if (*f < 0) {
+    *i -= 1;
+    *f += 1;
+  }
+  return d1 + d2;
+}
+
 SolarTerm PrecedingTerm(double j, double step, double inv_step) {
   double i = std::trunc(j);
   double f = j - i - 0.375;
   const double lambda0 = step * std::trunc(SolarLongitude(JulianCenturies(i, f)) * inv_step);
-  double d1 = 0, d2 = 0;
+  double moved = 0;
   do {
     double dl = SolarLongitude(JulianCenturies(i, f)) - lambda0;
     if (dl > 180)
       dl -= 360;
     else if (dl < -180)
       dl += 360;
-    const double d = dl * kTropicalPerDegree;
-    d1 = std::trunc(d);
-    d2 = d - d1;
-    i -= d1;
-    f -= d2;
-    if (f < 0) {
-      i -= 1;
-      f += 1;
-    }
-  } while (std::fabs(d1 + d2) > kInv86400);
+    moved = StepBack(dl * kTropicalPerDegree, &i, &f);
+  } while (std::fabs(moved) > kInv86400);
   return {f + i + 0.375, lambda0};
 }
 
@@ -162,7 +168,6 @@ SolarTerm PrecedingQuarterTerm(double j) { return PrecedingTerm(j, 90, kInv90); 
 double NewMoonBefore(double j) {
   double i = std::trunc(j);
   double f = j - i - 0.375;
-  double d1 = 0, d2 = 0;
   for (int r = 1;; ++r) {
     const double t = JulianCenturies(i, f);
     const double ls = SolarLongitude(t);
@@ -174,16 +179,7 @@ double NewMoonBefore(double j) {
       dl = 360 - NormalizeDegrees(dl);
     else if (std::fabs(dl) > 40)
       dl = NormalizeDegrees(dl);
-    const double d = dl * kSynodicPerDegree;
-    d1 = std::trunc(d);
-    d2 = d - d1;
-    i -= d1;
-    f -= d2;
-    if (f < 0) {
-      i -= 1;
-      f += 1;
-    }
-    const bool open = std::fabs(d1 + d2) > kInv86400;
+    const bool open = std::fabs(StepBack(dl * kSynodicPerDegree, &i, &f)) > kInv86400;
     if (r == 15 && open) {
       i = std::trunc(j - 26);
       f = 0;

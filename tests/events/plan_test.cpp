@@ -313,6 +313,13 @@ TEST_F(MatchTest, OpenCalendarShowsFromTheSundayTwoWeeksBefore) {
   CloseCalendar(&cal_);
   EXPECT_EQ(cal_.open, 0u);
   EXPECT_EQ(cal_.days, nullptr);
+  // Without dates: today is the local time (headless: Saturday 2000-01-01).
+  OpenCalendar(&cal_, nullptr, nullptr);
+  EXPECT_EQ(cal_.today.date.year, 2000);
+  EXPECT_EQ(cal_.today.date.weekday, 6);
+  EXPECT_EQ(cal_.days[0].date.year, 1999);
+  EXPECT_EQ(cal_.days[0].date.month, 12);
+  EXPECT_EQ(cal_.days[0].date.day, 11);  // Sunday 26 December, then 15 days back
 }
 
 }  // namespace
