@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "events/events.h"
 #include "objects/objects.h"
 #include "progress/progress.h"
 #include "screens/screens.h"
@@ -20,6 +21,7 @@ void RegisterAllKeywordHandlers() {
   RegisterObjectHandlers();
   RegisterProgressHandlers();
   RegisterSystemCommandHandlers();
+  RegisterEventHandlers();
 }
 
 }  // namespace kv

@@ -181,6 +181,25 @@ bool WritePalette(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The rokuyo strip: six 32 x 32 cells, 先勝 red, 友引 orange, 先負 yellow,
+// 仏滅 grey, 大安 white, 赤口 purple, each with a dark frame.
+std::vector<uint8_t> DrawRokuyoStrip() {
+  const int w = 192, h = 32;
+  const uint8_t colours[6][3] = {{220, 30, 30}, {240, 140, 20}, {240, 220, 40},
+                                 {110, 110, 110}, {250, 250, 250}, {150, 50, 180}};
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const int cx = x % 32;
+      const bool frame = cx < 2 || cx >= 30 || y < 2 || y >= 30;
+      const uint8_t* c = colours[x / 32];
+      for (int k = 0; k < 3; ++k) p[k] = frame ? 20 : c[k];
+    }
+  }
+  return rgba;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_demo_assets GAME_FOLDER\n");
@@ -195,6 +214,7 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_chr.png", 200, 400, DrawCharacter()) && ok;
   ok = WritePng(root / "Graph" / "demo_cells.png", 128, 32, DrawCells()) && ok;
   ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;
+  ok = WritePng(root / "Graph" / "demo_rokuyo.png", 192, 32, DrawRokuyoStrip()) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/headless/headless_backend.h"
+#include "platform/local_time.h"
 #include "platform/present.h"
 
 namespace kv::platform {
@@ -76,6 +77,7 @@ void HeadlessReset() {
   s.present_count = 0;
   s.fail_next_present = false;
   s.use_lock = false;
+  ResetHeadlessLocalTimeStart();
   SetProgramFolderOverride("");
 }
 
