@@ -226,9 +226,11 @@ void MixConverted(VoiceRec& v, uint32_t n, float* acc) {
       SDL_AudioStreamPut(v.stream, v.Bytes() + static_cast<size_t>(first) * align, static_cast<int>(k * align));
     });
     if (!v.playing) {
-      // SDL keeps back the last output frames until more input comes; a
-      // run of silence plays them out.
-      const uint32_t pad = (2048u * v.format.samples_per_sec / kMixerRate + 64) * align;
+      // SDL keeps back the last output frames (up to a few thousand, in
+      // whole chunks) until more input comes; a run of silence plays them
+      // out.
+      const uint32_t pad =
+          static_cast<uint32_t>(4096ull * v.format.samples_per_sec / kMixerRate + 256) * align;
       std::vector<uint8_t> silence(pad, v.format.bits_per_sample == 8 ? 0x80 : 0);
       SDL_AudioStreamPut(v.stream, silence.data(), static_cast<int>(pad));
       v.draining = true;
