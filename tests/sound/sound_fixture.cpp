@@ -6,6 +6,7 @@
 #include "platform/mixer.h"
 #include "platform/platform.h"
 #include "script/compiler.h"
+#include "script/modules.h"
 #include "script/script.h"
 #include "sound/sound.h"
 #include "support/engine_fixture.h"
@@ -105,6 +106,7 @@ void SoundTest::TearDown() {
 void SoundTest::RunScript(const std::string& source, int frames) {
   std::vector<uint8_t> image = CompileToImage(source.c_str(), source.size());
   ASSERT_FALSE(image.empty());
+  FreeAllScriptModules();  // a fresh copy of the script each time
   ASSERT_TRUE(test::WriteScriptImage(folder_->path(), "system", image));
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   for (int i = 0; i < frames; ++i) {
