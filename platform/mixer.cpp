@@ -44,7 +44,10 @@ struct VoiceRec {
   int32_t logical = 0;
   // Rates other than 44100 Hz and more than two channels go through SDL.
   SDL_AudioStream* stream = nullptr;
-  bool draining = false;
+  bool draining = false;  // a one-shot that ended: its last converted frames still play
+  uint64_t fed = 0;       // source frames handed to the stream since it was cleared
+  uint64_t pulled = 0;    // output frames taken from it since then
+  uint64_t tail = 0;      // output frames still to play while draining
   // Segment notifier.
   uint32_t seg_count = 0;
   uint32_t seg_frames = 0;
@@ -212,6 +215,12 @@ void MixDirect(VoiceRec& v, uint32_t first, uint32_t k, float* acc) {
   }
 }
 
+void ClearStream(VoiceRec& v) {
+  if (v.stream) SDL_AudioStreamClear(v.stream);
+  v.draining = false;
+  v.fed = v.pulled = v.tail = 0;
+}
+
 SDL_AudioFormat SdlFormatOf(const WaveFormat& f) { return f.bits_per_sample == 8 ? AUDIO_U8 : AUDIO_S16LSB; }
 
 // A converted voice: source frames are handed to its SDL stream until it
@@ -224,8 +233,12 @@ void MixConverted(VoiceRec& v, uint32_t n, float* acc) {
     const uint64_t need = static_cast<uint64_t>(n - have) * v.format.samples_per_sec / kMixerRate + 16;
     Advance(v, static_cast<uint32_t>(std::min<uint64_t>(need, 1u << 20)), [&](uint32_t first, uint32_t k, uint32_t) {
       SDL_AudioStreamPut(v.stream, v.Bytes() + static_cast<size_t>(first) * align, static_cast<int>(k * align));
+      v.fed += k;
     });
     if (!v.playing) {
+      // What the sound converts to, less what has been heard, is its tail.
+      const uint64_t total = (v.fed * kMixerRate + v.format.samples_per_sec - 1) / v.format.samples_per_sec;
+      v.tail = total > v.pulled ? total - v.pulled : 0;
       // SDL keeps back the last output frames (up to a few thousand, in
       // whole chunks) until more input comes; a run of silence plays them
       // out.
@@ -238,14 +251,20 @@ void MixConverted(VoiceRec& v, uint32_t n, float* acc) {
   }
   std::vector<float>& tmp = M().convert;
   tmp.assign(static_cast<size_t>(n) * 2, 0.0f);
-  const int got = SDL_AudioStreamGet(v.stream, tmp.data(), static_cast<int>(out_bytes));
+  uint32_t want = n;
+  if (v.draining) want = static_cast<uint32_t>(std::min<uint64_t>(n, v.tail));
+  const int got = want ? SDL_AudioStreamGet(v.stream, tmp.data(), static_cast<int>(want * 8)) : 0;
   const uint32_t frames = got > 0 ? static_cast<uint32_t>(got) / 8 : 0;
+  v.pulled += frames;
   const float gl = v.gain_left, gr = v.gain_right;
   for (uint32_t i = 0; i < frames; ++i) {
     acc[2 * i] += tmp[2 * i] * 32768.0f * gl;
     acc[2 * i + 1] += tmp[2 * i + 1] * 32768.0f * gr;
   }
-  if (v.draining && SDL_AudioStreamAvailable(v.stream) == 0) v.draining = false;
+  if (v.draining) {
+    v.tail -= std::min<uint64_t>(v.tail, frames);
+    if (v.tail == 0 || frames == 0) ClearStream(v);
+  }
 }
 
 void MixPush(VoiceRec& v, uint32_t n, float* acc) {
@@ -528,11 +547,8 @@ bool MixerPlay(Voice voice, bool looping) {
   VoiceRec* v = Find(voice);
   if (!v) return false;
   v->looping = looping;
+  if (v->draining) ClearStream(*v);
   v->playing = true;
-  if (v->stream && v->draining) {
-    SDL_AudioStreamClear(v->stream);
-    v->draining = false;
-  }
   return true;
 }
 
@@ -541,8 +557,7 @@ bool MixerStop(Voice voice) {
   VoiceRec* v = Find(voice);
   if (!v) return false;
   v->playing = false;
-  if (v->stream) SDL_AudioStreamClear(v->stream);
-  v->draining = false;
+  ClearStream(*v);
   M().cv.notify_all();
   return true;
 }
@@ -551,7 +566,8 @@ bool MixerIsPlaying(Voice voice, bool* playing) {
   std::lock_guard<std::mutex> lock(M().mu);
   VoiceRec* v = Find(voice);
   if (!v) return false;
-  if (playing) *playing = v->playing;
+  // A converted one-shot still sounds while its tail plays.
+  if (playing) *playing = v->playing || v->draining;
   return true;
 }
 
