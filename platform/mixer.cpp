@@ -704,7 +704,7 @@ bool MixerSegmentState(Voice voice, uint32_t* free_count, uint32_t* underruns) {
 Voice MixerCreatePushVoice() {
   auto v = std::make_unique<VoiceRec>();
   v->push = true;
-  v->format = WaveFormat{kWaveFormatPcm, 2, kMixerRate, kMixerRate * 4, 4, 16, 0, 0, 0, {}};
+  v->format = PcmFormat(2, 16, kMixerRate);
   UpdateGains(*v);
   std::lock_guard<std::mutex> lock(M().mu);
   if (!M().open) return 0;

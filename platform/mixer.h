@@ -37,6 +37,19 @@ static_assert(sizeof(WaveFormat) == 40);
 
 constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+
+// Plain PCM: block align (bits x channels + 7) / 8, bytes per second
+// block align x rate, no extension.
+inline WaveFormat PcmFormat(uint16_t channels, uint16_t bits, uint32_t rate) {
+  WaveFormat f{};
+  f.format_tag = kWaveFormatPcm;
+  f.channels = channels;
+  f.bits_per_sample = bits;
+  f.samples_per_sec = rate;
+  f.block_align = static_cast<uint16_t>((bits * channels + 7) / 8);
+  f.avg_bytes_per_sec = f.block_align * rate;
+  return f;
+}
 // Volume and pan in hundredths of a decibel.
 constexpr int32_t kVolumeMin = -10000;
 constexpr int32_t kVolumeMax = 0;

@@ -125,12 +125,7 @@ int DSLcreate(void* window, int32_t format_flag) {
   g_primary = platform::WaveFormat{};
   for (const FormatFlag& f : kFormatFlags) {
     if (f.flag != format_flag) continue;
-    g_primary.format_tag = platform::kWaveFormatPcm;
-    g_primary.channels = f.channels;
-    g_primary.samples_per_sec = f.rate;
-    g_primary.bits_per_sample = f.bits;
-    g_primary.block_align = static_cast<uint16_t>((f.bits * f.channels + 7) / 8);
-    g_primary.avg_bytes_per_sec = g_primary.block_align * f.rate;
+    g_primary = platform::PcmFormat(f.channels, f.bits, f.rate);
   }
   if (g_primary.channels == 0) {
     SoundDebugOutput("DSLcreate : SetFormat play format error\n");

@@ -27,17 +27,6 @@ constexpr uint32_t kTotalFrames = kMixerRate * kSeconds;
 std::vector<std::vector<int16_t>> g_sources;
 std::vector<Voice> g_voices;
 
-WaveFormat Pcm(uint16_t channels, uint16_t bits, uint32_t rate) {
-  WaveFormat f{};
-  f.format_tag = kWaveFormatPcm;
-  f.channels = channels;
-  f.bits_per_sample = bits;
-  f.samples_per_sec = rate;
-  f.block_align = static_cast<uint16_t>(channels * bits / 8);
-  f.avg_bytes_per_sec = f.block_align * rate;
-  return f;
-}
-
 std::vector<int16_t> Noise(size_t samples, uint32_t seed) {
   std::vector<int16_t> s(samples);
   for (auto& v : s) {
@@ -57,10 +46,10 @@ void MakeVoices(bool mixed) {
   ReleaseVoices();
   g_sources.clear();
   for (uint32_t i = 0; i < kVoices; ++i) {
-    WaveFormat f = Pcm(2, 16, kMixerRate);
-    if (mixed && i < 16) f = Pcm(2, 16, 22050);
-    if (mixed && i >= 16 && i < 24) f = Pcm(1, 16, kMixerRate);
-    if (mixed && i >= 24) f = Pcm(2, 8, kMixerRate);
+    WaveFormat f = PcmFormat(2, 16, kMixerRate);
+    if (mixed && i < 16) f = PcmFormat(2, 16, 22050);
+    if (mixed && i >= 16 && i < 24) f = PcmFormat(1, 16, kMixerRate);
+    if (mixed && i >= 24) f = PcmFormat(2, 8, kMixerRate);
     const uint32_t frames = kVoiceFrames;
     const uint32_t bytes = frames * f.block_align;
     g_sources.push_back(Noise((bytes + 1) / 2, i + 1));

@@ -21,8 +21,8 @@ fs::path BuildDir() {
   const char* env = std::getenv("KV_BUILD_DIR");
   return env && env[0] ? fs::path(env) : fs::path(KV_BUILD_DIR);
 }
-fs::path Headless() { return BuildDir() / "tools" / "kelvarin-headless"; }
-fs::path Compiler() { return BuildDir() / "tools" / "kelvarin-compile"; }
+fs::path Headless() { return test::ToolPath("kelvarin-headless", KV_BUILD_DIR); }
+fs::path Compiler() { return test::ToolPath("kelvarin-compile", KV_BUILD_DIR); }
 
 // The interleaved samples of a 44100 Hz 16-bit stereo WAV written by --audio.
 std::vector<int16_t> ReadOutput(const fs::path& file) {

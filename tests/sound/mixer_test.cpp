@@ -15,17 +15,6 @@
 namespace kv::platform {
 namespace {
 
-WaveFormat Pcm(uint16_t channels, uint16_t bits, uint32_t rate = kMixerRate) {
-  WaveFormat f{};
-  f.format_tag = kWaveFormatPcm;
-  f.channels = channels;
-  f.bits_per_sample = bits;
-  f.samples_per_sec = rate;
-  f.block_align = static_cast<uint16_t>(channels * bits / 8);
-  f.avg_bytes_per_sec = f.block_align * rate;
-  return f;
-}
-
 class MixerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +26,7 @@ class MixerTest : public ::testing::Test {
 
   // A 16-bit stereo buffer whose frame i holds (i, -i) (a ramp).
   static Voice Ramp(uint32_t frames) {
-    const Voice v = MixerCreateBuffer(Pcm(2, 16), frames * 4);
+    const Voice v = MixerCreateBuffer(PcmFormat(2, 16, kMixerRate), frames * 4);
     std::vector<int16_t> data(frames * 2);
     for (uint32_t i = 0; i < frames; ++i) {
       data[2 * i] = static_cast<int16_t>(i);
@@ -60,11 +49,11 @@ TEST_F(MixerTest, GainsFollowVolumeAndPan) {
   } cases[] = {
       {0, 0, 1.0, 1.0},          {-2000, 0, 0.1, 0.1},        {0, 2000, 0.1, 1.0},
       {0, -2000, 1.0, 0.1},      {-10000, 0, 0.0, 0.0},       {0, -10000, 1.0, 0.0},
-      {0, 10000, 0.0, 1.0},      {-600, 400, 0.3162 * 0.5012 / 0.5012 * std::pow(10.0, -1000 / 2000.0) / 0.3162, std::pow(10.0, -600 / 2000.0)},
+      {0, 10000, 0.0, 1.0},      {-600, 400, std::pow(10.0, -1000 / 2000.0), std::pow(10.0, -600 / 2000.0)},
       {-20000, 0, 0.0, 0.0},     {500, 0, 1.0, 1.0},  // clamped to -10000 and 0
   };
   for (const Case& c : cases) {
-    const Voice v = MixerCreateBuffer(Pcm(2, 16), 4 * 64);
+    const Voice v = MixerCreateBuffer(PcmFormat(2, 16, kMixerRate), 4 * 64);
     std::vector<int16_t> data(128, 20000);
     MixerWrite(v, 0, data.data(), 256);
     ASSERT_TRUE(MixerSetVolume(v, c.volume));
@@ -83,7 +72,7 @@ TEST_F(MixerTest, GainsFollowVolumeAndPan) {
 TEST_F(MixerTest, EightBitMonoAndStereoForms) {
   // 8-bit mono 0x80 + 10 -> 2560 on both sides; 16-bit mono copies to both;
   // 8-bit stereo keeps its sides.
-  const Voice a = MixerCreateBuffer(Pcm(1, 8), 8);
+  const Voice a = MixerCreateBuffer(PcmFormat(1, 8, kMixerRate), 8);
   const uint8_t a_data[8] = {138, 118, 128, 255, 0, 128, 128, 128};
   MixerWrite(a, 0, a_data, 8);
   MixerPlay(a, false);
@@ -95,7 +84,7 @@ TEST_F(MixerTest, EightBitMonoAndStereoForms) {
   EXPECT_EQ(out[8], -32768);
   MixerRelease(a);
 
-  const Voice b = MixerCreateBuffer(Pcm(2, 8), 4);
+  const Voice b = MixerCreateBuffer(PcmFormat(2, 8, kMixerRate), 4);
   const uint8_t b_data[4] = {129, 127, 128, 128};
   MixerWrite(b, 0, b_data, 4);
   MixerPlay(b, false);
@@ -104,7 +93,7 @@ TEST_F(MixerTest, EightBitMonoAndStereoForms) {
   EXPECT_EQ(out[1], -256);
   MixerRelease(b);
 
-  const Voice c = MixerCreateBuffer(Pcm(1, 16), 4);
+  const Voice c = MixerCreateBuffer(PcmFormat(1, 16, kMixerRate), 4);
   const int16_t c_data[2] = {-1234, 999};
   MixerWrite(c, 0, c_data, 4);
   MixerPlay(c, false);
@@ -118,7 +107,7 @@ TEST_F(MixerTest, EightBitMonoAndStereoForms) {
 TEST_F(MixerTest, SumIsClipped) {
   std::vector<Voice> voices;
   for (int i = 0; i < 3; ++i) {
-    const Voice v = MixerCreateBuffer(Pcm(2, 16), 16);
+    const Voice v = MixerCreateBuffer(PcmFormat(2, 16, kMixerRate), 16);
     const int16_t d[8] = {20000, -20000, 20000, -20000, 100, -100, 0, 0};
     MixerWrite(v, 0, d, 16);
     MixerPlay(v, false);
@@ -140,7 +129,7 @@ TEST_F(MixerTest, ConvertedVoicesPlayTheirWholeLength) {
   } cases[] = {{1, 22050}, {2, 48000}, {4, 44100}, {6, 32000}, {8, 44100}, {2, 11025}};
   for (const Case& c : cases) {
     const uint32_t frames = c.rate / 10;  // 0.1 s
-    const Voice v = MixerCreateBuffer(Pcm(c.channels, 16, c.rate), frames * c.channels * 2);
+    const Voice v = MixerCreateBuffer(PcmFormat(c.channels, 16, c.rate), frames * c.channels * 2);
     ASSERT_NE(v, 0) << c.channels << " " << c.rate;
     std::vector<int16_t> d(frames * c.channels, 8000);
     MixerWrite(v, 0, d.data(), static_cast<uint32_t>(d.size() * 2));
@@ -164,18 +153,18 @@ TEST_F(MixerTest, ConvertedVoicesPlayTheirWholeLength) {
 }
 
 TEST_F(MixerTest, RefusedFormatsAndCopies) {
-  EXPECT_EQ(MixerCreateBuffer(Pcm(2, 24), 600), 0);
-  EXPECT_EQ(MixerCreateBuffer(Pcm(9, 16), 1800), 0);
-  EXPECT_EQ(MixerCreateBuffer(Pcm(0, 16), 100), 0);
-  WaveFormat adpcm = Pcm(1, 16);
+  EXPECT_EQ(MixerCreateBuffer(PcmFormat(2, 24, kMixerRate), 600), 0);
+  EXPECT_EQ(MixerCreateBuffer(PcmFormat(9, 16, kMixerRate), 1800), 0);
+  EXPECT_EQ(MixerCreateBuffer(PcmFormat(0, 16, kMixerRate), 100), 0);
+  WaveFormat adpcm = PcmFormat(1, 16, kMixerRate);
   adpcm.format_tag = 2;
   EXPECT_EQ(MixerCreateBuffer(adpcm, 100), 0);
-  WaveFormat bad_align = Pcm(2, 16);
+  WaveFormat bad_align = PcmFormat(2, 16, kMixerRate);
   bad_align.block_align = 2;
   EXPECT_EQ(MixerCreateBuffer(bad_align, 100), 0);
-  EXPECT_EQ(MixerCreateBuffer(Pcm(1, 8), 3), 0);
-  EXPECT_EQ(MixerCreateBuffer(Pcm(1, 8), 0x10000000), 0);
-  WaveFormat ext = Pcm(2, 16);
+  EXPECT_EQ(MixerCreateBuffer(PcmFormat(1, 8, kMixerRate), 3), 0);
+  EXPECT_EQ(MixerCreateBuffer(PcmFormat(1, 8, kMixerRate), 0x10000000), 0);
+  WaveFormat ext = PcmFormat(2, 16, kMixerRate);
   ext.format_tag = kWaveFormatExtensible;
   ext.extension_size = 22;
   const uint8_t pcm_guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
@@ -186,7 +175,7 @@ TEST_F(MixerTest, RefusedFormatsAndCopies) {
   ext.sub_format[0] = 3;  // float
   EXPECT_EQ(MixerCreateBuffer(ext, 16), 0);
 
-  const Voice v = MixerCreateBuffer(Pcm(1, 8), 8);
+  const Voice v = MixerCreateBuffer(PcmFormat(1, 8, kMixerRate), 8);
   const uint8_t six[6] = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(MixerWrite(v, 5, six, 6), 6u);  // wraps once
   uint8_t back[8] = {};
