@@ -10,6 +10,7 @@
 #include "screens/screens.h"
 #include "script/flow_commands.h"
 #include "script/register_commands.h"
+#include "sound/sound.h"
 
 namespace kv {
 
@@ -22,6 +23,7 @@ void RegisterAllKeywordHandlers() {
   RegisterProgressHandlers();
   RegisterSystemCommandHandlers();
   RegisterEventHandlers();
+  RegisterSoundHandlers();
 }
 
 }  // namespace kv

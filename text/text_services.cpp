@@ -49,6 +49,8 @@ void SetUpFonts() {}
 void DeleteAllFonts() {}
 void FreeGlyphPicture() {}
 
+int MessageShowsReadPage() { return 0; }
+
 void ResetTextServices() {
   ImeModes = {};
   ImeWideText = 0;

@@ -1,5 +1,5 @@
 // kelvarin-headless [--frames N] [--registers FILE] [--screenshot FILE.png]
-//                   [--answer BUTTON]... [--input FILE]
+//                   [--answer BUTTON]... [--input FILE] [--audio FILE.wav]
 //                   [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER
 // The engine without a display, on a virtual clock: for tests and CI.
 #include <png.h>
@@ -18,6 +18,7 @@
 #include "platform/headless.h"
 #include "platform/headless/headless_input.h"
 #include "platform/local_time.h"
+#include "platform/mixer.h"
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "script/script.h"
@@ -27,7 +28,7 @@ namespace {
 void Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [--frames N] [--registers FILE] [--screenshot FILE.png]\n"
-               "          [--answer ok|cancel|retry|yes|no]... [--input FILE]\n"
+               "          [--answer ok|cancel|retry|yes|no]... [--input FILE] [--audio FILE.wav]\n"
                "          [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER\n",
                self);
 }
@@ -88,7 +89,7 @@ void Capture() {
 
 int main(int argc, char** argv) {
   int64_t frames = -1;
-  std::string registers_path, screenshot_path, input_path, folder;
+  std::string registers_path, screenshot_path, input_path, audio_path, folder;
   std::vector<kv::platform::BoxAnswer> answers;
   // The local time at frame 0; it moves with the virtual clock.
   kv::platform::LocalTimeValue local_time{};
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: --local-time needs YYYY-MM-DDTHH:MM:SS, not '%s'\n", argv[0], argv[i]);
         return 2;
       }
+    } else if (arg == "--audio" && has_value) {
+      audio_path = argv[++i];
     } else if (arg == "--answer" && has_value) {
       kv::platform::BoxAnswer a;
       if (!kv::platform::ParseBoxAnswer(argv[++i], &a)) {
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
   if (!registers_path.empty()) registers_path = std::filesystem::absolute(registers_path, ec).string();
   if (!screenshot_path.empty()) screenshot_path = std::filesystem::absolute(screenshot_path, ec).string();
   if (!input_path.empty()) input_path = std::filesystem::absolute(input_path, ec).string();
+  if (!audio_path.empty()) audio_path = std::filesystem::absolute(audio_path, ec).string();
 
   kv::platform::PlatformInit(kv::platform::Backend::Headless);
   kv::platform::PlatformReset();
@@ -158,6 +162,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s: %s\n", argv[0], input_path.c_str(), error.c_str());
       return 2;
     }
+  }
+  // The mixed sound from the clock's 0 on, written as the run goes.
+  if (!audio_path.empty() && !kv::platform::MixerCaptureToFile(audio_path)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], audio_path.c_str());
+    return 2;
   }
   kv::platform::InstallQuitSignalHandlers();
   kv::SetEngineHooks(kv::DefaultEngineHooks());
@@ -175,6 +184,10 @@ int main(int argc, char** argv) {
   }
   if (!screenshot_path.empty() && !WritePng(screenshot_path, g_screen)) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], screenshot_path.c_str());
+    if (status == 0) status = 2;
+  }
+  if (!audio_path.empty() && !kv::platform::MixerCloseCapture()) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], audio_path.c_str());
     if (status == 0) status = 2;
   }
   kv::platform::PlatformShutdown();

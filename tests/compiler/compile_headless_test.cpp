@@ -56,7 +56,7 @@ class CompileAndRun : public ::testing::Test {
     std::string command = (build_ / "tools" / "kelvarin-headless").string() + " --frames " +
                           std::to_string(frames) + input_option + " --registers " + dump.string() + " " +
                           game.string() + " >" + game_.string() + "_src/run.txt 2>&1";
-    std::system(command.c_str());
+    const int status = std::system(command.c_str());
     std::vector<int32_t> registers;
     std::ifstream in(dump);
     long long value = 0;
@@ -65,7 +65,7 @@ class CompileAndRun : public ::testing::Test {
       // Say why the run wrote nothing.
       std::ifstream log(game_.string() + "_src/run.txt");
       std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      ADD_FAILURE() << "no register dump; the run printed:\n" << text;
+      ADD_FAILURE() << "no register dump (status " << status << "); the run printed:\n" << text;
     }
     return registers;
   }
