@@ -52,5 +52,5 @@ function(kv_add_test name)
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-tmp)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KV_BUILD_DIR=${PROJECT_BINARY_DIR}"
-               ENVIRONMENT_MODIFICATION "KV_SOURCE_DIR=set:${PROJECT_SOURCE_DIR};TMPDIR=set:${PROJECT_BINARY_DIR}/test-tmp")
+               ENVIRONMENT_MODIFICATION "TMPDIR=set:${PROJECT_BINARY_DIR}/test-tmp")
 endfunction()
