@@ -65,6 +65,12 @@ int CaptureSaveThumbnail();
 // The save-on-exit step: does nothing.
 int NullSave();
 
+// ---- message re-display (page log) ----------------------------------------
+// The highlighted page of the re-display (-1 none) and the number of
+// continuation pages already run; neutral until the page log lands.
+extern int32_t RedisplayHighlight;
+extern int32_t RedisplayPageIndex;
+
 // Back to the start values (tests, start-up).
 void ResetProgressServices();
 

@@ -10,6 +10,8 @@ uint32_t PendingRequestWord = 0;
 uint32_t GlobalFlags[kGlobalFlagWords] = {};
 int32_t GlobalValues[kGlobalValueCount] = {};
 int32_t GlobalWriteEnable = 0;
+int32_t RedisplayHighlight = -1;
+int32_t RedisplayPageIndex = 0;
 
 void SetStateBits(uint32_t bits, int32_t mode) {
   uint32_t w = EngineStateWord;
@@ -64,6 +66,8 @@ void ResetProgressServices() {
   std::memset(GlobalFlags, 0, sizeof GlobalFlags);
   std::memset(GlobalValues, 0, sizeof GlobalValues);
   GlobalWriteEnable = 0;
+  RedisplayHighlight = -1;
+  RedisplayPageIndex = 0;
 }
 
 }  // namespace kv

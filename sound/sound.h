@@ -27,6 +27,18 @@ int AlwaysTrue();
 int MoviePlayerOfSurface(int32_t surface);
 
 int LoadPcmFile(const char* name, int32_t channel);
+
+// Per-character voice and caption record (written by VoiceChrSet, not
+// built yet: all zero, so names are empty and the colours 0).
+constexpr int kVoiceCharacters = 128;
+struct VoiceChrRecordEntry {
+  int32_t VoiceFlag;    // GlobalFlags index of the character's voice switch
+  int32_t VoiceValue;   // GlobalValues index of its voice volume
+  int32_t FaceWord;     // bit 7 caption on, bits 0-3 caption pattern
+  int32_t Colour[4];    // colours 0 and 1, then 2 and 3 (-1 none)
+  char Names[8][32];    // name 2j and its reading 2j + 1, cp932
+};
+extern VoiceChrRecordEntry VoiceChrRecord[kVoiceCharacters];
 void PlaySystemVoice(int32_t channel, int32_t id, int32_t pick);
 int SystemVoicePlaying(int32_t channel);
 

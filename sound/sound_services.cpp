@@ -3,6 +3,7 @@
 namespace kv {
 
 int32_t MovieClosing = 0;
+VoiceChrRecordEntry VoiceChrRecord[kVoiceCharacters];
 
 int DSLcreate(void*, int32_t) { return 0; }
 void DSLrelease() {}

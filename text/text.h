@@ -1,7 +1,8 @@
 // Text and messages: message windows, fonts, text drawing and IME control.
-// Built so far: the settings and key masks the shell and input read, and
-// the IME hooks the shell calls, which do nothing until the IME and
-// message-window code lands.
+// Built so far: the text utilities, fonts (FontCtrl), picture glyphs, the
+// message text drawer and formatted output (SPrintf), with the window
+// records they read; the settings and key masks the shell and input read;
+// the IME hooks, which do nothing until the IME code lands.
 #pragma once
 #include <cstdint>
 
@@ -22,9 +23,7 @@ extern int32_t ImeWideText;  // the IME layer's copy of the wide-text switch
 extern int32_t ImeKeyHold;
 
 // Message text settings the shell writes at start.
-extern int32_t DefaultSmoothOff;   // 1: message text without smoothing
-extern int32_t PageSmoothOff;      // taken over from the default at each page clear
-extern int32_t DefaultFontChoice;
+extern int32_t DefaultSmoothOff;  // 1: message text without smoothing (negated MsgSmooth)
 
 // The run-mode key masks read by the input step.
 struct MessageKeyMaskSet {
@@ -54,9 +53,6 @@ void SyncImeState();
 // Handles an IME window message; non-zero when handled (result in *result).
 int FilterImeMessage(void* window, uint32_t message, int32_t wparam, int32_t lparam,
                      int32_t* result);
-void SetUpFonts();
-void DeleteAllFonts();
-void FreeGlyphPicture();
 
 // Back to the start values (tests).
 void ResetTextServices();
@@ -73,3 +69,6 @@ void PrintFormattedToSurface(int32_t surface, int32_t zero1, int32_t zero2, int3
                              int32_t background, const char* format, const CodeCell* args);
 
 }  // namespace kv
+
+#include "text/message_text.h"
+

@@ -1,4 +1,5 @@
 #include "text/text.h"
+#include "text/text_internal.h"
 
 namespace kv {
 
@@ -11,8 +12,6 @@ ImeModeSet ImeModes = {};
 int32_t ImeWideText = 0;
 int32_t ImeKeyHold = 0;
 int32_t DefaultSmoothOff = 0;
-int32_t PageSmoothOff = 0;
-int32_t DefaultFontChoice = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
 int32_t MessageWindowHidden = 0;
 uint32_t CursorHideWord = 0;
@@ -37,26 +36,18 @@ void SyncImeState() {}
 
 int FilterImeMessage(void*, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
 
-// Formatted text output is not built yet: nothing is drawn.
-void PrintFormattedToSurface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                             int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                             int32_t, const char*, const CodeCell*) {}
-
-void SetUpFonts() {}
-void DeleteAllFonts() {}
-void FreeGlyphPicture() {}
-
 void ResetTextServices() {
   ImeModes = {};
   ImeWideText = 0;
   ImeKeyHold = 0;
   DefaultSmoothOff = 0;
-  PageSmoothOff = 0;
-  DefaultFontChoice = 0;
   MessageKeyMasks = kKeyMaskStart;
   MessageWindowHidden = 0;
   CursorHideWord = 0;
   g_ime_window = nullptr;
+  ResetFonts();
+  ResetPictureGlyphs();
+  ResetMessageText();
 }
 
 }  // namespace kv
