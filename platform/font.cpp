@@ -19,6 +19,7 @@ namespace kv::platform {
 
 struct Font {
   FT_Face face = nullptr;
+  FontSource source;
   std::string family;
   FontMetrics metrics;
   bool embolden = false;
@@ -83,8 +84,6 @@ std::vector<FaceFile> ListFaces(FcPattern* pattern) {
   return out;
 }
 
-bool FixedSpacing(int spacing) { return spacing == FC_MONO || spacing == FC_DUAL; }
-
 std::vector<FaceFile> JapaneseFixedFaceFiles() {
   std::vector<FaceFile> out;
   if (!InitLibraries()) return out;
@@ -97,7 +96,6 @@ std::vector<FaceFile> JapaneseFixedFaceFiles() {
     FcPatternAddInteger(p, FC_SPACING, spacing);
     std::vector<FaceFile> part = ListFaces(p);
     FcPatternDestroy(p);
-    if (!FixedSpacing(spacing)) continue;
     for (FaceFile& f : part) {
       f.families.erase(std::remove_if(f.families.begin(), f.families.end(),
                                       [](const std::string& s) { return s[0] == '@'; }),
@@ -199,6 +197,7 @@ Font* OpenFont(const FontRequest& request) {
   }
   Font* font = new Font;
   font->face = face;
+  font->source = {file.file, file.index, char_w, char_h};
   font->family = file.families.empty() ? std::string() : file.families[0];
   if (!request.family_utf8.empty()) font->family = request.family_utf8;
   font->metrics.height = request.height;
@@ -217,6 +216,8 @@ void CloseFont(Font* font) {
 }
 
 FontMetrics GetFontMetrics(const Font* font) { return font ? font->metrics : FontMetrics{}; }
+
+FontSource GetFontSource(const Font* font) { return font ? font->source : FontSource{}; }
 
 std::string FontFamily(const Font* font) { return font ? font->family : std::string(); }
 

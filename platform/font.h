@@ -46,6 +46,15 @@ FontMetrics GetFontMetrics(const Font* font);
 // The family that answered the request (UTF-8).
 std::string FontFamily(const Font* font);
 
+// The face file and the FreeType character size (26.6, at 72 dpi) a font
+// was opened with, for measurements against FreeType itself.
+struct FontSource {
+  std::string file;
+  int32_t index = 0;
+  int64_t char_width_26_6 = 0, char_height_26_6 = 0;
+};
+FontSource GetFontSource(const Font* font);
+
 // A glyph in one bit per pixel, most significant bit first.
 struct MonoGlyph {
   int32_t width = 0, rows = 0, pitch = 0;  // pitch in bytes
