@@ -21,6 +21,7 @@
 #include "script/register_commands.h"
 #include "script/script.h"
 #include "support/script_assembler.h"
+#include "text/text.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +73,7 @@ void ObjectsEngineTest::SetUp() {
   RegisterDisplayHandlers();
   RegisterObjectHandlers();
   RegisterRunStateHandlers();
+  RegisterTextHandlers();
   CurrentThreadId = kMainThreadId;
   CurrentThread = ObjectTable[kMainThreadId];
   CurrentModule = 0;

@@ -329,3 +329,27 @@ TEST_F(DrawerPixels, OutlineRingAroundTheInk) {
 
 }  // namespace
 }  // namespace kv::texttest
+
+namespace kv::texttest {
+namespace {
+
+// An entry without a font draws with the stock font (16-pixel cell).
+TEST_F(DrawerTest, NoFontForTheEntryUsesTheStockFont) {
+  SetTextRasteriser(nullptr);
+  MessageWindow& w = MakeWindow(kObj, kSurf, 100, 60);
+  w.TextFontEntry = 30;
+  w.Colour = 200;
+  DrawMessageTextA("\x8A\xBF" "A");
+  int ink = 0, bottom = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (Pixel(kSurf, x, y) == 0x00C8C8C8u) {
+        ++ink;
+        bottom = std::max(bottom, y);
+      }
+  EXPECT_GT(ink, 20);
+  EXPECT_LT(bottom, 16);
+}
+
+}  // namespace
+}  // namespace kv::texttest
