@@ -61,6 +61,17 @@ void Spread(int64_t longer, const Measure& shorter, int s, int64_t* gap, int64_t
   }
 }
 
+// Fit mode: the gap that stretches a line to the box; when there is one,
+// the line counts as the box's width.
+void Stretch(Measure* m, int32_t pitch, int64_t extra, int64_t box, int s, int64_t* gap,
+             int64_t* lead) {
+  int64_t g = 2 * ((((4 - (m->count - 1)) * pitch) / 2 + box) / (m->bytes - (m->count - 1) + extra));
+  if (g <= 0) return;
+  *gap = g - pitch;
+  *lead = *gap / s - pitch;
+  m->width = box * s;
+}
+
 const char* NameText(int32_t character, int32_t text) {
   return VoiceChrRecord[character].Names[text];
 }
@@ -123,21 +134,12 @@ void DrawNameCaption(int32_t pattern, int32_t character, int32_t flags, int32_t 
     const int64_t box = FaceSlotWord(w, slot, kCaptionBoxWidth);
     int64_t name_gap = 0, name_lead = 0, read_gap = 0, read_lead = 0;
     if (flags & 0x2000000) {
+      // The longer line is stretched to the box, the other spread over it.
       if (m1.width >= m2.width) {
-        int64_t g = 2 * ((((4 - (m1.count - 1)) * w.PitchX) / 2 + box) / (m1.bytes - (m1.count - 1) + 4));
-        if (g > 0) {
-          name_gap = g - w.PitchX;
-          name_lead = name_gap / s - w.PitchX;
-          m1.width = box * s;
-        }
+        Stretch(&m1, w.PitchX, 4, box, s, &name_gap, &name_lead);
         Spread(m1.width, m2, s, &read_gap, &read_lead);
       } else {
-        int64_t g = 2 * ((((4 - (m2.count - 1)) * w.RubyPitchX) / 2 + box) / (m2.bytes - (m2.count - 1) + 2));
-        if (g > 0) {
-          read_gap = g - w.RubyPitchX;
-          read_lead = read_gap / s - w.RubyPitchX;
-          m2.width = box * s;
-        }
+        Stretch(&m2, w.RubyPitchX, 2, box, s, &read_gap, &read_lead);
         Spread(m2.width, m1, s, &name_gap, &name_lead);
       }
       name_lead += (box - m1.width / s) / 2;
