@@ -5,6 +5,7 @@
 
 #include "display/display.h"
 #include "objects/objects.h"
+#include "progress/progress.h"
 #include "sound/sound.h"
 #include "text_fixture.h"
 
@@ -349,6 +350,32 @@ TEST_F(DrawerTest, NoFontForTheEntryUsesTheStockFont) {
       }
   EXPECT_GT(ink, 20);
   EXPECT_LT(bottom, 16);
+}
+
+}  // namespace
+}  // namespace kv::texttest
+
+namespace kv::texttest {
+namespace {
+
+TEST_F(DrawerTest, RedisplayAtTheRecordedPage) {
+  struct Case {
+    bool redisplay, on_thread;
+    int32_t highlight, index;
+    bool want;
+  } cases[] = {
+      {true, true, 2, 2, true},   {true, true, 2, 1, false}, {true, true, -1, -1, false},
+      {false, true, 2, 2, false}, {true, false, 2, 2, false},
+  };
+  for (const Case& c : cases) {
+    EngineStateWord = c.redisplay ? (EngineStateWord | kStateRedisplay) : (EngineStateWord & ~kStateRedisplay);
+    RedisplayThread = c.on_thread ? CurrentThread : nullptr;
+    RedisplayHighlight = c.highlight;
+    RedisplayPageIndex = c.index;
+    EXPECT_EQ(IsRedisplayAtPage(), c.want) << c.highlight << " " << c.index;
+  }
+  RedisplayThread = nullptr;
+  ResetProgressServices();
 }
 
 }  // namespace
