@@ -73,7 +73,7 @@ EngineHooks DefaultEngineHooks() {
   h.SetImeWideText = [](int32_t on) { kv::ImeWideText = on; };
   h.SetMessageTextDefaults = [](int32_t smooth_off, int32_t font) {
     kv::DefaultSmoothOff = smooth_off;
-    kv::DefaultFontChoice = font;
+    kv::DefaultFontEntry = font;
   };
   h.SyncImeState = [] { kv::SyncImeState(); };
   h.FilterImeMessage = [](uint32_t m, int32_t wp, int32_t lp, int32_t* r) {

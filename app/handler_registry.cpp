@@ -11,6 +11,7 @@
 #include "script/flow_commands.h"
 #include "script/register_commands.h"
 #include "sound/sound.h"
+#include "text/text.h"
 
 namespace kv {
 
@@ -24,6 +25,7 @@ void RegisterAllKeywordHandlers() {
   RegisterSystemCommandHandlers();
   RegisterEventHandlers();
   RegisterSoundHandlers();
+  RegisterTextHandlers();
 }
 
 }  // namespace kv

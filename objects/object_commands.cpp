@@ -592,7 +592,7 @@ void CAdjMsgHandler(OperandCursor c) {
   if (RedisplayGuard()) return;
   ObjectRecord* o = DisplayObject(id);
   if (!o) return;
-  const int32_t f = PageSmoothOff != 0 ? 1 : 2;
+  const int32_t f = SmoothOff != 0 ? 1 : 2;
   o->SourceX = (o->SourceX - x) * f + x;
   o->SourceY = (o->SourceY - y) * f + y;
   o->SourceWidth *= 2;

@@ -1,7 +1,8 @@
 // Text and messages: message windows, fonts, text drawing and IME control.
-// Built so far: the settings and key masks the shell and input read, and
-// the IME hooks the shell calls, which do nothing until the IME and
-// message-window code lands.
+// Built so far: the text utilities, fonts (FontCtrl), picture glyphs, the
+// message text drawer and formatted output (SPrintf), with the window
+// records they read; the settings and key masks the shell and input read;
+// the IME hooks, which do nothing until the IME code lands.
 #pragma once
 #include <cstdint>
 
@@ -22,9 +23,7 @@ extern int32_t ImeWideText;  // the IME layer's copy of the wide-text switch
 extern int32_t ImeKeyHold;
 
 // Message text settings the shell writes at start.
-extern int32_t DefaultSmoothOff;   // 1: message text without smoothing
-extern int32_t PageSmoothOff;      // taken over from the default at each page clear
-extern int32_t DefaultFontChoice;
+extern int32_t DefaultSmoothOff;  // 1: message text without smoothing (negated MsgSmooth)
 
 // The run-mode key masks read by the input step.
 struct MessageKeyMaskSet {
@@ -54,9 +53,6 @@ void SyncImeState();
 // Handles an IME window message; non-zero when handled (result in *result).
 int FilterImeMessage(void* window, uint32_t message, int32_t wparam, int32_t lparam,
                      int32_t* result);
-void SetUpFonts();
-void DeleteAllFonts();
-void FreeGlyphPicture();
 
 // The message settings' read/unread selector: 1 while the page shown was
 // read before. Unread (0) until the message settings are built.
@@ -68,8 +64,7 @@ void ResetTextServices();
 // ---- colour sets (used by progress/: choices and the re-display) ---------
 // The current text colour set 0-6 (0 ordinary, 1 choice taken before, 2
 // choice marked, 3 re-displayed, 4 re-displayed choice not taken, 5 and 6
-// the same on the highlighted page). Kept as a number: text drawing does
-// not use it yet.
+// the same on the highlighted page); sets outside 0-6 are refused.
 extern int32_t CurrentColourSet;
 void SetCurrentColourSet(int32_t n);
 
@@ -85,3 +80,6 @@ void PrintFormattedToSurface(int32_t surface, int32_t zero1, int32_t zero2, int3
                              int32_t background, const char* format, const CodeCell* args);
 
 }  // namespace kv
+
+#include "text/message_text.h"
+

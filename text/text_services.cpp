@@ -1,4 +1,5 @@
 #include "text/text.h"
+#include "text/text_internal.h"
 
 namespace kv {
 
@@ -11,14 +12,9 @@ ImeModeSet ImeModes = {};
 int32_t ImeWideText = 0;
 int32_t ImeKeyHold = 0;
 int32_t DefaultSmoothOff = 0;
-int32_t PageSmoothOff = 0;
-int32_t DefaultFontChoice = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
 int32_t MessageWindowHidden = 0;
 uint32_t CursorHideWord = 0;
-int32_t CurrentColourSet = 0;
-
-void SetCurrentColourSet(int32_t n) { CurrentColourSet = n; }
 
 namespace {
 void* g_ime_window = nullptr;
@@ -40,15 +36,7 @@ void SyncImeState() {}
 
 int FilterImeMessage(void*, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
 
-// Formatted text output is not built yet: nothing is drawn.
-void PrintFormattedToSurface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                             int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                             int32_t, const char*, const CodeCell*) {}
-
-void SetUpFonts() {}
-void DeleteAllFonts() {}
-void FreeGlyphPicture() {}
-
+// The read/unread selector of the message settings: unread until they land.
 int MessageShowsReadPage() { return 0; }
 
 void ResetTextServices() {
@@ -56,13 +44,13 @@ void ResetTextServices() {
   ImeWideText = 0;
   ImeKeyHold = 0;
   DefaultSmoothOff = 0;
-  PageSmoothOff = 0;
-  DefaultFontChoice = 0;
   MessageKeyMasks = kKeyMaskStart;
   MessageWindowHidden = 0;
   CursorHideWord = 0;
-  CurrentColourSet = 0;
   g_ime_window = nullptr;
+  ResetFonts();
+  ResetPictureGlyphs();
+  ResetMessageText();
 }
 
 }  // namespace kv

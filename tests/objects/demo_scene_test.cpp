@@ -43,6 +43,8 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 
 // The scene at frame 130: the character (orange) at x 300-499, y 150-549,
 // drawn at alpha 131 over the sky; the spinner at (740, 20), tinted.
+// drawn at alpha 131 over the sky; the spinner at (740, 20); the title
+// panel at (420, 430), 360 x 64, with two lines printed in black.
 void CheckScene(const std::function<uint32_t(int, int)>& at) {
   const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
   EXPECT_EQ(at(100, 100), sky100);
@@ -51,6 +53,19 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   EXPECT_TRUE(Near(at(400, 300), Mix(orange, sky300, 131), 4)) << std::hex << at(400, 300);
   // The spinner, tinted by the palette cycle: drawn, and no longer a pure
   // cell colour.
+  const uint32_t panel = 0xF0E8D8u;
+  EXPECT_EQ(at(421, 431), panel);
+  EXPECT_EQ(at(778, 492), panel);
+  int ink_top = 0, ink_bottom = 0, other = 0;
+  for (int y = 430; y < 494; ++y)
+    for (int x = 420; x < 780; ++x) {
+      const uint32_t p = at(x, y);
+      if (p == 0) (y < 462 ? ink_top : ink_bottom)++;
+      else if (p != panel) ++other;  // the smoothed edges
+    }
+  EXPECT_GT(ink_top, 150);  // the title
+  EXPECT_GT(ink_bottom, 80);  // "@110 = 331"
+  EXPECT_GT(other, 100);
   const uint32_t spinner = at(756, 36);
   EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
   EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)

@@ -22,6 +22,7 @@
 #include "script/register_commands.h"
 #include "script/script.h"
 #include "support/script_assembler.h"
+#include "text/text.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +74,7 @@ void ObjectsEngineTest::SetUp() {
   RegisterDisplayHandlers();
   RegisterObjectHandlers();
   RegisterRunStateHandlers();
+  RegisterTextHandlers();
   CurrentThreadId = kMainThreadId;
   CurrentThread = ObjectTable[kMainThreadId];
   CurrentModule = 0;
