@@ -10,6 +10,9 @@ uint32_t PendingRequestWord = 0;
 uint32_t GlobalFlags[kGlobalFlagWords] = {};
 int32_t GlobalValues[kGlobalValueCount] = {};
 int32_t GlobalWriteEnable = 0;
+int32_t SkipDrawInterval = 0;
+
+void SetSkipDrawInterval(int32_t n) { SkipDrawInterval = n; }
 
 void SetStateBits(uint32_t bits, int32_t mode) {
   uint32_t w = EngineStateWord;
@@ -64,6 +67,7 @@ void ResetProgressServices() {
   std::memset(GlobalFlags, 0, sizeof GlobalFlags);
   std::memset(GlobalValues, 0, sizeof GlobalValues);
   GlobalWriteEnable = 0;
+  SkipDrawInterval = 0;
 }
 
 }  // namespace kv

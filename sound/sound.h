@@ -26,6 +26,21 @@ int AlwaysTrue();
 // The movie player rendering into `surface`, -1 for none.
 int MoviePlayerOfSurface(int32_t surface);
 
+// ---- master volumes --------------------------------------------------------
+// A volume step 0-100 in hundredths of a decibel: entry 0 is -10000, entry
+// i is 1000 x log2(i / 100) rounded.
+constexpr int kAttenuationSteps = 101;
+extern const int32_t AttenuationTable[kAttenuationSteps];
+// {left, right} percentages of voices, sound effects and music (100 at
+// start). Held here until the mixer lands: the setters store the pair
+// (nothing plays to re-apply it to) and answer 1.
+enum : int { kMasterVoice = 0, kMasterSe = 1, kMasterBgm = 2 };
+extern int32_t MasterVolumePairs[3][2];
+int SetVoiceMasterVolume(int32_t left, int32_t right);
+int SetSeMasterVolume(int32_t left, int32_t right);
+int SetBgmMasterVolume(int32_t left, int32_t right);
+void ResetMasterVolumes();
+
 int LoadPcmFile(const char* name, int32_t channel);
 void PlaySystemVoice(int32_t channel, int32_t id, int32_t pick);
 int SystemVoicePlaying(int32_t channel);

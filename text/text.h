@@ -61,6 +61,38 @@ void FreeGlyphPicture();
 // Back to the start values (tests).
 void ResetTextServices();
 
+// ---- what the settings screens read and set --------------------------------
+// Held here until the fonts and message windows land: the font tables stay
+// as a set-up without installed fonts leaves them (no face anywhere), and
+// the message settings are plain words.
+constexpr int kFontGroups = 16;
+constexpr int kFontStyles = 32;
+constexpr int kFontFallbacks = 16;
+// Per group and style: the installed font chosen (-1 none), and the
+// position in the group's fallback list of the group that supplied it (-1:
+// the group's own fragments).
+extern int32_t FontIndex[kFontGroups][kFontStyles];
+extern int32_t FontFallbackUsed[kFontGroups][kFontStyles];
+// Each group's fallback list (group numbers; 0 ends it, -1 names none).
+extern int32_t FontFallbackList[kFontGroups][kFontFallbacks];
+// The font entry negative styles resolve against (DefaultFontChoice is
+// the default font entry it is refreshed from).
+extern int32_t PageFontEntry;
+
+// The two message settings sets: 0 for unread pages, 1 for read ones.
+struct MessageSettingsSet {
+  int32_t text_speed;  // milliseconds per character
+  int32_t auto_wait;   // milliseconds the automatic mode waits at a page end
+  int32_t voice_wait;  // non-zero: the page end waits for the voice
+};
+extern MessageSettingsSet MessageSettings[2];
+// Operation 1 stores: for each of the eight register numbers that is 0 or
+// more the setting takes that register's value, in the order set 0 text
+// speed, automatic wait, voice wait, skip stop, then the same for set 1.
+// The skip stops are run-mode bits 17 (set 0) and 21 (set 1). Other
+// operations do nothing.
+void MessageSettingsIO(int32_t op, const int32_t regs[8]);
+
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;
 // Formats `format` with the 16 raw argument cells and draws it into the

@@ -46,7 +46,10 @@ void SetUpFonts() {}
 void DeleteAllFonts() {}
 void FreeGlyphPicture() {}
 
+void ResetTextSettingsServices();
+
 void ResetTextServices() {
+  ResetTextSettingsServices();
   ImeModes = {};
   ImeWideText = 0;
   ImeKeyHold = 0;
