@@ -15,6 +15,8 @@
 
 namespace kv {
 
+int32_t LastLaunchShowState = 1;
+
 namespace {
 
 constexpr Launcher kPlatformLauncher = {platform::Spawn, platform::PollChild, platform::OpenWithDesktop};

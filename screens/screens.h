@@ -122,6 +122,9 @@ struct Launcher {
   int64_t (*open_desktop)(const std::string& target, std::string* error);
 };
 void SetLauncher(const Launcher* launcher);
+// The show state ShellExec computed for its last launch (0-10; it has no
+// effect here).
+extern int32_t LastLaunchShowState;
 
 // ---- keyword handlers ----------------------------------------------------------
 // GameEnd, MsgBox, GetAppInfo, SetAppInfo, ExCmdCtrl, CfgCtrl, ShellExec

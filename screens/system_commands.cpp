@@ -219,6 +219,7 @@ void ShellExecHandler(OperandCursor c) {
     RegSetInt(31, 1);  // the scripts learn that the window mode changed
   }
   if (show < 0 || show > 10) show = 1;
+  LastLaunchShowState = show;
   switch (mode) {
     case 16: LaunchCommandLine(target, show); break;
     case 32: ShellOpen(target, args, show); break;
