@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,16 @@ class CompileAndRun : public ::testing::Test {
     std::string command = (build_ / "tools" / "kelvarin-headless").string() + " --frames " +
                           std::to_string(frames) + input_option + " --registers " + dump.string() + " " +
                           game.string() + " >" + game_.string() + "_src/run.txt 2>&1";
-    std::system(command.c_str());
+    const int status = std::system(command.c_str());
     std::vector<int32_t> registers;
     std::ifstream in(dump);
     long long value = 0;
     while (in >> value) registers.push_back(static_cast<int32_t>(value));
+    if (registers.empty()) {
+      std::ifstream out(game_.string() + "_src/run.txt");
+      std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "no register dump (status " << status << "):\n" << text;
+    }
     return registers;
   }
 

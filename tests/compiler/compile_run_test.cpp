@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/compile_helpers.h"
+#include "platform/platform.h"
 #include "script/flow_commands.h"
 #include "script/modules.h"
 #include "script/script.h"
@@ -178,11 +179,20 @@ TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   RegSetInt(110, 0);
   int32_t module = BindScriptModule(0, "system.gks");
   ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
+  // The settings script it calls first, installed the same way.
+  std::ifstream settings_in(test::SourceDir() + "/demo/scripts/settings.gks", std::ios::binary);
+  ASSERT_TRUE(settings_in);
+  test::Compiled settings = test::CompileSource(platform::Utf8ToCp932(
+      std::string((std::istreambuf_iterator<char>(settings_in)), std::istreambuf_iterator<char>())));
+  ASSERT_TRUE(settings.messages.empty()) << settings.AllMessages();
+  int32_t settings_module = BindScriptModule(0, "settings.gks");
+  ASSERT_EQ(InstallScriptImage(settings_module, settings.image.data(), settings.image.size()), settings_module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
   FreeScriptModule(module);
+  FreeScriptModule(settings_module);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click
