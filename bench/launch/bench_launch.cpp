@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/platform.h"
 #include "screens/screens.h"
@@ -22,7 +23,11 @@ constexpr int kRuns = 200;
 
 void OursOnce() {
   kv::RunProcess("true", "", 1);
-  while (kv::LaunchedProgramsPending() > 0) kv::ReapLaunchedPrograms();
+  // The next polls: the processor goes to the child between them.
+  while (kv::LaunchedProgramsPending() > 0) {
+    std::this_thread::yield();
+    kv::ReapLaunchedPrograms();
+  }
 }
 
 void RefOnce() {
@@ -58,7 +63,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   double ours = 1e30, ref = 1e30;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 10; ++round) {
     ours = std::min(ours, RoundMs(OursOnce));
     ref = std::min(ref, RoundMs(RefOnce));
   }
