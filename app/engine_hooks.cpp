@@ -47,6 +47,7 @@ EngineHooks DefaultEngineHooks() {
   h.ExCmdQueueOp = [](int32_t op, int32_t a, int32_t b, int32_t* w) { return kv::ExCmdQueueOp(op, a, b, w); };
   h.MenuCtrlUpdate = [] { kv::MenuCtrlUpdate(); };
   h.ExitVoiceId = [] { return kv::ExitVoiceId; };
+  h.ReapLaunchedPrograms = [] { kv::ReapLaunchedPrograms(); };
   // sound and movies
   h.DSLcreate = [](void* w, int32_t f) { return kv::DSLcreate(w, f); };
   h.DSLrelease = [] { kv::DSLrelease(); };

@@ -43,6 +43,7 @@ struct EngineHooks {
   int (*ExCmdQueueOp)(int32_t, int32_t, int32_t, int32_t*) = [](int32_t, int32_t, int32_t, int32_t*) { return 0; };
   void (*MenuCtrlUpdate)() = [] {};
   int32_t (*ExitVoiceId)() = [] { return 0; };
+  void (*ReapLaunchedPrograms)() = [] {};
   // ---- sound and movies
   int (*DSLcreate)(void*, int32_t) = [](void*, int32_t) { return 1; };
   void (*DSLrelease)() = [] {};

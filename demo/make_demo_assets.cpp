@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,15 @@ std::vector<uint8_t> DrawRokuyoStrip() {
   return rgba;
 }
 
+// The text the F1 key opens with the desktop's viewer.
+bool WriteReadme(const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "Kelvarin demo game\n\n"
+         "Enter or Space: the character hops.  Left click: end.\n"
+         "F1: this text.  F2: window / full screen.\n";
+  return static_cast<bool>(out);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_demo_assets GAME_FOLDER\n");
@@ -286,6 +296,7 @@ int main(int argc, char** argv) {
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;
   ok = WriteJingle(root / "Sound" / "demo_jingle.wav") && ok;
   ok = WriteExitVoice(root / "Sound" / "sysv_bye.wav") && ok;
+  ok = WriteReadme(root / "readme.txt") && ok;
   if (!ok) {
     std::fprintf(stderr, "make_demo_assets: cannot write into %s\n", root.string().c_str());
     return 1;

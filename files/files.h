@@ -35,6 +35,11 @@ std::string ProgramFolderA();
 using FileBoxFn = platform::BoxAnswer (*)(const char* text_cp932, platform::BoxKind kind);
 void SetFileMessageBox(FileBoxFn fn);  // null restores the default
 
+// The UTF-8 disk path of a cp932 name (relative to the program folder),
+// each part found with the case-insensitive lookup. False when a part is
+// missing or the name has a drive.
+bool ResolveDiskPathA(const char* name_cp932, std::string* utf8_out);
+
 // ---- path utilities ---------------------------------------------------------
 constexpr size_t kPathBytes = 260;  // cp932 names, terminating zero included
 constexpr size_t kPathUnits = 520;  // UTF-16 names, terminating zero included

@@ -99,6 +99,14 @@ std::string ProgramFolderA() {
 
 void SetFileMessageBox(FileBoxFn fn) { g_box_fn.store(fn); }
 
+bool ResolveDiskPathA(const char* name_cp932, std::string* utf8_out) {
+  const std::string disk = files_detail::DiskPath(name_cp932 ? name_cp932 : "");
+  std::string resolved;
+  const bool found = !disk.empty() && platform::fs::ResolveCase(disk, &resolved);
+  if (utf8_out) *utf8_out = disk.empty() ? std::string() : resolved;
+  return found;
+}
+
 bool IsCp932LeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 size_t Cp932CutLength(const char* s, size_t out_size) {

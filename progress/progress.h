@@ -202,6 +202,11 @@ int NullSave();
 
 // The keyword handlers of the tables above.
 void RegisterProgressHandlers();
+// How many page ends of a skip pass one drawn frame (a live setting;
+// below 1 draws at every page end). Kept here until the page end counts
+// it.
+extern int32_t SkipDrawInterval;
+void SetSkipDrawInterval(int32_t n);
 
 // Back to the start values (tests, start-up).
 void ResetProgressServices();

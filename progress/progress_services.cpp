@@ -14,6 +14,9 @@ uint32_t GlobalFlags[kGlobalFlagWords] = {};
 int32_t GlobalValues[kGlobalValueCount] = {};
 ChoicePair ChoiceRecord[kChoicePairCount] = {};
 int32_t GlobalWriteEnable = 0;
+int32_t SkipDrawInterval = 0;
+
+void SetSkipDrawInterval(int32_t n) { SkipDrawInterval = n; }
 
 void SetStateBits(uint32_t bits, int32_t mode) {
   uint32_t w = EngineStateWord;
@@ -85,6 +88,7 @@ void ResetProgressServices() {
   ResetPageTables();
   ResetFileRecords();
   ResetKeepLists();
+  SkipDrawInterval = 0;
 }
 
 }  // namespace kv

@@ -68,6 +68,22 @@ void ResetTextServices();
 extern int32_t CurrentColourSet;
 void SetCurrentColourSet(int32_t n);
 
+// ---- what the settings screens read and set --------------------------------
+// The message settings are plain words until the message windows land.
+// The two message settings sets: 0 for unread pages, 1 for read ones.
+struct MessageSettingsSet {
+  int32_t text_speed;  // milliseconds per character
+  int32_t auto_wait;   // milliseconds the automatic mode waits at a page end
+  int32_t voice_wait;  // non-zero: the page end waits for the voice
+};
+extern MessageSettingsSet MessageSettings[2];
+// Operation 1 stores: for each of the eight register numbers that is 0 or
+// more the setting takes that register's value, in the order set 0 text
+// speed, automatic wait, voice wait, skip stop, then the same for set 1.
+// The skip stops are run-mode bits 17 (set 0) and 21 (set 1). Other
+// operations do nothing.
+void MessageSettingsIO(int32_t op, const int32_t regs[8]);
+
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;
 // Formats `format` with the 16 raw argument cells and draws it into the

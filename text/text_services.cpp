@@ -39,7 +39,10 @@ int FilterImeMessage(void*, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
 // The read/unread selector of the message settings: unread until they land.
 int MessageShowsReadPage() { return 0; }
 
+void ResetTextSettingsServices();
+
 void ResetTextServices() {
+  ResetTextSettingsServices();
   ImeModes = {};
   ImeWideText = 0;
   ImeKeyHold = 0;

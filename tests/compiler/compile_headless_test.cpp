@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,27 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   ASSERT_EQ(r.size(), 5000u);
   EXPECT_EQ(r[130], 0);
   EXPECT_EQ(r[131], 0);
+}
+
+// F2 switches between a window and full screen; the demo keeps the
+// full-screen flag in register 120.
+TEST_F(CompileAndRun, DemoGameSwitchesTheDisplayModeOnF2) {
+  const fs::path demo = build_ / "demo" / "game";
+  struct Case {
+    const char* input;
+    int32_t flag;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"100 key 0x3C down\n101 key 0x3C up\n", 1},
+      {"100 key 0x3C down\n101 key 0x3C up\n150 key 0x3C down\n151 key 0x3C up\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> r = Run(demo, 200, c.input);
+    ASSERT_EQ(r.size(), 5000u) << c.input;
+    EXPECT_EQ(r[120], c.flag) << c.input;
+    EXPECT_EQ(r[122], 60) << c.input;  // the scene ran on meanwhile
+  }
 }
 
 }  // namespace

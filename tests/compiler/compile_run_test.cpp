@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler/compile_helpers.h"
+#include "platform/platform.h"
 #include "script/flow_commands.h"
 #include "script/modules.h"
 #include "script/script.h"
@@ -182,7 +183,8 @@ TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;
     std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    test::Compiled compiled = test::CompileSource(source);
+    // UTF-8, as the build compiles them.
+    test::Compiled compiled = test::CompileSource(platform::Utf8ToCp932(source));
     ASSERT_TRUE(compiled.messages.empty()) << path << ": " << compiled.AllMessages();
     const int32_t m = BindScriptModule(0, path.filename().string().c_str());
     ASSERT_EQ(InstallScriptImage(m, compiled.image.data(), compiled.image.size()), m);
