@@ -18,6 +18,11 @@ struct SurfacePixels {
 };
 SurfaceRecord* NewSurfaceWithPixels(int32_t width, int32_t height, uint32_t flags,
                                     const SurfacePixels& pixels);
+// The pixel block of the number's record when it holds width x height
+// 32-bit pixels in a block of its own, taken out of the record (which still
+// has to be freed); null otherwise. Lets a new surface of the same size
+// reuse memory that is already mapped.
+uint8_t* TakePixelBlock(int32_t number, int32_t width, int32_t height);
 // DXGLcreateSurf with the pixels given as above.
 int CreateSurfaceWithPixels(int32_t number, int32_t width, int32_t height, uint32_t flags,
                             const SurfacePixels& pixels);
@@ -45,6 +50,12 @@ bool DecodePicture(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int3
 // path (the empty entry when it has none); returns the key.
 uint32_t RecordLoadEntry(int32_t number, const char* resolved_path, int32_t w, int32_t h,
                          uint32_t flags);
+
+// Steps of DXGLloadSurf for a picture in the cache under its resolved
+// path: the surface made and filled from the copy, the recipe written.
+// -1 when the cache does not hold it, else 1 (0: the surface could not be
+// made).
+int ServeCachedPicture(int32_t number, const char* resolved_path, uint32_t flags, int32_t priority);
 
 // ---- loader queue (image_queue.cpp) ---------------------------------------
 

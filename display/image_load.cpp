@@ -1,5 +1,6 @@
 // Loading pictures into surfaces, and the two loaders that alpha-compose a
 // picture onto an existing surface.
+#include <cstdlib>
 #include <cstring>
 
 #include "display/display.h"
@@ -109,21 +110,30 @@ void RecordLoad(int32_t number, const char* path, int32_t w, int32_t h, uint32_t
   if (RecipeIndexOf(number) < 0 || key == 0) DXGLsetSurfName(number, path);
 }
 
+}  // namespace
+
 // A picture from the cache: the surface is made at the copy's size and
 // filled by the copy, so its pixels are not zeroed first.
-int ServeFromCache(int32_t number, int index, uint32_t flags, int32_t priority,
-                   const char* path) {
+int ServeCachedPicture(int32_t number, const char* path, uint32_t flags, int32_t priority) {
+  const int index = DXGLfindCache(path);
+  if (index < 0) return -1;
   const SurfaceRecord* entry = CachedSurface(index);
   const int32_t w = entry->Width, h = entry->Height;
   flags = AdjustSurfaceKind(flags);
   ResetRecipeCount(number);
-  if (!CreateSurfaceWithPixels(number, w, h, flags, SurfacePixels{nullptr, false})) return 0;
+  uint8_t* reused = TakePixelBlock(number, w, h);
+  if (!CreateSurfaceWithPixels(number, w, h, flags, SurfacePixels{reused, false})) {
+    std::free(reused);
+    return 0;
+  }
   ResetRecipeCount(number);
   DXGLcopyCache(number, index, priority);
   RecordLoad(number, path, w, h, flags);
   if (flags & kSurfAsyncRequest) SurfaceTable[number]->Flags |= kSurfLoaded;
   return 1;
 }
+
+namespace {
 
 // Reads and decodes the picture into the number at once.
 int LoadNow(int32_t number, const char* name, uint32_t flags, int32_t priority,
@@ -144,7 +154,12 @@ int LoadNow(int32_t number, const char* name, uint32_t flags, int32_t priority,
     return 0;
   }
   ResetRecipeCount(number);
-  if (!DXGLcreateSurf(number, w, h, flags)) {
+  // A PNG fills every pixel (a failed one is cleared below), so its surface
+  // is not zeroed first and may reuse the block of a surface of its size.
+  SurfacePixels pixels;
+  if (png) pixels = SurfacePixels{TakePixelBlock(number, w, h), false};
+  if (!CreateSurfaceWithPixels(number, w, h, flags, pixels)) {
+    std::free(pixels.adopt);
     FreeFileBlock(data);
     return 0;
   }
@@ -179,14 +194,13 @@ int DXGLloadSurf(int32_t number, const char* name, uint32_t flags, int32_t prior
   // request it finished is installed first and this load wins. Installing
   // may change the cache: it is looked up again.
   DXGLpauseLoader(1);
-  const int index = DXGLfindCache(path);
-  int result = 1;
-  if (index >= 0)
-    result = ServeFromCache(number, index, flags, priority, path);
-  else if (async)
+  int result = ServeCachedPicture(number, path, flags, priority);
+  if (result < 0 && async) {
     QueueImageRequest(number, name, flags, priority);
-  else
+    result = 1;
+  } else if (result < 0) {
     result = LoadNow(number, name, flags, priority, path);
+  }
   DXGLpauseLoader(0);
   return result;
 }

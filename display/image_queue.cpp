@@ -305,7 +305,9 @@ int DXGLpauseLoader(int on) {
   if (on) {
     if (g_pause_depth++ > 0 || !g_worker.joinable()) return 1;
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (s.state != kPaused) s.state = kPauseAsked;
+    // An idle worker is between requests already: it takes none while the
+    // state is not running, so it need not be woken to answer.
+    if (s.state != kPaused) s.state = s.serving ? kPauseAsked : kPaused;
     s.wake_worker.notify_all();
     while (s.state != kPaused) {
       if (QuestionWaiting(s))

@@ -186,6 +186,25 @@ int CreateSurfaceWithPixels(int32_t number, int32_t width, int32_t height, uint3
   return 1;
 }
 
+uint8_t* TakePixelBlock(int32_t number, int32_t width, int32_t height) {
+  if (!ValidNumber(number)) return nullptr;
+  SurfaceRecord* r = SurfaceTable[number];
+  if (!r || r->Width != width || r->Height != height || r->BytesPerPixel != 4 ||
+      r->Pitch != width * 4)
+    return nullptr;
+  uint8_t* block = nullptr;
+  if (IsHeapKind(r) || (IsDibKind(r) && r->BitmapOrBackup == r->Pixels)) {
+    block = r->Pixels;
+    r->Pixels = nullptr;
+    if (IsDibKind(r)) r->BitmapOrBackup = nullptr;
+  } else if (IsDirectDrawKind(r) && r->Surface && r->Surface->pitch == width * 4) {
+    block = r->Surface->buffer;
+    r->Surface->buffer = nullptr;
+    r->Pixels = nullptr;
+  }
+  return block;
+}
+
 void DestroyDdSurface(DdSurface* s) {
   if (!s) return;
   std::free(s->buffer);
