@@ -174,14 +174,26 @@ TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   test::Compiled compiled = test::CompileSource(source);
   ASSERT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
+  // The script it calls into (the background loading), installed beside it.
+  std::ifstream in2(test::SourceDir() + "/demo/scripts/preload.gks", std::ios::binary);
+  ASSERT_TRUE(in2);
+  std::string source2((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
+  test::Compiled compiled2 = test::CompileSource(source2);
+  ASSERT_TRUE(compiled2.messages.empty()) << compiled2.AllMessages();
   RegSetInt(kQuitRequestRegister, 0);
   RegSetInt(110, 0);
+  // Only the flow commands run here: SAsyncCtrl does not answer the poll
+  // for the second background, so its register reads "done" already.
+  RegSetInt(141, 1);
   int32_t module = BindScriptModule(0, "system.gks");
   ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
+  int32_t module2 = BindScriptModule(1, "preload.gks");
+  ASSERT_EQ(InstallScriptImage(module2, compiled2.image.data(), compiled2.image.size()), module2);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
+  FreeScriptModule(module2);
   FreeScriptModule(module);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
