@@ -135,8 +135,10 @@ Completion Serve(int32_t number, const QueueSlot& request) {
     FreeFileBlock(data);
     return c;
   }
+  // A PNG writes every pixel (a failed one is cleared below); other
+  // pictures may leave some untouched, so their block starts zeroed.
   const size_t bytes = static_cast<size_t>(w) * h * 4;
-  c.block = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  c.block = static_cast<uint8_t*>(png ? std::malloc(bytes) : std::calloc(bytes, 1));
   if (!c.block) {
     FreeFileBlock(data);
     return c;
