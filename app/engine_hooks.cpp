@@ -99,6 +99,8 @@ EngineHooks DefaultEngineHooks() {
     return kv::DXGLpresent(PresentSelector, list, count);
   };
   h.DXGLbackupSurfs = [] { return kv::DXGLbackupSurfs(); };
+  h.InstallLoadedImages = [] { kv::InstallLoadedImages(); };
+  h.SettleImageLoader = [] { kv::SettleImageLoader(); };
   h.DXGLreset = [](void* w, uint32_t flags) { return kv::DXGLreset(w, 800, 600, 32, flags); };
   h.DisplayFlags = [] { return kv::DisplayFlags(); };
   h.DisplayRecreating = [] { return static_cast<int>(kv::DisplayRecreating); };

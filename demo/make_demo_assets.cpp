@@ -2,6 +2,7 @@
 // here, nothing taken from elsewhere):
 //   Graph/cur.png       the pointer images (an arrow, 32 x 32, with alpha)
 //   Graph/demo_bg.png   the scene's background (800 x 600, opaque)
+//   Graph/demo_bg2.png  the second background, loaded in the background
 //   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
 //   Graph/demo_cells.png four 32 x 32 cells of a small spinner
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
@@ -81,6 +82,20 @@ std::vector<uint8_t> DrawBackground() {
         p[1] = 140;
         p[2] = 50;
       }
+    }
+  }
+  return rgba;
+}
+
+// The second background: an evening sky over the same ground.
+std::vector<uint8_t> DrawEveningBackground() {
+  std::vector<uint8_t> rgba = DrawBackground();
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 800; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * 800 + x) * 4];
+      p[0] = static_cast<uint8_t>(200 + y / 8);  // red rising towards the ground
+      p[1] = static_cast<uint8_t>(90 + y / 10);
+      p[2] = 110;
     }
   }
   return rgba;
@@ -287,6 +302,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "Sound", ec);
   bool ok = WritePng(root / "Graph" / "cur.png", 32, 32, DrawArrow(32));
   ok = WritePng(root / "Graph" / "demo_bg.png", 800, 600, DrawBackground()) && ok;
+  ok = WritePng(root / "Graph" / "demo_bg2.png", 800, 600, DrawEveningBackground()) && ok;
   ok = WritePng(root / "Graph" / "demo_chr.png", 200, 400, DrawCharacter()) && ok;
   ok = WritePng(root / "Graph" / "demo_cells.png", 128, 32, DrawCells()) && ok;
   ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;

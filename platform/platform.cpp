@@ -71,6 +71,14 @@ bool PresentScreen(const uint32_t* pixels, int32_t pitch, const PresentRect& rec
   return headless::Present(pixels, pitch, rect, vsync);
 }
 
+void AvailableMemory(uint64_t* physical, uint64_t* virtual_space) {
+  if (g_backend == Backend::Headless) {
+    headless::Memory(physical, virtual_space);
+    return;
+  }
+  sdl::Memory(physical, virtual_space);
+}
+
 void InstallQuitSignalHandlers() {
   std::signal(SIGINT, OnQuitSignal);
   std::signal(SIGTERM, OnQuitSignal);

@@ -1,10 +1,11 @@
 // kelvarin-headless [--frames N] [--registers FILE] [--screenshot FILE.png]
 //                   [--answer BUTTON]... [--input FILE] [--audio FILE.wav]
-//                   [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER
+//                   [--memory PHYSICAL VIRTUAL] [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER
 // The engine without a display, on a virtual clock: for tests and CI.
 #include <png.h>
 
 #include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ void Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [--frames N] [--registers FILE] [--screenshot FILE.png]\n"
                "          [--answer ok|cancel|retry|yes|no]... [--input FILE] [--audio FILE.wav]\n"
-               "          [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER\n",
+               "          [--memory PHYSICAL VIRTUAL] [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER\n",
                self);
 }
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   // The local time at frame 0; it moves with the virtual clock.
   kv::platform::LocalTimeValue local_time{};
   kv::platform::ParseLocalTime("2000-01-01T00:00:00", &local_time);
+  bool memory_given = false;
+  uint64_t memory_physical = 0, memory_virtual = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -109,6 +112,24 @@ int main(int argc, char** argv) {
       registers_path = argv[++i];
     } else if (arg == "--screenshot" && has_value) {
       screenshot_path = argv[++i];
+    } else if (arg == "--memory" && i + 2 < argc) {
+      // Bytes of available physical memory and address space, as the
+      // image cache's budget sees them.
+      char* end1 = nullptr;
+      char* end2 = nullptr;
+      const char* p = argv[i + 1];
+      const char* v = argv[i + 2];
+      errno = 0;
+      const unsigned long long physical = std::strtoull(p, &end1, 10);
+      const unsigned long long virtual_space = std::strtoull(v, &end2, 10);
+      if (errno != 0 || *p == 0 || *end1 != 0 || *v == 0 || *end2 != 0 || *p == '-' || *v == '-') {
+        std::fprintf(stderr, "%s: --memory needs two byte counts\n", argv[0]);
+        return 2;
+      }
+      memory_physical = physical;
+      memory_virtual = virtual_space;
+      memory_given = true;
+      i += 2;
     } else if (arg == "--input" && has_value) {
       input_path = argv[++i];
     } else if (arg == "--local-time" && has_value) {
@@ -156,6 +177,7 @@ int main(int argc, char** argv) {
   kv::platform::SetProgramFolderOverride(real);
   kv::platform::HeadlessSetLocalTimeStart(local_time);
   for (kv::platform::BoxAnswer a : answers) kv::platform::HeadlessQueueBoxAnswer(a);
+  if (memory_given) kv::platform::HeadlessSetMemory(memory_physical, memory_virtual);
   if (!input_path.empty()) {
     std::string error;
     if (!kv::platform::HeadlessInputLoadFile(input_path, &error)) {

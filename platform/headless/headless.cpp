@@ -16,6 +16,9 @@
 namespace kv::platform {
 namespace {
 
+constexpr uint64_t kHeadlessPhysicalMemory = 314572800;
+constexpr uint64_t kHeadlessVirtualMemory = 1073741824;
+
 struct HeadlessState {
   uint64_t clock_ms = 0;
   uint64_t slept_ms = 0;
@@ -26,6 +29,8 @@ struct HeadlessState {
   uint32_t present_count = 0;
   bool fail_next_present = false;
   bool use_lock = false;
+  uint64_t memory_physical = kHeadlessPhysicalMemory;
+  uint64_t memory_virtual = kHeadlessVirtualMemory;
 };
 
 HeadlessState& State() {
@@ -79,6 +84,8 @@ void HeadlessReset() {
   s.fail_next_present = false;
   s.use_lock = false;
   ResetHeadlessLocalTimeStart();
+  s.memory_physical = kHeadlessPhysicalMemory;
+  s.memory_virtual = kHeadlessVirtualMemory;
   SetProgramFolderOverride("");
   MixerResetOutput();
 }
@@ -102,6 +109,10 @@ void HeadlessClearBoxAnswers() { State().answers.clear(); }
 size_t HeadlessQueuedBoxAnswers() { return State().answers.size(); }
 const std::vector<HeadlessBoxRecord>& HeadlessBoxLog() { return State().box_log; }
 void HeadlessUseInstanceLock(bool on) { State().use_lock = on; }
+void HeadlessSetMemory(uint64_t physical, uint64_t virtual_space) {
+  State().memory_physical = physical;
+  State().memory_virtual = virtual_space;
+}
 
 bool ParseBoxAnswer(const std::string& word, BoxAnswer* out) {
   static const struct { const char* name; BoxAnswer answer; } kNames[] = {
@@ -123,6 +134,11 @@ uint32_t HeadlessPresentCount() { return State().present_count; }
 void HeadlessFailNextPresent() { State().fail_next_present = true; }
 
 namespace headless {
+
+void Memory(uint64_t* physical, uint64_t* virtual_space) {
+  if (physical) *physical = State().memory_physical;
+  if (virtual_space) *virtual_space = State().memory_virtual;
+}
 
 uint32_t Now() { return static_cast<uint32_t>(State().clock_ms); }
 

@@ -1,6 +1,7 @@
 // End to end: sources compiled by kelvarin-compile into a game folder and
 // run by kelvarin-headless, checked through its register dump.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +19,11 @@ class CompileAndRun : public ::testing::Test {
   void SetUp() override {
     const char* build = std::getenv("KV_BUILD_DIR");
     build_ = build && build[0] ? build : KV_TEST_BUILD_DIR;
+    // Named after the process too: other runs of the suite on the machine
+    // use the same test names.
     game_ = fs::temp_directory_path() /
-            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(::getpid()));
     fs::remove_all(game_);
     fs::create_directories(game_);
   }
@@ -128,6 +132,8 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[130], 1);  // the key was seen
   EXPECT_EQ(r[131], 1);  // then the click
   EXPECT_EQ(r[10], 1);
+  EXPECT_EQ(r[170], 1);  // the cache was turned on
+  EXPECT_EQ(r[171], 1);  // the second background was loaded in the background
 
   // Without the player it keeps waiting.
   r = Run(demo, 600);

@@ -2,6 +2,7 @@
 // kelvarin-headless with a screenshot, checked at a few pixels after the
 // character has slid in and faded to about half.
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -89,13 +90,16 @@ TEST_F(DemoScene, RunsInThisProcess) {
   CheckScene([this](int x, int y) { return ScreenAt(x, y); });
 }
 
-TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
+// Runs the demo headless for `frames` and reads its screenshot into g_shot.
+void TakeShot(int frames) {
   const fs::path game = DemoGame();
   ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
-  const fs::path shot = fs::temp_directory_path() / "kv_objects_demo_shot.png";
+  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + std::to_string(frames) + "_" +
+                                                     std::to_string(::getpid()) + ".png");
   fs::remove(shot);
-  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames 130 --screenshot " +
-                              shot.string() + " " + game.string() + " >/dev/null 2>&1";
+  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames " +
+                              std::to_string(frames) + " --screenshot " + shot.string() + " " + game.string() +
+                              " >/dev/null 2>&1";
   std::system(command.c_str());
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -105,8 +109,20 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, g_shot.data(), 0, nullptr));
   ASSERT_EQ(image.width, 800u);
   g_shot_width = image.width;
-  CheckScene(ShotAt);
   fs::remove(shot);
+}
+
+TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
+  TakeShot(130);
+  CheckScene(ShotAt);
+}
+
+// Once the scene is over, the second background (loaded by the image
+// loader thread meanwhile) is shown: an evening sky over the same ground.
+TEST(DemoSceneTool, SecondBackgroundAfterTheScene) {
+  TakeShot(400);
+  EXPECT_EQ(ShotAt(100, 100), 0xD4646Eu) << std::hex << ShotAt(100, 100);
+  EXPECT_EQ(ShotAt(100, 500), 0x3C8C32u) << std::hex << ShotAt(100, 500);
 }
 
 }  // namespace
