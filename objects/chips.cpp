@@ -54,7 +54,9 @@ void FreeParticleObject(int32_t id) {
 
 void DeleteOne(int32_t id) {
   Chip& r = ChipEmitter[id];
-  if (r[10] >= 0) FreeParticleObject(r[10]);
+  // Only a member owns its object; a leader's word 10 names the object it
+  // last handed to a member.
+  if (r[1] != id && r[10] >= 0) FreeParticleObject(r[10]);
   if (id < ChipNextFree) ChipNextFree = id;
   --ChipLiveCount;
   std::memset(r, 0, sizeof r);
@@ -183,8 +185,9 @@ int32_t ProjectChipObjects(const int32_t* r) {
 
 namespace {
 
-// Alpha by projected depth: fades over the last quarter, hidden beyond.
-void DepthFade(ObjectRecord* o, int32_t d) {
+}  // namespace
+
+void ApplyChipDepthFade(ObjectRecord* o, int32_t d) {
   if (d > 65536)
     o->Shown = 0;
   else if (d >= 49153)
@@ -192,6 +195,8 @@ void DepthFade(ObjectRecord* o, int32_t d) {
   else
     o->Alpha = 255;
 }
+
+namespace {
 
 // The polar term of a mode byte: s turned by the cosines and sines its
 // bits 2-7 name, in bit order.
@@ -275,6 +280,7 @@ int32_t SpawnChildChip(int32_t leader) {
   Chip& r = ChipEmitter[id];
   std::memcpy(r, ChipEmitter[leader], sizeof r);
   r[0] = id;
+  r[10] = -1;  // no object of its own yet: a failed spawn frees nothing
   DrawStart(r);
   // A member that would spawn members of its own (kind 1) is deleted at
   // once: the recursion would only fill and empty the whole table.
@@ -324,7 +330,7 @@ int32_t SpawnSpriteChip(int32_t id) {
   SetUpSprite(o, r);
   r[48] = static_cast<int32_t>(Rand(65536));
   StartPosition(r);
-  DepthFade(o, ProjectChipObjects(r));
+  ApplyChipDepthFade(o, ProjectChipObjects(r));
   if (ChipMode == 1) PushShown(o);
   return 1;
 }
@@ -403,7 +409,7 @@ int32_t UpdateMemberChip(int32_t kind, int32_t id) {
   MoveChip(r);
   if (kind == 2) {
     MaybeTurn(r);
-    DepthFade(o, ProjectChipObjects(r));
+    ApplyChipDepthFade(o, ProjectChipObjects(r));
     if (ChipMode == 1) PushShown(o);
   } else if (kind == 3) {
     ProjectChipObjects(r);

@@ -212,6 +212,9 @@ void MoveChip(int32_t* record);
 void ApplyChipCamera(const int32_t* record);
 // Depth x 65536 of the first object projected, 0x80000000 for none.
 int32_t ProjectChipObjects(const int32_t* record);
+// The sprites' depth fade for a projected depth d (x 65536): hidden beyond
+// 65536, fading from 49153 on, else alpha 255.
+void ApplyChipDepthFade(ObjectRecord* o, int32_t d);
 // One particle frame; the OR of the handlers' results.
 int32_t UpdateChips();
 // Every record free (start-up, tests).
