@@ -31,6 +31,10 @@ namespace {
 
 using Chip = int32_t[kChipWords];
 
+// One past the highest id handed out since the table was last empty: the
+// passes of UpdateChips stop there instead of reading every record.
+int32_t g_chip_end = 1;
+
 bool ChipLive(int32_t id) { return id >= 1 && id < kChipRecords && ChipEmitter[id][1] != 0; }
 
 uint32_t Rand(int64_t n) { return RandomTempered(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
@@ -80,6 +84,7 @@ int32_t CreateChip(int32_t group) {
   while (next < kChipRecords && ChipEmitter[next][1] >= 1) ++next;
   ChipNextFree = next;
   ++ChipLiveCount;
+  g_chip_end = std::max(g_chip_end, id + 1);
   return id;
 }
 
@@ -100,6 +105,21 @@ void ResetChips() {
   ChipNextFree = 1;
   ChipLiveCount = 0;
   ChipMode = 0;
+  g_chip_end = 1;
+}
+
+void RescanChips() {
+  ChipLiveCount = 0;
+  ChipNextFree = kChipRecords;
+  g_chip_end = 1;
+  for (int32_t id = kChipRecords - 1; id >= 1; --id) {
+    if (ChipEmitter[id][1] < 1) {
+      ChipNextFree = id;
+      continue;
+    }
+    ++ChipLiveCount;
+    g_chip_end = std::max(g_chip_end, id + 1);
+  }
 }
 
 void ResetChipCamera() {
@@ -452,12 +472,17 @@ int32_t RunUpdateKind(int32_t kind, int32_t id) {
 }  // namespace
 
 int32_t UpdateChips() {
-  if (ChipLiveCount <= 0) return 0;
+  if (ChipLiveCount <= 0) {
+    g_chip_end = 1;
+    return 0;
+  }
   int32_t result = 0;
-  for (int32_t id = 1; id < kChipRecords; ++id)
+  for (int32_t id = 1; id < g_chip_end; ++id)
     if (ChipEmitter[id][1] == id) result |= RunUpdateKind(ChipEmitter[id][8], id);
   if (ChipLiveCount <= 0) return result;
-  for (int32_t id = 1; id < kChipRecords; ++id) {
+  // g_chip_end is read afresh: a member spawned at a higher id is updated
+  // in the same pass.
+  for (int32_t id = 1; id < g_chip_end; ++id) {
     int32_t* r = ChipEmitter[id];
     if (r[1] == 0) continue;
     if (r[1] != id) {

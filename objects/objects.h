@@ -219,6 +219,9 @@ void ApplyChipDepthFade(ObjectRecord* o, int32_t d);
 int32_t UpdateChips();
 // Every record free (start-up, tests).
 void ResetChips();
+// Recounts the live records and the next-free id from the raw table (after
+// a restore wrote ChipEmitter directly).
+void RescanChips();
 void RegisterChipHandlers();
 
 // ---- stand-picture sequencer ---------------------------------------------------

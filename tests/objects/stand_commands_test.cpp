@@ -3,9 +3,11 @@
 // conditions of \StandS( and \StandM(.
 #include <string>
 
+#include "flow/flow_test_util.h"
 #include "objects/objects.h"
 #include "objects/objects_fixture.h"
 #include "progress/progress.h"
+#include "script/keyword_table.h"
 #include "script/script.h"
 
 namespace kv::objtest {
@@ -147,6 +149,35 @@ TEST_F(StandCommands, EscapesLeaveOutOrShortenTheirWaitsWhenTextIsShownAtOnce) {
   EXPECT_EQ(List(3)[6], -1);
   EXPECT_EQ(StandSlot[4][0], 59);
   EXPECT_NE(StandSlot[4][27] & static_cast<int32_t>(kSlotRunAtEnd), 0);
+}
+
+// In source the two escapes take no operand; a compiled statement that
+// gives one (all = 1) is served as the tables say.
+TEST_F(StandCommands, WaitAndEndEscapesWithAllZeroAndOne) {
+  const KeywordHandler wait = KeywordTable[FindKeyword("\\StandW(")].exec;
+  const KeywordHandler end = KeywordTable[FindKeyword("\\StandE(")].exec;
+  using flowtest::Call;
+  using flowtest::Int;
+  EXPECT_EQ(Call(wait, {Int(1)}), 0u);  // no active slot
+  int32_t v[16] = {static_cast<int32_t>(kStepHold)};
+  SetStandStep(700, kStandOpMove, v);
+  SetStandStep(701, kStandOpMove, v);
+  const int32_t steps[8] = {700, 701, -1, -1, -1, -1, -1, -1}, durations[8] = {};
+  ASSERT_EQ(RegisterStandSlot(60, steps, durations), 1);
+  EXPECT_EQ(Call(wait, {}), 0u);  // all 0: the slot sits in a hold step
+  EXPECT_EQ(Call(wait, {Int(1)}), kStatusRunAgainNextFrame);
+  EXPECT_EQ(Call(end, {Int(0)}), 0u);
+  EXPECT_EQ(StandSlot[0][27] & static_cast<int32_t>(kSlotStepDone), 0);
+  EXPECT_EQ(Call(end, {Int(1)}), kStatusRunAgainNextFrame);
+  EXPECT_NE(StandSlot[0][27] & static_cast<int32_t>(kSlotStepDone), 0);
+  // Repeated each frame, the end walks the slot through its list.
+  SetStandTarget(60, 0, 3000);
+  for (int frame = 0; frame < 4 && (StandSlot[0][27] & static_cast<int32_t>(kSlotActive)); ++frame) {
+    Call(end, {Int(1)});
+    RunStandSlots(-1);
+  }
+  EXPECT_EQ(StandSlot[0][27], 0);
+  EXPECT_EQ(Call(end, {Int(1)}), 0u);
 }
 
 }  // namespace
