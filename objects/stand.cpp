@@ -245,21 +245,8 @@ void CrossFadeStart(int32_t n, int32_t last_slot) {
     const SurfaceRect rect{0, 0, kScreenW, kScreenH};
     DXGLblt(source, &rect, kCaptureSurface, &rect, kNoColourKey);
   }
-  if (ObjectRecord* o = AllocObject(kCaptureObject)) {
-    o->SourceSurface = kCaptureSurface;
-    o->PosX = o->PosY = o->PosZ = 0;
-    o->Priority = 990;
-    o->PositionScale = 1.0f;
-    o->SourceX = o->SourceY = 0;
-    o->SourceWidth = kScreenW;
-    o->SourceHeight = kScreenH;
-    o->OriginX = o->OriginY = 0;
-    o->Alpha = 256;
+  if (ObjectRecord* o = MakeObject(kCaptureObject, kCaptureSurface, 0, 0, kScreenW, kScreenH, 0, 0, 0, 990)) {
     o->BlendMode = 1;
-    o->ZoomX = o->ZoomY = o->ZoomZ = 1.0f;
-    o->ToneLevel = 255;
-    o->ToneColour = 0;
-    o->ColourKey = kNoColourKey;
     o->Shown = 1;
     o->Dirty = 1;
     OverlayLayerOff = 1;

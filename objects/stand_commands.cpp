@@ -186,29 +186,29 @@ void EscapeStart() {
   if (!RedisplayGuard()) TextShownKeyReset();
 }
 
-void ReadPoseOperands(Reader& r, int32_t* n, int32_t* s, int32_t (&codes)[kPoseFields]) {
+// The common start of \StandS( and \StandM(: all operands read, the
+// escape's statement protocol, then the codes stored in pose s. False (and
+// nothing stored) for a stand number outside 0-19.
+bool TakePoseOperands(OperandCursor c, int32_t* n, int32_t* s) {
+  Reader r{c};
   *n = r.Int(-1);
   *s = r.Int(-1);
+  int32_t codes[kPoseFields];
   for (int32_t& v : codes) v = r.Int(-1);
+  EscapeStart();
+  if (*s < 0 || *s >= kStandSlots) return false;
+  StorePose(*s, codes, kPoseFields);
+  return true;
 }
 
 void StandSHandler(OperandCursor c) {
-  Reader r{c};
-  int32_t n, s, codes[kPoseFields];
-  ReadPoseOperands(r, &n, &s, codes);
-  EscapeStart();
-  if (s < 0 || s >= kStandSlots) return;
-  StorePose(s, codes, kPoseFields);
-  if (n >= 0) ComposeFull(n, s, false, !NoPause());
+  int32_t n, s;
+  if (TakePoseOperands(c, &n, &s) && n >= 0) ComposeFull(n, s, false, !NoPause());
 }
 
 void StandMHandler(OperandCursor c) {
-  Reader r{c};
-  int32_t n, s, codes[kPoseFields];
-  ReadPoseOperands(r, &n, &s, codes);
-  EscapeStart();
-  if (s < 0 || s >= kStandSlots) return;
-  StorePose(s, codes, kPoseFields);
+  int32_t n, s;
+  if (!TakePoseOperands(c, &n, &s)) return;
   int32_t taken = -1;
   if (ComposeShort(n, s, &taken) && n >= 1 && NoPause())
     reinterpret_cast<uint32_t&>(StandSlot[taken][27]) |= kSlotRunAtEnd;
