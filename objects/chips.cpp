@@ -150,12 +150,21 @@ int32_t NextChipObject(int32_t leader) {
   return -1;
 }
 
+namespace {
+
+// (a x b x c) >> 32 without overflow: the triple product can reach 2^63.
+int64_t Triple(int64_t a, int64_t b, int64_t c) {
+  return static_cast<int64_t>((static_cast<__int128>(a) * b * c) >> 32);
+}
+
+}  // namespace
+
 void ApplyChipCamera(const int32_t* r) {
   const int64_t a46 = r[46], a47 = r[47], dist = r[49];
   const float position[3] = {
-      static_cast<float>(static_cast<int64_t>(r[43]) + ((Cos(a46) * Sin(a47) * dist) >> 32)) / 256.0f,
+      static_cast<float>(static_cast<int64_t>(r[43]) + Triple(Cos(a46), Sin(a47), dist)) / 256.0f,
       static_cast<float>(static_cast<int64_t>(r[44]) + ((Sin(a46) * dist) >> 16)) / 256.0f,
-      static_cast<float>(static_cast<int64_t>(r[45]) + ((Cos(a47) * Cos(a46) * dist) >> 32)) / 256.0f};
+      static_cast<float>(static_cast<int64_t>(r[45]) + Triple(Cos(a47), Cos(a46), dist)) / 256.0f};
   const float angles[3] = {static_cast<float>(r[46]) * 9.58738e-5f, static_cast<float>(r[47]) * 9.58738e-5f,
                            static_cast<float>(r[48]) * 9.58738e-5f};
   DXGLsetCamera(position, static_cast<float>(r[49]) / 256.0f, angles);

@@ -335,8 +335,7 @@ void StepFrame(int32_t n, int32_t last_slot, int32_t* s, const int32_t* step, co
   uint32_t& flags = Flags(s);
   const uint32_t sf = static_cast<uint32_t>(step[1]);
   const int32_t opcode = step[0];
-  const int32_t di = s[kWIndex];
-  const int64_t d = s[kWDurations + di];
+  const int64_t d = s[kWDurations + std::clamp(s[kWIndex], 0, 7)];
   int32_t& e = s[kWElapsed];
   if (Timed(opcode)) {
     if (flags & kSlotFirstFrame) {
@@ -417,7 +416,7 @@ void RunSlot(int32_t n, int32_t last_slot) {
         flags |= kSlotStepDone;
     }
     if (!(flags & kSlotStepDone)) return;
-    ++s[kWIndex];
+    s[kWIndex] = di + 1;
     if (s[kWIndex] >= 8 || s[kWList + s[kWIndex]] < 0) {
       ClearStandSlot(n);
       return;

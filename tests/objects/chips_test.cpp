@@ -295,6 +295,27 @@ TEST_F(Chips, ProjectionThroughTheIdentityViewAndTheResetCamera) {
   EXPECT_EQ(o->ZoomX, o->ZoomY);
 }
 
+TEST_F(Chips, CameraOfALeader) {
+  int32_t r[kChipWords] = {};
+  r[43] = 512;
+  r[45] = 256;
+  r[47] = 16384;  // a quarter turn about y: the distance goes to x
+  r[49] = 2560;
+  ApplyChipCamera(r);
+  EXPECT_FLOAT_EQ(ViewCamera.position[0], 2.0f + 10.0f);
+  EXPECT_FLOAT_EQ(ViewCamera.position[1], 0.0f);
+  EXPECT_FLOAT_EQ(ViewCamera.position[2], 1.0f);
+  EXPECT_FLOAT_EQ(ViewCamera.distance, 10.0f);
+  EXPECT_FLOAT_EQ(ViewCamera.angles[1], 16384 * 9.58738e-5f);
+  // The view matrix stays the identity: nothing derives it from the camera.
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(ViewCamera.view[i], i % 5 == 0 ? 1.0f : 0.0f);
+  // The largest products do not overflow.
+  r[46] = 32768;
+  r[49] = INT_MIN;
+  ApplyChipCamera(r);
+  ResetViewCamera();
+}
+
 TEST_F(Chips, DepthFadeAndTwinkleAlpha) {
   ObjectRecord* o = AllocObject(41);
   ASSERT_NE(o, nullptr);
