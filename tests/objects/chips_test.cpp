@@ -29,6 +29,14 @@ int32_t Leader(int32_t first, int32_t end, int32_t step = 1) {
   return id;
 }
 
+// World and screen boxes wide enough that nothing leaves or hides.
+void WideBoxes(int32_t* L) {
+  L[26] = L[28] = L[30] = -100000;
+  L[27] = L[29] = L[31] = 100000;
+  L[22] = L[24] = -100000;
+  L[23] = L[25] = 100000;
+}
+
 TEST_F(Chips, PresetWordsAfterChipAlloc) {
   StartMain(
       ":main\nSMake 30, 24, 24\n"
@@ -337,10 +345,7 @@ TEST_F(Chips, DepthFadeAndTwinkleAlpha) {
   L[2] = 1;
   L[3] = 1;
   L[5] = 1;
-  L[26] = L[28] = L[30] = -100000;
-  L[27] = L[29] = L[31] = 100000;
-  L[23] = L[25] = 100000;
-  L[22] = L[24] = -100000;
+  WideBoxes(L);
   UpdateChips();
   const int32_t m = 2;
   ASSERT_EQ(Rec(m)[1], l);
@@ -358,10 +363,7 @@ TEST_F(Chips, StreakTrailShiftsOneStepPerFrame) {
   int32_t* L = Rec(l);
   L[7] = L[9] = 3;
   L[2] = L[3] = L[5] = 1;
-  L[26] = L[28] = L[30] = -100000;
-  L[27] = L[29] = L[31] = 100000;
-  L[22] = L[24] = -100000;
-  L[23] = L[25] = 100000;
+  WideBoxes(L);
   L[57] = 64;
   UpdateChips();
   ObjectRecord* o = DisplayObject(70);
@@ -471,10 +473,7 @@ TEST_F(Chips, ChipModeOneFillsTheShowStacksToThree) {
   L[3] = 1;
   L[5] = 1;
   L[7] = L[9] = 2;
-  L[26] = L[28] = L[30] = -100000;
-  L[27] = L[29] = L[31] = 100000;
-  L[22] = L[24] = -100000;
-  L[23] = L[25] = 100000;
+  WideBoxes(L);
   ChipMode = 1;
   for (int i = 0; i < 4; ++i) UpdateChips();
   ObjectRecord* o = DisplayObject(100);
