@@ -233,9 +233,11 @@ void MoveFrame(int32_t* s, const int32_t* step, const Target& t, int64_t e, int6
 
 // ---- the cross-fade ------------------------------------------------------------
 
-void CrossFadeStart(int32_t n, int32_t last_slot) {
+// The capture, unless a higher slot of this call makes it; true when this
+// slot took it on (its end action then frees it).
+bool CrossFadeStart(int32_t n, int32_t last_slot) {
   for (int32_t m = n + 1; m <= last_slot; ++m)
-    if ((Flags(StandSlot[m]) & kSlotActive) && ListHas(StandSlot[m], kStandOpCrossFade, false)) return;
+    if ((Flags(StandSlot[m]) & kSlotActive) && ListHas(StandSlot[m], kStandOpCrossFade, false)) return false;
   DXGLcreateSurf(kCaptureSurface, kScreenW, kScreenH, 1);
   // No snapshot source (-1 or a number outside the table) leaves the
   // capture black.
@@ -252,6 +254,7 @@ void CrossFadeStart(int32_t n, int32_t last_slot) {
     OverlayLayerOff = 1;
     RedrawAllRequest = 1;
   }
+  return true;  // whether or not the object could be made
 }
 
 void CrossFadeEnd() {
@@ -347,10 +350,7 @@ void StepFrame(int32_t n, int32_t last_slot, int32_t* s, const int32_t* step, co
         ((sf & kStepEndWhenPlain) && GetGlobalValue(25) < 1))
       flags |= kSlotStepDone;
     if (flags & kSlotRunAtEnd) e = Wrap(d - 1);
-    if (e == 0) {
-      flags |= kSlotStepBegun;
-      if (opcode == kStandOpCrossFade) CrossFadeStart(n, last_slot);
-    }
+    if (e == 0 && (opcode != kStandOpCrossFade || CrossFadeStart(n, last_slot))) flags |= kSlotStepBegun;
     if (!(flags & kSlotStepDone)) e = Wrap(static_cast<int64_t>(e) + 1);
     if ((sf & kStepJumpToEnd) && (flags & kSlotStepDone)) e = static_cast<int32_t>(d);
     if (opcode == kStandOpCameraMove) {

@@ -226,7 +226,7 @@ TEST_F(StandTest, EasedArcAndCameraMovesAgainstHandValues) {
 
 TEST_F(StandTest, TwoCrossFadesShareOneCapture) {
   Step(300, kStandOpCrossFade, 0);
-  const int32_t a = Slot({300}, {4});
+  const int32_t a = Slot({300}, {2});
   const int32_t b = Slot({300}, {4});
   ASSERT_EQ(b, a + 1);
   MakeFilledSurface(kPageSurface0, 800, 600, 0xFF102030);
@@ -236,11 +236,16 @@ TEST_F(StandTest, TwoCrossFadesShareOneCapture) {
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->SourceSurface, 993);
   EXPECT_EQ(o->Priority, 990);
-  EXPECT_EQ(o->Alpha, 191);  // (4 - 1) x 255 / 4
+  EXPECT_EQ(o->Alpha, 191);  // (4 - 1) x 255 / 4: slot b runs last
   EXPECT_EQ(OverlayLayerOff, 1);
   ASSERT_NE(SurfaceTable[993], nullptr);
   EXPECT_EQ(SurfacePixel(993, 10, 10) & 0xFFFFFF, 0u);
-  for (int f = 2; f <= 3; ++f) RunStandSlots(-1);
+  RunStandSlots(-1);
+  // Slot a has ended without taking the capture away.
+  EXPECT_FALSE(Active(a));
+  ASSERT_NE(DisplayObject(1493), nullptr);
+  EXPECT_EQ(DisplayObject(1493)->Alpha, 127);
+  RunStandSlots(-1);
   EXPECT_EQ(DisplayObject(1493)->Alpha, 63);
   RunStandSlots(-1);
   EXPECT_EQ(DisplayObject(1493), nullptr);
