@@ -6,7 +6,6 @@
 // shifts (Wrap, MulShift of table_internal.h); float-to-int conversions
 // saturate.
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 
 #include "app/random.h"
@@ -134,18 +133,18 @@ int32_t NextChipObject(int32_t leader) {
   const int64_t first = std::clamp<int64_t>(l[11], 0, kDisplayObjectCount - 1);
   const int64_t end = std::clamp<int64_t>(l[13], first + 1, kDisplayObjectCount);
   const int64_t step = std::max<int32_t>(l[12], 1);
-  int64_t id = std::max<int64_t>(l[10], first);
-  if (id >= end) id = first;
-  std::bitset<kDisplayObjectCount> tried;
-  while (!tried[id]) {
-    tried[id] = true;
-    if (!DisplayObject(static_cast<int32_t>(id))) {
+  int64_t start = std::max<int64_t>(l[10], first);
+  if (start >= end) start = first;
+  // The rotation: start, start + step, ... below end, then from first on
+  // again; an id the first round reached is not tried twice.
+  for (int round = 0; round < 2; ++round) {
+    for (int64_t id = round == 0 ? start : first; id < end; id += step) {
+      if (round == 1 && id >= start && (id - start) % step == 0) break;  // back where it began
+      if (DisplayObject(static_cast<int32_t>(id))) continue;
       if (!AllocObject(static_cast<int32_t>(id))) return -1;
       l[10] = static_cast<int32_t>(id);
       return l[10];
     }
-    id += step;
-    if (id >= end) id = first;
   }
   return -1;
 }

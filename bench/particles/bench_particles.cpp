@@ -93,6 +93,16 @@ void ReferenceFrame() {
   }
 }
 
+// The reference's sprites: where the particle objects are now.
+void CapturePlaces() {
+  g_places.clear();
+  for (int id = 0; id < kDisplayObjectCount; ++id)
+    if (ObjectRecord* o = DisplayObject(id); o && o->SourceSurface == kSpriteSurface)
+      g_places.push_back({std::clamp(o->PosX - o->OriginX, 0, 800 - kSprite),
+                          std::clamp(o->PosY - o->OriginY, 0, 600 - kSprite)});
+  std::printf("reference sprites %zu\n", g_places.size());
+}
+
 void SetUp() {
   platform::PlatformInit(platform::Backend::Headless);
   DXGLcreate(nullptr, 800, 600, 32, 0x300);
@@ -119,19 +129,20 @@ void SetUp() {
     r[101] = size;
   }
   ResetChipCamera();
-  for (int f = 0; f < 60; ++f) UpdateChips();
-  // The size for a mean zoom of about 1, given to every record.
-  const double mean = MeanZoom();
-  if (mean > 0) size = static_cast<int32_t>(size / mean);
-  for (int id = 1; id < kChipRecords; ++id)
-    if (ChipEmitter[id][1]) ChipEmitter[id][101] = size;
-  for (int f = 0; f < 60; ++f) UpdateChips();
+  // Past the first generation (a member lives a few hundred frames), so
+  // that spawns and departures balance.
+  for (int f = 0; f < 1000; ++f) UpdateChips();
+  // The size for a mean zoom of about 1, given to every record (twice, as
+  // the mean moves while the sprites run on).
+  for (int pass = 0; pass < 2; ++pass) {
+    const double mean = MeanZoom();
+    if (mean > 0) size = static_cast<int32_t>(size / mean);
+    for (int id = 1; id < kChipRecords; ++id)
+      if (ChipEmitter[id][1]) ChipEmitter[id][101] = size;
+    for (int f = 0; f < 60; ++f) UpdateChips();
+  }
   std::printf("live members %d, mean zoom %.3f\n", LiveMembers(), MeanZoom());
-  for (int id = 0; id < kDisplayObjectCount; ++id)
-    if (ObjectRecord* o = DisplayObject(id); o && o->SourceSurface == kSpriteSurface)
-      g_places.push_back({std::clamp(o->PosX - o->OriginX, 0, 800 - kSprite),
-                          std::clamp(o->PosY - o->OriginY, 0, 600 - kSprite)});
-  std::printf("reference sprites %zu\n", g_places.size());
+  CapturePlaces();
 }
 
 void BM_ParticleFrame(benchmark::State& st) {
@@ -190,6 +201,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("live members %d, mean zoom %.3f\n", LiveMembers(), MeanZoom());
+  CapturePlaces();
   Ratio("particles_frame", OursFrame);
   Ratio("particles_update", UpdateOnly);
   benchmark::Shutdown();
