@@ -74,4 +74,15 @@ void ResetEventServices();
 // EvtCtrl (keyword 419).
 void RegisterEventHandlers();
 
+// ---- data tables (neutral until they land) ----
+// The record of data table `slot` whose key fields equal `keys`: its 32-bit
+// fields, or null when there is none. Neutral: no table exists yet (null).
+const int32_t* DataTableElement(int32_t slot, const int32_t* keys);
+
+// Loads the data-table text `name` into table slot `slot` with the field
+// `format` and `key_count` key fields (`keys` the key defaults). Neutral:
+// loads nothing and answers 0.
+int32_t DbTableLoad(int32_t slot, const char* name, int32_t mode, const char* format, int32_t key_count,
+                    const int32_t* keys);
+
 }  // namespace kv
