@@ -65,6 +65,17 @@ int CaptureSaveThumbnail();
 // The save-on-exit step: does nothing.
 int NullSave();
 
+// ---- file records --------------------------------------------------------
+constexpr int kFileRecordCount = 2048;
+struct FileRecord {
+  uint32_t key;  // the script's key + 1; 0 = free place
+  char name[32];
+  int32_t ints[8];
+  int32_t ints2[8];
+  char strings[4][256];
+};
+extern FileRecord FileRecordTable[kFileRecordCount];
+
 // Back to the start values (tests, start-up).
 void ResetProgressServices();
 

@@ -38,8 +38,9 @@ char* ExtensionOf(char* path, bool* has_dot) {
   return ext;
 }
 
-// Replaces the extension after the '.' (appending a '.' when there is none).
-void SetExtension(char* path, const char* ext) {
+}  // namespace
+
+void SetPathExtension(char* path, const char* ext) {
   bool has_dot = false;
   char* e = ExtensionOf(path, &has_dot);
   if (!has_dot) {
@@ -53,25 +54,27 @@ void SetExtension(char* path, const char* ext) {
   std::snprintf(e, room, "%s", ext);
 }
 
+namespace {
+
 bool TryPath(char* path, int32_t p) {
   bool has_dot = false;
   ExtensionOf(path, &has_dot);
   if ((has_dot || path[0] == 0) && FileExistsA(path, 1, 0)) return true;
-  SetExtension(path, "");
+  SetPathExtension(path, "");
   if (p == 0 || p >= 4) {
-    SetExtension(path, "ogg");
+    SetPathExtension(path, "ogg");
     if (StreamFileExists(path)) return true;
   }
   if (p == 0 || p >= 3) {
-    SetExtension(path, "WAV");
+    SetPathExtension(path, "WAV");
     if (FileExistsA(path, 1, 0)) return true;
   }
   if (p == 0 || p >= 2) {
-    SetExtension(path, "MID");
+    SetPathExtension(path, "MID");
     if (FileExistsA(path, 1, 0)) return true;
   }
   // DA is named but never looked for.
-  if (p == 0 || p >= 1) SetExtension(path, "DA");
+  if (p == 0 || p >= 1) SetPathExtension(path, "DA");
   return false;
 }
 
@@ -143,7 +146,7 @@ int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start
       k = kSoundWav;
       done = true;
     } else {
-      SetExtension(path, "WAV");
+      SetPathExtension(path, "WAV");
       k = kSoundWav;
     }
   }
@@ -165,18 +168,18 @@ int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start
     if (ok) {
       done = true;
     } else {
-      SetExtension(path, "MID");
+      SetPathExtension(path, "MID");
       k = kSoundMid;
     }
   }
   if (!done && p >= 2 && k == kSoundMid) {
     StopPcmChannel(ch);
-    SetExtension(path, "DA");
+    SetPathExtension(path, "DA");
     k = kSoundDa;
   }
   if (!done && p >= 1 && k == kSoundDa) {
     StopPcmChannel(ch);
-    SetExtension(path, "");
+    SetPathExtension(path, "");
     k = kSoundNone;
   }
   std::snprintf(ChannelSoundName[ch], sizeof ChannelSoundName[ch], "%s", path);
@@ -234,7 +237,7 @@ int32_t FindSoundFile(const char* name, int32_t preference, char* path_out) {
     found = TryPath(path, preference);
   }
   if (!found) {
-    SetExtension(path, "");
+    SetPathExtension(path, "");
     if (given[0]) DebugLog("Sound Load Error:[%s]\n", given);
     if (path_out) std::snprintf(path_out, 260, "%s", path);
     return kSoundNone;
@@ -320,51 +323,6 @@ void PcmStopChannels(int32_t ch) {
   }
 }
 
-namespace {
-
-// A change of the music's preference: the current music is stopped and
-// played again in the format the new preference finds.
-void ReloadMusic(int32_t p) {
-  BgmCallRecord& m = BgmCall;
-  const ChannelCall& ogg = m.calls[kSoundOgg];
-  const ChannelCall& wav = m.calls[kSoundWav];
-  const int32_t now = SoundKindOfExtension(m.name);
-  if (now == kSoundOgg) {
-    StopStreamChannel(ogg.channel);
-  } else if (now == kSoundWav) {
-    DSLstop(wav.channel);
-  }
-  if (m.name[0] == 0) return;  // no music: nothing to find
-  int32_t found = kSoundNone;
-  if (p == 4) {
-    SetExtension(m.name, "ogg");
-    if (StreamFileExists(m.name)) found = kSoundOgg;
-  }
-  if (found == kSoundNone && (p == 4 || p == 3)) {
-    SetExtension(m.name, "WAV");
-    if (FileExistsA(m.name, 1, 0)) found = kSoundWav;
-  }
-  if (found == kSoundNone) {
-    SetExtension(m.name, "");
-    if (p != 0) DebugLog("Sound Load Error:[%s]\n", m.name);
-    return;
-  }
-  const VolumePair& master = MasterVolumePairs[kGroupMusic];
-  bool played = false;
-  if (found == kSoundOgg) {
-    const SideVolumes s = Sides(master, ogg.left, ogg.right, false, 100, 100);
-    played = OpenStreamChannel(ogg.channel, m.name) &&
-             PlayStreamChannel(ogg.channel, m.name, ogg.loop_start, ogg.loop_end, s.left, s.right);
-    if (!played) SetExtension(m.name, "WAV");
-  }
-  if (!played && ValidChannel(wav.channel) && DSLloadTable(wav.channel, m.name)) {
-    played = StartChannel(wav.channel, Sides(master, wav.left, wav.right, false, 100, 100), 0);
-  }
-  if (!played) SetExtension(m.name, "");
-}
-
-}  // namespace
-
 void ApplySoundFormats(int32_t mode, int32_t voice, int32_t se, int32_t music) {
   int32_t previous_se = FormatPreference[kGroupSe];
   int32_t previous_music = FormatPreference[kGroupMusic];
@@ -389,7 +347,7 @@ void ApplySoundFormats(int32_t mode, int32_t voice, int32_t se, int32_t music) {
       PlayPcmFile(name, ch, RegGetInt(46), RegGetInt(47), RegGetInt(48), RegGetInt(49));
     }
   }
-  if (music != previous_music) ReloadMusic(music);
+  if (music != previous_music) ReloadBgmForPreference(music);
 }
 
 }  // namespace kv
