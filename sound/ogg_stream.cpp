@@ -424,19 +424,20 @@ void OggStream::ThreadMain() {
     if (ended && fill_ == 0) break;
     if (!ended) {
       // Room for one read (a chunk always leaves the buffer before it fills).
-      long n = decoder_->Read(reinterpret_cast<char*>(pcm_.data() + fill_),
-                              static_cast<int>(std::min<uint32_t>(kReadBytes, kDecodeBufferBytes - fill_)));
-      if (n == kDecodeHole) n = -1000;  // skipped below
-      const bool damaged = n < 0 && n != -1000;
-      if (n == -1000) n = 0;
+      const long n = decoder_->Read(reinterpret_cast<char*>(pcm_.data() + fill_),
+                                    static_cast<int>(std::min<uint32_t>(kReadBytes, kDecodeBufferBytes - fill_)));
+      // A gap is skipped; any other error ends the stream as its end would.
+      const bool hole = n == kDecodeHole;
+      const bool damaged = n < 0 && !hole;
       int64_t frames = n > 0 ? n / frame_bytes : 0;
       const int64_t position = decoder_->Tell();
       tell_ = position;
-      empty_reads = n > 0 ? 0 : empty_reads + 1;
-      const bool at_end = damaged || (n == 0 && empty_reads > 1) ||
-                          (n == 0 && (loop_start_ < 0 || loop_start_ >= loop_end_));
-      if (loop_start_ >= 0 && loop_start_ < loop_end_ && !damaged && !at_end &&
-          (position >= loop_end_ || n == 0)) {
+      if (!hole) empty_reads = n > 0 ? 0 : empty_reads + 1;
+      const bool looping = loop_start_ >= 0 && loop_start_ < loop_end_;
+      const bool at_end = damaged || (n == 0 && (!looping || empty_reads > 1));
+      if (hole) {
+        frames = 0;
+      } else if (looping && !at_end && (position >= loop_end_ || n == 0)) {
         // The block is cut at the loop end; decoding goes on at the start.
         decoder_->Seek(loop_start_);
         frames = std::clamp<int64_t>(loop_end_ - previous, 0, frames);
