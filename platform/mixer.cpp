@@ -694,6 +694,7 @@ bool MixerTakeSegment(Voice voice, uint32_t timeout_ms) {
       return true;
     }
     ++v->seg_waiters;
+    M().cv.notify_all();  // a pacing wait may be watching for this
     const bool timed_out = M().cv.wait_until(lock, deadline) == std::cv_status::timeout;
     v = FindBuffer(voice);
     if (!v) return false;
@@ -751,6 +752,11 @@ bool MixerSegmentWaiterBlocked(Voice voice) {
   std::lock_guard<std::mutex> lock(M().mu);
   VoiceRec* v = FindBuffer(voice);
   return v && v->seg_waiters > 0 && v->seg_free == 0 && !v->seg_interrupt;
+}
+
+void MixerWaitForChange(uint32_t timeout_us) {
+  std::unique_lock<std::mutex> lock(M().mu);
+  M().cv.wait_for(lock, std::chrono::microseconds(timeout_us));
 }
 
 void MixerSetRenderGate(void (*gate)()) {

@@ -147,6 +147,9 @@ bool MixerSegmentRestart(Voice voice);
 bool MixerInterruptSegmentWait(Voice voice);
 // True while a taker waits on the voice with no free segment.
 bool MixerSegmentWaiterBlocked(Voice voice);
+// Waits until a segment taker starts waiting, a segment is freed or the
+// time-out (microseconds) passes.
+void MixerWaitForChange(uint32_t timeout_us);
 // Headless: called (without the mixer's lock) before each rendered block,
 // so producers on other threads can finish what they are doing first.
 void MixerSetRenderGate(void (*gate)());

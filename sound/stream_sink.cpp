@@ -41,7 +41,7 @@ void WaitForIdleDecoders() {
       if (s && !s->Idle()) idle = false;
     }
     if (idle || std::chrono::steady_clock::now() > deadline) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    platform::MixerWaitForChange(1000);
   }
 }
 
