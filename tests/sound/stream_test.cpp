@@ -23,8 +23,10 @@ struct FakeSpec {
   int64_t error_at = -1;    // a damaged read at this frame
   int64_t hole_at = -1;     // a gap reported once at this frame
   int read_bytes = 4096;
+  int64_t stall_at = -1;  // Read waits at this frame until released
 };
 FakeSpec g_spec;
+std::atomic<bool> g_stalled{false};
 
 class FakeDecoder : public StreamDecoder {
  public:
@@ -41,6 +43,11 @@ class FakeDecoder : public StreamDecoder {
   int64_t Total() const override { return g_spec.total; }
   int64_t Tell() const override { return pos_; }
   long Read(char* dest, int bytes) override {
+    if (g_spec.stall_at >= 0 && pos_ >= g_spec.stall_at) {
+      g_stalled = true;
+      while (g_stalled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      g_spec.stall_at = -1;
+    }
     if (g_spec.error_at >= 0 && pos_ >= g_spec.error_at) return -129;
     if (g_spec.hole_at >= 0 && pos_ >= g_spec.hole_at && !hole_done_) {
       hole_done_ = true;
@@ -459,6 +466,55 @@ TEST_F(SinkTest, UnderrunRestartsAtOffsetZeroKeepingThePosition) {
   StopStreamChannel(5);
   EXPECT_EQ(OpenStreamChannel(5, "Sound\\missing.ogg"), 0);
   EXPECT_EQ(PlayStreamChannel(5, "Sound\\missing.ogg", -1, -1, 100, 100), 0);
+}
+
+TEST_F(SinkTest, StalledDecoderUnderrunsAndRestartsAtTheStart) {
+  g_spec = FakeSpec{};
+  g_spec.stall_at = 3 * 16384;
+  SetStreamDecoderFactory(MakeFake);
+  Write("Sound/fake.ogg", {1, 2, 3});
+  ASSERT_EQ(OpenStreamChannel(5, "Sound\\fake.ogg"), 1);
+  ASSERT_EQ(PlayStreamChannel(5, "Sound\\fake.ogg", -1, -1, 100, 100), 1);
+  for (int i = 0; i < 2000 && !g_stalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(g_stalled);
+  auto out = Pull(3 * 16384 + 100);
+  EXPECT_EQ(out[2 * 1000], 1000);
+  EXPECT_EQ(out[2 * (3 * 16384 - 1)], (3 * 16384 - 1) & 0x7FFF);
+  EXPECT_EQ(out[2 * (3 * 16384 + 10)], 0);  // all written has played: stopped
+  uint32_t free_count = 0, underruns = 0;
+  platform::MixerSegmentState(SoundChannels[5].buffer, &free_count, &underruns);
+  EXPECT_EQ(underruns, 1u);
+  EXPECT_EQ(free_count, 8u);
+  EXPECT_EQ(DSLgetLogicalPosition(5), 3 * 16384);
+  g_stalled = false;  // decoding goes on: the next segment starts at offset 0
+  for (int i = 0; i < 2000 && !platform::MixerSegmentStarted(SoundChannels[5].buffer); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  out = Pull(100);
+  EXPECT_EQ(out[2 * 50], (3 * 16384 + 50) & 0x7FFF);
+  uint32_t cursor = 0;
+  platform::MixerGetCursor(SoundChannels[5].buffer, &cursor);
+  EXPECT_EQ(cursor, 100u);
+  EXPECT_EQ(DSLgetLogicalPosition(5), 3 * 16384 + 100);  // kept across the restart
+  StopStreamChannel(5);
+  SetStreamDecoderFactory(nullptr);
+}
+
+TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
+  g_spec = FakeSpec{};
+  g_spec.total = 10000;
+  g_spec.frames = 6000;  // fewer than promised
+  SetStreamDecoderFactory(MakeFake);
+  Write("Sound/fake.ogg", {1, 2, 3});
+  ASSERT_EQ(OpenStreamChannel(6, "Sound\\fake.ogg"), 1);
+  ASSERT_EQ(DecodeStreamToChannel(6), 1);
+  EXPECT_EQ(SoundChannels[6].data_size, 40000u);
+  EXPECT_EQ(SoundChannels[6].length_frames, 10000);
+  std::vector<int16_t> back(20000, 7);
+  ASSERT_EQ(DSLreadBuffer(6, 0, back.data(), 40000), 40000u);
+  EXPECT_EQ(back[2 * 5999], 5999);
+  EXPECT_EQ(back[2 * 6000], 0);
+  EXPECT_EQ(back[2 * 9999 + 1], 0);
+  SetStreamDecoderFactory(nullptr);
 }
 
 TEST(SinkBeforeDevice, OpenFailsWithoutTheDevice) {
