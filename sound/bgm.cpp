@@ -78,15 +78,8 @@ Sides MusicSides(int32_t left, int32_t right, bool scaled, int32_t scale_left, i
 }
 
 int PlayBuffer(int32_t ch, int32_t loop_start, int32_t loop_end, Sides s) {
-  SoundChannel& c = SoundChannels[ch];
-  c.length_frames = c.format.block_align ? static_cast<int32_t>(c.data_size / c.format.block_align) : 0;
-  c.stream_loop_start = -1;
-  c.stream_loop_end = -1;
-  c.loop_start = loop_start;
-  c.loop_end = loop_end;
-  DSLsetVolume(ch, s.left > s.right ? s.left : s.right);
-  DSLsetPan(ch, s.right - s.left);
-  return DSLplay(ch, loop_start >= 0 ? 1u : 0u);
+  SetBufferLoopFields(ch, loop_start, loop_end);
+  return StartChannelBuffer(ch, s.left, s.right, loop_start);
 }
 
 int32_t Ladder(Mode mode, const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,

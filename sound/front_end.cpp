@@ -109,23 +109,6 @@ SideVolumes Sides(const VolumePair& master, int32_t left, int32_t right, bool sc
   return s;
 }
 
-// Volume max(L, R), pan R - L, then play (looping when the loop start is 0
-// or more).
-int StartChannel(int32_t ch, SideVolumes s, int32_t loop_start) {
-  DSLsetVolume(ch, s.left > s.right ? s.left : s.right);
-  DSLsetPan(ch, s.right - s.left);
-  return DSLplay(ch, loop_start >= 0 ? 1u : 0u);
-}
-
-void SetLoopFields(int32_t ch, int32_t loop_start, int32_t loop_end) {
-  SoundChannel& c = SoundChannels[ch];
-  c.length_frames = c.format.block_align ? static_cast<int32_t>(c.data_size / c.format.block_align) : 0;
-  c.stream_loop_start = -1;
-  c.stream_loop_end = -1;
-  c.loop_start = loop_start;
-  c.loop_end = loop_end;
-}
-
 int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
                int32_t right, bool scaled, int32_t scale_left, int32_t scale_right) {
   if (!ValidChannel(ch)) return 0;
@@ -141,7 +124,7 @@ int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start
     StopPcmChannel(ch);
     bool ok = OpenStreamChannel(ch, path) && DecodeStreamToChannel(ch);
     CloseStreamChannel(ch);
-    if (ok && mode == LadderMode::Play) ok = StartChannel(ch, sides, loop_start);
+    if (ok && mode == LadderMode::Play) ok = StartChannelBuffer(ch, sides.left, sides.right, loop_start);
     if (ok) {
       k = kSoundWav;
       done = true;
@@ -158,12 +141,12 @@ int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start
     } else if (mode == LadderMode::Play) {
       ok = DSLloadTable(ch, path);
       if (ok) {
-        SetLoopFields(ch, loop_start, loop_end);
-        ok = StartChannel(ch, sides, loop_start);
+        SetBufferLoopFields(ch, loop_start, loop_end);
+        ok = StartChannelBuffer(ch, sides.left, sides.right, loop_start);
       }
     } else if (SoundChannels[ch].buffer != 0) {
-      SetLoopFields(ch, loop_start, loop_end);
-      ok = StartChannel(ch, sides, loop_start);
+      SetBufferLoopFields(ch, loop_start, loop_end);
+      ok = StartChannelBuffer(ch, sides.left, sides.right, loop_start);
     }
     if (ok) {
       done = true;
@@ -203,6 +186,23 @@ void ApplySides(int32_t ch, int32_t kind, SideVolumes s) {
 }
 
 }  // namespace
+
+// Volume max(L, R), pan R - L, then play (looping when the loop start is 0
+// or more).
+int StartChannelBuffer(int32_t ch, int32_t left, int32_t right, int32_t loop_start) {
+  DSLsetVolume(ch, left > right ? left : right);
+  DSLsetPan(ch, right - left);
+  return DSLplay(ch, loop_start >= 0 ? 1u : 0u);
+}
+
+void SetBufferLoopFields(int32_t ch, int32_t loop_start, int32_t loop_end) {
+  SoundChannel& c = SoundChannels[ch];
+  c.length_frames = c.format.block_align ? static_cast<int32_t>(c.data_size / c.format.block_align) : 0;
+  c.stream_loop_start = -1;
+  c.stream_loop_end = -1;
+  c.loop_start = loop_start;
+  c.loop_end = loop_end;
+}
 
 int IsSoundEffectName(const char* name) {
   if (!name) return 0;

@@ -172,6 +172,11 @@ extern ChannelCall ChannelCallRecord[kSoundChannelCount][5];
 void SetPathExtension(char* path, const char* ext);
 // 4 "ogg", 3 "WAV", 2 "MID", 1 "DA" (any case), else 0.
 int32_t SoundKindOfExtension(const char* path);
+// A loaded buffer's play fields: its length from the buffer, no stream
+// folding, the given loop points.
+void SetBufferLoopFields(int32_t ch, int32_t loop_start, int32_t loop_end);
+// Volume max(L, R), pan R - L, then play (looping when loop_start >= 0).
+int StartChannelBuffer(int32_t ch, int32_t left, int32_t right, int32_t loop_start);
 // 1 when the file-name part (after the last ':' or '\') begins with "SE".
 int IsSoundEffectName(const char* name);
 // The path found (260 bytes) and its kind, 0 when nothing was found.
