@@ -11,6 +11,8 @@
 // Usage: make_demo_assets GAME_FOLDER
 #include <png.h>
 
+#include "demo/ogg_encode.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -235,14 +237,14 @@ bool WriteWave(const std::filesystem::path& path, uint32_t rate, uint16_t channe
   return std::fclose(file) == 0 && ok;
 }
 
-// The looping jingle (44100 Hz stereo): a one-bar intro of two notes, then
+// The looping jingle (44100 Hz stereo, made Ogg music): a one-bar intro of two notes, then
 // a four-note phrase that loops from frame kJingleLoopStart to the end.
 // Each note is a plucked tone panned a little to one side.
 constexpr uint32_t kJingleNote = 11025;  // a quarter second
 constexpr uint32_t kJingleLoopStart = 2 * kJingleNote;
 constexpr uint32_t kJingleFrames = 6 * kJingleNote;
 
-bool WriteJingle(const std::filesystem::path& path) {
+std::vector<int16_t> JingleSamples() {
   const double kPi = 3.14159265358979323846;
   const double notes[6] = {392.0, 523.25, 659.25, 587.33, 523.25, 440.0};
   std::vector<int16_t> samples;
@@ -255,7 +257,34 @@ bool WriteJingle(const std::filesystem::path& path) {
     samples.push_back(static_cast<int16_t>(v * pan));
     samples.push_back(static_cast<int16_t>(v * (1.7 - pan)));
   }
-  return WriteWave(path, 44100, 2, samples);
+  return samples;
+}
+
+bool WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return false;
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+// The jingle as Ogg Vorbis music.
+bool WriteMusic(const std::filesystem::path& path) {
+  return WriteBytes(path, kv::oggenc::Encode(JingleSamples(), 2, 44100));
+}
+
+// A short rising chirp (Ogg Vorbis, mono 44100 Hz), played decoded whole.
+bool WriteOggEffect(const std::filesystem::path& path) {
+  const double kPi = 3.14159265358979323846;
+  const uint32_t frames = 44100 / 5;
+  std::vector<int16_t> samples;
+  double phase = 0.0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / frames;
+    phase += 2.0 * kPi * (500.0 + 900.0 * t) / 44100.0;
+    samples.push_back(static_cast<int16_t>(std::sin(phase) * std::sin(kPi * t) * 8000.0));
+  }
+  return WriteBytes(path, kv::oggenc::Encode(samples, 1, 44100));
 }
 
 // The exit voice (22050 Hz mono, so it is resampled): two vowel-like
@@ -327,7 +356,8 @@ int main(int argc, char** argv) {
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;
-  ok = WriteJingle(root / "Sound" / "demo_jingle.wav") && ok;
+  ok = WriteMusic(root / "Sound" / "demo_music.ogg") && ok;
+  ok = WriteOggEffect(root / "Sound" / "SEhop.ogg") && ok;
   ok = WriteExitVoice(root / "Sound" / "sysv_bye.wav") && ok;
   ok = WriteReadme(root / "readme.txt") && ok;
   if (!ok) {

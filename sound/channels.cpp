@@ -179,6 +179,8 @@ int DSLparseWave(int32_t ch) {
 
 int DSLloadTable(int32_t ch, const char* path) {
   if (!g_initialised || !Valid(ch)) return 0;
+  // A stream still writing into this channel's buffer stops first.
+  if (StreamSinkOpenOn(ch)) StopStreamChannel(ch);
   SoundChannel& c = SoundChannels[ch];
   EmptyChannel(c);
   std::snprintf(c.path, sizeof c.path, "%s", path ? path : "");
@@ -218,6 +220,14 @@ int DSLcreateStreamBuffer(int32_t ch) {
     return 0;
   }
   return 1;
+}
+
+int DSLprepareStreamPlay(int32_t ch) {
+  SoundChannel* c = Loaded(ch);
+  if (!c) return 0;
+  TakeDownLoop(*c);
+  platform::MixerSetLogicalPosition(c->buffer, 0);
+  return DSLsyncPositionRule(ch);
 }
 
 int DSLsyncPositionRule(int32_t ch) {

@@ -1,7 +1,6 @@
 // Sound and movies: the 32 sound channels over the platform mixer, wave
-// files, sound effects, master volumes, voices and system voices. Ogg
-// streams and movies are not built yet: stream channels answer neutrally
-// (no stream file exists, nothing opens) and movies never play.
+// files, Ogg streams, sound effects, background music, master volumes,
+// voices and system voices. Movies are not built yet: they never play.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +75,9 @@ int DSLgetVolume(int32_t ch, int32_t* volume);
 int DSLsetPan(int32_t ch, int32_t pan);  // -100..100
 int32_t DSLgetPosition(int32_t ch);        // play cursor in frames, -1 when not playing
 int32_t DSLgetLogicalPosition(int32_t ch);  // -1 without a buffer
+// A stream run's first play: loop region taken down, logical position 0,
+// the record's length and fold points handed over.
+int DSLprepareStreamPlay(int32_t ch);
 // Hands the record's length and fold points to the mixer (after a stream
 // changed them while playing).
 int DSLsyncPositionRule(int32_t ch);
@@ -98,7 +100,7 @@ int DSLparseWave(int32_t ch);
 int AppendSampleHistory(int32_t ch, uint32_t offset, const void* data, uint32_t size);
 int BytesEqual(const void* a, const void* b, size_t n);
 
-// ---- streams (not built yet: neutral) ----------------------------------------------
+// ---- streams ------------------------------------------------------------------------
 void InitStreamSystem();
 void ShutdownStreamSystem();
 void RefreshStreamHost();
@@ -109,8 +111,31 @@ int DecodeStreamToChannel(int32_t ch);
 int PlayStreamChannel(int32_t ch, const char* path, int32_t loop_start, int32_t loop_end, int32_t left,
                       int32_t right);
 int StopStreamChannel(int32_t ch);
+int SetStreamLoop(int32_t ch, int32_t start, int32_t end);
 int SetStreamVolume(int32_t ch, int32_t left, int32_t right);
 int32_t GetStreamPosition(int32_t ch);
+// 1 while the channel's stream sink is open (its buffer is being streamed).
+int StreamSinkOpenOn(int32_t ch);
+
+// ---- background music --------------------------------------------------------------
+// The playing music's link to the file records: key, kind, channel, loop
+// start, loop end, left, right; all zero without a link.
+struct BgmFileLinkRecord {
+  int32_t key, kind, channel, loop_start, loop_end, left, right;
+};
+extern BgmFileLinkRecord BgmFileLink;
+int32_t LoadBgmFile(const char* name, int32_t ch);
+int32_t PlayBgmFile(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                    int32_t right);
+int32_t PlayBgmFileScaled(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                          int32_t right, int32_t scale_left, int32_t scale_right);
+int32_t PlayLoadedBgm(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                      int32_t right);
+int32_t PlayLoadedBgmScaled(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                            int32_t right, int32_t scale_left, int32_t scale_right);
+int32_t MarkBgmPlaying(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                       int32_t right);
+int32_t ClearBgmMark(int32_t ch);
 
 // ---- movies (not built yet) ------------------------------------------------------------
 void InitMoviePlayers();
@@ -142,8 +167,16 @@ extern int32_t ChannelSoundKind[kSoundChannelCount];
 extern char ChannelSoundName[kSoundChannelCount][260];
 extern ChannelCall ChannelCallRecord[kSoundChannelCount][5];
 
+// Replaces the extension after the last '.' of a 260-byte path (a '.' is
+// appended when there is none).
+void SetPathExtension(char* path, const char* ext);
 // 4 "ogg", 3 "WAV", 2 "MID", 1 "DA" (any case), else 0.
 int32_t SoundKindOfExtension(const char* path);
+// A loaded buffer's play fields: its length from the buffer, no stream
+// folding, the given loop points.
+void SetBufferLoopFields(int32_t ch, int32_t loop_start, int32_t loop_end);
+// Volume max(L, R), pan R - L, then play (looping when loop_start >= 0).
+int StartChannelBuffer(int32_t ch, int32_t left, int32_t right, int32_t loop_start);
 // 1 when the file-name part (after the last ':' or '\') begins with "SE".
 int IsSoundEffectName(const char* name);
 // The path found (260 bytes) and its kind, 0 when nothing was found.
