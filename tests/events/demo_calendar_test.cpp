@@ -1,5 +1,5 @@
 // The demo game's calendar, through kelvarin-headless: today's date,
-// weekday, rokuyo and day difference in registers 140-145, and the rokuyo
+// weekday, rokuyo and day difference in registers 170-175, and the rokuyo
 // cell (先勝, red) in the lower left corner.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(DemoCalendar, HeadlessRunWritesTodayAndShowsItsRokuyo) {
   const std::vector<int32_t> r = test::ReadRegisters(regs);
   ASSERT_EQ(r.size(), 5000u);
   const int32_t want[] = {2005, 3, 15, 2, 0, -16};
-  for (int k = 0; k < 6; ++k) EXPECT_EQ(r[140 + k], want[k]) << 140 + k;
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(r[170 + k], want[k]) << 170 + k;
   std::vector<uint32_t> screen;
   ASSERT_TRUE(test::ReadScreenshot(shot, &screen));
   EXPECT_EQ(screen[564 * 800 + 36], 0xDC1E1Eu);  // the middle of cell 0
