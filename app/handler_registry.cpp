@@ -4,7 +4,9 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "events/data_tables.h"
 #include "events/events.h"
+#include "events/slg_records.h"
 #include "objects/objects.h"
 #include "progress/run_state.h"
 #include "screens/screens.h"
@@ -22,6 +24,8 @@ void RegisterAllKeywordHandlers() {
   RegisterRunStateHandlers();
   RegisterSystemCommandHandlers();
   RegisterEventHandlers();
+  RegisterDataTableHandlers();
+  RegisterSlgHandlers();
 }
 
 }  // namespace kv
