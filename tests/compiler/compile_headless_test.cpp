@@ -1,6 +1,7 @@
 // End to end: sources compiled by kelvarin-compile into a game folder and
 // run by kelvarin-headless, checked through its register dump.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,8 @@ class CompileAndRun : public ::testing::Test {
     const char* build = std::getenv("KV_BUILD_DIR");
     build_ = build && build[0] ? build : KV_TEST_BUILD_DIR;
     game_ = fs::temp_directory_path() /
-            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(getpid()));  // other checkouts on the machine run the same tests
     fs::remove_all(game_);
     fs::create_directories(game_);
   }
