@@ -170,6 +170,22 @@ bool WriteTone(const std::filesystem::path& path, double f0, double f1, double s
   return std::fclose(file) == 0 && ok;
 }
 
+// A 24 x 24 snow flake: a soft white disc on black, drawn additively.
+std::vector<uint8_t> DrawFlake() {
+  const int n = 24;
+  std::vector<uint8_t> rgba(static_cast<size_t>(n) * n * 4, 0);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const double d = std::sqrt((x - 11.5) * (x - 11.5) + (y - 11.5) * (y - 11.5)) / 11.5;
+      const int v = d >= 1.0 ? 0 : static_cast<int>(255.0 * (1.0 - d * d));
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * n + x) * 4];
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(v);
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
 // The colour cycle's palette: eight 0x00RRGGBB words, little-endian.
 bool WritePalette(const std::filesystem::path& path) {
   const uint32_t colours[8] = {0xFF4040, 0xFFA030, 0xF0F040, 0x40E060, 0x40C0F0, 0x5060FF, 0xB050F0, 0xF060B0};
@@ -283,6 +299,7 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_rokuyo.png", 192, 32, DrawRokuyoStrip()) && ok;
   ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;
   ok = WriteMapAssets(root) && ok;
+  ok = WritePng(root / "Graph" / "demo_flake.png", 24, 24, DrawFlake()) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

@@ -65,6 +65,11 @@ int CaptureSaveThumbnail();
 // The save-on-exit step: does nothing.
 int NullSave();
 
+// The n-th record (from 0) of the FileRecordTable whose ints selected by
+// `mask` (bit i: ints[i]) equal values[i]: its ints, or null. Neutral: the
+// file records are not built yet, so there is none.
+const int32_t* FindNthFileRecord(uint32_t mask, const int32_t* values, int32_t n);
+
 // Back to the start values (tests, start-up).
 void ResetProgressServices();
 

@@ -66,4 +66,7 @@ void ResetProgressServices() {
   GlobalWriteEnable = 0;
 }
 
+// No file records exist until the message re-display records land.
+const int32_t* FindNthFileRecord(uint32_t, const int32_t*, int32_t) { return nullptr; }
+
 }  // namespace kv

@@ -58,6 +58,16 @@ void SetUpFonts();
 void DeleteAllFonts();
 void FreeGlyphPicture();
 
+// ---- message-window hooks of the in-text escapes --------------------------
+// Neutral until the message windows land: selecting the thread's window and
+// the shown-text key reset do nothing, the window conditions read false and
+// the show-all key reads "not held".
+void SelectThreadMessageWindow();
+void TextShownKeyReset();
+bool CurrentWindowCharWaitOff();  // CharWait below 1
+bool CurrentWindowInstant();
+bool ShowAllKeyHeld();
+
 // Back to the start values (tests).
 void ResetTextServices();
 

@@ -42,6 +42,13 @@ void PrintFormattedToSurface(int32_t, int32_t, int32_t, int32_t, int32_t, int32_
                              int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                              int32_t, const char*, const CodeCell*) {}
 
+// No message windows yet: the escapes' window hooks are neutral.
+void SelectThreadMessageWindow() {}
+void TextShownKeyReset() {}
+bool CurrentWindowCharWaitOff() { return false; }
+bool CurrentWindowInstant() { return false; }
+bool ShowAllKeyHeld() { return false; }
+
 void SetUpFonts() {}
 void DeleteAllFonts() {}
 void FreeGlyphPicture() {}

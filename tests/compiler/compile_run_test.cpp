@@ -186,10 +186,19 @@ TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   ASSERT_EQ(InstallScriptImage(calendar_module, calendar.image.data(), calendar.image.size()), calendar_module);
   int32_t module = BindScriptModule(0, "system.gks");
   ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
+  // The scene calls into effects.gks (snow and the character's entrance).
+  std::ifstream effects_in(test::SourceDir() + "/demo/scripts/effects.gks", std::ios::binary);
+  ASSERT_TRUE(effects_in);
+  const std::string effects_source((std::istreambuf_iterator<char>(effects_in)), std::istreambuf_iterator<char>());
+  test::Compiled effects = test::CompileSource(effects_source);
+  ASSERT_TRUE(effects.messages.empty()) << effects.AllMessages();
+  int32_t effects_module = BindScriptModule(1, "effects.gks");
+  ASSERT_EQ(InstallScriptImage(effects_module, effects.image.data(), effects.image.size()), effects_module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
+  FreeScriptModule(effects_module);
   FreeScriptModule(module);
   FreeScriptModule(calendar_module);
   EXPECT_EQ(RegGetInt(110), 331);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/objects.h"
 #include "objects/objects_fixture.h"
 #include "platform/platform.h"
 #include "script/script.h"
@@ -72,6 +73,13 @@ TEST_F(DemoScene, RunsInThisProcess) {
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   Frames(130);
   CheckScene([this](int x, int y) { return ScreenAt(x, y); });
+  // The character was placed by the stand-picture sequence (its slot has
+  // ended), and the snow emitter runs over objects 200-499.
+  ASSERT_NE(Obj(1), nullptr);
+  EXPECT_EQ(Obj(1)->PosX, 300);
+  EXPECT_EQ(StandSlot[0][27], 0);
+  EXPECT_EQ(ChipEmitter[1][1], 1);
+  EXPECT_GT(ChipLiveCount, 1);
 }
 
 TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
