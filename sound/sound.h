@@ -29,8 +29,8 @@ int MoviePlayerOfSurface(int32_t surface);
 int LoadPcmFile(const char* name, int32_t channel);
 // Plays what the channel holds (loop points -1: none; volumes 0-100 per
 // side). Neutral until the sound channels exist: plays nothing, returns 0.
-int PlayLoadedPcm(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end, int32_t left,
-                  int32_t right);
+int32_t PlayLoadedPcm(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                      int32_t right);
 void PlaySystemVoice(int32_t channel, int32_t id, int32_t pick);
 int SystemVoicePlaying(int32_t channel);
 

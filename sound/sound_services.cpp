@@ -24,7 +24,7 @@ int AlwaysTrue() { return 1; }
 int MoviePlayerOfSurface(int32_t) { return -1; }
 
 int LoadPcmFile(const char*, int32_t) { return 0; }
-int PlayLoadedPcm(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+int32_t PlayLoadedPcm(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
 void PlaySystemVoice(int32_t, int32_t, int32_t) {}
 int SystemVoicePlaying(int32_t) { return 0; }
 
