@@ -288,5 +288,25 @@ TEST_F(Slgs, FieldsThroughTheHandlerAndSetUpBelowOne) {
   EXPECT_EQ(Slg.setup.general[0], 0);
 }
 
+TEST_F(Slgs, BitArraysPastTheLastRegisterReadZeroAndDropWrites) {
+  for (int i = 0; i < 40; ++i) Base(i);
+  Slg.setup.general[2] = 4999;  // done array: records 0-31 in 4999, 32 on past the end
+  RegSetInt(Sel(3), 35);
+  RegSetInt(4999, 0);
+  Run("SLGPrmCtrl 0x50, 3, 0x10000\nSLGPrmCtrl 0x32, 35\n@900 = @1000\n");
+  EXPECT_EQ(RegGetInt(900), 0);
+  EXPECT_EQ(RegGetInt(4999), 0);
+  RegSetInt(Sel(3), 3);
+  Run("SLGPrmCtrl 0x50, 3, 0x10000\nSLGPrmCtrl 0x32, 3\n@901 = @1000\n");
+  EXPECT_EQ(RegGetInt(901), 1);
+  EXPECT_EQ(RegGetInt(4999), 8);
+  // A selection naming no record applies nothing.
+  RegSetInt(Sel(3), 4000);
+  RegSetInt(Stats(2), 5);
+  Slg.records[0].e[0] = 9;
+  Run("SLGPrmCtrl 0x50, 3, 0x1\n");
+  EXPECT_EQ(RegGetInt(Stats(2)), 5);
+}
+
 }  // namespace
 }  // namespace kv::objtest
