@@ -206,7 +206,6 @@ void UpdateMapPicture(ObjectRecord* o, uint32_t mask, int32_t phase, int32_t t) 
   if (phase == 0x100) {
     const int64_t d = static_cast<int64_t>(t) - 30;
     o->PosZ = 999999;
-    o->ZoomX = o->ZoomY = 1.0f;
     if (d < 0) {
       o->BlendMode = 1;
       o->Alpha = 0;
@@ -216,10 +215,12 @@ void UpdateMapPicture(ObjectRecord* o, uint32_t mask, int32_t phase, int32_t t) 
       o->PosY = 300;
       o->OriginX = 400;
       o->OriginY = 300;
+      o->ZoomX = o->ZoomY = 1.0f;
       o->Alpha = static_cast<int32_t>(d * d * 255 / 2025);
     } else {
       o->BlendMode = 0;
       o->Alpha = 255;
+      o->ZoomX = o->ZoomY = 1.0f;
     }
   } else {
     o->BlendMode = 0;
