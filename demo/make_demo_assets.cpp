@@ -5,6 +5,7 @@
 //   Graph/demo_bg2.png  the second background, loaded in the background
 //   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
 //   Graph/demo_cells.png four 32 x 32 cells of a small spinner
+//   Graph/demo_map*.png, mppos*.png, Dat/demo_pos.txt  the map scene (map.gks)
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
 //   Sound/SEok.wav
 //   Sound/SEcancel.wav
@@ -14,6 +15,7 @@
 #include "demo/ogg_encode.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -336,6 +338,71 @@ bool WriteReadme(const std::filesystem::path& path) {
   return static_cast<bool>(out);
 }
 
+// The map scene: a map (land and a river), its hit picture (one red
+// value per person's region), a marker sheet of two 32 x 32 cells, the
+// marker mask, the selection pictures and the persons' position table.
+struct MapPerson {
+  int key, x, y, z, arrive_x, arrive_y, red;
+  uint8_t colour[3];
+};
+const MapPerson kMapPersons[3] = {{7, 200, 300, 10, 400, 520, 1, {230, 80, 60}},
+                                  {8, 400, 250, 20, 400, 520, 2, {80, 170, 230}},
+                                  {9, 600, 350, 30, 400, 520, 3, {240, 200, 60}}};
+
+bool WriteMapAssets(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::create_directories(root / "Dat", ec);
+  std::vector<uint8_t> map(800 * 600 * 4, 255), hit(800 * 600 * 4, 0);
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 800; ++x) {
+      uint8_t* p = &map[(static_cast<size_t>(y) * 800 + x) * 4];
+      const int river = static_cast<int>(60 * std::sin(y / 90.0)) + 500;
+      const bool water = x > river && x < river + 50;
+      p[0] = water ? 40 : static_cast<uint8_t>(90 + (x + y) % 40);
+      p[1] = water ? 90 : 150;
+      p[2] = water ? 200 : 70;
+      uint8_t* h = &hit[(static_cast<size_t>(y) * 800 + x) * 4];
+      h[3] = 255;
+      for (const MapPerson& m : kMapPersons)
+        if (std::abs(x - m.x) < 70 && y > m.y - 110 && y < m.y + 30) h[0] = static_cast<uint8_t>(16 * m.red + 8);
+    }
+  }
+  std::vector<uint8_t> markers(64 * 32 * 4, 0), mask(64 * 32 * 4, 255);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = &markers[(static_cast<size_t>(y) * 64 + x) * 4];
+      const int cx = x % 32 - 16, cy = y - (x < 32 ? 12 : 10);  // cell 1 bobs up
+      const bool head = cx * cx + cy * cy <= 100, stem = std::abs(cx) < 3 && cy >= 0;
+      if (!head && !stem) continue;
+      p[0] = 250;
+      p[1] = 60;
+      p[2] = 60;
+      p[3] = 255;
+    }
+  }
+  bool ok = WritePng(root / "Graph" / "demo_map.png", 800, 600, map);
+  ok = WritePng(root / "Graph" / "demo_maphit.png", 800, 600, hit) && ok;
+  ok = WritePng(root / "Graph" / "demo_markers.png", 64, 32, markers) && ok;
+  ok = WritePng(root / "Graph" / "demo_mapmask.png", 64, 32, mask) && ok;
+  ok = WritePng(root / "Graph" / "mppos999.png", 8, 8, std::vector<uint8_t>(8 * 8 * 4, 0)) && ok;
+  std::string table = "// key, x, y, z, arrive x, arrive y, red divisor, red value\n";
+  for (const MapPerson& m : kMapPersons) {
+    std::vector<uint8_t> picture(160 * 100 * 4, 255);
+    for (size_t i = 0; i < picture.size(); i += 4)
+      for (int k = 0; k < 3; ++k) picture[i + k] = m.colour[k];
+    char name[32];
+    std::snprintf(name, sizeof(name), "mppos%03d.png", m.key);
+    ok = WritePng(root / "Graph" / name, 160, 100, picture) && ok;
+    table += std::to_string(m.key) + ", " + std::to_string(m.x) + ", " + std::to_string(m.y) + ", " +
+             std::to_string(m.z) + ", " + std::to_string(m.arrive_x) + ", " + std::to_string(m.arrive_y) +
+             ", 16, " + std::to_string(m.red) + "\n";
+  }
+  FILE* f = std::fopen((root / "Dat" / "demo_pos.txt").string().c_str(), "wb");
+  if (!f) return false;
+  ok = std::fwrite(table.data(), 1, table.size(), f) == table.size() && ok;
+  return std::fclose(f) == 0 && ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_demo_assets GAME_FOLDER\n");
@@ -352,6 +419,9 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_cells.png", 128, 32, DrawCells()) && ok;
   ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;
   ok = WritePng(root / "Graph" / "demo_rokuyo.png", 192, 32, DrawRokuyoStrip()) && ok;
+  ok = WritePng(root / "Graph" / "demo_rokuyo.png", 192, 32, DrawRokuyoStrip()) && ok;
+  ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;
+  ok = WriteMapAssets(root) && ok;
   ok = WritePng(root / "Graph" / "demo_flake.png", 24, 24, DrawFlake()) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
