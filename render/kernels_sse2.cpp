@@ -26,8 +26,25 @@ void CopyRow(const PixelRule&, const uint32_t* src, uint32_t* dst, int n) {
   if (n > 0) std::memmove(dst, src, static_cast<size_t>(n) * 4);
 }
 
-template <bool KEY, bool TONE, bool OPAQUE, int MODE>
-KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+// Weight rules of the kernel template: BlendBlit's, the unbiased one of
+// the fill and the blur, and the mask's.
+enum Policy { kBlend = 0, kUnbiased = 1, kMask = 2 };
+
+// Mask values of four pixels spread over their lanes: lo holds pixels 0
+// and 1, hi pixels 2 and 3, each value in all four of its pixel's lanes.
+KV_SSE2 inline void SpreadMask(const uint8_t* m, __m128i zero, __m128i* lo, __m128i* hi) {
+  uint32_t four;
+  std::memcpy(&four, m, 4);
+  __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
+                                 zero);
+  __m128i w = _mm_or_si128(v, _mm_slli_epi32(v, 16));
+  *lo = _mm_unpacklo_epi32(w, w);
+  *hi = _mm_unpackhi_epi32(w, w);
+}
+
+template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
+KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
+                     int n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1);
   const __m128i c128 = _mm_set1_epi16(128);
@@ -45,6 +62,11 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
 
   int i = 0;
   for (; i + 4 <= n; i += 4) {
+    if constexpr (POLICY == kMask) {
+      uint32_t four;
+      std::memcpy(&four, mask + i, 4);
+      if (four == 0) continue;  // mask value 0 keeps the target
+    }
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     __m128i keep = zero;
     if constexpr (KEY) {
@@ -58,30 +80,47 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
       shi = ToneLanes(_mm_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
       sp = _mm_packus_epi16(slo, shi);
     }
-    // Per-pixel alpha: blocks wholly clear (and, plain, wholly opaque) are
-    // settled before any arithmetic.
+    // Weights from the alpha byte: blocks wholly clear (and, plain, wholly
+    // opaque) are settled before any arithmetic.
     bool settled = false;
     if constexpr (!OPAQUE) {
       __m128i aw = _mm_and_si128(sp, alphaMask);
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
-      if constexpr (MODE == 0)
+      if constexpr (MODE == 0 && POLICY != kMask)
         settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
     }
+    constexpr bool kCopies = OPAQUE && MODE == 0 && POLICY == kBlend;
     __m128i d = zero;
-    if (KEY || (!(OPAQUE && MODE == 0) && !settled))
+    if (KEY || (!kCopies && !settled))
       d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
     __m128i res = sp;
-    if constexpr (!(OPAQUE && MODE == 0)) {
+    if constexpr (!kCopies) {
       if (!settled) {
         if constexpr (!TONE) {
           slo = _mm_unpacklo_epi8(s, zero);
           shi = _mm_unpackhi_epi8(s, zero);
         }
         __m128i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
-        if constexpr (!OPAQUE) {
+        if constexpr (POLICY == kMask) {
+          __m128i blo, bhi;
+          SpreadMask(mask + i, zero, &blo, &bhi);
+          if constexpr (!OPAQUE) {
+            blo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(BroadcastAlpha(slo), blo), one), 8);
+            bhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(BroadcastAlpha(shi), bhi), one), 8);
+          }
+          __m128i flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(blo, a1v), one), 8);
+          __m128i fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(bhi, a1v), one), 8);
+          m1lo = _mm_srli_epi16(_mm_add_epi16(flo, one), 1);
+          m1hi = _mm_srli_epi16(_mm_add_epi16(fhi, one), 1);
+          m2lo = _mm_sub_epi16(c128, m1lo);
+          m2hi = _mm_sub_epi16(c128, m1hi);
+        } else if constexpr (!OPAQUE) {
           __m128i flo = BroadcastAlpha(slo);
           __m128i fhi = BroadcastAlpha(shi);
-          if constexpr (MODE != 0) {
+          if constexpr (POLICY == kUnbiased) {
+            flo = _mm_srli_epi16(_mm_mullo_epi16(flo, a1v), 8);
+            fhi = _mm_srli_epi16(_mm_mullo_epi16(fhi, a1v), 8);
+          } else if constexpr (MODE != 0) {
             flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(flo, a1v), one), 8);
             fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(fhi, a1v), one), 8);
           }
@@ -111,22 +150,61 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
   }
-  for (; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
+  for (; i < n; ++i) {
+    if constexpr (POLICY == kMask)
+      dst[i] = ReferenceMaskPixel(r, src[i], dst[i], mask[i]);
+    else if constexpr (POLICY == kUnbiased)
+      dst[i] = ReferenceBlurPixel(r, src[i], dst[i]);
+    else
+      dst[i] = ReferencePixel(r, src[i], dst[i]);
+  }
+}
+
+template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
+void RowOf(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+  RowSse2<POLICY, KEY, TONE, OPAQUE, MODE>(r, src, dst, nullptr, n);
 }
 
 template <bool KEY, bool TONE, bool OPAQUE>
 RowKernel PickMode(int mode) {
   switch (mode) {
-    case 1: return RowSse2<KEY, TONE, OPAQUE, 1>;
-    case 2: return RowSse2<KEY, TONE, OPAQUE, 2>;
-    case 3: return RowSse2<KEY, TONE, OPAQUE, 3>;
-    default: return RowSse2<KEY, TONE, OPAQUE, 0>;
+    case 1: return RowOf<kBlend, KEY, TONE, OPAQUE, 1>;
+    case 2: return RowOf<kBlend, KEY, TONE, OPAQUE, 2>;
+    case 3: return RowOf<kBlend, KEY, TONE, OPAQUE, 3>;
+    default: return RowOf<kBlend, KEY, TONE, OPAQUE, 0>;
   }
 }
 
 template <bool KEY, bool TONE>
 RowKernel PickOpaque(const PixelRule& r) {
   return r.opaque ? PickMode<KEY, TONE, true>(r.mode) : PickMode<KEY, TONE, false>(r.mode);
+}
+
+// Fill and blur: no key, the weight always from the alpha lane.
+template <bool TONE>
+RowKernel PickUnbiased(int mode) {
+  switch (mode) {
+    case 1: return RowOf<kUnbiased, false, TONE, false, 1>;
+    case 2: return RowOf<kUnbiased, false, TONE, false, 2>;
+    case 3: return RowOf<kUnbiased, false, TONE, false, 3>;
+    default: return RowOf<kUnbiased, false, TONE, false, 0>;
+  }
+}
+
+// Mode 0 blends like mode 1 under a mask.
+template <bool KEY, bool TONE, bool OPAQUE>
+MaskRowKernel PickMaskMode(int mode) {
+  switch (mode) {
+    case 2: return RowSse2<kMask, KEY, TONE, OPAQUE, 2>;
+    case 3: return RowSse2<kMask, KEY, TONE, OPAQUE, 3>;
+    default: return RowSse2<kMask, KEY, TONE, OPAQUE, 1>;
+  }
+}
+
+template <bool KEY, bool TONE>
+MaskRowKernel PickMaskOpaque(const PixelRule& r) {
+  return r.opaque ? PickMaskMode<KEY, TONE, true>(r.mode)
+                  : PickMaskMode<KEY, TONE, false>(r.mode);
 }
 
 }  // namespace
@@ -140,7 +218,36 @@ KV_SSE2 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) {
   for (; k < n; ++k) out[k] = last[-k];
 }
 
+KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  const __m128i low = _mm_set1_epi32(255);
+  const __m128i pb = _mm_set1_epi16(w.blue), pg = _mm_set1_epi16(w.green);
+  const __m128i pr = _mm_set1_epi16(w.red), po = _mm_set1_epi16(w.offset);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
+    __m128i b = _mm_packs_epi32(_mm_and_si128(x0, low), _mm_and_si128(x1, low));
+    __m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(x0, 8), low),
+                                _mm_and_si128(_mm_srli_epi32(x1, 8), low));
+    __m128i r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(x0, 16), low),
+                                _mm_and_si128(_mm_srli_epi32(x1, 16), low));
+    // pmullw keeps the low 16 bits of each product; the sums saturate in order.
+    __m128i sum = _mm_adds_epi16(_mm_mullo_epi16(b, pb), _mm_mullo_epi16(g, pg));
+    sum = _mm_adds_epi16(sum, _mm_mullo_epi16(r, pr));
+    sum = _mm_adds_epi16(sum, po);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, sum));
+  }
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
+}
+
+MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) {
+  if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
+  return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
+}
+
 RowKernel SelectSse2Kernel(const PixelRule& r) {
+  if (r.weight == WeightRule::Fill || r.weight == WeightRule::Blur)
+    return r.tone ? PickUnbiased<true>(r.mode) : PickUnbiased<false>(r.mode);
   if (!r.useKey && !r.tone && r.opaque && r.mode == 0) return CopyRow;
   if (r.useKey) return r.tone ? PickOpaque<true, true>(r) : PickOpaque<true, false>(r);
   return r.tone ? PickOpaque<false, true>(r) : PickOpaque<false, false>(r);
@@ -152,6 +259,10 @@ RowKernel SelectSse2Kernel(const PixelRule& r) {
 
 namespace kv {
 RowKernel SelectSse2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
+MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) { return SelectScalarMaskKernel(r); }
+void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  MaskValueScalar(w, mask, out, n);
+}
 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
 }  // namespace kv
 

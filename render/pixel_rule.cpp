@@ -42,6 +42,19 @@ void ScalarRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
   for (int i = 0; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
 }
 
+void ScalarFillRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferenceFillPixel(r, src[i], dst[i]);
+}
+
+void ScalarBlurRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferenceBlurPixel(r, src[i], dst[i]);
+}
+
+void ScalarMaskRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* m,
+                   int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferenceMaskPixel(r, src[i], dst[i], m[i]);
+}
+
 SimdLevel DetectOnce() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
@@ -67,7 +80,49 @@ struct LevelInit {
 
 }  // namespace
 
-RowKernel SelectScalarKernel(const PixelRule&) { return ScalarRow; }
+RowKernel SelectScalarKernel(const PixelRule& r) {
+  switch (r.weight) {
+    case WeightRule::Fill: return ScalarFillRow;
+    case WeightRule::Blur: return ScalarBlurRow;
+    default: return ScalarRow;
+  }
+}
+
+MaskRowKernel SelectScalarMaskKernel(const PixelRule&) { return ScalarMaskRow; }
+
+MaskWeights MakeMaskWeights(const int32_t* params) {
+  MaskWeights w;
+  if (!params) return w;
+  auto low16 = [](int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); };
+  w.blue = low16(params[0]);
+  w.green = low16(params[1]);
+  w.red = low16(params[2]);
+  w.offset = low16(params[3]);
+  return w;
+}
+
+void MaskValueScalar(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
+}
+
+MaskValueFn SelectMaskValue(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return MaskValueAvx2;
+  if (level == SimdLevel::Sse2) return MaskValueSse2;
+#endif
+  (void)level;
+  return MaskValueScalar;
+}
+
+MaskRowKernel SelectMaskRowKernel(SimdLevel level, const PixelRule& r) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return SelectAvx2MaskKernel(r);
+  if (level == SimdLevel::Sse2) return SelectSse2MaskKernel(r);
+#endif
+  return SelectScalarMaskKernel(r);
+}
 
 void GatherScalar(const uint32_t* row, const int32_t* cols, uint32_t* out, int n) {
   for (int k = 0; k < n; ++k) out[k] = row[cols[k]];
