@@ -9,6 +9,7 @@
 
 #include "render/pixel_rule.h"
 #include "render/render.h"
+#include "test_surfaces.h"
 
 namespace kv {
 namespace {
@@ -22,12 +23,7 @@ ObjectRecord Obj(int mode, int alpha, int tone, bool opaque) {
   return o;
 }
 
-std::vector<SimdLevel> LevelsHere() {
-  std::vector<SimdLevel> v{SimdLevel::Scalar};
-  if (DetectSimdLevel() >= SimdLevel::Sse2) v.push_back(SimdLevel::Sse2);
-  if (DetectSimdLevel() >= SimdLevel::Avx2) v.push_back(SimdLevel::Avx2);
-  return v;
-}
+using test::LevelsHere;
 
 struct WorkedCase {
   const char* what;
@@ -121,27 +117,6 @@ TEST(PixelRule, ModeAndAlphaRules) {
   EXPECT_FALSE(d.useKey);
 }
 
-// Random pixels in runs, so the wide loops meet blocks that are all
-// opaque, all clear, all keyed and mixed.
-void FillRuns(std::mt19937& rng, uint32_t* p, int n, uint32_t key) {
-  int i = 0;
-  while (i < n) {
-    int len = 1 + static_cast<int>(rng() % 12);
-    int kind = static_cast<int>(rng() % 6);
-    for (int k = 0; k < len && i < n; ++k, ++i) {
-      uint32_t v = rng();
-      switch (kind) {
-        case 0: v |= 0xff000000u; break;
-        case 1: v &= 0x00ffffffu; break;
-        case 2: v = key; break;
-        case 3: v = (key & 0x00ffffffu) | (v & 0xff000000u); break;
-        default: break;
-      }
-      p[i] = v;
-    }
-  }
-}
-
 void Differential(SimdLevel level) {
   std::mt19937 rng(1234 + static_cast<int>(level));
   const int modes[] = {0, 1, 2, 3, 9};
@@ -174,8 +149,8 @@ void Differential(SimdLevel level) {
             ++variants;
             for (int w = 0; w <= kMaxWidth; ++w)
               for (const auto& off : offsets) {
-                FillRuns(rng, src.data(), static_cast<int>(src.size()), key);
-                FillRuns(rng, dstBase.data(), static_cast<int>(dstBase.size()), key);
+                test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), key);
+                test::FillPixelRuns(rng, dstBase.data(), static_cast<int>(dstBase.size()), key);
                 got = dstBase;
                 want = dstBase;
                 const uint32_t* s = src.data() + off[0];

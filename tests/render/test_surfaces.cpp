@@ -44,4 +44,30 @@ TestSurface* FindTestSurface(int32_t number) {
 
 int LockCount() { return g_locks; }
 
+void FillPixelRuns(std::mt19937& rng, uint32_t* p, int n, uint32_t key) {
+  int i = 0;
+  while (i < n) {
+    int len = 1 + static_cast<int>(rng() % 12);
+    int kind = static_cast<int>(rng() % 6);
+    for (int k = 0; k < len && i < n; ++k, ++i) {
+      uint32_t v = rng();
+      switch (kind) {
+        case 0: v |= 0xff000000u; break;
+        case 1: v &= 0x00ffffffu; break;
+        case 2: v = key; break;
+        case 3: v = (key & 0x00ffffffu) | (v & 0xff000000u); break;
+        default: break;
+      }
+      p[i] = v;
+    }
+  }
+}
+
+std::vector<SimdLevel> LevelsHere() {
+  std::vector<SimdLevel> v{SimdLevel::Scalar};
+  if (DetectSimdLevel() >= SimdLevel::Sse2) v.push_back(SimdLevel::Sse2);
+  if (DetectSimdLevel() >= SimdLevel::Avx2) v.push_back(SimdLevel::Avx2);
+  return v;
+}
+
 }  // namespace kv::test

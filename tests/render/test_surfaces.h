@@ -3,8 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "render/pixel_rule.h"
 #include "render/render.h"
 
 namespace kv::test {
@@ -23,5 +25,12 @@ TestSurface& MakeTestSurface(int32_t number, int32_t width, int32_t height, uint
                              int32_t padWords = 0);
 TestSurface* FindTestSurface(int32_t number);
 int LockCount();
+
+// Random pixels in runs, so the wide loops meet blocks that are all
+// opaque, all clear, all keyed and mixed.
+void FillPixelRuns(std::mt19937& rng, uint32_t* p, int n, uint32_t key);
+
+// The SIMD levels this processor runs, scalar first.
+std::vector<SimdLevel> LevelsHere();
 
 }  // namespace kv::test

@@ -1,0 +1,206 @@
+// The weight-rule kernels of the draw effects (fill, blur, mask) and the
+// mask value, checked bit for bit against their plain references at every
+// SIMD level, every loop variant, widths 0-41 and every alignment.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+#include "render/pixel_rule.h"
+#include "render/render.h"
+#include "test_surfaces.h"
+
+namespace kv {
+namespace {
+
+ObjectRecord Obj(int mode, int alpha, int tone, bool opaque) {
+  ObjectRecord o = DefaultDrawRecord;
+  o.BlendMode = mode;
+  o.Alpha = alpha;
+  o.ToneLevel = tone;
+  o.DrawMode = opaque ? 0x10003u : 0x10001u;
+  return o;
+}
+
+std::vector<std::array<int, 2>> Offsets() {
+  std::vector<std::array<int, 2>> offsets;
+  for (int k = 0; k < 8; ++k) {
+    offsets.push_back({k, 0});
+    offsets.push_back({0, k});
+    offsets.push_back({k, 7 - k});
+  }
+  return offsets;
+}
+
+constexpr int kMaxWidth = 41, kGuard = 16;
+
+// Runs the kernel of every variant of one weight rule against its reference.
+void Differential(SimdLevel level, WeightRule weight) {
+  std::mt19937 rng(99 + static_cast<int>(level) * 10 + static_cast<int>(weight));
+  const int modes[] = {0, 1, 2, 3};
+  const int alphas[] = {0, 1, 128, 200, 255};
+  const auto offsets = Offsets();
+  std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), base(src.size()), got, want;
+  std::vector<uint8_t> mask(src.size());
+  const bool keyed = weight == WeightRule::Mask;
+  for (int useKey = 0; useKey < (keyed ? 2 : 1); ++useKey)
+    for (int tone = 0; tone < 2; ++tone)
+      for (int opaque = 0; opaque < 2; ++opaque)
+        for (int mode : modes)
+          for (int alpha : alphas) {
+            ObjectRecord o = Obj(mode, alpha, tone ? static_cast<int>(rng() % 255) : 255,
+                                 opaque != 0);
+            int32_t added[4];
+            for (int32_t& a : added) a = static_cast<int32_t>(rng() % 400) - 60;
+            uint32_t key = useKey ? (rng() | 0x01000000u) : kNoColourKey;
+            PixelRule r = MakePixelRule(&o, added, key);
+            r.weight = weight;
+            RowKernel row = weight == WeightRule::Mask ? nullptr : SelectRowKernel(level, r);
+            MaskRowKernel masked =
+                weight == WeightRule::Mask ? SelectMaskRowKernel(level, r) : nullptr;
+            for (int w = 0; w <= kMaxWidth; ++w)
+              for (const auto& off : offsets) {
+                test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), key);
+                test::FillPixelRuns(rng, base.data(), static_cast<int>(base.size()), key);
+                // Mask values in runs too: zero blocks, full blocks, mixed.
+                for (size_t i = 0; i < mask.size(); ++i) {
+                  int kind = static_cast<int>((i / 5 + rng() % 2) % 4);
+                  mask[i] = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(rng());
+                }
+                got = want = base;
+                const uint32_t* s = src.data() + off[0];
+                uint32_t* d = want.data() + off[1];
+                for (int i = 0; i < w; ++i) {
+                  if (weight == WeightRule::Mask)
+                    d[i] = ReferenceMaskPixel(r, s[i], d[i], mask[off[0] + i]);
+                  else if (weight == WeightRule::Fill)
+                    d[i] = ReferenceFillPixel(r, s[i], d[i]);
+                  else
+                    d[i] = ReferenceBlurPixel(r, s[i], d[i]);
+                }
+                if (masked)
+                  masked(r, s, got.data() + off[1], mask.data() + off[0], w);
+                else
+                  row(r, s, got.data() + off[1], w);
+                if (got != want) {
+                  for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], want[i])
+                        << "key " << useKey << " tone " << tone << " opaque " << opaque
+                        << " mode " << mode << " alpha " << alpha << " width " << w
+                        << " offsets " << off[0] << "," << off[1] << " index " << i;
+                }
+              }
+          }
+}
+
+void MaskValueDifferential(SimdLevel level) {
+  std::mt19937 rng(7 + static_cast<int>(level));
+  MaskValueFn fast = SelectMaskValue(level);
+  std::vector<uint32_t> px(kMaxWidth + 2 * kGuard);
+  std::vector<uint8_t> got(px.size()), want(px.size());
+  for (int round = 0; round < 400; ++round) {
+    // Small weights, large ones whose 16-bit products wrap and whose sums
+    // saturate (a 32-bit sum would clamp differently), and offsets.
+    int32_t p[4];
+    for (int k = 0; k < 4; ++k) {
+      switch (rng() % 4) {
+        case 0: p[k] = static_cast<int32_t>(rng() % 7) - 3; break;
+        case 1: p[k] = static_cast<int32_t>(rng() % 600) - 300; break;
+        case 2: p[k] = static_cast<int32_t>(rng()); break;
+        default: p[k] = static_cast<int32_t>(rng() % 65536) - 32768; break;
+      }
+    }
+    MaskWeights mw = MakeMaskWeights(p);
+    for (int w = 0; w <= kMaxWidth; ++w) {
+      int off = static_cast<int>(rng() % 8);
+      for (uint32_t& v : px) v = rng();
+      std::fill(got.begin(), got.end(), 0xAB);
+      want = got;
+      for (int i = 0; i < w; ++i) want[i] = static_cast<uint8_t>(ReferenceMaskValue(mw, px[off + i]));
+      fast(mw, px.data() + off, got.data(), w);
+      ASSERT_EQ(got, want) << "weights " << p[0] << " " << p[1] << " " << p[2] << " " << p[3]
+                           << " width " << w;
+    }
+  }
+}
+
+TEST(EffectKernels, MaskValueArithmetic) {
+  struct Case {
+    const char* what;
+    int32_t p[4];
+    uint32_t pixel;
+    int want;
+  } cases[] = {
+      {"blue weight 1", {1, 0, 0, 0}, 0x00000080, 128},
+      {"no weights: the offset clamped", {0, 0, 0, 300}, 0x00ffffff, 255},
+      {"negative offset", {0, 0, 0, -5}, 0x00ffffff, 0},
+      {"product wraps in 16 bits", {257, 0, 0, 0}, 0x000000ff, 255},  // 65535 -> -1 ... see below
+      {"saturating sum stays at the top", {200, 200, 200, -32768}, 0x00ffffff, 0},
+      {"only the low 16 bits of a weight count", {0x10001, 0, 0, 0}, 0x00000010, 16},
+      {"alpha byte ignored", {1, 1, 1, 0}, 0xff010101, 3},
+  };
+  // 255 * 257 = 65535 wraps to -1: m = 0.
+  cases[3].want = 0;
+  for (const Case& c : cases)
+    EXPECT_EQ(ReferenceMaskValue(MakeMaskWeights(c.p), c.pixel), c.want) << c.what;
+  // 255 * 200 = 51000 wraps to -14536; three of them saturate at -32768 where
+  // a 32-bit sum would be -43608 and a plain clamp would agree only by luck.
+  int32_t p[4] = {200, 200, 200, 40000};  // offset's low 16 bits: -25536
+  EXPECT_EQ(ReferenceMaskValue(MakeMaskWeights(p), 0x00ffffff), 0);
+  int32_t q[4] = {100, 100, 0, 0};  // 25500 + 25500 saturates at 32767
+  EXPECT_EQ(ReferenceMaskValue(MakeMaskWeights(q), 0x0000ffff), 255);
+}
+
+TEST(EffectKernels, WorkedWeights) {
+  // Fill: red 255 at alpha 128 over zero: red 127, alpha 64.
+  PixelRule plain = MakePixelRule(nullptr, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceFillPixel(plain, 0x80ff0000u, 0), 0x407f0000u);
+  EXPECT_EQ(ReferenceFillPixel(plain, 0x00ff0000u, 0x11223344u), 0x11223344u);
+  EXPECT_EQ(ReferenceFillPixel(plain, 0xffabcdefu, 0x11223344u), 0xffabcdefu);
+  ObjectRecord add = Obj(2, 255, 255, true);
+  PixelRule addRule = MakePixelRule(&add, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceFillPixel(addRule, 0xff102030u, 0x01010101u), 0xff112131u);
+  // Mask 255, opaque mode 0: f = 254, ((s * 127) >> 7) + (d >> 7).
+  ObjectRecord opaque = Obj(0, 255, 255, true);
+  PixelRule op = MakePixelRule(&opaque, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceMaskPixel(op, 0xffffffffu, 0xffffffffu, 255), 0xfefefefeu);  // 253 + 1
+  EXPECT_EQ(ReferenceMaskPixel(op, 0x80808080u, 0, 255), 0x7f7f7f7fu);
+  // Per-pixel alpha 255 and m = 255: weight 253 (scale multiplier 127 again).
+  ObjectRecord perPixel = Obj(0, 255, 255, false);
+  PixelRule pp = MakePixelRule(&perPixel, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceMaskPixel(pp, 0xff000080u, 0, 255), 0xfd00007fu);
+  // Opaque mode 1 at alpha 128, m = 255: f = 128 -> scale multiplier 64.
+  ObjectRecord half = Obj(1, 128, 255, true);
+  PixelRule hr = MakePixelRule(&half, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceMaskPixel(hr, 0xc8c8c8c8u, 0, 255), 0x64646464u);
+  // m = 0 keeps the target in every mode.
+  for (int mode = 0; mode < 4; ++mode) {
+    ObjectRecord o = Obj(mode, 200, 255, false);
+    PixelRule r = MakePixelRule(&o, nullptr, kNoColourKey);
+    EXPECT_EQ(ReferenceMaskPixel(r, 0xffffffffu, 0x12345678u, 0), 0x12345678u) << mode;
+  }
+  // Blur: per-pixel add at alpha 255 with blurred alpha 255 weighs 255.
+  ObjectRecord blurAdd = Obj(2, 255, 255, false);
+  PixelRule br = MakePixelRule(&blurAdd, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceBlurPixel(br, 0xff102030u, 0), 0xff102030u);
+  EXPECT_EQ(ReferencePixel(br, 0xff102030u, 0), 0xfd0f1f2fu);  // BlendBlit's 254
+}
+
+TEST(EffectKernels, FillAndBlurMatchReferenceAtEveryLevel) {
+  for (SimdLevel level : test::LevelsHere()) {
+    Differential(level, WeightRule::Fill);
+    Differential(level, WeightRule::Blur);
+  }
+}
+
+TEST(EffectKernels, MaskMatchesReferenceAtEveryLevel) {
+  for (SimdLevel level : test::LevelsHere()) Differential(level, WeightRule::Mask);
+}
+
+TEST(EffectKernels, MaskValueMatchesReferenceAtEveryLevel) {
+  for (SimdLevel level : test::LevelsHere()) MaskValueDifferential(level);
+}
+
+}  // namespace
+}  // namespace kv
