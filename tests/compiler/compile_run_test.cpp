@@ -169,20 +169,26 @@ TEST(CompileRun, LoopExitsAfterTheLastBlockEntryFallThrough) {
 // test drives).
 TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   RegisterFlowHandlers();
-  std::ifstream in(test::SourceDir() + "/demo/scripts/system.gks", std::ios::binary);
-  ASSERT_TRUE(in);
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  test::Compiled compiled = test::CompileSource(source);
-  ASSERT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
+  // The demo's scripts: system.gks calls into effects.gks.
+  std::vector<int32_t> modules;
+  for (const char* name : {"system", "effects"}) {
+    std::ifstream in(test::SourceDir() + "/demo/scripts/" + name + ".gks", std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    test::Compiled compiled = test::CompileSource(source);
+    ASSERT_TRUE(compiled.messages.empty()) << name << ": " << compiled.AllMessages();
+    int32_t module = BindScriptModule(static_cast<int32_t>(modules.size()),
+                                      (std::string(name) + ".gks").c_str());
+    ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
+    modules.push_back(module);
+  }
   RegSetInt(kQuitRequestRegister, 0);
   RegSetInt(110, 0);
-  int32_t module = BindScriptModule(0, "system.gks");
-  ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
-  FreeScriptModule(module);
+  for (int32_t module : modules) FreeScriptModule(module);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click
