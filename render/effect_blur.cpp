@@ -27,28 +27,6 @@ void FillBlurLeadTable() {
 
 namespace {
 
-// One pass over a row of w pixels (4 channels each) with coefficient k and
-// lead n; step +1 runs left to right, -1 right to left.
-void FilterPass(const uint8_t* px, int w, int k, int n, int step, int32_t* out) {
-  const int keep = 2048 - k;
-  int e = step > 0 ? 0 : w - 1;
-  int32_t s0 = px[4 * e] * 2048, s1 = px[4 * e + 1] * 2048, s2 = px[4 * e + 2] * 2048,
-          s3 = px[4 * e + 3] * 2048;
-  for (int i = 0; i < w; ++i, e += step) {
-    int feed = step > 0 ? std::min(e + n, w - 1) : std::max(e - n, 0);
-    const uint8_t* f = px + 4 * feed;
-    s0 = ((k * s0) >> 11) + f[0] * keep;
-    s1 = ((k * s1) >> 11) + f[1] * keep;
-    s2 = ((k * s2) >> 11) + f[2] * keep;
-    s3 = ((k * s3) >> 11) + f[3] * keep;
-    int32_t* o = out + 4 * e;
-    o[0] = s0;
-    o[1] = s1;
-    o[2] = s2;
-    o[3] = s3;
-  }
-}
-
 struct RowBuffers {
   int32_t* first = nullptr;
   int32_t* second = nullptr;
@@ -57,6 +35,8 @@ struct RowBuffers {
     std::free(second);
   }
 };
+
+constexpr int kGroup = 8;  // rows filtered together
 
 }  // namespace
 
@@ -82,10 +62,14 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, kNoColourKey);
   rule.weight = WeightRule::Blur;
   const int w = static_cast<int>(t.r - t.l);
+  // Within one surface a row must be read after the rows above it are
+  // drawn, so the rows go one at a time there.
+  const int group = src.pixels == dst.pixels ? 1 : kGroup;
+  const size_t entries = static_cast<size_t>(w) * 4 * static_cast<size_t>(group);
   RowBuffers buffers;
-  buffers.first = static_cast<int32_t*>(std::calloc(static_cast<size_t>(w) * 4, 4));
+  buffers.first = static_cast<int32_t*>(std::calloc(entries, 4));
   if (!buffers.first) return 0;
-  buffers.second = static_cast<int32_t*>(std::calloc(static_cast<size_t>(w) * 4, 4));
+  buffers.second = static_cast<int32_t*>(std::calloc(entries, 4));
   if (!buffers.second) return 0;
 
   const bool both = p2 >= 1 && p3 >= 1;
@@ -93,28 +77,39 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   const int lead2 = both ? std::min(BlurLeadTable[k2], w - 1) : 0;
   const int lead3 = both ? std::min(BlurLeadTable[k3], w - 1) : 0;
   const uint32_t opaqueAlpha = rule.opaque ? 0xff000000u : 0;
-  RowKernel kernel = SelectRowKernel(ActiveSimdLevel(), rule);
+  const SimdLevel level = ActiveSimdLevel();
+  RowKernel kernel = SelectRowKernel(level, rule);
+  BlurPassFn pass = SelectBlurPass(level);
+  BlurCombineFn combine = SelectBlurCombine(level);
   static thread_local std::vector<uint32_t> row;
-  static thread_local std::vector<uint8_t> sourceRow;
+  static thread_local std::vector<uint8_t> sourceRows;
   row.resize(static_cast<size_t>(w));
-  sourceRow.resize(static_cast<size_t>(w) * 4);
-  for (int64_t y = 0; y < t.b - t.t; ++y) {
-    // The row is read whole before anything of it is drawn.
-    std::memcpy(sourceRow.data(), PixelAt(src, s.l, s.t + y), static_cast<size_t>(w) * 4);
-    const uint8_t* px = sourceRow.data();
-    if (p2 >= 1) FilterPass(px, w, k2, lead2, 1, buffers.first);
-    if (p3 >= 1) FilterPass(px, w, k3, lead3, -1, buffers.second);
-    for (int e = 0; e < w; ++e) {
-      const int32_t* a = buffers.first + 4 * e;
-      const int32_t* b = buffers.second + 4 * e;
-      uint32_t v[4];
-      for (int ch = 0; ch < 4; ++ch)
-        v[ch] = static_cast<uint32_t>(both ? (a[ch] + b[ch]) >> 12
-                                           : (p2 >= 1 ? a[ch] : b[ch]) >> 11);
-      uint32_t alpha = opaqueAlpha ? opaqueAlpha : v[3] << 24;
-      row[static_cast<size_t>(e)] = v[0] | (v[1] << 8) | (v[2] << 16) | alpha;
+  sourceRows.resize(static_cast<size_t>(w) * 4);
+  const int64_t height = t.b - t.t;
+  for (int64_t y0 = 0; y0 < height; y0 += group) {
+    const int count = static_cast<int>(std::min<int64_t>(group, height - y0));
+    const uint8_t* rows[kGroup];
+    int32_t* first[kGroup];
+    int32_t* second[kGroup];
+    for (int r = 0; r < count; ++r) {
+      const uint8_t* line = reinterpret_cast<const uint8_t*>(PixelAt(src, s.l, s.t + y0 + r));
+      if (group == 1) {
+        // The row is read whole before anything of it is drawn.
+        uint8_t* copy = sourceRows.data();
+        std::memcpy(copy, line, static_cast<size_t>(w) * 4);
+        line = copy;
+      }
+      rows[r] = line;
+      first[r] = buffers.first + static_cast<size_t>(r) * w * 4;
+      second[r] = buffers.second + static_cast<size_t>(r) * w * 4;
     }
-    kernel(rule, row.data(), PixelAt(dst, t.l, t.t + y), w);
+    if (p2 >= 1) pass(rows, count, w, k2, lead2, 1, first);
+    if (p3 >= 1) pass(rows, count, w, k3, lead3, -1, second);
+    for (int r = 0; r < count; ++r) {
+      const int32_t* only = p2 >= 1 ? first[r] : second[r];
+      combine(both ? first[r] : only, both ? second[r] : nullptr, opaqueAlpha, row.data(), w);
+      kernel(rule, row.data(), PixelAt(dst, t.l, t.t + y0 + r), w);
+    }
   }
   return 1;
 }

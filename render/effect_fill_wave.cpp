@@ -1,7 +1,5 @@
 // Draw effects 0 and 1: a rectangle of one colour blended onto the target,
 // and a picture whose lines are shifted by two sine waves.
-#include <vector>
-
 #include "app/random.h"
 #include "render/blit_common.h"
 #include "render/pixel_rule.h"
@@ -29,10 +27,8 @@ int ColourFillEffect(int32_t targetSurface, const BlitRect* targetRect,
   uint32_t colour = ReferenceTone(rule, params ? static_cast<uint32_t>(params[0]) : 0u);
   rule.tone = false;
   int w = static_cast<int>(t.r - t.l);
-  static thread_local std::vector<uint32_t> row;
-  row.assign(static_cast<size_t>(w), colour);
-  RowKernel kernel = SelectRowKernel(ActiveSimdLevel(), rule);
-  for (int64_t y = t.t; y < t.b; ++y) kernel(rule, row.data(), PixelAt(dst, t.l, y), w);
+  FillKernel fill = SelectFillKernel(ActiveSimdLevel());
+  for (int64_t y = t.t; y < t.b; ++y) fill(rule, colour, PixelAt(dst, t.l, y), w);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 // AVX2 row kernels: eight pixels at a time, the SSE2 scheme on 256-bit
 // registers (unpack and pack work per 128-bit half, which keeps pixel order).
+#include <algorithm>
 #include <cstring>
 
 #include "render/pixel_rule.h"
@@ -221,6 +222,67 @@ KV_AVX2 void ReverseAvx2(const uint32_t* last, uint32_t* out, int n) {
   for (; k < n; ++k) out[k] = last[-k];
 }
 
+// The fill: scale(c', f) is the same for every pixel, so modes 2 and 3 are
+// saturating byte adds and subtracts and modes 0 and 1 scale only the
+// target.
+KV_AVX2 void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  const int f = (static_cast<int>(colour >> 24) * (r.alpha + 1)) >> 8;
+  if (f == 0 || n <= 0) return;
+  uint32_t scaled = 0;
+  for (int k = 0; k < 4; ++k)
+    scaled |= static_cast<uint32_t>(ScaleLane(static_cast<int>((colour >> (8 * k)) & 255), f))
+              << (8 * k);
+  const __m256i x = _mm256_set1_epi32(static_cast<int>(scaled));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i m2 = _mm256_set1_epi16(static_cast<int16_t>((256 - f) >> 1));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+    __m256i d = _mm256_loadu_si256(p);
+    __m256i res;
+    if (r.mode == 2) {
+      res = _mm256_adds_epu8(d, x);
+    } else if (r.mode == 3) {
+      res = _mm256_subs_epu8(d, x);
+    } else if (f == 255) {
+      res = x;
+    } else {
+      __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), m2), 7);
+      __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), m2), 7);
+      res = _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), x);
+    }
+    _mm256_storeu_si256(p, res);
+  }
+  for (; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
+}
+
+// Eight pixels' states to bytes (two pixels a register); the in-lane packs
+// leave the pixels in the order 0 2 4 6 | 1 3 5 7, put back by one permute.
+KV_AVX2 void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
+                             int w) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(alphaOr));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int e = 0;
+  for (; e + 8 <= w; e += 8) {
+    __m256i v[4];
+    for (int k = 0; k < 4; ++k) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * (e + 2 * k)));
+      if (b) {
+        x = _mm256_add_epi32(
+            x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * (e + 2 * k))));
+        v[k] = _mm256_srai_epi32(x, 12);
+      } else {
+        v[k] = _mm256_srai_epi32(x, 11);
+      }
+    }
+    __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]),
+                                        _mm256_packs_epi32(v[2], v[3]));
+    bytes = _mm256_permutevar8x32_epi32(bytes, order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), _mm256_or_si256(bytes, alpha));
+  }
+  if (e < w) BlurCombineSse2(a + 4 * e, b ? b + 4 * e : nullptr, alphaOr, out + e, w - e);
+}
+
 KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m256i low = _mm256_set1_epi32(255);
   const __m256i pb = _mm256_set1_epi16(w.blue), pg = _mm256_set1_epi16(w.green);
@@ -247,6 +309,58 @@ KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   if (i < n) MaskValueSse2(w, mask + i, out + i, n - i);
 }
 
+// Pixel e of rows a and b as eight 32-bit lanes.
+KV_AVX2 inline __m256i TwoPixels(const uint8_t* a, const uint8_t* b, int e) {
+  uint32_t pa, pb;
+  std::memcpy(&pa, a + 4 * e, 4);
+  std::memcpy(&pb, b + 4 * e, 4);
+  return _mm256_cvtepu8_epi32(
+      _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)), static_cast<int>(pb), 1));
+}
+
+KV_AVX2 inline void StoreTwo(int32_t* a, int32_t* b, int e, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 4 * e), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 4 * e), _mm256_extracti128_si256(v, 1));
+}
+
+// The blur's pass on eight rows at once, two per register (each lane one
+// channel of one row): the recursion is serial along a row, so the rows
+// give the parallel work. Fewer rows repeat the last one.
+KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* out) {
+  if (count <= 0 || w <= 0) return;
+  const uint8_t* r[8];
+  int32_t* o[8];
+  for (int i = 0; i < 8; ++i) {
+    int j = i < count ? i : count - 1;
+    r[i] = rows[j];
+    o[i] = out[j];
+  }
+  const __m256i kv = _mm256_set1_epi32(k);
+  // pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product s * (2048 - k).
+  const __m256i keep = _mm256_set1_epi32(2048 - k);
+  int e = step > 0 ? 0 : w - 1;
+  __m256i s0 = _mm256_slli_epi32(TwoPixels(r[0], r[1], e), 11);
+  __m256i s1 = _mm256_slli_epi32(TwoPixels(r[2], r[3], e), 11);
+  __m256i s2 = _mm256_slli_epi32(TwoPixels(r[4], r[5], e), 11);
+  __m256i s3 = _mm256_slli_epi32(TwoPixels(r[6], r[7], e), 11);
+  for (int i = 0; i < w; ++i, e += step) {
+    int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+    s0 = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(kv, s0), 11),
+                          _mm256_madd_epi16(TwoPixels(r[0], r[1], f), keep));
+    s1 = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(kv, s1), 11),
+                          _mm256_madd_epi16(TwoPixels(r[2], r[3], f), keep));
+    s2 = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(kv, s2), 11),
+                          _mm256_madd_epi16(TwoPixels(r[4], r[5], f), keep));
+    s3 = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(kv, s3), 11),
+                          _mm256_madd_epi16(TwoPixels(r[6], r[7], f), keep));
+    StoreTwo(o[0], o[1], e, s0);
+    StoreTwo(o[2], o[3], e, s1);
+    StoreTwo(o[4], o[5], e, s2);
+    StoreTwo(o[6], o[7], e, s3);
+  }
+}
+
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {
   if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
   return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
@@ -267,6 +381,16 @@ RowKernel SelectAvx2Kernel(const PixelRule& r) {
 namespace kv {
 RowKernel SelectAvx2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) { return SelectScalarMaskKernel(r); }
+void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  FillScalar(r, colour, dst, n);
+}
+void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                  int32_t* const* out) {
+  BlurPassScalar(rows, count, w, k, lead, step, out);
+}
+void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
+  BlurCombineScalar(a, b, alphaOr, out, w);
+}
 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   MaskValueScalar(w, mask, out, n);
 }

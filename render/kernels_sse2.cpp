@@ -218,6 +218,64 @@ KV_SSE2 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) {
   for (; k < n; ++k) out[k] = last[-k];
 }
 
+// The fill: scale(c', f) is the same for every pixel, so modes 2 and 3 are
+// saturating byte adds and subtracts and modes 0 and 1 scale only the
+// target.
+KV_SSE2 void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  const int f = (static_cast<int>(colour >> 24) * (r.alpha + 1)) >> 8;
+  if (f == 0 || n <= 0) return;
+  uint32_t scaled = 0;
+  for (int k = 0; k < 4; ++k)
+    scaled |= static_cast<uint32_t>(ScaleLane(static_cast<int>((colour >> (8 * k)) & 255), f))
+              << (8 * k);
+  const __m128i x = _mm_set1_epi32(static_cast<int>(scaled));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m2 = _mm_set1_epi16(static_cast<int16_t>((256 - f) >> 1));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+    __m128i d = _mm_loadu_si128(p);
+    __m128i res;
+    if (r.mode == 2) {
+      res = _mm_adds_epu8(d, x);
+    } else if (r.mode == 3) {
+      res = _mm_subs_epu8(d, x);
+    } else if (f == 255) {
+      res = x;
+    } else {
+      __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), m2), 7);
+      __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), m2), 7);
+      res = _mm_adds_epu8(_mm_packus_epi16(lo, hi), x);
+    }
+    _mm_storeu_si128(p, res);
+  }
+  for (; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
+}
+
+// Four pixels' states to bytes; the states are at most 255 * 2048 (one
+// pass) or twice that (two), so the results fit a byte and the packs do
+// not saturate.
+KV_SSE2 void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
+                             int w) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(alphaOr));
+  int e = 0;
+  for (; e + 4 <= w; e += 4) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * (e + k)));
+      if (b) {
+        x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * (e + k))));
+        v[k] = _mm_srai_epi32(x, 12);
+      } else {
+        v[k] = _mm_srai_epi32(x, 11);
+      }
+    }
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), _mm_or_si128(bytes, alpha));
+  }
+  if (e < w) BlurCombineScalar(a + 4 * e, b ? b + 4 * e : nullptr, alphaOr, out + e, w - e);
+}
+
 KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m128i low = _mm_set1_epi32(255);
   const __m128i pb = _mm_set1_epi16(w.blue), pg = _mm_set1_epi16(w.green);
@@ -260,6 +318,12 @@ RowKernel SelectSse2Kernel(const PixelRule& r) {
 namespace kv {
 RowKernel SelectSse2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
 MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) { return SelectScalarMaskKernel(r); }
+void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  FillScalar(r, colour, dst, n);
+}
+void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
+  BlurCombineScalar(a, b, alphaOr, out, w);
+}
 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   MaskValueScalar(w, mask, out, n);
 }

@@ -1,5 +1,7 @@
 #include "render/pixel_rule.h"
 
+#include <algorithm>
+
 #include "render/render.h"
 
 namespace kv {
@@ -103,6 +105,74 @@ MaskWeights MakeMaskWeights(const int32_t* params) {
 
 void MaskValueScalar(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
+}
+
+void FillScalar(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
+}
+
+FillKernel SelectFillKernel(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return FillAvx2;
+  if (level == SimdLevel::Sse2) return FillSse2;
+#endif
+  (void)level;
+  return FillScalar;
+}
+
+void BlurPassScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    int32_t* const* out) {
+  const int keep = 2048 - k;
+  for (int r = 0; r < count; ++r) {
+    const uint8_t* px = rows[r];
+    int e = step > 0 ? 0 : w - 1;
+    int32_t s0 = px[4 * e] * 2048, s1 = px[4 * e + 1] * 2048, s2 = px[4 * e + 2] * 2048,
+            s3 = px[4 * e + 3] * 2048;
+    for (int i = 0; i < w; ++i, e += step) {
+      int feed = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+      const uint8_t* f = px + 4 * feed;
+      s0 = ((k * s0) >> 11) + f[0] * keep;
+      s1 = ((k * s1) >> 11) + f[1] * keep;
+      s2 = ((k * s2) >> 11) + f[2] * keep;
+      s3 = ((k * s3) >> 11) + f[3] * keep;
+      int32_t* o = out[r] + 4 * e;
+      o[0] = s0;
+      o[1] = s1;
+      o[2] = s2;
+      o[3] = s3;
+    }
+  }
+}
+
+void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
+                       int w) {
+  for (int e = 0; e < w; ++e) {
+    uint32_t v = 0;
+    for (int c = 0; c < 4; ++c) {
+      int32_t x = b ? (a[4 * e + c] + b[4 * e + c]) >> 12 : a[4 * e + c] >> 11;
+      v |= static_cast<uint32_t>(x) << (8 * c);
+    }
+    out[e] = v | alphaOr;
+  }
+}
+
+BlurCombineFn SelectBlurCombine(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return BlurCombineAvx2;
+  if (level == SimdLevel::Sse2) return BlurCombineSse2;
+#endif
+  (void)level;
+  return BlurCombineScalar;
+}
+
+BlurPassFn SelectBlurPass(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) return BlurPassAvx2;
+#endif
+  (void)level;
+  return BlurPassScalar;
 }
 
 MaskValueFn SelectMaskValue(SimdLevel level) {

@@ -189,6 +189,39 @@ void SetActiveSimdLevel(SimdLevel level);  // tests and benchmarks; clamped to D
 // Fill or Blur) at a level.
 RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r);
 
+// The fill's rule with one colour for every pixel: dst[i] =
+// ReferenceFillPixel(r, colour, dst[i]), the colour already toned (the rule
+// then has no tone).
+using FillKernel = void (*)(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
+FillKernel SelectFillKernel(SimdLevel level);
+void FillScalar(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
+void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
+void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
+
+// One pass of the recursive blur over `count` rows (1-8) of w pixels:
+// state = s[first] * 2048, then state = ((k * state) >> 11) + s[feed] *
+// (2048 - k) for every pixel in the pass's direction (step +1 left to
+// right, -1 right to left), the feed `lead` pixels ahead and held at the
+// row's end; out[r][4 * e + c] = the state of channel c after pixel e.
+using BlurPassFn = void (*)(const uint8_t* const* rows, int count, int w, int k, int lead,
+                            int step, int32_t* const* out);
+BlurPassFn SelectBlurPass(SimdLevel level);
+void BlurPassScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    int32_t* const* out);
+void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                  int32_t* const* out);
+
+// The blurred row from the passes' states: each channel (a + b) >> 12 (both
+// passes) or a >> 11 (b null: one pass), packed to bytes, alpha or-ed with
+// alphaOr (0xff000000 for opaque drawing).
+using BlurCombineFn = void (*)(const int32_t* a, const int32_t* b, uint32_t alphaOr,
+                               uint32_t* out, int w);
+BlurCombineFn SelectBlurCombine(SimdLevel level);
+void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
+                       int w);
+void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w);
+void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w);
+
 // Mask weight rule: dst[i] = rule(src[i], dst[i], m[i]).
 using MaskRowKernel = void (*)(const PixelRule& r, const uint32_t* src, uint32_t* dst,
                                const uint8_t* m, int n);

@@ -194,6 +194,80 @@ TEST(EffectKernels, FillAndBlurMatchReferenceAtEveryLevel) {
   }
 }
 
+TEST(EffectKernels, ConstantFillMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(21);
+  std::vector<uint32_t> base(kMaxWidth + 2 * kGuard), got, want;
+  for (SimdLevel level : test::LevelsHere()) {
+    FillKernel fill = SelectFillKernel(level);
+    for (int mode : {0, 1, 2, 3, 9})
+      for (int alpha : {1, 100, 128, 254, 255})
+        for (uint32_t colourAlpha : {0u, 1u, 128u, 254u, 255u}) {
+          ObjectRecord o = Obj(mode, alpha, 255, rng() % 2 == 0);
+          PixelRule r = MakePixelRule(&o, nullptr, kNoColourKey);
+          r.weight = WeightRule::Fill;
+          uint32_t colour = (colourAlpha << 24) | (rng() & 0xffffff);
+          for (int w = 0; w <= kMaxWidth; ++w) {
+            int off = static_cast<int>(rng() % 8);
+            test::FillPixelRuns(rng, base.data(), static_cast<int>(base.size()), 0);
+            got = want = base;
+            for (int i = 0; i < w; ++i) want[off + i] = ReferenceFillPixel(r, colour, want[off + i]);
+            fill(r, colour, got.data() + off, w);
+            ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " mode " << mode
+                                 << " alpha " << alpha << " colour " << std::hex << colour;
+          }
+        }
+  }
+}
+
+TEST(EffectKernels, BlurPassMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(31);
+  for (SimdLevel level : test::LevelsHere()) {
+    BlurPassFn pass = SelectBlurPass(level);
+    for (int count = 1; count <= 8; ++count)
+      for (int w = 1; w <= kMaxWidth; w += 4)
+        for (int step : {1, -1}) {
+          int k = static_cast<int>(rng() % 2048);
+          int lead = static_cast<int>(rng() % static_cast<unsigned>(w));
+          std::vector<std::vector<uint8_t>> px(static_cast<size_t>(count));
+          std::vector<std::vector<int32_t>> got(px.size()), want(px.size());
+          const uint8_t* rows[8];
+          int32_t* g[8];
+          int32_t* wv[8];
+          for (int r = 0; r < count; ++r) {
+            px[r].resize(static_cast<size_t>(w) * 4);
+            for (uint8_t& b : px[r]) b = static_cast<uint8_t>(rng());
+            got[r].assign(static_cast<size_t>(w) * 4, -1);
+            want[r] = got[r];
+            rows[r] = px[r].data();
+            g[r] = got[r].data();
+            wv[r] = want[r].data();
+          }
+          BlurPassScalar(rows, count, w, k, lead, step, wv);
+          pass(rows, count, w, k, lead, step, g);
+          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " rows " << count
+                               << " width " << w << " k " << k << " lead " << lead;
+        }
+  }
+}
+
+TEST(EffectKernels, BlurCombineMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(41);
+  for (SimdLevel level : test::LevelsHere()) {
+    BlurCombineFn combine = SelectBlurCombine(level);
+    for (int w = 0; w <= kMaxWidth; ++w)
+      for (int both = 0; both < 2; ++both)
+        for (uint32_t alphaOr : {0u, 0xff000000u}) {
+          std::vector<int32_t> a(static_cast<size_t>(w) * 4 + 4), b(a.size());
+          for (int32_t& v : a) v = static_cast<int32_t>(rng() % (255 * 2048 + 1));
+          for (int32_t& v : b) v = static_cast<int32_t>(rng() % (255 * 2048 + 1));
+          std::vector<uint32_t> got(static_cast<size_t>(w) + 1, 7), want(got);
+          BlurCombineScalar(a.data(), both ? b.data() : nullptr, alphaOr, want.data(), w);
+          combine(a.data(), both ? b.data() : nullptr, alphaOr, got.data(), w);
+          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " width " << w;
+        }
+  }
+}
+
 TEST(EffectKernels, MaskMatchesReferenceAtEveryLevel) {
   for (SimdLevel level : test::LevelsHere()) Differential(level, WeightRule::Mask);
 }
