@@ -107,18 +107,30 @@ void MaskValueScalar(const MaskWeights& w, const uint32_t* mask, uint8_t* out, i
   for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
 }
 
+namespace {
+
+// The function of the best level up to `level` that this processor runs.
+template <class Fn>
+Fn ByLevel(SimdLevel level, Fn scalar, Fn sse2, Fn avx2) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return avx2;
+  if (level == SimdLevel::Sse2) return sse2;
+#endif
+  (void)level;
+  (void)sse2;
+  (void)avx2;
+  return scalar;
+}
+
+}  // namespace
+
 void FillScalar(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
   for (int i = 0; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
 }
 
 FillKernel SelectFillKernel(SimdLevel level) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
-  if (level == SimdLevel::Avx2) return FillAvx2;
-  if (level == SimdLevel::Sse2) return FillSse2;
-#endif
-  (void)level;
-  return FillScalar;
+  return ByLevel<FillKernel>(level, FillScalar, FillSse2, FillAvx2);
 }
 
 void BlurPassScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
@@ -158,31 +170,15 @@ void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uin
 }
 
 BlurCombineFn SelectBlurCombine(SimdLevel level) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
-  if (level == SimdLevel::Avx2) return BlurCombineAvx2;
-  if (level == SimdLevel::Sse2) return BlurCombineSse2;
-#endif
-  (void)level;
-  return BlurCombineScalar;
+  return ByLevel<BlurCombineFn>(level, BlurCombineScalar, BlurCombineSse2, BlurCombineAvx2);
 }
 
 BlurPassFn SelectBlurPass(SimdLevel level) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) return BlurPassAvx2;
-#endif
-  (void)level;
-  return BlurPassScalar;
+  return ByLevel<BlurPassFn>(level, BlurPassScalar, BlurPassScalar, BlurPassAvx2);
 }
 
 MaskValueFn SelectMaskValue(SimdLevel level) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
-  if (level == SimdLevel::Avx2) return MaskValueAvx2;
-  if (level == SimdLevel::Sse2) return MaskValueSse2;
-#endif
-  (void)level;
-  return MaskValueScalar;
+  return ByLevel<MaskValueFn>(level, MaskValueScalar, MaskValueSse2, MaskValueAvx2);
 }
 
 MaskRowKernel SelectMaskRowKernel(SimdLevel level, const PixelRule& r) {

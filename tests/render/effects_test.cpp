@@ -34,12 +34,7 @@ TestSurface& MakeCoordSource(int w, int h, int number = kSrc) {
 }
 
 ObjectRecord Obj(int mode = 0, int alpha = 255, bool opaque = true, int tone = 255) {
-  ObjectRecord o = DefaultDrawRecord;
-  o.BlendMode = mode;
-  o.Alpha = alpha;
-  o.ToneLevel = tone;
-  o.DrawMode = opaque ? 0x10003u : 0x10001u;
-  return o;
+  return test::DrawObject(mode, alpha, tone, opaque);
 }
 
 struct Call {

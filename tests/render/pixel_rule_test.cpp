@@ -15,12 +15,7 @@ namespace kv {
 namespace {
 
 ObjectRecord Obj(int mode, int alpha, int tone, bool opaque) {
-  ObjectRecord o = DefaultDrawRecord;
-  o.BlendMode = mode;
-  o.Alpha = alpha;
-  o.ToneLevel = tone;
-  o.DrawMode = opaque ? 0x10003u : 0x10001u;
-  return o;
+  return test::DrawObject(mode, alpha, tone, opaque);
 }
 
 using test::LevelsHere;

@@ -63,6 +63,15 @@ void FillPixelRuns(std::mt19937& rng, uint32_t* p, int n, uint32_t key) {
   }
 }
 
+ObjectRecord DrawObject(int mode, int alpha, int tone, bool opaque) {
+  ObjectRecord o = DefaultDrawRecord;
+  o.BlendMode = mode;
+  o.Alpha = alpha;
+  o.ToneLevel = tone;
+  o.DrawMode = opaque ? 0x10003u : 0x10001u;
+  return o;
+}
+
 std::vector<SimdLevel> LevelsHere() {
   std::vector<SimdLevel> v{SimdLevel::Scalar};
   if (DetectSimdLevel() >= SimdLevel::Sse2) v.push_back(SimdLevel::Sse2);

@@ -30,6 +30,9 @@ int LockCount();
 // opaque, all clear, all keyed and mixed.
 void FillPixelRuns(std::mt19937& rng, uint32_t* p, int n, uint32_t key);
 
+// A draw record with the given blend mode, alpha, tone level and draw mode.
+ObjectRecord DrawObject(int mode, int alpha, int tone, bool opaque);
+
 // The SIMD levels this processor runs, scalar first.
 std::vector<SimdLevel> LevelsHere();
 
