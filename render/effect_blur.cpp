@@ -60,7 +60,9 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   if (!ClipToSurfaces(src, dst, &s, &t)) return 1;
 
   PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, kNoColourKey);
-  rule.weight = WeightRule::Blur;
+  // Opaque drawing feeds alpha 255, whose weight (255 * (a + 1)) >> 8 is a
+  // itself: the blend rule's opaque loops give the same pixels, faster.
+  rule.weight = rule.opaque ? WeightRule::Blend : WeightRule::Blur;
   const int w = static_cast<int>(t.r - t.l);
   // Within one surface a row must be read after the rows above it are
   // drawn, so the rows go one at a time there.
@@ -80,6 +82,7 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   const SimdLevel level = ActiveSimdLevel();
   RowKernel kernel = SelectRowKernel(level, rule);
   BlurPassFn pass = SelectBlurPass(level);
+  BlurPassesFn passes = SelectBlurPasses(level);
   BlurCombineFn combine = SelectBlurCombine(level);
   static thread_local std::vector<uint32_t> row;
   static thread_local std::vector<uint8_t> sourceRows;
@@ -103,8 +106,12 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
       first[r] = buffers.first + static_cast<size_t>(r) * w * 4;
       second[r] = buffers.second + static_cast<size_t>(r) * w * 4;
     }
-    if (p2 >= 1) pass(rows, count, w, k2, lead2, 1, first);
-    if (p3 >= 1) pass(rows, count, w, k3, lead3, -1, second);
+    if (both)
+      passes(rows, count, w, k2, lead2, k3, lead3, first, second);
+    else if (p2 >= 1)
+      pass(rows, count, w, k2, 0, 1, first);
+    else
+      pass(rows, count, w, k3, 0, -1, second);
     for (int r = 0; r < count; ++r) {
       const int32_t* only = p2 >= 1 ? first[r] : second[r];
       combine(both ? first[r] : only, both ? second[r] : nullptr, opaqueAlpha, row.data(), w);

@@ -323,41 +323,68 @@ KV_AVX2 inline void StoreTwo(int32_t* a, int32_t* b, int e, __m256i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 4 * e), _mm256_extracti128_si256(v, 1));
 }
 
-// The blur's pass on eight rows at once, two per register (each lane one
-// channel of one row): the recursion is serial along a row, so the rows
-// give the parallel work. Fewer rows repeat the last one.
+// One step of a pass on rows a and b: state = ((k * state) >> 11) + s[f] *
+// (2048 - k); pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product.
+KV_AVX2 inline __m256i BlurStep(__m256i state, __m256i k, __m256i keep, const uint8_t* a,
+                                const uint8_t* b, int f) {
+  return _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(k, state), 11),
+                          _mm256_madd_epi16(TwoPixels(a, b, f), keep));
+}
+
+// Eight rows at once, two per register (each lane one channel of one row):
+// the recursion is serial along a row, so the rows give the parallel work.
+// Fewer rows repeat the last one.
+struct EightRows {
+  const uint8_t* r[8];
+  int32_t* o[8];
+  EightRows(const uint8_t* const* rows, int count, int32_t* const* out) {
+    for (int i = 0; i < 8; ++i) {
+      int j = i < count ? i : count - 1;
+      r[i] = rows[j];
+      o[i] = out[j];
+    }
+  }
+};
+
 KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                           int32_t* const* out) {
   if (count <= 0 || w <= 0) return;
-  const uint8_t* r[8];
-  int32_t* o[8];
-  for (int i = 0; i < 8; ++i) {
-    int j = i < count ? i : count - 1;
-    r[i] = rows[j];
-    o[i] = out[j];
-  }
-  const __m256i kv = _mm256_set1_epi32(k);
-  // pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product s * (2048 - k).
-  const __m256i keep = _mm256_set1_epi32(2048 - k);
+  const EightRows g(rows, count, out);
+  const __m256i kv = _mm256_set1_epi32(k), keep = _mm256_set1_epi32(2048 - k);
   int e = step > 0 ? 0 : w - 1;
-  __m256i s0 = _mm256_slli_epi32(TwoPixels(r[0], r[1], e), 11);
-  __m256i s1 = _mm256_slli_epi32(TwoPixels(r[2], r[3], e), 11);
-  __m256i s2 = _mm256_slli_epi32(TwoPixels(r[4], r[5], e), 11);
-  __m256i s3 = _mm256_slli_epi32(TwoPixels(r[6], r[7], e), 11);
+  __m256i s[4];
+  for (int j = 0; j < 4; ++j) s[j] = _mm256_slli_epi32(TwoPixels(g.r[2 * j], g.r[2 * j + 1], e), 11);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
-    s0 = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(kv, s0), 11),
-                          _mm256_madd_epi16(TwoPixels(r[0], r[1], f), keep));
-    s1 = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(kv, s1), 11),
-                          _mm256_madd_epi16(TwoPixels(r[2], r[3], f), keep));
-    s2 = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(kv, s2), 11),
-                          _mm256_madd_epi16(TwoPixels(r[4], r[5], f), keep));
-    s3 = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(kv, s3), 11),
-                          _mm256_madd_epi16(TwoPixels(r[6], r[7], f), keep));
-    StoreTwo(o[0], o[1], e, s0);
-    StoreTwo(o[2], o[3], e, s1);
-    StoreTwo(o[4], o[5], e, s2);
-    StoreTwo(o[6], o[7], e, s3);
+    for (int j = 0; j < 4; ++j) {
+      s[j] = BlurStep(s[j], kv, keep, g.r[2 * j], g.r[2 * j + 1], f);
+      StoreTwo(g.o[2 * j], g.o[2 * j + 1], e, s[j]);
+    }
+  }
+}
+
+// Both passes in one walk, left to right from the left end and right to
+// left from the right end: twice the independent work per step.
+KV_AVX2 void BlurPassesAvx2(const uint8_t* const* rows, int count, int w, int k1, int lead1,
+                            int k2, int lead2, int32_t* const* out1, int32_t* const* out2) {
+  if (count <= 0 || w <= 0) return;
+  const EightRows g1(rows, count, out1), g2(rows, count, out2);
+  const __m256i kv1 = _mm256_set1_epi32(k1), keep1 = _mm256_set1_epi32(2048 - k1);
+  const __m256i kv2 = _mm256_set1_epi32(k2), keep2 = _mm256_set1_epi32(2048 - k2);
+  __m256i a[4], b[4];
+  for (int j = 0; j < 4; ++j) {
+    a[j] = _mm256_slli_epi32(TwoPixels(g1.r[2 * j], g1.r[2 * j + 1], 0), 11);
+    b[j] = _mm256_slli_epi32(TwoPixels(g1.r[2 * j], g1.r[2 * j + 1], w - 1), 11);
+  }
+  for (int i = 0; i < w; ++i) {
+    const int e1 = i, e2 = w - 1 - i;
+    const int f1 = std::min(e1 + lead1, w - 1), f2 = std::max(e2 - lead2, 0);
+    for (int j = 0; j < 4; ++j) {
+      a[j] = BlurStep(a[j], kv1, keep1, g1.r[2 * j], g1.r[2 * j + 1], f1);
+      b[j] = BlurStep(b[j], kv2, keep2, g1.r[2 * j], g1.r[2 * j + 1], f2);
+      StoreTwo(g1.o[2 * j], g1.o[2 * j + 1], e1, a[j]);
+      StoreTwo(g2.o[2 * j], g2.o[2 * j + 1], e2, b[j]);
+    }
   }
 }
 
@@ -387,6 +414,10 @@ void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                   int32_t* const* out) {
   BlurPassScalar(rows, count, w, k, lead, step, out);
+}
+void BlurPassesAvx2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
+                    int lead2, int32_t* const* out1, int32_t* const* out2) {
+  BlurPassesScalar(rows, count, w, k1, lead1, k2, lead2, out1, out2);
 }
 void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
   BlurCombineScalar(a, b, alphaOr, out, w);

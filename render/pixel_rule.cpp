@@ -177,6 +177,16 @@ BlurPassFn SelectBlurPass(SimdLevel level) {
   return ByLevel<BlurPassFn>(level, BlurPassScalar, BlurPassScalar, BlurPassAvx2);
 }
 
+void BlurPassesScalar(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
+                      int lead2, int32_t* const* out1, int32_t* const* out2) {
+  BlurPassScalar(rows, count, w, k1, lead1, 1, out1);
+  BlurPassScalar(rows, count, w, k2, lead2, -1, out2);
+}
+
+BlurPassesFn SelectBlurPasses(SimdLevel level) {
+  return ByLevel<BlurPassesFn>(level, BlurPassesScalar, BlurPassesScalar, BlurPassesAvx2);
+}
+
 MaskValueFn SelectMaskValue(SimdLevel level) {
   return ByLevel<MaskValueFn>(level, MaskValueScalar, MaskValueSse2, MaskValueAvx2);
 }

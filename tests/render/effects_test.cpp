@@ -724,6 +724,25 @@ TEST_F(BlurTest, WeightsAndAlpha) {
   EXPECT_EQ(call.Run(RecursiveBlurEffect), 0);
 }
 
+TEST_F(BlurTest, OpaqueDrawingFollowsTheBlurWeight) {
+  // A uniform row blurs to itself; opaque drawing gives it alpha 255 and
+  // weighs it by (255 * (a + 1)) >> 8 in every mode, with and without tone.
+  for (uint32_t& v : source->words) v = 0x30c08040u;
+  call.p[1] = 700, call.p[2] = 1300;
+  call.added[0] = 20, call.added[1] = 40, call.added[2] = 60;
+  for (int mode = 0; mode < 4; ++mode)
+    for (int alpha : {1, 77, 200, 255})
+      for (int tone : {255, 100}) {
+        object = Obj(mode, alpha, true, tone);
+        Target(104, 5, 0x80604020u);
+        call.Run(RecursiveBlurEffect);
+        PixelRule r = MakePixelRule(&object, call.added, kNoColourKey);
+        r.weight = WeightRule::Blur;
+        EXPECT_EQ(Out(33), ReferenceBlurPixel(r, 0xffc08040u, 0x80604020u))
+            << mode << " " << alpha << " " << tone;
+      }
+}
+
 TEST_F(BlurTest, ClipsAndStaysInsideTheGuards) {
   std::mt19937 rng(8);
   for (uint32_t& v : source->words) v = rng();
