@@ -12,14 +12,6 @@ namespace {
 
 enum class MaskKind { Blend, Window, Shifted };
 
-// Window of effect 34: p5 <= m < p6, or m >= p7.
-struct MaskWindow {
-  bool pass[256];
-  MaskWindow(int32_t low, int32_t high, int32_t always) {
-    for (int m = 0; m < 256; ++m) pass[m] = (low <= m && m < high) || m >= always;
-  }
-};
-
 int MaskEffect(MaskKind kind, int32_t targetSurface, const BlitRect* targetRect,
                const BlitRect* targetClip, int32_t sourceSurface, const BlitRect* sourceRect,
                const BlitRect* sourceClip, int32_t maskSurface, const int32_t* params,
@@ -43,7 +35,6 @@ int MaskEffect(MaskKind kind, int32_t targetSurface, const BlitRect* targetRect,
     shiftX = int64_t{p[4]} - sourceRect->left;
     shiftY = int64_t{p[5]} - sourceRect->top;
   }
-  const MaskWindow window(p[4], p[5], p[6]);
   PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
   if (kind != MaskKind::Window) rule.weight = WeightRule::Mask;
 
@@ -67,7 +58,8 @@ int MaskEffect(MaskKind kind, int32_t targetSurface, const BlitRect* targetRect,
         if (!inside) continue;  // no mask there: the target stays
         int m = ReferenceMaskValue(weights, *PixelAt(mask, mx, my));
         if (kind == MaskKind::Window) {
-          if (window.pass[m]) dp[i] = ReferencePixel(rule, sp[i], dp[i]);
+          // The window of effect 34: p5 <= m < p6, or m >= p7.
+          if ((p[4] <= m && m < p[5]) || m >= p[6]) dp[i] = ReferencePixel(rule, sp[i], dp[i]);
         } else {
           dp[i] = ReferenceMaskPixel(rule, sp[i], dp[i], m);
         }
@@ -78,6 +70,7 @@ int MaskEffect(MaskKind kind, int32_t targetSurface, const BlitRect* targetRect,
 
   SimdLevel level = ActiveSimdLevel();
   MaskValueFn maskValues = SelectMaskValue(level);
+  MaskSelectFn select = SelectMaskSelect(level);
   MaskRowKernel maskKernel = SelectMaskRowKernel(level, rule);
   RowKernel kernel = SelectRowKernel(level, rule);
   static thread_local std::vector<uint8_t> m;
@@ -96,8 +89,7 @@ int MaskEffect(MaskKind kind, int32_t targetSurface, const BlitRect* targetRect,
     if (kind == MaskKind::Window) {
       std::copy(dp + first, dp + first + count, drawn.data());
       kernel(rule, sp + first, drawn.data(), count);
-      for (int i = 0; i < count; ++i)
-        if (window.pass[m[static_cast<size_t>(i)]]) dp[first + i] = drawn[static_cast<size_t>(i)];
+      select(m.data(), p[4], p[5], p[6], drawn.data(), dp + first, count);
     } else {
       maskKernel(rule, sp + first, dp + first, m.data(), count);
     }

@@ -283,6 +283,25 @@ KV_AVX2 void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaO
   if (e < w) BlurCombineSse2(a + 4 * e, b ? b + 4 * e : nullptr, alphaOr, out + e, w - e);
 }
 
+// Eight at a time, the SSE2 scheme.
+KV_AVX2 void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                            const uint32_t* drawn, uint32_t* dst, int n) {
+  auto cut = [](int32_t v) { return v < 0 ? 0 : (v > 256 ? 256 : v); };
+  const __m256i lowBelow = _mm256_set1_epi32(cut(low) - 1), highv = _mm256_set1_epi32(cut(high));
+  const __m256i alwaysBelow = _mm256_set1_epi32(cut(always) - 1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i)));
+    __m256i pass = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(v, lowBelow), _mm256_cmpgt_epi32(highv, v)),
+        _mm256_cmpgt_epi32(v, alwaysBelow));
+    __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(drawn + i));
+    _mm256_storeu_si256(p, _mm256_blendv_epi8(_mm256_loadu_si256(p), s, pass));
+  }
+  if (i < n) MaskSelectSse2(m + i, low, high, always, drawn + i, dst + i, n - i);
+}
+
 KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m256i low = _mm256_set1_epi32(255);
   const __m256i pb = _mm256_set1_epi16(w.blue), pg = _mm256_set1_epi16(w.green);
@@ -410,6 +429,10 @@ RowKernel SelectAvx2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) { return SelectScalarMaskKernel(r); }
 void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
   FillScalar(r, colour, dst, n);
+}
+void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                    const uint32_t* drawn, uint32_t* dst, int n) {
+  MaskSelectScalar(m, low, high, always, drawn, dst, n);
 }
 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                   int32_t* const* out) {

@@ -1,4 +1,5 @@
 // SSE2 row kernels: four pixels at a time as eight 16-bit lanes per half.
+#include <algorithm>
 #include <cstring>
 
 #include "render/pixel_rule.h"
@@ -276,6 +277,80 @@ KV_SSE2 void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaO
   if (e < w) BlurCombineScalar(a + 4 * e, b ? b + 4 * e : nullptr, alphaOr, out + e, w - e);
 }
 
+// The window bounds matter only within 0-256 for values 0-255, so they
+// are cut to that range and compared as 32-bit lanes.
+KV_SSE2 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                            const uint32_t* drawn, uint32_t* dst, int n) {
+  auto cut = [](int32_t v) { return v < 0 ? 0 : (v > 256 ? 256 : v); };
+  const __m128i lowBelow = _mm_set1_epi32(cut(low) - 1), highv = _mm_set1_epi32(cut(high));
+  const __m128i alwaysBelow = _mm_set1_epi32(cut(always) - 1);
+  const __m128i zero = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, m + i, 4);
+    __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
+                                   zero);
+    __m128i pass = _mm_or_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(v, lowBelow), _mm_cmpgt_epi32(highv, v)),
+        _mm_cmpgt_epi32(v, alwaysBelow));
+    __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+    __m128i d = _mm_loadu_si128(p);
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drawn + i));
+    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(pass, s), _mm_andnot_si128(pass, d)));
+  }
+  if (i < n) MaskSelectScalar(m + i, low, high, always, drawn + i, dst + i, n - i);
+}
+
+// (k * state) >> 11 on four lanes without a 32-bit multiply: pmuludq on
+// lanes 0 and 2, then on 1 and 3; the products stay below 2^30.
+KV_SSE2 inline __m128i MulShift11(__m128i state, __m128i k, __m128i low) {
+  __m128i even = _mm_srli_epi64(_mm_mul_epu32(state, k), 11);
+  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(state, 32), k), 11);
+  return _mm_or_si128(_mm_and_si128(even, low), _mm_slli_epi64(odd, 32));
+}
+
+KV_SSE2 inline __m128i PixelLanes(const uint8_t* row, int e, __m128i zero) {
+  uint32_t p;
+  std::memcpy(&p, row + 4 * e, 4);
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+}
+
+// The blur's pass on up to eight rows, one register (one pixel's four
+// channels) per row, so the rows' recursions overlap.
+KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* out) {
+  if (count <= 0 || w <= 0) return;
+  const uint8_t* r[8];
+  int32_t* o[8];
+  for (int i = 0; i < 8; ++i) {
+    int j = i < count ? i : count - 1;
+    r[i] = rows[j];
+    o[i] = out[j];
+  }
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i kv = _mm_set1_epi32(k);
+  // pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product s * (2048 - k).
+  const __m128i keep = _mm_set1_epi32(2048 - k);
+  int e = step > 0 ? 0 : w - 1;
+  __m128i st[8];
+  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
+  for (int i = 0; i < w; ++i, e += step) {
+    int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+    for (int j = 0; j < 8; ++j) {
+      st[j] = _mm_add_epi32(MulShift11(st[j], kv, low),
+                            _mm_madd_epi16(PixelLanes(r[j], f, zero), keep));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[j] + 4 * e), st[j]);
+    }
+  }
+}
+
+void BlurPassesSse2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
+                    int lead2, int32_t* const* out1, int32_t* const* out2) {
+  BlurPassSse2(rows, count, w, k1, lead1, 1, out1);
+  BlurPassSse2(rows, count, w, k2, lead2, -1, out2);
+}
+
 KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m128i low = _mm_set1_epi32(255);
   const __m128i pb = _mm_set1_epi16(w.blue), pg = _mm_set1_epi16(w.green);
@@ -320,6 +395,18 @@ RowKernel SelectSse2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
 MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) { return SelectScalarMaskKernel(r); }
 void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
   FillScalar(r, colour, dst, n);
+}
+void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                  int32_t* const* out) {
+  BlurPassScalar(rows, count, w, k, lead, step, out);
+}
+void BlurPassesSse2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
+                    int lead2, int32_t* const* out1, int32_t* const* out2) {
+  BlurPassesScalar(rows, count, w, k1, lead1, k2, lead2, out1, out2);
+}
+void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                    const uint32_t* drawn, uint32_t* dst, int n) {
+  MaskSelectScalar(m, low, high, always, drawn, dst, n);
 }
 void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
   BlurCombineScalar(a, b, alphaOr, out, w);

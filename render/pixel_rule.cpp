@@ -174,7 +174,7 @@ BlurCombineFn SelectBlurCombine(SimdLevel level) {
 }
 
 BlurPassFn SelectBlurPass(SimdLevel level) {
-  return ByLevel<BlurPassFn>(level, BlurPassScalar, BlurPassScalar, BlurPassAvx2);
+  return ByLevel<BlurPassFn>(level, BlurPassScalar, BlurPassSse2, BlurPassAvx2);
 }
 
 void BlurPassesScalar(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
@@ -184,7 +184,17 @@ void BlurPassesScalar(const uint8_t* const* rows, int count, int w, int k1, int 
 }
 
 BlurPassesFn SelectBlurPasses(SimdLevel level) {
-  return ByLevel<BlurPassesFn>(level, BlurPassesScalar, BlurPassesScalar, BlurPassesAvx2);
+  return ByLevel<BlurPassesFn>(level, BlurPassesScalar, BlurPassesSse2, BlurPassesAvx2);
+}
+
+void MaskSelectScalar(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                      const uint32_t* drawn, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i)
+    if ((low <= m[i] && m[i] < high) || m[i] >= always) dst[i] = drawn[i];
+}
+
+MaskSelectFn SelectMaskSelect(SimdLevel level) {
+  return ByLevel<MaskSelectFn>(level, MaskSelectScalar, MaskSelectSse2, MaskSelectAvx2);
 }
 
 MaskValueFn SelectMaskValue(SimdLevel level) {

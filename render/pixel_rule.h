@@ -208,6 +208,8 @@ using BlurPassFn = void (*)(const uint8_t* const* rows, int count, int w, int k,
 BlurPassFn SelectBlurPass(SimdLevel level);
 void BlurPassScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                     int32_t* const* out);
+void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                  int32_t* const* out);
 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                   int32_t* const* out);
 // Both passes: left to right with k1, lead1 into out1, right to left with
@@ -217,6 +219,8 @@ using BlurPassesFn = void (*)(const uint8_t* const* rows, int count, int w, int 
 BlurPassesFn SelectBlurPasses(SimdLevel level);
 void BlurPassesScalar(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
                       int lead2, int32_t* const* out1, int32_t* const* out2);
+void BlurPassesSse2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
+                    int lead2, int32_t* const* out1, int32_t* const* out2);
 void BlurPassesAvx2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
                     int lead2, int32_t* const* out1, int32_t* const* out2);
 
@@ -238,6 +242,18 @@ MaskRowKernel SelectMaskRowKernel(SimdLevel level, const PixelRule& r);
 MaskRowKernel SelectScalarMaskKernel(const PixelRule& r);
 MaskRowKernel SelectSse2MaskKernel(const PixelRule& r);
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r);
+
+// Effect 34's choice: dst[i] = drawn[i] where low <= m[i] < high or m[i] >=
+// always, else dst[i] stays.
+using MaskSelectFn = void (*)(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                              const uint32_t* drawn, uint32_t* dst, int n);
+MaskSelectFn SelectMaskSelect(SimdLevel level);
+void MaskSelectScalar(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                      const uint32_t* drawn, uint32_t* dst, int n);
+void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                    const uint32_t* drawn, uint32_t* dst, int n);
+void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                    const uint32_t* drawn, uint32_t* dst, int n);
 
 // out[i] = mask value of mask[i].
 using MaskValueFn = void (*)(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n);

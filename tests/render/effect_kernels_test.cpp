@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -272,6 +273,28 @@ TEST(EffectKernels, BlurCombineMatchesReferenceAtEveryLevel) {
           combine(a.data(), both ? b.data() : nullptr, alphaOr, got.data(), w);
           ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " width " << w;
         }
+  }
+}
+
+TEST(EffectKernels, MaskWindowSelectMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(51);
+  const int32_t bounds[] = {INT_MIN, -5, 0, 1, 64, 128, 200, 255, 256, 300, INT_MAX};
+  std::vector<uint8_t> m(kMaxWidth + 8);
+  std::vector<uint32_t> drawn(m.size()), base(m.size()), got, want;
+  for (SimdLevel level : test::LevelsHere()) {
+    MaskSelectFn select = SelectMaskSelect(level);
+    for (int32_t low : bounds)
+      for (int32_t high : bounds)
+        for (int32_t always : bounds)
+          for (int w : {0, 3, 8, 17, kMaxWidth}) {
+            for (uint8_t& v : m) v = static_cast<uint8_t>(rng());
+            for (uint32_t& v : drawn) v = rng();
+            for (uint32_t& v : base) v = rng();
+            got = want = base;
+            MaskSelectScalar(m.data(), low, high, always, drawn.data(), want.data(), w);
+            select(m.data(), low, high, always, drawn.data(), got.data(), w);
+            ASSERT_EQ(got, want) << low << " " << high << " " << always << " width " << w;
+          }
   }
 }
 
