@@ -19,16 +19,6 @@ ObjectRecord Obj(int mode, int alpha, int tone, bool opaque) {
   return test::DrawObject(mode, alpha, tone, opaque);
 }
 
-std::vector<std::array<int, 2>> Offsets() {
-  std::vector<std::array<int, 2>> offsets;
-  for (int k = 0; k < 8; ++k) {
-    offsets.push_back({k, 0});
-    offsets.push_back({0, k});
-    offsets.push_back({k, 7 - k});
-  }
-  return offsets;
-}
-
 constexpr int kMaxWidth = 41, kGuard = 16;
 
 // Runs the kernel of every variant of one weight rule against its reference.
@@ -36,7 +26,7 @@ void Differential(SimdLevel level, WeightRule weight) {
   std::mt19937 rng(99 + static_cast<int>(level) * 10 + static_cast<int>(weight));
   const int modes[] = {0, 1, 2, 3};
   const int alphas[] = {0, 1, 128, 200, 255};
-  const auto offsets = Offsets();
+  const auto offsets = test::KernelOffsets();
   std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), base(src.size()), got, want;
   std::vector<uint8_t> mask(src.size());
   const bool keyed = weight == WeightRule::Mask;
@@ -45,12 +35,8 @@ void Differential(SimdLevel level, WeightRule weight) {
       for (int opaque = 0; opaque < 2; ++opaque)
         for (int mode : modes)
           for (int alpha : alphas) {
-            ObjectRecord o = Obj(mode, alpha, tone ? static_cast<int>(rng() % 255) : 255,
-                                 opaque != 0);
-            int32_t added[4];
-            for (int32_t& a : added) a = static_cast<int32_t>(rng() % 400) - 60;
-            uint32_t key = useKey ? (rng() | 0x01000000u) : kNoColourKey;
-            PixelRule r = MakePixelRule(&o, added, key);
+            PixelRule r = test::VariantRule(rng, mode, alpha, tone != 0, opaque != 0, useKey != 0);
+            const uint32_t key = r.key;
             r.weight = weight;
             RowKernel row = weight == WeightRule::Mask ? nullptr : SelectRowKernel(level, r);
             MaskRowKernel masked =

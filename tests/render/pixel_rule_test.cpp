@@ -118,12 +118,7 @@ void Differential(SimdLevel level) {
   const int alphas[] = {0, 1, 2, 127, 128, 200, 254, 255};
   // Every source alignment, every target alignment and every offset between
   // them, in pixels modulo the widest register.
-  std::vector<std::array<int, 2>> offsets;
-  for (int k = 0; k < 8; ++k) {
-    offsets.push_back({k, 0});
-    offsets.push_back({0, k});
-    offsets.push_back({k, 7 - k});
-  }
+  const auto offsets = test::KernelOffsets();
   constexpr int kMaxWidth = 41;
   constexpr int kGuard = 8;
   std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), dstBase(kMaxWidth + 2 * kGuard),
@@ -134,12 +129,8 @@ void Differential(SimdLevel level) {
       for (int opaque = 0; opaque < 2; ++opaque)
         for (int mode : modes)
           for (int alpha : alphas) {
-            ObjectRecord o = Obj(mode, alpha, tone ? static_cast<int>(rng() % 255) : 255,
-                                 opaque != 0);
-            int32_t added[4];
-            for (int32_t& a : added) a = static_cast<int32_t>(rng() % 400) - 60;
-            uint32_t key = useKey ? (rng() | 0x01000000u) : kNoColourKey;
-            PixelRule r = MakePixelRule(&o, added, key);
+            PixelRule r = test::VariantRule(rng, mode, alpha, tone != 0, opaque != 0, useKey != 0);
+            const uint32_t key = r.key;
             RowKernel fast = SelectRowKernel(level, r);
             ++variants;
             for (int w = 0; w <= kMaxWidth; ++w)

@@ -72,6 +72,25 @@ ObjectRecord DrawObject(int mode, int alpha, int tone, bool opaque) {
   return o;
 }
 
+std::vector<std::array<int, 2>> KernelOffsets() {
+  std::vector<std::array<int, 2>> offsets;
+  for (int k = 0; k < 8; ++k) {
+    offsets.push_back({k, 0});
+    offsets.push_back({0, k});
+    offsets.push_back({k, 7 - k});
+  }
+  return offsets;
+}
+
+PixelRule VariantRule(std::mt19937& rng, int mode, int alpha, bool tone, bool opaque,
+                      bool useKey) {
+  ObjectRecord o = DrawObject(mode, alpha, tone ? static_cast<int>(rng() % 255) : 255, opaque);
+  int32_t added[4];
+  for (int32_t& a : added) a = static_cast<int32_t>(rng() % 400) - 60;
+  uint32_t key = useKey ? (rng() | 0x01000000u) : kNoColourKey;
+  return MakePixelRule(&o, added, key);
+}
+
 std::vector<SimdLevel> LevelsHere() {
   std::vector<SimdLevel> v{SimdLevel::Scalar};
   if (DetectSimdLevel() >= SimdLevel::Sse2) v.push_back(SimdLevel::Sse2);
