@@ -347,6 +347,19 @@ TEST_F(NumberGlyphTest, MirroredRowAndFailures) {
   EXPECT_EQ(t.at(20, 1), kBack);
   EXPECT_EQ(t.at(29, 1), kBack);
   EXPECT_EQ(Draw({{1, 0}, {7, 5}}), 1);
+  // Hostile fields: a 1000-glyph field with pad and INT_MIN, glyph numbers
+  // far past the strip, extreme zooms. Nothing outside the surfaces is
+  // touched (the blits clip) and the record comes back.
+  const ObjectRecord before = object;
+  EXPECT_EQ(Draw({{1, 1000}, {5, 0}, {6, 3}, {7, INT_MIN}, {3, 1}}), 1);
+  EXPECT_EQ(Draw({{1, 5}, {5, INT_MAX}, {6, INT_MIN}, {7, 99}, {8, 1 << 30}}), 1);
+  for (float zoom : {1e-6f, 1e6f, -1e9f, 3.0e38f}) {
+    object.ZoomX = zoom;
+    object.ZoomY = zoom;
+    EXPECT_EQ(Draw({{1, 8}, {4, 1}, {6, 12}, {7, 12345678}}), 1) << zoom;
+  }
+  object.ZoomX = before.ZoomX, object.ZoomY = before.ZoomY;
+  EXPECT_EQ(std::memcmp(&before, &object, sizeof object), 0);
   CurrentDrawObject = nullptr;
   EXPECT_EQ(Draw({{1, 3}, {7, 5}}), 0);
 }
