@@ -169,38 +169,26 @@ TEST(CompileRun, LoopExitsAfterTheLastBlockEntryFallThrough) {
 // test drives).
 TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   RegisterFlowHandlers();
-  auto compile = [](const char* name) {
-    std::ifstream in(test::SourceDir() + "/demo/scripts/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
+  // The demo's scripts: system.gks calls into effects.gks and calendar.gks.
+  std::vector<int32_t> modules;
+  for (const char* name : {"system", "effects", "calendar"}) {
+    std::ifstream in(test::SourceDir() + "/demo/scripts/" + name + ".gks", std::ios::binary);
+    ASSERT_TRUE(in) << name;
     std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     test::Compiled compiled = test::CompileSource(source);
-    EXPECT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
-    return compiled;
-  };
-  const test::Compiled compiled = compile("system.gks");
-  // The script it calls first (the calendar) too.
-  const test::Compiled calendar = compile("calendar.gks");
+    ASSERT_TRUE(compiled.messages.empty()) << name << ": " << compiled.AllMessages();
+    int32_t module = BindScriptModule(static_cast<int32_t>(modules.size()),
+                                      (std::string(name) + ".gks").c_str());
+    ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
+    modules.push_back(module);
+  }
   RegSetInt(kQuitRequestRegister, 0);
   RegSetInt(110, 0);
-  int32_t calendar_module = BindScriptModule(0, "calendar.gks");
-  ASSERT_EQ(InstallScriptImage(calendar_module, calendar.image.data(), calendar.image.size()), calendar_module);
-  int32_t module = BindScriptModule(0, "system.gks");
-  ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
-  // The scene calls into effects.gks (snow and the character's entrance).
-  std::ifstream effects_in(test::SourceDir() + "/demo/scripts/effects.gks", std::ios::binary);
-  ASSERT_TRUE(effects_in);
-  const std::string effects_source((std::istreambuf_iterator<char>(effects_in)), std::istreambuf_iterator<char>());
-  test::Compiled effects = test::CompileSource(effects_source);
-  ASSERT_TRUE(effects.messages.empty()) << effects.AllMessages();
-  int32_t effects_module = BindScriptModule(1, "effects.gks");
-  ASSERT_EQ(InstallScriptImage(effects_module, effects.image.data(), effects.image.size()), effects_module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
-  FreeScriptModule(effects_module);
-  FreeScriptModule(module);
-  FreeScriptModule(calendar_module);
+  for (int32_t module : modules) FreeScriptModule(module);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click

@@ -1,6 +1,6 @@
 // The demo game's calendar, through kelvarin-headless: today's date,
 // weekday, rokuyo and day difference in registers 170-175, and the rokuyo
-// cell (先勝, red) in the lower left corner.
+// cell (先勝, red) in the upper left corner.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,8 +31,8 @@ TEST(DemoCalendar, HeadlessRunWritesTodayAndShowsItsRokuyo) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(r[170 + k], want[k]) << 170 + k;
   std::vector<uint32_t> screen;
   ASSERT_TRUE(test::ReadScreenshot(shot, &screen));
-  EXPECT_EQ(screen[564 * 800 + 36], 0xDC1E1Eu);  // the middle of cell 0
-  EXPECT_EQ(screen[548 * 800 + 20], 0x141414u);  // its frame
+  EXPECT_EQ(screen[36 * 800 + 36], 0xDC1E1Eu);  // the middle of cell 0
+  EXPECT_EQ(screen[20 * 800 + 20], 0x141414u);  // its frame
 
   // The local time is an option of the headless tool; a bad one stops the run.
   EXPECT_EQ(test::RunTool({headless.string(), "--frames", "1", "--local-time", "2005-13-01T00:00:00", game.string()},
@@ -74,6 +74,12 @@ TEST(DemoMap, ClickedMarkerLandsInTheRegisters) {
   ASSERT_TRUE(test::ReadScreenshot(shot, &screen));
   EXPECT_EQ(screen[520 * 800 + 400], 0x50AAE6u);
   EXPECT_NE(screen[100 * 800 + 100], 0x50AAE6u);
+  // Person 7's marker, drawn with the mask blend: its red head where the
+  // mask is white, the map where it is black.
+  const uint32_t head = screen[280 * 800 + 200], beside = screen[270 * 800 + 186];
+  EXPECT_GE((head >> 16) & 0xFF, 0xF0u) << std::hex << head;
+  EXPECT_LE((head >> 8) & 0xFF, 0x40u) << std::hex << head;
+  EXPECT_GT((beside >> 8) & 0xFF, 0x80u) << std::hex << beside;  // green land, not the cell's black
   fs::remove_all(work);
 }
 

@@ -43,13 +43,18 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 }
 
 // The scene at frame 130: the character (orange) at x 300-499, y 150-549,
-// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted.
+// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted; the
+// frame counter at (16, 564).
 void CheckScene(const std::function<uint32_t(int, int)>& at) {
   const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
   EXPECT_EQ(at(100, 100), sky100);
   EXPECT_EQ(at(100, 500), ground);
   EXPECT_EQ(at(250, 300), sky300);  // where the character started is sky again
   EXPECT_TRUE(Near(at(400, 300), Mix(orange, sky300, 131), 4)) << std::hex << at(400, 300);
+  // The frame counter's first glyph (a padding zero, number glyph effect)
+  // and the gap after it.
+  EXPECT_EQ(at(17, 565), 0xFFFFFFu);
+  EXPECT_EQ(at(28, 565), ground);
   // The spinner, tinted by the palette cycle: drawn, and no longer a pure
   // cell colour.
   const uint32_t spinner = at(756, 36);
