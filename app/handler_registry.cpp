@@ -9,6 +9,7 @@
 #include "screens/screens.h"
 #include "script/flow_commands.h"
 #include "script/register_commands.h"
+#include "sound/sound.h"
 
 namespace kv {
 
@@ -20,6 +21,7 @@ void RegisterAllKeywordHandlers() {
   RegisterObjectHandlers();
   RegisterRunStateHandlers();
   RegisterSystemCommandHandlers();
+  RegisterMovieHandlers();
 }
 
 }  // namespace kv

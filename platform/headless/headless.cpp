@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/headless/headless_backend.h"
+#include "platform/overlay_internal.h"
 #include "platform/present.h"
 
 namespace kv::platform {
@@ -77,6 +78,7 @@ void HeadlessReset() {
   s.fail_next_present = false;
   s.use_lock = false;
   SetProgramFolderOverride("");
+  overlay::Reset();
 }
 
 void HeadlessAdvanceClock(uint32_t ms) { State().clock_ms += ms; }
