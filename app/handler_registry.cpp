@@ -22,6 +22,7 @@ void RegisterAllKeywordHandlers() {
   RegisterRunStateHandlers();
   RegisterSystemCommandHandlers();
   RegisterMovieHandlers();
+  RegisterSoundHandlers();
 }
 
 }  // namespace kv

@@ -169,6 +169,72 @@ bool WriteTone(const std::filesystem::path& path, double f0, double f1, double s
   return std::fclose(file) == 0 && ok;
 }
 
+// A RIFF WAVE file from 16-bit samples.
+bool WriteWave(const std::filesystem::path& path, uint32_t rate, uint16_t channels,
+               const std::vector<int16_t>& samples) {
+  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+  std::vector<uint8_t> out;
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  PutU32(out, 36 + bytes);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutU32(out, 16);
+  PutU16(out, 1);
+  PutU16(out, channels);
+  PutU32(out, rate);
+  PutU32(out, rate * channels * 2);
+  PutU16(out, static_cast<uint16_t>(channels * 2));
+  PutU16(out, 16);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  PutU32(out, bytes);
+  for (int16_t v : samples) PutU16(out, static_cast<uint16_t>(v));
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+// The looping jingle (44100 Hz stereo): a one-bar intro of two notes, then
+// a four-note phrase that loops from frame kJingleLoopStart to the end.
+// Each note is a plucked tone panned a little to one side.
+constexpr uint32_t kJingleNote = 11025;  // a quarter second
+constexpr uint32_t kJingleLoopStart = 2 * kJingleNote;
+constexpr uint32_t kJingleFrames = 6 * kJingleNote;
+
+bool WriteJingle(const std::filesystem::path& path) {
+  const double kPi = 3.14159265358979323846;
+  const double notes[6] = {392.0, 523.25, 659.25, 587.33, 523.25, 440.0};
+  std::vector<int16_t> samples;
+  for (uint32_t i = 0; i < kJingleFrames; ++i) {
+    const uint32_t n = i / kJingleNote;
+    const double t = static_cast<double>(i % kJingleNote) / 44100.0;
+    const double env = std::exp(-t * 9.0) * std::fmin(1.0, t * 400.0);
+    const double v = std::sin(2.0 * kPi * notes[n] * t) * env * 7000.0;
+    const double pan = (n % 2) ? 0.7 : 1.0;
+    samples.push_back(static_cast<int16_t>(v * pan));
+    samples.push_back(static_cast<int16_t>(v * (1.7 - pan)));
+  }
+  return WriteWave(path, 44100, 2, samples);
+}
+
+// The exit voice (22050 Hz mono, so it is resampled): two vowel-like
+// syllables falling in pitch.
+bool WriteExitVoice(const std::filesystem::path& path) {
+  const double kPi = 3.14159265358979323846;
+  const uint32_t rate = 22050, frames = rate * 6 / 10;
+  std::vector<int16_t> samples;
+  double phase = 0.0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / frames;
+    const double f = t < 0.5 ? 220.0 : 165.0;
+    phase += 2.0 * kPi * f / rate;
+    const double local = t < 0.5 ? t * 2.0 : (t - 0.5) * 2.0;
+    const double env = std::sin(kPi * local);
+    const double v = (std::sin(phase) + 0.5 * std::sin(3.0 * phase) + 0.25 * std::sin(5.0 * phase)) * env;
+    samples.push_back(static_cast<int16_t>(v * 6000.0));
+  }
+  return WriteWave(path, rate, 1, samples);
+}
+
 }  // namespace
 
 // The text the F1 key opens with the desktop's viewer.
@@ -197,6 +263,8 @@ int main(int argc, char** argv) {
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;
   ok = WriteReadme(root / "readme.txt") && ok;
+  ok = WriteJingle(root / "Sound" / "demo_jingle.wav") && ok;
+  ok = WriteExitVoice(root / "Sound" / "sysv_bye.wav") && ok;
   if (!ok) {
     std::fprintf(stderr, "make_demo_assets: cannot write into %s\n", root.string().c_str());
     return 1;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/headless/headless_backend.h"
+#include "platform/mixer.h"
 #include "platform/present.h"
 #include "platform/sdl/sdl_backend.h"
 
@@ -35,6 +36,8 @@ bool PlatformInit(Backend backend) {
 }
 
 void PlatformShutdown() {
+  MixerCloseCapture();
+  MixerClose();
   if (g_sdl_started) {
     sdl::Shutdown();
     g_sdl_started = false;

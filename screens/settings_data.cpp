@@ -47,14 +47,6 @@ int32_t CatchUpFramesOfClass(int32_t cls) {
   }
 }
 
-// The master percentage of a volume step; steps outside 0-100 are held
-// at the ends of the table rather than read past it.
-int32_t MasterOfStep(int32_t step) {
-  if (step < 0) step = 0;
-  if (step > 100) step = 100;
-  return (AttenuationTable[step] + 10000) / 100;
-}
-
 // One byte of the font summary: the group that serves group g's first
 // style with a face, or 0xff when none has one.
 uint32_t FontSummaryByte(int g) {
@@ -100,7 +92,8 @@ void LiveSetting(OperandReader& r) {
     }
     case 32: case 33: case 34: {
       const int32_t step = r.Int(0);
-      const int32_t m = MasterOfStep(step);
+      // Steps outside 0-100 are held at the table's ends, never read past it.
+      const int32_t m = MasterPercentOfStep(step);
       RegSetInt(what - 31, step);
       if (what == 32) SetBgmMasterVolume(m, m);
       else if (what == 33) SetSeMasterVolume(m, m);

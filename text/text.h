@@ -58,6 +58,10 @@ void SetUpFonts();
 void DeleteAllFonts();
 void FreeGlyphPicture();
 
+// The message settings' read/unread selector: 1 while the page shown was
+// read before. Unread (0) until the message settings are built.
+int MessageShowsReadPage();
+
 // Back to the start values (tests).
 void ResetTextServices();
 

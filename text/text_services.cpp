@@ -47,6 +47,7 @@ void DeleteAllFonts() {}
 void FreeGlyphPicture() {}
 
 void ResetTextSettingsServices();
+int MessageShowsReadPage() { return 0; }
 
 void ResetTextServices() {
   ResetTextSettingsServices();

@@ -1,5 +1,5 @@
 // kelvarin-headless [--frames N] [--registers FILE] [--screenshot FILE.png]
-//                   [--answer BUTTON]... [--input FILE] GAME_FOLDER
+//                   [--answer BUTTON]... [--input FILE] [--audio FILE.wav] GAME_FOLDER
 // The engine without a display, on a virtual clock: for tests and CI.
 #include <png.h>
 
@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "platform/headless.h"
 #include "platform/headless/headless_input.h"
+#include "platform/mixer.h"
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "script/script.h"
@@ -25,7 +26,8 @@ namespace {
 void Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [--frames N] [--registers FILE] [--screenshot FILE.png]\n"
-               "          [--answer ok|cancel|retry|yes|no]... [--input FILE] GAME_FOLDER\n",
+               "          [--answer ok|cancel|retry|yes|no]... [--input FILE] [--audio FILE.wav]\n"
+               "          GAME_FOLDER\n",
                self);
 }
 
@@ -86,7 +88,7 @@ void Capture() {
 
 int main(int argc, char** argv) {
   int64_t frames = -1;
-  std::string registers_path, screenshot_path, input_path, folder;
+  std::string registers_path, screenshot_path, input_path, audio_path, folder;
   std::vector<kv::platform::BoxAnswer> answers;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
       screenshot_path = argv[++i];
     } else if (arg == "--input" && has_value) {
       input_path = argv[++i];
+    } else if (arg == "--audio" && has_value) {
+      audio_path = argv[++i];
     } else if (arg == "--answer" && has_value) {
       kv::platform::BoxAnswer a;
       if (!kv::platform::ParseBoxAnswer(argv[++i], &a)) {
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
   if (!registers_path.empty()) registers_path = std::filesystem::absolute(registers_path, ec).string();
   if (!screenshot_path.empty()) screenshot_path = std::filesystem::absolute(screenshot_path, ec).string();
   if (!input_path.empty()) input_path = std::filesystem::absolute(input_path, ec).string();
+  if (!audio_path.empty()) audio_path = std::filesystem::absolute(audio_path, ec).string();
 
   kv::platform::PlatformInit(kv::platform::Backend::Headless);
   kv::platform::PlatformReset();
@@ -147,6 +152,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s: %s\n", argv[0], input_path.c_str(), error.c_str());
       return 2;
     }
+  }
+  // The mixed sound from the clock's 0 on, written as the run goes.
+  if (!audio_path.empty() && !kv::platform::MixerCaptureToFile(audio_path)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], audio_path.c_str());
+    return 2;
   }
   kv::platform::InstallQuitSignalHandlers();
   kv::SetEngineHooks(kv::DefaultEngineHooks());
@@ -164,6 +174,10 @@ int main(int argc, char** argv) {
   }
   if (!screenshot_path.empty() && !WritePng(screenshot_path, g_screen)) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], screenshot_path.c_str());
+    if (status == 0) status = 2;
+  }
+  if (!audio_path.empty() && !kv::platform::MixerCloseCapture()) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], audio_path.c_str());
     if (status == 0) status = 2;
   }
   kv::platform::PlatformShutdown();

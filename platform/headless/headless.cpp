@@ -10,6 +10,7 @@
 
 #include "platform/headless/headless_backend.h"
 #include "platform/overlay_internal.h"
+#include "platform/mixer.h"
 #include "platform/present.h"
 
 namespace kv::platform {
@@ -79,11 +80,20 @@ void HeadlessReset() {
   s.use_lock = false;
   SetProgramFolderOverride("");
   overlay::Reset();
+  MixerResetOutput();
 }
 
-void HeadlessAdvanceClock(uint32_t ms) { State().clock_ms += ms; }
-void HeadlessIdleTurn() { State().clock_ms += 1; }
-void HeadlessSetClock(uint64_t ms) { State().clock_ms = ms; }
+// The mixer follows the virtual clock: whenever it moves, sound is
+// rendered up to the new time on this thread.
+void HeadlessAdvanceClock(uint32_t ms) {
+  State().clock_ms += ms;
+  MixerClockMoved(State().clock_ms);
+}
+void HeadlessIdleTurn() { HeadlessAdvanceClock(1); }
+void HeadlessSetClock(uint64_t ms) {
+  State().clock_ms = ms;
+  MixerClockMoved(ms);
+}
 uint64_t HeadlessClockMs() { return State().clock_ms; }
 uint64_t HeadlessSleptMs() { return State().slept_ms; }
 
@@ -119,6 +129,7 @@ uint32_t Now() { return static_cast<uint32_t>(State().clock_ms); }
 void Sleep(uint32_t ms) {
   State().clock_ms += ms;
   State().slept_ms += ms;
+  MixerClockMoved(State().clock_ms);
 }
 
 BoxAnswer Box(const char* caption_cp932, const char* text_cp932, BoxKind kind) {

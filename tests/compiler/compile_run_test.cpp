@@ -187,12 +187,21 @@ TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   ASSERT_TRUE(settings.messages.empty()) << settings.AllMessages();
   int32_t settings_module = BindScriptModule(0, "settings.gks");
   ASSERT_EQ(InstallScriptImage(settings_module, settings.image.data(), settings.image.size()), settings_module);
+  // The demo's sounds live in their own script, called from system.gks.
+  std::ifstream sound_in(test::SourceDir() + "/demo/scripts/sound.gks", std::ios::binary);
+  ASSERT_TRUE(sound_in);
+  const std::string sound_source((std::istreambuf_iterator<char>(sound_in)), std::istreambuf_iterator<char>());
+  test::Compiled sound = test::CompileSource(sound_source);
+  ASSERT_TRUE(sound.messages.empty()) << sound.AllMessages();
+  int32_t sound_module = BindScriptModule(0, "sound.gks");
+  ASSERT_EQ(InstallScriptImage(sound_module, sound.image.data(), sound.image.size()), sound_module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
   FreeScriptModule(module);
   FreeScriptModule(settings_module);
+  FreeScriptModule(sound_module);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click

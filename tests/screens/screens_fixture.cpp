@@ -30,7 +30,7 @@ void ScreensTest::SetUp() {
   test::ResetEngine({});
   ResetScreenServices();
   ResetTextServices();
-  ResetMasterVolumes();
+  for (VolumePair& pair : MasterVolumePairs) pair = {100, 100};
   ResetShellState();
   EngineHooks h;
   h.run_flag = &RunFlag;

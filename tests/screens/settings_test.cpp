@@ -233,15 +233,15 @@ TEST_F(CfgCtrlTest, VolumeStepsSetTheRegisterAndBothSidesOfTheMaster) {
   for (const Case& c : cases) {
     for (int what : {32, 33, 34}) {
       SCOPED_TRACE(testing::Message() << "step " << c.step << " item " << what);
-      for (auto& pair : MasterVolumePairs) pair[0] = pair[1] = -1;
+      for (VolumePair& pair : MasterVolumePairs) pair = {-1, -1};
       Call("CfgCtrl", {Int(0xff00), Int(what), Int(c.step)});
       EXPECT_EQ(RegGetInt(what - 31), c.step);
-      const int group = what == 32 ? kMasterBgm : what == 33 ? kMasterSe : kMasterVoice;
-      EXPECT_EQ(MasterVolumePairs[group][0], c.master);
-      EXPECT_EQ(MasterVolumePairs[group][1], c.master);
+      const int group = what == 32 ? kGroupMusic : what == 33 ? kGroupSe : kGroupVoice;
+      EXPECT_EQ(MasterVolumePairs[group].left, c.master);
+      EXPECT_EQ(MasterVolumePairs[group].right, c.master);
       for (int other = 0; other < 3; ++other) {
         if (other != group) {
-          EXPECT_EQ(MasterVolumePairs[other][0], -1);
+          EXPECT_EQ(MasterVolumePairs[other].left, -1);
         }
       }
     }
@@ -261,7 +261,7 @@ TEST_F(CfgCtrlTest, DuringTheRedisplayNothingChanges) {
   Call("CfgCtrl", {Int(0xfe00), Int(70), Int(16)});
   EXPECT_EQ(SettingsPageData[0].a[0], 0);
   EXPECT_EQ(RegGetInt(2), 0);
-  EXPECT_EQ(MasterVolumePairs[kMasterSe][0], 100);
+  EXPECT_EQ(MasterVolumePairs[kGroupSe].left, 100);
   EXPECT_EQ(RegGetInt(70), 3);
   // Another thread during the redisplay is not guarded.
   RedisplayThread = nullptr;
