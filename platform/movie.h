@@ -47,6 +47,13 @@ size_t ReadMovieSound(MovieDecoder* d, int16_t* out, size_t frames);
 // off, sound packets are dropped so the video never waits for a reader.
 void SetMovieSoundWanted(MovieDecoder* d, bool wanted);
 
+// Sends the sound straight to a mixer push voice (from the decoder's
+// thread, at most about a second ahead); -1 goes back to ReadMovieSound.
+// The push voice's consumed frames are then the movie's sound clock.
+void SetMovieSoundVoice(MovieDecoder* d, int32_t voice);
+// The sound has played out: decoded to its end and nothing left queued.
+bool MovieSoundDrained(MovieDecoder* d);
+
 // Every stream has ended and every queue is empty.
 bool MovieFinished(MovieDecoder* d);
 // The decoder has frames past `clock`, or has ended (headless runs wait

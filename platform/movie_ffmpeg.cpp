@@ -1,6 +1,7 @@
 // Movie decoding over FFmpeg: one demultiplex-and-decode thread per movie
 // source feeding a video frame queue and a sound queue, both bounded.
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/mixer.h"
 #include "platform/movie.h"
 
 extern "C" {
@@ -69,6 +71,7 @@ struct MovieDecoder {
   int64_t drop_before = 0;  // frames and sound before this are dropped (after a seek)
   int32_t out_w = 0, out_h = 0;
   bool sound_wanted = true;
+  int32_t voice = -1;  // the mixer push voice the sound goes to, -1 none
   std::deque<VideoFrame> video;
   std::deque<int16_t> sound;  // interleaved stereo
   bool video_ended = true, sound_ended = true, demux_ended = false;
@@ -198,7 +201,7 @@ void PushSound(MovieDecoder* d, AVFrame* f) {
   uint8_t* out[1] = {reinterpret_cast<uint8_t*>(buf.data())};
   const int n = swr_convert(d->swr, out, max_out, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (n <= 0) return;
-  std::lock_guard<std::mutex> lock(d->m);
+  std::unique_lock<std::mutex> lock(d->m);
   if (d->sound_start == AV_NOPTS_VALUE)
     d->sound_start = pts == AV_NOPTS_VALUE ? 0 : pts - StreamStart(d, d->astream);
   int64_t start = d->sound_start;
@@ -209,8 +212,32 @@ void PushSound(MovieDecoder* d, AVFrame* f) {
   }
   d->sound_start += static_cast<int64_t>(n) * 10000000 / kSoundRate;
   if (!d->sound_wanted) return;
-  d->sound.insert(d->sound.end(), buf.begin() + static_cast<std::ptrdiff_t>(skip * 2), buf.begin() + n * 2);
-  d->sound_decoded = d->sound_start;
+  if (d->voice < 0) {
+    d->sound.insert(d->sound.end(), buf.begin() + static_cast<std::ptrdiff_t>(skip * 2), buf.begin() + n * 2);
+    d->sound_decoded = d->sound_start;
+    return;
+  }
+  // Into the mixer, waiting while it holds more than a second; a seek or
+  // the close ends the wait and drops the rest.
+  const int32_t voice = d->voice;
+  const int64_t end = d->sound_start;
+  const int16_t* from = buf.data() + skip * 2;
+  uint32_t left = static_cast<uint32_t>(n) - static_cast<uint32_t>(skip);
+  while (left > 0) {
+    if (d->quit || d->seek_request >= 0) return;
+    if (MixerPushQueued(voice) >= static_cast<uint32_t>(kSoundRate)) {
+      d->m.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      d->m.lock();
+      continue;
+    }
+    const uint32_t pushed = MixerPush(voice, from, left);
+    if (pushed == 0) return;  // the voice is gone
+    from += pushed * 2;
+    left -= pushed;
+    d->sound_decoded = end;
+  }
+  d->sound_decoded = end;
 }
 
 // Sends one packet (null: the end) to a decoder and takes its frames.
@@ -242,6 +269,11 @@ void DoSeek(MovieDecoder* d, int64_t position) {
   d->sound_decoded = position;
   d->sound_start = AV_NOPTS_VALUE;
   d->last_taken = INT64_MIN;
+  // The sound queued from before the seek goes, before any from after it.
+  if (d->voice >= 0) {
+    MixerPushClear(d->voice);
+    MixerPushSetHold(d->voice, true);
+  }
 }
 
 void Run(MovieDecoder* d) {
@@ -267,6 +299,8 @@ void Run(MovieDecoder* d) {
       if (d->adec) Decode(d, d->adec, nullptr, false);
       std::lock_guard<std::mutex> lock(d->m);
       d->demux_ended = d->video_ended = d->sound_ended = true;
+      // Nothing more will come: the mixer must not wait for this voice.
+      if (d->voice >= 0) MixerPushSetHold(d->voice, false);
       d->cv.notify_all();
       continue;
     }
@@ -418,10 +452,24 @@ void SetMovieSoundWanted(MovieDecoder* d, bool wanted) {
   d->cv.notify_all();
 }
 
+void SetMovieSoundVoice(MovieDecoder* d, int32_t voice) {
+  if (!d) return;
+  std::lock_guard<std::mutex> lock(d->m);
+  d->voice = voice;
+}
+
+bool MovieSoundDrained(MovieDecoder* d) {
+  if (!d) return true;
+  std::lock_guard<std::mutex> lock(d->m);
+  if (!d->sound_ended || d->seek_request >= 0) return false;
+  return d->voice < 0 ? d->sound.empty() : MixerPushQueued(d->voice) == 0;
+}
+
 bool MovieFinished(MovieDecoder* d) {
   if (!d) return true;
   std::lock_guard<std::mutex> lock(d->m);
-  return d->demux_ended && d->video.empty() && d->sound.empty() && d->seek_request < 0;
+  const bool sound_out = d->voice < 0 ? d->sound.empty() : MixerPushQueued(d->voice) == 0;
+  return d->demux_ended && d->video.empty() && sound_out && d->seek_request < 0;
 }
 
 bool MovieDecodedPast(MovieDecoder* d, int64_t clock) {

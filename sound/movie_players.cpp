@@ -4,6 +4,7 @@
 // the frozen page.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "display/display.h"
 #include "files/files.h"
 #include "platform/fs.h"
+#include "platform/mixer.h"
 #include "platform/movie.h"
 #include "platform/platform.h"
 #include "platform/present.h"
@@ -58,9 +60,13 @@ struct MoviePlayer {
   float stream_rects[kMovieStreams][4] = {};
   float stream_alpha[kMovieStreams] = {};
   int64_t saved_position = 0;
-  // The clock: position (100 ns) at clock_base, moving only while running.
+  // The clock: position (100 ns) at clock_base, moving only while running;
+  // while the first stream with sound plays it, the sound it consumed.
   int64_t position = 0;
   uint32_t clock_base = 0;
+  int32_t voices[kMovieStreams] = {-1, -1, -1, -1};
+  int32_t clock_stream = -1;  // the stream whose sound is the clock, -1 none
+  uint64_t consumed_base = 0;
   int32_t shown_w = 0, shown_h = 0;
   std::vector<uint32_t> frames[kMovieStreams];
   int32_t frame_w[kMovieStreams] = {}, frame_h[kMovieStreams] = {};
@@ -137,6 +143,10 @@ std::string WriteTempCopy(const uint8_t* data, uint32_t size, const char* source
 }
 
 int64_t ClockOf(const MoviePlayer& p) {
+  if (p.clock_stream >= 0) {
+    const uint64_t consumed = platform::MixerPushConsumed(p.voices[p.clock_stream]) - p.consumed_base;
+    return p.position + static_cast<int64_t>(consumed * 10000000ull / platform::kMixerRate);
+  }
   if (!p.playing || p.paused) return p.position;
   return p.position + static_cast<int64_t>(platform::NowMs() - p.clock_base) * 10000;
 }
@@ -144,12 +154,34 @@ int64_t ClockOf(const MoviePlayer& p) {
 void HoldClock(MoviePlayer& p) {
   p.position = ClockOf(p);
   p.clock_base = platform::NowMs();
+  if (p.clock_stream >= 0) p.consumed_base = platform::MixerPushConsumed(p.voices[p.clock_stream]);
+}
+
+// The sound clock while the first stream with sound still plays it.
+void ChooseClock(MoviePlayer& p) {
+  p.clock_stream = -1;
+  for (int s = 0; s < p.stream_count; ++s) {
+    if (p.voices[s] >= 0) {
+      p.clock_stream = s;
+      p.consumed_base = platform::MixerPushConsumed(p.voices[s]);
+      return;
+    }
+  }
+}
+
+void PlayVoices(MoviePlayer& p, bool on) {
+  for (int s = 0; s < p.stream_count; ++s) {
+    if (p.voices[s] < 0) continue;
+    if (on) platform::MixerPlay(p.voices[s], false);
+    else platform::MixerStop(p.voices[s]);
+  }
 }
 
 void SetPosition(MoviePlayer& p, int64_t position) {
   for (int s = 0; s < p.stream_count; ++s) platform::SeekMovie(p.sources[s], position);
   p.position = position;
   p.clock_base = platform::NowMs();
+  ChooseClock(p);
 }
 
 // Resolves a name in the Movie kind and reads an archive member as the
@@ -202,9 +234,17 @@ bool OpenSource(MoviePlayer& p, int s, const std::string& path) {
   platform::MovieStreamInfo info;
   platform::MovieDecoder* d = platform::OpenMovieDecoder(path, p.images[s], p.image_sizes[s], &info);
   if (!d) return false;
-  // Sound reaches the mixer once it takes pushed sound; until then it is
-  // not decoded, so the pictures never wait for a reader.
-  platform::SetMovieSoundWanted(d, false);
+  // The sound goes to a push voice of its own; without a mixer it is not
+  // decoded, so the pictures never wait for a reader.
+  if (info.has_audio && platform::MixerIsOpen()) {
+    const int32_t voice = platform::MixerCreatePushVoice();
+    if (voice >= 0) {
+      platform::MixerPushSetHold(voice, true);
+      platform::SetMovieSoundVoice(d, voice);
+      p.voices[s] = voice;
+    }
+  }
+  if (p.voices[s] < 0) platform::SetMovieSoundWanted(d, false);
   p.sources[s] = d;
   p.info[s] = info;
   return true;
@@ -213,6 +253,8 @@ bool OpenSource(MoviePlayer& p, int s, const std::string& path) {
 void FreeStream(MoviePlayer& p, int s) {
   platform::CloseMovieDecoder(p.sources[s]);
   p.sources[s] = nullptr;
+  if (p.voices[s] >= 0) platform::MixerRelease(p.voices[s]);
+  p.voices[s] = -1;
   if (p.images[s]) FreeFileBlock(p.images[s]);
   p.images[s] = nullptr;
   if (p.stream_flags[s] & kStreamTempCopy) TempListRemove(p.opened_paths[s]);
@@ -331,6 +373,7 @@ void WaitForDecoders(const MoviePlayer& p, int64_t clock) {
     if (ready) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (std::getenv("KV_MOVIE_DEBUG")) std::fprintf(stderr, "movie wait timed out at %lld\n", static_cast<long long>(clock));
 }
 
 bool Finished(const MoviePlayer& p) {
@@ -341,6 +384,12 @@ bool Finished(const MoviePlayer& p) {
 }
 
 void PollPlayer(MoviePlayer& p) {
+  if (p.clock_stream >= 0 && platform::MovieSoundDrained(p.sources[p.clock_stream])) {
+    // The sound has played out: the time goes on without it.
+    p.position = ClockOf(p);
+    p.clock_base = platform::NowMs();
+    p.clock_stream = -1;
+  }
   const int64_t clock = ClockOf(p);
   WaitForDecoders(p, clock);
   bool changed = false;
@@ -512,11 +561,25 @@ int RunMovie(int32_t player, int32_t object_a, int32_t object_b) {
     const int32_t sh = static_cast<int32_t>((p.stream_rects[s][3] - p.stream_rects[s][1]) * static_cast<float>(p.shown_h));
     platform::SetMovieFrameSize(p.sources[s], sw, sh);
   }
+  // What was decoded before at another size is decoded again.
+  SetPosition(p, ClockOf(p));
+  // Sound at the effect master for a name starting "EF", else at music's.
+  const char* file = FileNamePartA(p.names[0]);
+  const bool effect = (file[0] == 'e' || file[0] == 'E') && (file[1] == 'f' || file[1] == 'F');
+  const VolumePair& m = MasterVolumePairs[effect ? kGroupSe : kGroupMusic];
+  const int32_t left = 100 * m.left - 10000, right = 100 * m.right - 10000;
+  for (int s = 0; s < p.stream_count; ++s) {
+    if (p.voices[s] < 0) continue;
+    platform::MixerSetVolume(p.voices[s], left > right ? left : right);
+    platform::MixerSetPan(p.voices[s], right - left);
+  }
   if (p.show_window) ForceNoDraw = 1;
   p.playing = 1;
   p.object_a = object_a;
   p.object_b = object_b;
   p.clock_base = platform::NowMs();
+  ChooseClock(p);
+  PlayVoices(p, true);
   return 1;
 }
 
@@ -530,6 +593,7 @@ int StopMovie(int32_t player) {
   HideObject(p.object_a);
   HideObject(p.object_b);
   HoldClock(p);
+  PlayVoices(p, false);
   p.playing = 0;
   return 1;
 }
@@ -542,11 +606,13 @@ int PauseMovie(int32_t player, int32_t pause) {
   if (!ValidPlayer(player) || !g_players[player].open) return 0;
   MoviePlayer& p = g_players[player];
   if (pause != 0 && p.playing && !p.paused) {
+    PlayVoices(p, false);
     HoldClock(p);
     p.paused = 1;
   } else if (pause == 0 && p.playing && p.paused) {
     p.paused = 0;
-    p.clock_base = platform::NowMs();
+    HoldClock(p);
+    PlayVoices(p, true);
   }
   return 1;
 }
