@@ -215,6 +215,51 @@ TEST_F(MovieTest, FurtherStreamsMixInTheirRectangles) {
   EXPECT_EQ(At(100, 500), Colour::Red);
 }
 
+TEST_F(MovieTest, StreamsOfANativeSizePlayerAndTheirAlpha) {
+  Write("Movie/clip.mpg", Fixture("clip.mpg"));
+  Write("Movie/silent.mpg", Fixture("silent.mpg"));
+  // w = h = -1: a further stream's rectangle is taken against the own size.
+  ASSERT_EQ(OpenMovieStream(0, "clip", 0, 0, 0, -1, -1, 1, 1, 1.0f), 1);
+  ASSERT_EQ(OpenMovieStream(0, "silent", 0, 32, 24, 32, 24, 1, 1, 1.0f), 1);
+  float r[4], alpha = 0;
+  ASSERT_TRUE(MovieStreamRect(0, 1, r, &alpha));
+  EXPECT_FLOAT_EQ(r[0], 0.5f);
+  EXPECT_FLOAT_EQ(r[3], 1.0f);
+  // MovieS 16 gives a further stream the alpha 1 / g, held to 0..1.
+  const std::pair<int32_t, float> alphas[] = {{2, 0.5f}, {0, 1.0f}, {-1, 0.0f}};
+  for (const auto& a : alphas) {
+    CloseMoviePlayer(1);
+    RunScript(":main\nMovieS 16, 1, \"clip\", 0, 0, 0, 64, 48, 1, 1\nMovieS 16, 1, \"silent\", 0, 0, 0, 64, 48, 1, " +
+                  std::to_string(a.first) + "\n",
+              1);
+    ASSERT_TRUE(MovieStreamRect(1, 1, r, &alpha)) << a.first;
+    EXPECT_FLOAT_EQ(alpha, a.second) << a.first;
+  }
+}
+
+TEST_F(MovieTest, SoundAloneHasNoPictureToRun) {
+  Write("Movie/tone.mpa", Fixture("tone.mpa"));
+  ForceNoDraw = 0;
+  ASSERT_EQ(OpenMovie(0, "tone", 0, 0, 0, -1, -1, 1, 0, -1, -1), 1);
+  EXPECT_EQ(MovieStreamCount(0), 1);
+  EXPECT_EQ(RunMovie(0, -1, -1), 0);
+  EXPECT_EQ(MoviePlaying(0), 0);
+  EXPECT_EQ(ForceNoDraw, 0);
+}
+
+TEST_F(MovieTest, InMemoryWindowsMediaAndFurtherStreamsPlayFromTheImage) {
+  Write("w.fpk", testfx::FpkBuilder("Movie\\").Add("clip.wmv", Fixture("clip.wmv")).Add("side.mpg", Fixture("clip.mpg")).Build());
+  ASSERT_EQ(MountArchive("w.fpk", 0, 0), 1);
+  ASSERT_EQ(OpenMovieStream(0, "clip.wmv", 0, 0, 0, 128, 48, 0x10001, 0, 1.0f), 1);
+  ASSERT_EQ(OpenMovieStream(0, "side", 0, 64, 0, 64, 48, 0x10001, 0, 1.0f), 1);
+  EXPECT_EQ(MovieStreamCount(0), 2);
+  ASSERT_EQ(RunMovie(0, -1, -1), 1);
+  Play(600);
+  EXPECT_EQ(At(10, 10), Colour::Blue);
+  EXPECT_EQ(At(100, 10), Colour::Blue);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(MovieTest, FileKindTablesOfTheOriginalPlayer) {
   const std::pair<const char*, int> asf[] = {
       {"Movie\\op.wmv", 1}, {"a.WMA", 1}, {"x.Wmv.bak", 1}, {"b.asf", 1}, {"c.mpg", 0}, {"wmv", 0}, {"", 0}};
