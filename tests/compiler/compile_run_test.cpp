@@ -179,29 +179,25 @@ TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   RegSetInt(110, 0);
   int32_t module = BindScriptModule(0, "system.gks");
   ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
-  // The settings script it calls first, installed the same way.
-  std::ifstream settings_in(test::SourceDir() + "/demo/scripts/settings.gks", std::ios::binary);
-  ASSERT_TRUE(settings_in);
-  test::Compiled settings = test::CompileSource(platform::Utf8ToCp932(
-      std::string((std::istreambuf_iterator<char>(settings_in)), std::istreambuf_iterator<char>())));
-  ASSERT_TRUE(settings.messages.empty()) << settings.AllMessages();
-  int32_t settings_module = BindScriptModule(0, "settings.gks");
-  ASSERT_EQ(InstallScriptImage(settings_module, settings.image.data(), settings.image.size()), settings_module);
-  // The demo's sounds live in their own script, called from system.gks.
-  std::ifstream sound_in(test::SourceDir() + "/demo/scripts/sound.gks", std::ios::binary);
-  ASSERT_TRUE(sound_in);
-  const std::string sound_source((std::istreambuf_iterator<char>(sound_in)), std::istreambuf_iterator<char>());
-  test::Compiled sound = test::CompileSource(sound_source);
-  ASSERT_TRUE(sound.messages.empty()) << sound.AllMessages();
-  int32_t sound_module = BindScriptModule(0, "sound.gks");
-  ASSERT_EQ(InstallScriptImage(sound_module, sound.image.data(), sound.image.size()), sound_module);
+  // The scripts it calls (settings, sounds, movie), installed the same way;
+  // the sources are UTF-8.
+  std::vector<int32_t> helpers;
+  for (const char* name : {"settings", "sound", "movie"}) {
+    std::ifstream helper_in(test::SourceDir() + "/demo/scripts/" + name + ".gks", std::ios::binary);
+    ASSERT_TRUE(helper_in) << name;
+    test::Compiled helper = test::CompileSource(platform::Utf8ToCp932(
+        std::string((std::istreambuf_iterator<char>(helper_in)), std::istreambuf_iterator<char>())));
+    ASSERT_TRUE(helper.messages.empty()) << name << ": " << helper.AllMessages();
+    const int32_t m = BindScriptModule(0, (std::string(name) + ".gks").c_str());
+    ASSERT_EQ(InstallScriptImage(m, helper.image.data(), helper.image.size()), m) << name;
+    helpers.push_back(m);
+  }
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
   FreeScriptModule(module);
-  FreeScriptModule(settings_module);
-  FreeScriptModule(sound_module);
+  for (int32_t m : helpers) FreeScriptModule(m);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click

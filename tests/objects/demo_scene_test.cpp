@@ -2,9 +2,11 @@
 // kelvarin-headless with a screenshot, checked at a few pixels after the
 // character has slid in and faded to about half.
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +91,38 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   g_shot_width = image.width;
   CheckScene(ShotAt);
   fs::remove(shot);
+}
+
+
+// The M key plays the demo's clip over the frozen scene; the screenshot of
+// a run that stops inside the clip shows it.
+TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
+  const fs::path game = DemoGame();
+  ASSERT_TRUE(fs::exists(game / "Movie" / "demo_clip.mpg"));
+  const fs::path work = fs::temp_directory_path() / ("kv_objects_demo_movie_" + std::to_string(getpid()));
+  fs::create_directories(work);
+  std::ofstream(work / "in.txt") << "100 key 0x32 down\n101 key 0x32 up\n";
+  for (bool pressed : {true, false}) {
+    const fs::path shot = work / "shot.png";
+    fs::remove(shot);
+    const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() +
+                                (pressed ? " --input " + (work / "in.txt").string() : std::string()) +
+                                " --frames 150 --screenshot " + shot.string() + " " + game.string() +
+                                " >/dev/null 2>&1";
+    std::system(command.c_str());
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.string().c_str()));
+    image.format = PNG_FORMAT_RGB;
+    g_shot.assign(PNG_IMAGE_SIZE(image), 0);
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, g_shot.data(), 0, nullptr));
+    g_shot_width = image.width;
+    // The clip's left bar (red) at 200-266 x 150-449, else the sky.
+    const uint32_t p = ShotAt(230, 300);
+    const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
+    EXPECT_EQ(red, pressed) << std::hex << p;
+  }
+  fs::remove_all(work);
 }
 
 }  // namespace
