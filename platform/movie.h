@@ -59,6 +59,8 @@ bool MovieFinished(MovieDecoder* d);
 // The decoder has frames past `clock`, or has ended (headless runs wait
 // for this so that a run does not depend on the decoder's speed).
 bool MovieDecodedPast(MovieDecoder* d, int64_t clock);
+// Waits up to `timeout_ms` of real time for MovieDecodedPast; its answer.
+bool WaitMovieDecodedPast(MovieDecoder* d, int64_t clock, uint32_t timeout_ms);
 
 // The decoder threads the demultiplexer and codecs may use (1 by default).
 void SetMovieDecoderThreads(int threads);

@@ -73,6 +73,7 @@ struct MovieDecoder {
   bool sound_wanted = true;
   int32_t voice = -1;  // the mixer push voice the sound goes to, -1 none
   std::deque<VideoFrame> video;
+  std::vector<std::vector<uint32_t>> spare;  // picture buffers to use again
   std::deque<int16_t> sound;  // interleaved stereo
   bool video_ended = true, sound_ended = true, demux_ended = false;
   int64_t video_decoded = INT64_MIN;  // newest pts queued
@@ -172,12 +173,22 @@ void PushVideo(MovieDecoder* d, AVFrame* f) {
   d->sws = sws_getCachedContext(d->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!d->sws) return;
-  VideoFrame vf{pts, w, h, std::vector<uint32_t>(static_cast<size_t>(w) * static_cast<size_t>(h))};
+  VideoFrame vf{pts, w, h, {}};
+  {
+    std::lock_guard<std::mutex> lock(d->m);
+    if (!d->spare.empty()) {
+      vf.pixels.swap(d->spare.back());
+      d->spare.pop_back();
+    }
+  }
+  vf.pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
   uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(vf.pixels.data()), nullptr, nullptr, nullptr};
   int dst_stride[4] = {w * 4, 0, 0, 0};
   sws_scale(d->sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
-  // The decoder leaves the alpha byte of B,G,R,A as it pleases: opaque.
-  for (uint32_t& p : vf.pixels) p |= 0xff000000u;
+  // Pictures are opaque; a source with an alpha plane would say otherwise.
+  if (!vf.pixels.empty() && (vf.pixels[0] >> 24) != 0xff) {
+    for (uint32_t& p : vf.pixels) p |= 0xff000000u;
+  }
   std::lock_guard<std::mutex> lock(d->m);
   d->video_decoded = pts;
   d->video.push_back(std::move(vf));
@@ -417,6 +428,8 @@ bool TakeMovieFrame(MovieDecoder* d, int64_t clock, std::vector<uint32_t>* out, 
       if (w) *w = f.w;
       if (h) *h = f.h;
       d->last_taken = f.pts;
+      // The caller's old buffer (now in f) serves a later frame.
+      if (d->spare.size() < 4 && !f.pixels.empty()) d->spare.push_back(std::move(f.pixels));
       d->video.pop_front();
       taken = true;
     }
@@ -472,13 +485,31 @@ bool MovieFinished(MovieDecoder* d) {
   return d->demux_ended && d->video.empty() && sound_out && d->seek_request < 0;
 }
 
-bool MovieDecodedPast(MovieDecoder* d, int64_t clock) {
-  if (!d) return true;
-  std::lock_guard<std::mutex> lock(d->m);
+namespace {
+bool DecodedPastLocked(MovieDecoder* d, int64_t clock) {
   if (d->demux_ended || d->seek_request >= 0) return d->seek_request < 0;
   const bool video_ok = d->video_ended || d->video_decoded > clock || d->video.size() >= kVideoQueue;
   const bool sound_ok = d->sound_ended || d->sound_decoded > clock || d->sound.size() / 2 >= kSoundQueue;
   return video_ok && sound_ok;
+}
+}  // namespace
+
+bool MovieDecodedPast(MovieDecoder* d, int64_t clock) {
+  if (!d) return true;
+  std::lock_guard<std::mutex> lock(d->m);
+  return DecodedPastLocked(d, clock);
+}
+
+bool WaitMovieDecodedPast(MovieDecoder* d, int64_t clock, uint32_t timeout_ms) {
+  if (!d) return true;
+  std::unique_lock<std::mutex> lock(d->m);
+  // The decoder notifies after every packet; the short re-check also
+  // covers sound that went to the mixer in the meantime.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!DecodedPastLocked(d, clock)) {
+    if (d->cv.wait_until(lock, until) == std::cv_status::timeout) return DecodedPastLocked(d, clock);
+  }
+  return true;
 }
 
 void SetMovieDecoderThreads(int threads) { g_threads.store(threads < 1 ? 1 : threads); }

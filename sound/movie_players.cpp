@@ -2,14 +2,11 @@
 // (platform/movie.h); PollMovies takes the frames due at the player's
 // clock, composes the streams and hands the picture to the overlay above
 // the frozen page.
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "display/display.h"
@@ -352,6 +349,11 @@ void BlendStream(std::vector<uint32_t>& pic, int32_t W, int32_t H, const uint32_
 void Compose(MoviePlayer& p) {
   const int32_t W = p.shown_w, H = p.shown_h;
   if (W <= 0 || H <= 0) return;
+  if (p.stream_count == 1 && p.frame_w[0] == W && p.frame_h[0] == H && !p.frames[0].empty()) {
+    // One stream at the shown size is the picture itself.
+    if (p.show_window) platform::SetMovieOverlay(p.index, p.x, p.y, W, H, p.frames[0].data());
+    return;
+  }
   p.picture.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0xff000000u);
   for (int s = 0; s < p.stream_count; ++s) {
     if (p.frames[s].empty()) continue;
@@ -367,13 +369,7 @@ void Compose(MoviePlayer& p) {
 // so what it shows does not depend on the machine's speed.
 void WaitForDecoders(const MoviePlayer& p, int64_t clock) {
   if (platform::CurrentBackend() != platform::Backend::Headless) return;
-  for (int waited = 0; waited < kHeadlessWaitMs; ++waited) {
-    bool ready = true;
-    for (int s = 0; s < p.stream_count; ++s) ready = ready && platform::MovieDecodedPast(p.sources[s], clock);
-    if (ready) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (std::getenv("KV_MOVIE_DEBUG")) std::fprintf(stderr, "movie wait timed out at %lld\n", static_cast<long long>(clock));
+  for (int s = 0; s < p.stream_count; ++s) platform::WaitMovieDecodedPast(p.sources[s], clock, kHeadlessWaitMs);
 }
 
 bool Finished(const MoviePlayer& p) {
