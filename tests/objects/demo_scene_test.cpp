@@ -73,6 +73,18 @@ TEST_F(DemoScene, RunsInThisProcess) {
   CheckScene([this](int x, int y) { return ScreenAt(x, y); });
 }
 
+// Reads an 800 x 600 screenshot into g_shot.
+bool ReadShot(const fs::path& shot) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, shot.string().c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  g_shot.assign(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, g_shot.data(), 0, nullptr)) return false;
+  g_shot_width = image.width;
+  return image.width == 800u && image.height == 600u;
+}
+
 TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   const fs::path game = DemoGame();
   ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
@@ -81,14 +93,7 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames 130 --screenshot " +
                               shot.string() + " " + game.string() + " >/dev/null 2>&1";
   std::system(command.c_str());
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.string().c_str()));
-  image.format = PNG_FORMAT_RGB;
-  g_shot.assign(PNG_IMAGE_SIZE(image), 0);
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, g_shot.data(), 0, nullptr));
-  ASSERT_EQ(image.width, 800u);
-  g_shot_width = image.width;
+  ASSERT_TRUE(ReadShot(shot));
   CheckScene(ShotAt);
   fs::remove(shot);
 }
@@ -110,13 +115,7 @@ TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
                                 " --frames 150 --screenshot " + shot.string() + " " + game.string() +
                                 " >/dev/null 2>&1";
     std::system(command.c_str());
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.string().c_str()));
-    image.format = PNG_FORMAT_RGB;
-    g_shot.assign(PNG_IMAGE_SIZE(image), 0);
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, g_shot.data(), 0, nullptr));
-    g_shot_width = image.width;
+    ASSERT_TRUE(ReadShot(shot));
     // The clip's left bar (red) at 200-266 x 150-449, else the sky.
     const uint32_t p = ShotAt(230, 300);
     const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
