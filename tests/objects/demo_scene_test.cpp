@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,13 +104,17 @@ TEST_F(DemoScene, RunsInThisProcess) {
 }
 
 // Runs the demo headless for `frames` and reads its screenshot into g_shot.
-void TakeShot(int frames) {
+// With `input`, those --input lines are fed to the run.
+void TakeShot(int frames, const std::string& input = "") {
   const fs::path game = DemoGame();
   ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
-  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + std::to_string(frames) + "_" +
-                                                     std::to_string(::getpid()) + ".png");
+  const std::string tag = std::to_string(frames) + "_" + std::to_string(::getpid());
+  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + tag + ".png");
+  const fs::path in = fs::temp_directory_path() / ("kv_objects_demo_input_" + tag + ".txt");
+  if (!input.empty()) std::ofstream(in) << input;
   fs::remove(shot);
-  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames " +
+  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() +
+                              (input.empty() ? std::string() : " --input " + in.string()) + " --frames " +
                               std::to_string(frames) + " --screenshot " + shot.string() + " " + game.string() +
                               " >/dev/null 2>&1";
   std::system(command.c_str());
@@ -122,6 +127,7 @@ void TakeShot(int frames) {
   ASSERT_EQ(image.width, 800u);
   g_shot_width = image.width;
   fs::remove(shot);
+  fs::remove(in);
 }
 
 TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
@@ -135,6 +141,19 @@ TEST(DemoSceneTool, SecondBackgroundAfterTheScene) {
   TakeShot(400);
   EXPECT_EQ(ShotAt(100, 100), 0xD4646Eu) << std::hex << ShotAt(100, 100);
   EXPECT_EQ(ShotAt(100, 500), 0x3C8C32u) << std::hex << ShotAt(100, 500);
+}
+
+// The M key plays the demo's clip over the frozen scene; the screenshot of
+// a run that stops inside the clip shows it.
+TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
+  ASSERT_TRUE(fs::exists(DemoGame() / "Movie" / "demo_clip.mpg"));
+  for (bool pressed : {true, false}) {
+    TakeShot(150, pressed ? "100 key 0x32 down\n101 key 0x32 up\n" : "");
+    // The clip's left bar (red) at 200-266 x 150-449, else the scene.
+    const uint32_t p = ShotAt(230, 300);
+    const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
+    EXPECT_EQ(red, pressed) << std::hex << p;
+  }
 }
 
 }  // namespace
