@@ -263,6 +263,17 @@ bool WriteExitVoice(const std::filesystem::path& path) {
   return WriteWave(path, rate, 1, samples);
 }
 
+// The colour cycle's palette: eight 0x00RRGGBB words, little-endian.
+bool WritePalette(const std::filesystem::path& path) {
+  const uint32_t colours[8] = {0xFF4040, 0xFFA030, 0xF0F040, 0x40E060, 0x40C0F0, 0x5060FF, 0xB050F0, 0xF060B0};
+  std::vector<uint8_t> out;
+  for (uint32_t c : colours) PutU32(out, c);
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +289,7 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_bg.png", 800, 600, DrawBackground()) && ok;
   ok = WritePng(root / "Graph" / "demo_chr.png", 200, 400, DrawCharacter()) && ok;
   ok = WritePng(root / "Graph" / "demo_cells.png", 128, 32, DrawCells()) && ok;
+  ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

@@ -34,6 +34,7 @@ void ResetObjectServices() {
   ResetFrameState();
   ResetPointerAnimation();
   ResetCellBuffer();
+  ResetTableSlots();
 }
 
 // The particle emitters and the stand-picture sequencer step here once

@@ -3,6 +3,7 @@
 // groups, cell tables, and the frame compositor that draws the objects
 // into the screen page every drawn frame.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "app/input.h"
@@ -104,6 +105,86 @@ int FindWaitIcon(int32_t* kind, int32_t* x, int32_t* y);
 void DrawObjectToSurface(int32_t target_surface, int32_t object, const SurfaceRect* clip);
 // The same for a record that need not be in the object table.
 void DrawRecordToSurface(int32_t target_surface, ObjectRecord* record, const SurfaceRect* clip);
+
+// ---- table slots -------------------------------------------------------------
+// 32 numbered heap blocks shared by palettes, line tables, displacement
+// grids, raster tables, axis and parameter maps (and later the data
+// tables). Nothing records a slot's kind: each reader takes the block in
+// its own format. Slots are not saved; they start empty.
+constexpr int kTableSlotCount = 32;
+// Blocks above this are refused (no table kind needs more).
+constexpr uint64_t kTableSlotMaxBytes = 256u << 20;
+
+// The one view through which draw effects read a slot. Empty ({null, 0})
+// for a number outside 0-31 and for an empty slot.
+struct TableSlotView {
+  const uint8_t* data;
+  uint32_t size;
+};
+TableSlotView TableSlotAt(int32_t slot);
+
+// The slot allocation rule: frees what the slot held and gives it a new
+// zero-filled block of `bytes`. Null, with the slot as it was, for a
+// number outside 0-31 or a size above kTableSlotMaxBytes (logged); null
+// with the slot empty when `bytes` is 0 or the allocation fails.
+uint8_t* AllocTableSlot(int32_t slot, uint64_t bytes);
+// Frees the slot's block; a slot without one stays as it is.
+void FreeTableSlot(int32_t slot);
+// Empties every slot (start-up, tests).
+void ResetTableSlots();
+
+// Little-endian readers over a view; each answers false ("missing") when
+// the record does not lie wholly inside the block, leaving its outputs.
+// The record `index` of `stride` bytes, or null (LTbl rows, polyline
+// points, stamp records).
+const uint8_t* ReadTableRecord(TableSlotView view, uint32_t index, uint32_t stride);
+// Palette entry i: the 32-bit word at byte 4 i (0x00RRGGBB).
+bool ReadPaletteEntry(TableSlotView view, uint32_t index, uint32_t* colour);
+// PDiv16 header {u16 w, u16 h} and point (x, y) at byte 4 + 4 (y w + x).
+bool ReadPDiv16Header(TableSlotView view, uint32_t* w, uint32_t* h);
+bool ReadPDiv16Point(TableSlotView view, uint32_t x, uint32_t y, int16_t* dx, int16_t* dy);
+// RstEx record n: three int16 values at byte 6 n.
+bool ReadRstEx(TableSlotView view, uint32_t line, int16_t values[3]);
+// ParamMap entry k at byte 8 k. The builder's index is
+// (i << (b + c)) | (j << c) | k: k, the c-bit field, is lowest, and the
+// displacement map effect's p2 (blue) quantises into that lowest field.
+struct ParamMapEntry {
+  uint8_t falloff;  // byte 3; the effect takes it as its weight
+  int16_t dx;
+  int16_t dy;
+};
+bool ReadParamMapEntry(TableSlotView view, uint32_t index, ParamMapEntry* entry);
+
+// Palettes and line tables.
+uint8_t* AllocPalette(int32_t slot, int32_t n);
+uint8_t* AllocLTbl(int32_t slot, int32_t rows);
+// Fills the slot from a palette file (kind "Graph"); null with the slot
+// unchanged and *count 0 when the file is missing or empty.
+uint8_t* LoadPaletteFile(int32_t slot, const char* file, int32_t* count);
+void SetPaletteEntry(int32_t slot, int32_t index, uint32_t colour, int32_t mode, int32_t alpha);
+void SetPaletteRange(int32_t slot, uint32_t mask, uint32_t or_bits, uint32_t cmp, uint32_t colour,
+                     int32_t mode, int32_t alpha);
+// Parses a line-table text file (kind "Dat") into the slot; *rows gets
+// the row count (0, slot empty, when the file cannot be read).
+uint8_t* ParseLTblText(int32_t slot, const char* file, int32_t* rows);
+// The same over text in memory (need not end in a zero byte).
+uint8_t* ParseLTblBytes(int32_t slot, const uint8_t* text, size_t size, int32_t* rows);
+
+// Displacement grids, raster tables, axis and parameter maps.
+uint8_t* AllocPDiv16(int32_t slot, int32_t w, int32_t h);
+void SetPDiv16Point(int32_t slot, int32_t x, int32_t y, int32_t mode, int32_t a, int32_t b, int32_t c,
+                    int32_t d);
+// e[0..11] are e1 ... e12.
+void FillPDiv16(int32_t slot, int32_t pattern, const int32_t e[12]);
+uint8_t* AllocRstEx(int32_t slot, int32_t lines);
+// e[0..5] are e1 ... e6.
+void FillRstEx(int32_t slot, uint32_t ops, int32_t first, int32_t last, const int32_t e[6]);
+uint8_t* BuildAxisMap(int32_t slot, int32_t w, int32_t h, int32_t l1, int32_t l2);
+uint8_t* BuildRippleMap(int32_t slot, int32_t w, int32_t h, int32_t l1, int32_t l2);
+uint8_t* BuildAxisMapScaled(int32_t slot, int32_t w, int32_t h, int32_t l1, int32_t l2);
+// Modes 0x100-0x133 of AxisMapCtrl on an AxisMap's lookup tables.
+void FillAxisLookup(int32_t slot, int32_t mode, int32_t a, int32_t b, int32_t c, int32_t d);
+uint8_t* BuildParamMap(int32_t slot, int32_t a, int32_t b, int32_t c, int32_t scale);
 
 // Display-object keyword handlers (commands, scripts and groups, cells).
 void RegisterObjectHandlers();

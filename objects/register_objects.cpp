@@ -1,4 +1,5 @@
 #include "objects/object_commands.h"
+#include "objects/table_internal.h"
 
 namespace kv {
 
@@ -6,6 +7,8 @@ void RegisterObjectHandlers() {
   RegisterObjectCommandHandlers();
   RegisterObjectScriptHandlers();
   RegisterCellHandlers();
+  tables::RegisterPalTableHandlers();
+  tables::RegisterMapTableHandlers();
 }
 
 }  // namespace kv

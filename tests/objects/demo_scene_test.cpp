@@ -42,15 +42,18 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 }
 
 // The scene at frame 130: the character (orange) at x 300-499, y 150-549,
-// drawn at alpha 131 over the sky; the spinner at (740, 20).
+// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted.
 void CheckScene(const std::function<uint32_t(int, int)>& at) {
   const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
   EXPECT_EQ(at(100, 100), sky100);
   EXPECT_EQ(at(100, 500), ground);
   EXPECT_EQ(at(250, 300), sky300);  // where the character started is sky again
   EXPECT_TRUE(Near(at(400, 300), Mix(orange, sky300, 131), 4)) << std::hex << at(400, 300);
+  // The spinner, tinted by the palette cycle: drawn, and no longer a pure
+  // cell colour.
   const uint32_t spinner = at(756, 36);
-  EXPECT_TRUE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
+  EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
+  EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
       << std::hex << spinner;
 }
 
