@@ -115,9 +115,9 @@ TEST(AudioRun, DemoJingleConfirmAndExitVoiceRepeatExactly) {
   }
   EXPECT_EQ(runs[0], runs[1]);
   const auto regs = test::ReadRegisters(work / "regs.txt");
-  ASSERT_GE(regs.size(), 142u);
-  EXPECT_EQ(regs[140], 1);  // the exit voice's variant
-  EXPECT_EQ(regs[141], 0);  // waited until it ended
+  ASSERT_GE(regs.size(), 152u);
+  EXPECT_EQ(regs[150], 1);  // the exit voice's variant
+  EXPECT_EQ(regs[151], 0);  // waited until it ended
   const auto& s = runs[0];
   // The jingle from the first frame (16 ms): its first note, then the loop.
   EXPECT_GT(Peak(s, 705, 705 + 11025), 5000);
