@@ -122,6 +122,13 @@ struct TableSlotView {
   uint32_t size;
 };
 TableSlotView TableSlotAt(int32_t slot);
+// The same block for the few writers that fill a slot in place (the
+// spectrum figures); empty like TableSlotAt.
+struct TableSlotBlock {
+  uint8_t* data;
+  uint32_t size;
+};
+TableSlotBlock WritableTableSlot(int32_t slot);
 
 // The slot allocation rule: frees what the slot held and gives it a new
 // zero-filled block of `bytes`. Null, with the slot as it was, for a

@@ -48,6 +48,11 @@ TableSlotView TableSlotAt(int32_t slot) {
   return {TableSlotPool[slot].data, TableSlotPool[slot].size};
 }
 
+TableSlotBlock WritableTableSlot(int32_t slot) {
+  if (!SlotInRange(slot) || !TableSlotPool[slot].data) return {nullptr, 0};
+  return {TableSlotPool[slot].data, TableSlotPool[slot].size};
+}
+
 uint8_t* AllocTableSlot(int32_t slot, uint64_t bytes) {
   if (!SlotInRange(slot)) return nullptr;
   if (bytes > kTableSlotMaxBytes) {
