@@ -263,6 +263,21 @@ bool WriteExitVoice(const std::filesystem::path& path) {
   return WriteWave(path, rate, 1, samples);
 }
 
+// A spectrum bar: 8 x 64, yellow at the top fading to green.
+std::vector<uint8_t> DrawBar() {
+  std::vector<uint8_t> rgba(8 * 64 * 4);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * 8 + x) * 4];
+      p[0] = static_cast<uint8_t>(240 - y * 3);
+      p[1] = 220;
+      p[2] = 40;
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
 // The colour cycle's palette: eight 0x00RRGGBB words, little-endian.
 bool WritePalette(const std::filesystem::path& path) {
   const uint32_t colours[8] = {0xFF4040, 0xFFA030, 0xF0F040, 0x40E060, 0x40C0F0, 0x5060FF, 0xB050F0, 0xF060B0};
@@ -290,6 +305,7 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_chr.png", 200, 400, DrawCharacter()) && ok;
   ok = WritePng(root / "Graph" / "demo_cells.png", 128, 32, DrawCells()) && ok;
   ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;
+  ok = WritePng(root / "Graph" / "demo_bar.png", 8, 64, DrawBar()) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

@@ -151,6 +151,7 @@ void DSLrelease() {
     DSLreleaseAll();
   }
   platform::MixerClose();
+  ReleaseSpectrumPlans();
   g_initialised = false;
 }
 

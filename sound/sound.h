@@ -109,6 +109,8 @@ int BytesEqual(const void* a, const void* b, size_t n);
 // sign -1 forward (S[k] = sum a[j] sin(pi (j + 1/2) k / n), k = 1..n, S[n]
 // stored at index 0), +1 inverse; forward then inverse scales by n / 2.
 int SineTransform(int n, int sign, float* data);
+// Frees the transform's plans (the device's release; the next use makes them again).
+void ReleaseSpectrumPlans();
 // The ring byte where the analysis window starts: 16384 frames before the
 // play position, modulo the ring; -1 for a format it cannot read.
 int64_t SpectrumWindowStart(uint32_t format_code, int32_t position, uint32_t ring_size);

@@ -149,6 +149,11 @@ struct ModeFactors {
 
 }  // namespace
 
+void ReleaseSpectrumPlans() {
+  DropPlans();
+  fftwf_cleanup();
+}
+
 int SineTransform(int n, int sign, float* data) {
   if (n < 2 || (n & (n - 1)) != 0 || !data) return 0;
   Plans* p = PlansFor(n);

@@ -51,6 +51,7 @@ TEST(SineTransform, MatchesTheDefinitions) {
     if (k != 5) rest = std::max(rest, std::fabs(static_cast<double>(a[k])));
   EXPECT_LT(rest, 0.05);
   EXPECT_EQ(SineTransform(6, -1, a.data()), 0);  // not a power of two
+  ReleaseSpectrumPlans();
 }
 
 class SpectrumTest : public SoundTest {
