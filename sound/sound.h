@@ -120,15 +120,19 @@ int AnalyseSpectrum(int32_t ch, float gain);
 // SndDCTCtrl 0x201: the band level as 0..65535.
 int32_t SpectrumBandLevel(int32_t ch, int32_t first_channel, int32_t channel_count, int32_t first_band,
                           int32_t band_count, int32_t n);
-struct SpectrumBarArgs {
+// The operands both figures begin with.
+struct SpectrumFigureHead {
   int32_t channel, first_channel, channel_count, object, bars, x_origin, y_origin, x_length, y_length, x_step,
       y_step;
+};
+struct SpectrumBarArgs {
+  SpectrumFigureHead head;
   uint32_t base_low, base_high, tip_low, tip_high;
   int32_t mode, first_record;
 };
 struct SpectrumMarkerArgs {
-  int32_t channel, first_channel, channel_count, object, bars, x_origin, y_origin, x_length, y_length, x_step,
-      y_step, mode, hold, fall_num, fall_den, fall2_num, fall2_den, first_record;
+  SpectrumFigureHead head;
+  int32_t mode, hold, fall_num, fall_den, fall2_num, fall2_den, first_record;
   uint32_t colour;
 };
 // 0x301 and 0x302: the bar and marker points in the object's table slot.

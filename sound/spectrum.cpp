@@ -251,23 +251,23 @@ int32_t SpectrumBandLevel(int32_t ch, int32_t first_channel, int32_t channel_cou
 }
 
 int SpectrumBars(const SpectrumBarArgs& g) {
-  const Figure f = FigureOf(g.channel, g.first_channel, g.channel_count);
+  const Figure f = FigureOf(g.head.channel, g.head.first_channel, g.head.channel_count);
   uint32_t size = 0;
-  uint8_t* table = FigureTable(g.object, &size);
-  if (!table || g.bars <= 0 || g.first_record < 0) return 0;
+  uint8_t* table = FigureTable(g.head.object, &size);
+  if (!table || g.head.bars <= 0 || g.first_record < 0) return 0;
   static const ModeFactors kModes[4] = {{1, 0, 0, 0}, {0, 0, 1, 0}, {1, 1, 0, 0}, {0, 0, 1, 1}};
   const ModeFactors m = kModes[g.mode >= 1 && g.mode <= 3 ? g.mode : 0];
-  for (int32_t i = 0; i < g.bars; ++i) {
+  for (int32_t i = 0; i < g.head.bars; ++i) {
     const uint64_t record = static_cast<uint64_t>(g.first_record) + 4ull * static_cast<uint64_t>(i);
     if ((record + 4) * 24 > size) break;
-    const int lo = static_cast<int>(256ll * i / g.bars), hi = static_cast<int>(256ll * (i + 1) / g.bars);
+    const int lo = static_cast<int>(256ll * i / g.head.bars), hi = static_cast<int>(256ll * (i + 1) / g.head.bars);
     const float v = f.h ? Clamp01(LevelOf(BarValue(f, lo, hi))) : 0.0f;
-    const int32_t lx = static_cast<int32_t>(static_cast<float>(g.x_length) * v);
-    const int32_t ly = static_cast<int32_t>(static_cast<float>(g.y_length) * v);
-    const int32_t x0 = m.a * m.b * (g.x_origin - lx) + m.c * g.x_step * i;
-    const int32_t y0 = m.c * m.d * (g.y_origin - ly) + m.a * g.y_step * i;
-    const int32_t w = m.a * lx + m.c * g.x_length;
-    const int32_t hgt = m.c * ly + m.a * g.y_length;
+    const int32_t lx = static_cast<int32_t>(static_cast<float>(g.head.x_length) * v);
+    const int32_t ly = static_cast<int32_t>(static_cast<float>(g.head.y_length) * v);
+    const int32_t x0 = m.a * m.b * (g.head.x_origin - lx) + m.c * g.head.x_step * i;
+    const int32_t y0 = m.c * m.d * (g.head.y_origin - ly) + m.a * g.head.y_step * i;
+    const int32_t w = m.a * lx + m.c * g.head.x_length;
+    const int32_t hgt = m.c * ly + m.a * g.head.y_length;
     const uint32_t base = BlendBytes(g.base_low, g.base_high, v);
     const uint32_t tip = BlendBytes(g.tip_low, g.tip_high, v);
     const int32_t px[4] = {x0, x0 + w, x0, x0 + w};
@@ -288,18 +288,18 @@ int SpectrumBars(const SpectrumBarArgs& g) {
 }
 
 int SpectrumMarkers(const SpectrumMarkerArgs& g) {
-  const Figure f = FigureOf(g.channel, g.first_channel, g.channel_count);
+  const Figure f = FigureOf(g.head.channel, g.head.first_channel, g.head.channel_count);
   uint32_t size = 0;
-  uint8_t* table = FigureTable(g.object, &size);
-  if (!table || g.bars <= 0 || g.first_record < 0) return 0;
+  uint8_t* table = FigureTable(g.head.object, &size);
+  if (!table || g.head.bars <= 0 || g.first_record < 0) return 0;
   // A, sX, C, sY by mode.
   static const int kModes[4][4] = {{1, 1, 0, 0}, {0, 0, 1, 1}, {1, -1, 0, 0}, {0, 0, 1, -1}};
   const int* m = kModes[g.mode >= 1 && g.mode <= 3 ? g.mode : 0];
   const int A = m[0], sX = m[1], C = m[2], sY = m[3];
-  for (int32_t i = 0; i < g.bars; ++i) {
+  for (int32_t i = 0; i < g.head.bars; ++i) {
     const uint64_t record = static_cast<uint64_t>(g.first_record) + 2ull * static_cast<uint64_t>(i);
     if ((record + 2) * 24 > size) break;
-    const int lo = static_cast<int>(256ll * i / g.bars), hi = static_cast<int>(256ll * (i + 1) / g.bars);
+    const int lo = static_cast<int>(256ll * i / g.head.bars), hi = static_cast<int>(256ll * (i + 1) / g.head.bars);
     float shown = 0.0f;
     if (f.h) {
       const float level = LevelOf(BarValue(f, lo, hi));
@@ -336,18 +336,34 @@ int SpectrumMarkers(const SpectrumMarkerArgs& g) {
       }
     }
     const float s = Clamp01(shown);
-    const int32_t lx = static_cast<int32_t>(static_cast<float>(g.x_length) * s);
-    const int32_t ly = static_cast<int32_t>(static_cast<float>(g.y_length) * s);
-    const int32_t x = A * (g.x_origin + sX * lx) + C * g.x_step * i;
-    const int32_t y = C * (g.y_origin + sY * ly) + A * g.y_step * i;
+    const int32_t lx = static_cast<int32_t>(static_cast<float>(g.head.x_length) * s);
+    const int32_t ly = static_cast<int32_t>(static_cast<float>(g.head.y_length) * s);
+    const int32_t x = A * (g.head.x_origin + sX * lx) + C * g.head.x_step * i;
+    const int32_t y = C * (g.head.y_origin + sY * ly) + A * g.head.y_step * i;
     PutPoint(table + record * 24, 0, static_cast<float>(x), static_cast<float>(y), g.colour);
-    PutPoint(table + (record + 1) * 24, 1, static_cast<float>(x + C * g.x_step), static_cast<float>(y + A * g.y_step),
+    PutPoint(table + (record + 1) * 24, 1, static_cast<float>(x + C * g.head.x_step), static_cast<float>(y + A * g.head.y_step),
              g.colour);
   }
   return 0;
 }
 
 namespace {
+
+SpectrumFigureHead ReadFigureHead(OperandReader& r) {
+  SpectrumFigureHead h;
+  h.channel = r.Int(0);
+  h.first_channel = r.Int(0);
+  h.channel_count = r.Int(1);
+  h.object = r.Int(0);
+  h.bars = r.Int(0);
+  h.x_origin = r.Int(0);
+  h.y_origin = r.Int(0);
+  h.x_length = r.Int(0);
+  h.y_length = r.Int(0);
+  h.x_step = r.Int(0);
+  h.y_step = r.Int(0);
+  return h;
+}
 
 void SndDCTCtrlHandler(OperandCursor c) {
   OperandReader r{c};
@@ -370,17 +386,7 @@ void SndDCTCtrlHandler(OperandCursor c) {
     result = SpectrumBandLevel(ch, a, ac, b, bc, n);
   } else if (sub == 0x301) {
     SpectrumBarArgs g;
-    g.channel = r.Int(0);
-    g.first_channel = r.Int(0);
-    g.channel_count = r.Int(1);
-    g.object = r.Int(0);
-    g.bars = r.Int(0);
-    g.x_origin = r.Int(0);
-    g.y_origin = r.Int(0);
-    g.x_length = r.Int(0);
-    g.y_length = r.Int(0);
-    g.x_step = r.Int(0);
-    g.y_step = r.Int(0);
+    g.head = ReadFigureHead(r);
     g.base_low = static_cast<uint32_t>(r.Int(0));
     g.base_high = static_cast<uint32_t>(r.Int(0));
     g.tip_low = static_cast<uint32_t>(r.Int(0));
@@ -391,17 +397,7 @@ void SndDCTCtrlHandler(OperandCursor c) {
     result = SpectrumBars(g);
   } else if (sub == 0x302) {
     SpectrumMarkerArgs g;
-    g.channel = r.Int(0);
-    g.first_channel = r.Int(0);
-    g.channel_count = r.Int(1);
-    g.object = r.Int(0);
-    g.bars = r.Int(0);
-    g.x_origin = r.Int(0);
-    g.y_origin = r.Int(0);
-    g.x_length = r.Int(0);
-    g.y_length = r.Int(0);
-    g.x_step = r.Int(0);
-    g.y_step = r.Int(0);
+    g.head = ReadFigureHead(r);
     g.mode = r.Int(0);
     g.hold = r.Int(0);
     g.fall_num = r.Int(0);

@@ -259,7 +259,7 @@ TEST_F(SpectrumTest, BarsInEveryMode) {
   SpectrumBars(past);
   ASSERT_NE(AllocObject(4), nullptr);
   SpectrumBarArgs none = g;
-  none.object = 4;
+  none.head.object = 4;
   SpectrumBars(none);
 }
 
