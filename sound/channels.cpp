@@ -414,10 +414,6 @@ int AppendSampleHistory(int32_t ch, uint32_t, const void* data, uint32_t size) {
   return 1;
 }
 
-}  // namespace kv
-
-namespace kv {
-
 void CopySampleHistory(int32_t ch, uint32_t offset, uint8_t* dest, uint32_t size) {
   std::lock_guard<std::mutex> lock(g_history_mu);
   const SampleHistory* h = Valid(ch) ? SoundChannels[ch].history : nullptr;

@@ -192,13 +192,19 @@ void OggStream::SetLoopEndStopped(int32_t frame) {
 }
 
 int OggStream::SetLoopStart(int32_t frame) {
-  if (state_ == 1 || state_ == 2) return PostCommand(kLoopStart, frame) ? 1 : 1;
+  if (state_ == 1 || state_ == 2) {
+    PostCommand(kLoopStart, frame);
+    return 1;
+  }
   SetLoopStartStopped(frame);
   return 1;
 }
 
 int OggStream::SetLoopEnd(int32_t frame) {
-  if (state_ == 1 || state_ == 2) return PostCommand(kLoopEnd, frame) ? 1 : 1;
+  if (state_ == 1 || state_ == 2) {
+    PostCommand(kLoopEnd, frame);
+    return 1;
+  }
   SetLoopEndStopped(frame);
   return 1;
 }
