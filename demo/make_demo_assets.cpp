@@ -363,6 +363,21 @@ bool WriteExitVoice(const std::filesystem::path& path) {
   return WriteWave(path, rate, 1, samples);
 }
 
+// A spectrum bar: 8 x 64, yellow at the top fading to green.
+std::vector<uint8_t> DrawBar() {
+  std::vector<uint8_t> rgba(8 * 64 * 4);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * 8 + x) * 4];
+      p[0] = static_cast<uint8_t>(240 - y * 3);
+      p[1] = 220;
+      p[2] = 40;
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
 }  // namespace
 
 // The rokuyo strip: six 32 x 32 cells, 先勝 red, 友引 orange, 先負 yellow,
@@ -477,6 +492,7 @@ int main(int argc, char** argv) {
   ok = WriteMapAssets(root) && ok;
   ok = WritePng(root / "Graph" / "demo_flake.png", 24, 24, DrawFlake()) && ok;
   ok = WriteEffectAssets(root / "Graph") && ok;
+  ok = WritePng(root / "Graph" / "demo_bar.png", 8, 64, DrawBar()) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

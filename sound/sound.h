@@ -98,7 +98,47 @@ struct WaveImageInfo {
 int ParseWaveImage(const uint8_t* image, size_t size, WaveImageInfo* out);
 int DSLparseWave(int32_t ch);
 int AppendSampleHistory(int32_t ch, uint32_t offset, const void* data, uint32_t size);
+// Copies `size` bytes of the channel's ring from byte `offset` on,
+// wrapping at the ring's end as often as needed; zeros without a record.
+// Locked against the writer (a decode thread).
+void CopySampleHistory(int32_t ch, uint32_t offset, uint8_t* dest, uint32_t size);
 int BytesEqual(const void* a, const void* b, size_t n);
+
+// ---- the spectrum ------------------------------------------------------------------
+// The sine transform in place on n floats (a power of two, 2 or more):
+// sign -1 forward (S[k] = sum a[j] sin(pi (j + 1/2) k / n), k = 1..n, S[n]
+// stored at index 0), +1 inverse; forward then inverse scales by n / 2.
+int SineTransform(int n, int sign, float* data);
+// Frees the transform's plans (the device's release; the next use makes them again).
+void ReleaseSpectrumPlans();
+// The ring byte where the analysis window starts: 16384 frames before the
+// play position, modulo the ring; -1 for a format it cannot read.
+int64_t SpectrumWindowStart(uint32_t format_code, int32_t position, uint32_t ring_size);
+// One analysis of the channel's recent samples into its band records;
+// 0 without a record or for a format or mode word it cannot read.
+int AnalyseSpectrum(int32_t ch, float gain);
+// SndDCTCtrl 0x201: the band level as 0..65535.
+int32_t SpectrumBandLevel(int32_t ch, int32_t first_channel, int32_t channel_count, int32_t first_band,
+                          int32_t band_count, int32_t n);
+// The operands both figures begin with.
+struct SpectrumFigureHead {
+  int32_t channel, first_channel, channel_count, object, bars, x_origin, y_origin, x_length, y_length, x_step,
+      y_step;
+};
+struct SpectrumBarArgs {
+  SpectrumFigureHead head;
+  uint32_t base_low, base_high, tip_low, tip_high;
+  int32_t mode, first_record;
+};
+struct SpectrumMarkerArgs {
+  SpectrumFigureHead head;
+  int32_t mode, hold, fall_num, fall_den, fall2_num, fall2_den, first_record;
+  uint32_t colour;
+};
+// 0x301 and 0x302: the bar and marker points in the object's table slot.
+int SpectrumBars(const SpectrumBarArgs& args);
+int SpectrumMarkers(const SpectrumMarkerArgs& args);
+void RegisterSpectrumHandler();
 
 // ---- streams ------------------------------------------------------------------------
 void InitStreamSystem();

@@ -183,5 +183,44 @@ TEST(AudioRun, OggMusicLoopsAtItsSeamAndEndsNormally) {
   fs::remove_all(work);
 }
 
+TEST(AudioRun, SpectrumOfAStreamedToneHasItsBandHigh) {
+  const fs::path work = test::ScratchFolder("kv_audio_spectrum");
+  const fs::path game = work / "game";
+  std::vector<int16_t> tone(2 * 44100 * 3);
+  for (size_t i = 0; i < tone.size() / 2; ++i)
+    tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(16000 * std::sin(2 * 3.14159265358979 * 1000 * i / 44100.0));
+  WriteBytes(game / "Sound" / "tone.ogg", oggenc::Encode(tone, 2, 44100));
+  // The band holding 1 kHz (output k at k x 44100 / 65536 Hz).
+  int band = 0;
+  const double k = 1000.0 * 65536 / 44100;
+  for (int b = 0; b < 256; ++b) {
+    const int lo = static_cast<int>(std::pow(2.0, std::log2(28.721542358398438) + b * std::log2(1034.7822078898366) / 256)) + 1;
+    const int hi = static_cast<int>(std::pow(2.0, std::log2(28.721542358398438) + (b + 1) * std::log2(1034.7822078898366) / 256)) + 1;
+    if (k >= lo && k < hi) band = b;
+  }
+  {
+    std::ofstream src(work / "system.gks");
+    src << ":start\n\tWait 100\n\tSndDCTCtrl -1, 0x100, 2, 1\n\tMPlay 2, \"tone\", 0, -1, 100, 100\n\t@200 = 0\n"
+           ":frame\n\tSndDCTCtrl 203, 0x200, 2, 100\n\t@200 = @200 + 1\n\tWait 1\n\tIf2 @200 < 60\n\t\tJump \"frame\"\n\tEndIf\n"
+        << "\tSndDCTCtrl 201, 0x201, 2, 0, 2, " << band << ", 1, 4\n"
+        << "\tSndDCTCtrl 202, 0x201, 2, 0, 2, 20, 1, 4\n\t@10 = 1\n\tWait 1\n";
+  }
+  fs::create_directories(game / "ScrBin");
+  ASSERT_EQ(test::RunTool({Compiler().string(), "--utf8", "-o", (game / "ScrBin" / "system.gkx").string(),
+                           (work / "system.gks").string()},
+                          work / "compile.log", ""),
+            0);
+  ASSERT_EQ(test::RunTool({Headless().string(), "--registers", (work / "regs.txt").string(), game.string()},
+                          work / "run.log", ""),
+            0)
+      << test::ReadFile(work / "run.log");
+  const auto regs = test::ReadRegisters(work / "regs.txt");
+  ASSERT_GE(regs.size(), 204u);
+  EXPECT_EQ(regs[203], 1);      // the analysis ran
+  EXPECT_GT(regs[201], 50000);  // the tone's band
+  EXPECT_LT(regs[202], 10000);  // a band far below it
+  fs::remove_all(work);
+}
+
 }  // namespace
 }  // namespace kv::soundtest
