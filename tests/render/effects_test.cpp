@@ -478,6 +478,23 @@ TEST_F(MaskTest, ShiftedMaskAtTheSourceOriginEqualsEffectTwo) {
   EXPECT_EQ(t.at(5, 1), 0xff404040u);  // mask column 8 is past the mask: value 0
 }
 
+TEST_F(MaskTest, NothingOutsideTheClipIsWritten) {
+  BlitRect cut{2, 2, 7, 6};
+  call.tclip = &cut;
+  call.p[3] = 300;  // m = 255: every pixel inside changes
+  call.p[6] = 0;    // effect 34 draws every pixel
+  for (BlitRoutine routine : {MaskBlendEffect, MaskWindowEffect, ShiftedMaskBlendEffect}) {
+    TestSurface& t = Target(10, 8, kGuard);
+    EXPECT_EQ(call.Run(routine), 1);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x) {
+        bool inside = x >= 2 && x < 7 && y >= 2 && y < 6;
+        EXPECT_EQ(t.at(x, y) != kGuard, inside) << x << "," << y;
+      }
+    EXPECT_EQ(t.words[10], kGuard);  // the pad word after row 0
+  }
+}
+
 TEST_F(MaskTest, SmallMaskCountsAsZeroOutside) {
   mask = &MakeTestSurface(kMask, 3, 2, 0x000000ff, 0);
   call.p[0] = 1;
