@@ -1,10 +1,12 @@
 // End to end: sources compiled by kelvarin-compile into a game folder and
 // run by kelvarin-headless, checked through its register dump.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,10 @@ class CompileAndRun : public ::testing::Test {
   void SetUp() override {
     const char* build = std::getenv("KV_BUILD_DIR");
     build_ = build && build[0] ? build : KV_TEST_BUILD_DIR;
+    // The process id keeps runs of the suite in other checkouts apart.
     game_ = fs::temp_directory_path() /
-            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(::getpid()));
     fs::remove_all(game_);
     fs::create_directories(game_);
   }
@@ -56,11 +60,17 @@ class CompileAndRun : public ::testing::Test {
     std::string command = (build_ / "tools" / "kelvarin-headless").string() + " --frames " +
                           std::to_string(frames) + input_option + " --registers " + dump.string() + " " +
                           game.string() + " >" + game_.string() + "_src/run.txt 2>&1";
-    std::system(command.c_str());
+    const int status = std::system(command.c_str());
     std::vector<int32_t> registers;
     std::ifstream in(dump);
     long long value = 0;
     while (in >> value) registers.push_back(static_cast<int32_t>(value));
+    if (registers.empty()) {
+      // Say why the run left no registers.
+      std::ifstream log(game_.string() + "_src/run.txt");
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "no registers; status " << status << "; output:\n" << text.substr(0, 4000);
+    }
     return registers;
   }
 

@@ -2,6 +2,7 @@
 // kelvarin-headless with a screenshot, checked at a few pixels after the
 // character has slid in and faded to about half.
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -79,7 +80,9 @@ TEST_F(DemoScene, RunsInThisProcess) {
 TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   const fs::path game = DemoGame();
   ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
-  const fs::path shot = fs::temp_directory_path() / "kv_objects_demo_shot.png";
+  // The process id keeps runs of the suite in other checkouts apart.
+  const fs::path shot =
+      fs::temp_directory_path() / ("kv_objects_demo_shot_" + std::to_string(::getpid()) + ".png");
   fs::remove(shot);
   const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames 130 --screenshot " +
                               shot.string() + " " + game.string() + " >/dev/null 2>&1";
