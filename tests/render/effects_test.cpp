@@ -617,6 +617,9 @@ TEST_F(RotateTest, HostileGeometryFinishesAndStaysInside) {
     EXPECT_EQ(Rotate(a, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 8, 8}, INT_MAX, INT_MIN), 1);
     EXPECT_EQ(Rotate(a, {0, 0, 40000, 40000}, {0, 0, 1, 1}, 0, 0), 1);
     EXPECT_EQ(Rotate(a, {3, 3, 4, 4}, {INT_MIN, 0, INT_MAX, 8}, 0, 0), 1);
+    // A tiny target of a huge source, and a tall thin one: steps of 2^31.
+    EXPECT_EQ(Rotate(a, {5, 5, 6, 6}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, INT_MAX, INT_MAX), 1);
+    EXPECT_EQ(Rotate(a, {0, INT_MIN, 1, INT_MAX}, {INT_MIN, 0, INT_MAX, 8}, INT_MIN, 3), 1);
   }
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }
