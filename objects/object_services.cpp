@@ -38,6 +38,11 @@ void ResetObjectServices() {
 
 // The particle emitters and the stand-picture sequencer step here once
 // per logic frame; neither exists yet, so both do nothing.
+int32_t ChipEmitters[kChipEmitterCount][kChipEmitterWords];
+int32_t StandSlots[kStandSlotCount][kStandSlotWords];
+uint32_t StandTargets[kStandTargetCount][2];
+int32_t StandSteps[kStandStepCount][kStandStepWords];
+
 void UpdateChips() {}
 void RunStandSequencer(int32_t, int32_t) {}
 

@@ -112,4 +112,19 @@ void RegisterObjectHandlers();
 void UpdateChips();
 void RunStandSequencer(int32_t run, int32_t slot);
 
+// ---- particle and stand records of the engine snapshot -----------------------
+// Storage in the particle and stand-sequencer layouts (all words), kept by
+// the page snapshot; the particle and sequencer code use them once they land.
+constexpr int kChipEmitterCount = 4097;  // ids 1-4096; record 0 unused
+constexpr int kChipEmitterWords = 102;
+extern int32_t ChipEmitters[kChipEmitterCount][kChipEmitterWords];
+constexpr int kStandSlotCount = 20;
+constexpr int kStandSlotWords = 35;
+extern int32_t StandSlots[kStandSlotCount][kStandSlotWords];
+constexpr int kStandTargetCount = 1000;
+extern uint32_t StandTargets[kStandTargetCount][2];  // {kind, index}
+constexpr int kStandStepCount = 10000;
+constexpr int kStandStepWords = 17;
+extern int32_t StandSteps[kStandStepCount][kStandStepWords];
+
 }  // namespace kv

@@ -10,6 +10,7 @@ void ResetGlobalSaveState();
 void ResetPageTables();
 void ResetFileRecords();
 void ResetKeepLists();
+void ResetPageState();
 
 // The handlers of each source.
 void RegisterGlobalDataHandlers();
@@ -17,6 +18,7 @@ void RegisterPageLogHandlers();
 void RegisterChoiceHandlers();
 void RegisterFileRecordHandlers();
 void RegisterKeepListHandlers();
+void RegisterPageHandlers();
 
 // Little-endian 32-bit words between the tables and file images.
 void GetWords(const uint8_t* p, uint32_t* words, int count);

@@ -7,7 +7,7 @@
 namespace kv {
 
 uint32_t EngineStateWord = kEngineStateStart;
-int32_t FrameLoopBreak = 0;
+int32_t SkipDrawRequest = 0;
 uint32_t PendingRequestWord = 0;
 uint32_t PageReadBits[kPageReadWords] = {};
 uint32_t GlobalFlags[kGlobalFlagWords] = {};
@@ -69,12 +69,11 @@ void SetGlobalValue(int32_t index, int32_t value) {
   WriteGlobalSave();
 }
 
-int CaptureSaveThumbnail() { return 0; }
 int NullSave() { return -1; }
 
 void ResetProgressServices() {
   EngineStateWord = kEngineStateStart;
-  FrameLoopBreak = 0;
+  SkipDrawRequest = 0;
   PendingRequestWord = 0;
   std::memset(PageReadBits, 0, sizeof PageReadBits);
   std::memset(GlobalFlags, 0, sizeof GlobalFlags);
@@ -85,6 +84,7 @@ void ResetProgressServices() {
   ResetPageTables();
   ResetFileRecords();
   ResetKeepLists();
+  ResetPageState();
 }
 
 }  // namespace kv

@@ -30,4 +30,15 @@ int LoadPcmFile(const char* name, int32_t channel);
 void PlaySystemVoice(int32_t channel, int32_t id, int32_t pick);
 int SystemVoicePlaying(int32_t channel);
 
+// ---- used by the engine snapshot (progress/) -----------------------------
+// The playing music's link to the file records: key, kind, channel, loop
+// start, loop end, left, right; all zero without a link. Storage until
+// the music player lands.
+struct BgmFileLinkRecord {
+  int32_t key, kind, channel, loop_start, loop_end, left, right;
+};
+extern BgmFileLinkRecord BgmFileLink;
+// 1 while a voice of the channel (-1: any) still plays; nothing plays yet (0).
+int VoiceStillPlaying(int32_t channel);
+
 }  // namespace kv

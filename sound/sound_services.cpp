@@ -3,6 +3,9 @@
 namespace kv {
 
 int32_t MovieClosing = 0;
+BgmFileLinkRecord BgmFileLink = {};
+
+int VoiceStillPlaying(int32_t) { return 0; }
 
 int DSLcreate(void*, int32_t) { return 0; }
 void DSLrelease() {}

@@ -41,6 +41,8 @@ struct MessageKeyMaskSet {
   uint32_t option_a;
   uint32_t option_b;
   uint32_t option_c;
+  uint32_t show_all;  // mask 0: show the rest of a run (switch bit 0)
+  uint32_t advance;   // mask 1: end the click and page-end waits (switch bit 1)
 };
 extern MessageKeyMaskSet MessageKeyMasks;
 
@@ -68,6 +70,76 @@ void ResetTextServices();
 // not use it yet.
 extern int32_t CurrentColourSet;
 void SetCurrentColourSet(int32_t n);
+
+// ---- message records of the page start, page end and engine snapshot ----
+// Storage in the message system's own layout, used by progress/ for the
+// page machinery and the snapshot; the message code fills and draws them
+// once it lands.
+constexpr int kMessageWindowCount = 32;
+constexpr int kMessageWindowWords = 149;
+// Word numbers of a MessageWindow record that the page end uses.
+enum MessageWindowWord : int {
+  kMwWindowId = 0,
+  kMwWindowFlags = 30,  // bit 31: the window ignores hiding
+  kMwPenX = 65,
+  kMwPenY = 66,
+  kMwPageWaitState = 141,
+  kMwWaitIconShown = 142,
+  kMwWaitIconX = 143,
+  kMwWaitIconY = 144,
+  kMwWaitIconKind = 145,
+  kMwWaitPosMode = 146,
+  kMwWaitPosX = 147,
+  kMwWaitPosY = 148,
+};
+struct MessageWindowRecord {
+  int32_t w[kMessageWindowWords];
+};
+extern MessageWindowRecord MessageWindows[kMessageWindowCount];
+extern int32_t CurrentMessageWindow;  // index of the current window
+extern int32_t SmoothOff;             // message text drawn without smoothing
+
+// Objects hidden and shown with the message window; `Hidden` is
+// MessageWindowHidden and the cursor word CursorHideWord (above).
+struct MessageHideStateRecord {
+  int32_t SavedSmoothOff;
+  int32_t TiedCount;
+  int32_t TiedObjects[32][2];  // {object id, show mode}
+  int32_t HideRequest;
+  int32_t ShowRequest;
+};
+extern MessageHideStateRecord MessageHideState;
+
+// The page's kind (bits 28-31 of page ids) and caption state.
+extern int32_t PageKind;
+extern uint32_t CaptionFlags;
+struct NameCaptionLayout {
+  int32_t x, y, pattern, colour, text_shift_x, text_shift_y;
+};
+extern NameCaptionLayout NameCaptionLayouts[2];
+extern int32_t CaptionOffsetX, CaptionOffsetY;  // the caption pair of the text offsets
+
+// Where the page's text went and which voice it played, with one saved
+// copy per re-displayed page.
+struct TextExtentRecord {
+  int32_t left, top, right, bottom, first_x, first_y, last_x, last_y;
+};
+extern TextExtentRecord TextExtentPage, TextExtentLog;
+constexpr int kSavedPageRecords = 128;
+extern TextExtentRecord SavedTextExtents[kSavedPageRecords];
+struct VoiceRecord {
+  int32_t slot, character, number, volume;
+};
+extern VoiceRecord LastVoiceRecord;
+extern int32_t VoiceOnPage;
+extern VoiceRecord SavedVoiceRecords[kSavedPageRecords];
+
+// Text speed and automatic wait of set 0 (unread pages) and set 1 (read).
+struct MessageSettingsRecord {
+  int32_t text_speed[2];
+  int32_t auto_wait[2];
+};
+extern MessageSettingsRecord MessageSettings;
 
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;

@@ -1,0 +1,9 @@
+#include "events/events.h"
+
+namespace kv {
+
+EventSchedulerSlots SchedulerSlots = {};
+int32_t MapItems[kMapItemCount][kMapItemWords];
+int32_t MapItemCount = 0;
+
+}  // namespace kv
