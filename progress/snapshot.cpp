@@ -353,8 +353,11 @@ void WriteSnapshotDisplayBlocks() {
   const bool pushed = depth >= 0 && depth < kCallStackDepthMax;
   if (pushed) {
     CallStackEntry& e = CallStacks[main][depth];
+    // The page's own module, which a script that never left its first
+    // file has not named in CurrentScriptName.
+    const ScriptModule* m = GetScriptModule(CurrentModule);
     std::memset(e.ScriptName, 0, sizeof e.ScriptName);
-    std::strncpy(e.ScriptName, CurrentScriptName, sizeof e.ScriptName - 1);
+    std::strncpy(e.ScriptName, m ? m->name_as_passed : CurrentScriptName, sizeof e.ScriptName - 1);
     e.CodeOffset = PageCodeOffset;
     CallStackDepth[main] = depth + 1;
   }
