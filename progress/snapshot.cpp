@@ -1,5 +1,6 @@
 // The engine snapshot (SaveStateImage): every block built field by field
 // into the little-endian image at its fixed offset, and read back.
+#include <bit>
 #include <cstring>
 
 #include "app/input.h"
@@ -48,11 +49,15 @@ class ImageIo {
     Word(u);
     v = static_cast<int32_t>(u);
   }
-  void Words(int32_t* v, int n) {
-    for (int i = 0; i < n; ++i) Word(v[i]);
-  }
+  void Words(int32_t* v, int n) { Words(reinterpret_cast<uint32_t*>(v), n); }
   void Words(uint32_t* v, int n) {
-    for (int i = 0; i < n; ++i) Word(v[i]);
+    // On a little-endian machine a run of words lies in the image as in
+    // memory; copied as a block, it is the same bytes as word by word.
+    if constexpr (std::endian::native == std::endian::little) {
+      Bytes(v, static_cast<uint32_t>(n) * 4);
+    } else {
+      for (int i = 0; i < n; ++i) Word(v[i]);
+    }
   }
   void Bytes(void* v, uint32_t n) {
     if (write_) std::memcpy(image_ + at_, v, n);
