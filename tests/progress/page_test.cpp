@@ -333,6 +333,23 @@ TEST_F(PageTest, SkippingPageEndsLetFramesDrawEveryNth) {
   }
 }
 
+TEST_F(PageTest, PageResetStartsTheUnreadSetAndEndsTheModes) {
+  StartStory("IPageReset\n");
+  CaptionOffsetX = 5;
+  VoiceOnPage = 1;
+  MessageSettingsSelector = 1;
+  PageReadBefore = 0;
+  CaptionFlags = 0x70;
+  EngineStateWord = kEngineStateStart | 0x0C000C00u | kStateStopUnreadA;
+  Tick();
+  EXPECT_EQ(CaptionOffsetX, 0);
+  EXPECT_EQ(VoiceOnPage, 0);
+  EXPECT_EQ(MessageSettingsSelector, 0);
+  EXPECT_EQ(PageReadBefore, 1);
+  EXPECT_EQ(CaptionFlags, 1u);
+  EXPECT_EQ(EngineStateWord, kEngineStateStart | kStateStopUnreadA);
+}
+
 // ---- page end wait ---------------------------------------------------------------
 
 TEST_F(PageTest, PageEndWaitsForAFreshAdvanceKey) {
