@@ -183,6 +183,19 @@ bool ApplyHideRequests(MessageWindowRecord& win) {
   return false;
 }
 
+// Makes `module` (file `name`) the running thread's script.
+void EnterModule(int32_t module, const char* name) {
+  std::memset(CurrentScriptName, 0, sizeof CurrentScriptName);
+  std::strncpy(CurrentScriptName, name, sizeof CurrentScriptName - 1);
+  CurrentModule = module;
+  if (CurrentThread) {
+    const ScriptModule* m = GetScriptModule(module);
+    std::memset(CurrentThread->ScriptName, 0, sizeof CurrentThread->ScriptName);
+    if (m) std::strncpy(CurrentThread->ScriptName, m->base_name, sizeof CurrentThread->ScriptName - 1);
+    CurrentThread->Module = module;
+  }
+}
+
 // The end of a re-display: back to the caller's statement after IMsgDisp.
 void EndRedisplay() {
   const int stack = RunningCallStackIndex();
@@ -199,15 +212,7 @@ void EndRedisplay() {
   --depth;
   const int32_t module = LoadScriptModule(-1, e.ScriptName);
   if (module == 0) return;
-  std::memset(CurrentScriptName, 0, sizeof CurrentScriptName);
-  std::strncpy(CurrentScriptName, e.ScriptName, sizeof CurrentScriptName - 1);
-  CurrentModule = module;
-  if (CurrentThread) {
-    const ScriptModule* m = GetScriptModule(module);
-    std::memset(CurrentThread->ScriptName, 0, sizeof CurrentThread->ScriptName);
-    if (m) std::strncpy(CurrentThread->ScriptName, m->base_name, sizeof CurrentThread->ScriptName - 1);
-    CurrentThread->Module = module;
-  }
+  EnterModule(module, e.ScriptName);
   EngineStateWord &= ~kStateRedisplay;
   RedisplayThread = nullptr;
   SetCurrentColourSet(0);
@@ -352,15 +357,7 @@ void IMsgDispHandler(OperandCursor c) {
     --depth;
     return;
   }
-  CurrentModule = module;
-  if (CurrentThread) {
-    const ScriptModule* m = GetScriptModule(module);
-    std::memset(CurrentThread->ScriptName, 0, sizeof CurrentThread->ScriptName);
-    if (m) std::strncpy(CurrentThread->ScriptName, m->base_name, sizeof CurrentThread->ScriptName - 1);
-    CurrentThread->Module = module;
-  }
-  std::memset(CurrentScriptName, 0, sizeof CurrentScriptName);
-  std::strncpy(CurrentScriptName, name, sizeof CurrentScriptName - 1);
+  EnterModule(module, name);
   uint32_t map_flags = 0;
   JumpTarget = PageCodePosition(page, &map_flags);
   if (flags == -1) flags = static_cast<int32_t>(map_flags);
@@ -399,13 +396,7 @@ int CaptureSaveThumbnail() {
   const int overlays = DrawOverlayObjects(drawn ? 0x80000000u : 0u);
   DrawPointers((drawn ? 0x80000000u : 0u) | (overlays ? 1u : 0u));
   ClearDirtyFlags();
-  const char* names[kThumbnailStampCount];
-  int32_t modes[kThumbnailStampCount];
-  for (int k = 0; k < kThumbnailStampCount; ++k) {
-    names[k] = ThumbnailStamps[k].name;
-    modes[k] = ThumbnailStamps[k].mode;
-  }
-  MakeThumbnail(ThumbnailA, 309, kThumbnailWidth, kThumbnailHeight, 2, 2, modes, names);
+  MakeSnapshotThumbnail(309);
   std::memcpy(SaveStateImage + kImageThumbnail, ThumbnailA, kThumbnailBytes);
   if (own_setup) {
     ShowObjectGroup(1, 3, 0, 0);

@@ -349,6 +349,16 @@ void FixUpRecipeKeys() {
   }
 }
 
+void MakeSnapshotThumbnail(int32_t surface) {
+  const char* names[kThumbnailStampCount];
+  int32_t modes[kThumbnailStampCount];
+  for (int k = 0; k < kThumbnailStampCount; ++k) {
+    names[k] = ThumbnailStamps[k].name;
+    modes[k] = ThumbnailStamps[k].mode;
+  }
+  MakeThumbnail(ThumbnailA, surface, kThumbnailWidth, kThumbnailHeight, 2, 2, modes, names);
+}
+
 void WriteSnapshotDisplayBlocks() {
   FixUpRecipeKeys();
   RunBlocks(0, kFirstLogBlock, SaveStateImage, true);
@@ -368,14 +378,8 @@ void WriteSnapshotDisplayBlocks() {
   }
   RunBlocks(kFirstLateDisplayBlock, kThumbnailBlock, SaveStateImage, true);
   if (pushed) CallStackDepth[main] = depth;
-  const char* names[kThumbnailStampCount];
-  int32_t modes[kThumbnailStampCount];
-  for (int k = 0; k < kThumbnailStampCount; ++k) {
-    names[k] = ThumbnailStamps[k].name;
-    modes[k] = ThumbnailStamps[k].mode;
-  }
   // Without the source surface the buffer keeps its last picture.
-  MakeThumbnail(ThumbnailA, SnapshotSurface, kThumbnailWidth, kThumbnailHeight, 2, 2, modes, names);
+  MakeSnapshotThumbnail(SnapshotSurface);
   RunBlocks(kThumbnailBlock, kThumbnailBlock + 1, SaveStateImage, true);
   SnapshotValid = 1;
 }
