@@ -202,13 +202,17 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  // Interleaved so that both sides see the same disk.
-  double ours = 0, ref = 0;
-  for (int round = 0; round < 3; ++round) {
-    ours += Measure(OursGlobalSave, 20);
-    ref += Measure(RefGlobalSave, 20);
+  // Interleaved in short rounds so that both sides see the same disk (the
+  // machine's other writers make single fsyncs vary a lot); the medians.
+  std::vector<double> ours, ref;
+  for (int round = 0; round < 15; ++round) {
+    ours.push_back(Measure(OursGlobalSave, 4));
+    ref.push_back(Measure(RefGlobalSave, 4));
   }
-  std::printf("ratio global_save %.4f %.4f %.3f\n", ours / 3, ref / 3, ours / ref);
+  std::sort(ours.begin(), ours.end());
+  std::sort(ref.begin(), ref.end());
+  const double o = ours[ours.size() / 2], r = ref[ref.size() / 2];
+  std::printf("ratio global_save %.4f %.4f %.3f\n", o, r, o / r);
   Ratio("page_start_full", OursPageStartFull, RefPageStartFull, 200);
   Ratio("page_start_continuation", OursPageStartContinuation, RefPageStartContinuation, 2000);
   std::fflush(stdout);
