@@ -85,4 +85,11 @@ const int32_t* DataTableElement(int32_t slot, const int32_t* keys);
 int32_t DbTableLoad(int32_t slot, const char* name, int32_t mode, const char* format, int32_t key_count,
                     const int32_t* keys);
 
+// ---- map screen items, as the engine snapshot keeps them ----------------
+// Storage in the map screen's layout until the map screen lands.
+constexpr int kMapItemCount = 64;
+constexpr int kMapItemWords = 11;
+extern int32_t MapItems[kMapItemCount][kMapItemWords];
+extern int32_t MapItemCount;
+
 }  // namespace kv

@@ -196,6 +196,8 @@ struct TextExtent {
 };
 extern TextExtent PageTextExtent;
 extern TextExtent LogTextExtent;
+// One saved extent per re-displayed page (kept by the snapshot).
+extern TextExtent SavedTextExtents[kSavedPageRecords];
 void StartTextExtent(TextExtent* extent, int32_t x, int32_t y);
 
 // ---- fonts ---------------------------------------------------------------

@@ -40,6 +40,8 @@ struct MessageKeyMaskSet {
   uint32_t option_a;
   uint32_t option_b;
   uint32_t option_c;
+  uint32_t show_all;  // mask 0: show the rest of a run (switch bit 0)
+  uint32_t advance;   // mask 1: end the click and page-end waits (switch bit 1)
 };
 extern MessageKeyMaskSet MessageKeyMasks;
 
@@ -93,6 +95,41 @@ extern MessageSettingsSet MessageSettings[2];
 // The skip stops are run-mode bits 17 (set 0) and 21 (set 1). Other
 // operations do nothing.
 void MessageSettingsIO(int32_t op, const int32_t regs[8]);
+
+// ---- message records of the page start, page end and engine snapshot ----
+// Storage in the message system's own layout until the message windows
+// take them over; progress/ uses them for the page machinery and the
+// snapshot.
+
+// Objects hidden and shown with the message window; `Hidden` is
+// MessageWindowHidden and the cursor word CursorHideWord (above).
+struct MessageHideStateRecord {
+  int32_t SavedSmoothOff;
+  int32_t TiedCount;
+  int32_t TiedObjects[32][2];  // {object id, show mode}
+  int32_t HideRequest;
+  int32_t ShowRequest;
+};
+extern MessageHideStateRecord MessageHideState;
+
+// The page's kind (bits 28-31 of page ids) and caption state.
+extern int32_t PageKind;
+extern uint32_t CaptionFlags;
+struct NameCaptionLayout {
+  int32_t x, y, pattern, colour, text_shift_x, text_shift_y;
+};
+extern NameCaptionLayout NameCaptionLayouts[2];
+
+// Which voice the page played, and one saved text extent and voice per
+// re-displayed page.
+// (SavedTextExtents: text/message_text.h.)
+constexpr int kSavedPageRecords = 128;
+struct VoiceRecord {
+  int32_t slot, character, number, volume;
+};
+extern VoiceRecord LastVoiceRecord;
+extern int32_t VoiceOnPage;
+extern VoiceRecord SavedVoiceRecords[kSavedPageRecords];
 
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;

@@ -1,11 +1,14 @@
 #include "text/text.h"
 #include "text/text_internal.h"
 
+#include <cstring>
+
 namespace kv {
 
 namespace {
 constexpr MessageKeyMaskSet kKeyMaskStart = {0x400000, 0x8000, 0, 0, 0xA03F, 0x2000, 0xA03F,
-                                             0xCF, 0x110000, 0x110000, 0x120000, 0x140000};
+                                             0xCF, 0x110000, 0x110000, 0x120000, 0x140000,
+                                             0xA010, 0xA010};
 }
 
 ImeModeSet ImeModes = {};
@@ -15,6 +18,19 @@ int32_t DefaultSmoothOff = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
 int32_t MessageWindowHidden = 0;
 uint32_t CursorHideWord = 0;
+
+namespace {
+constexpr NameCaptionLayout kCaptionLayoutStart = {0, 0, 0, 11, 28, 40};
+}
+
+MessageHideStateRecord MessageHideState;
+int32_t PageKind = 0;
+uint32_t CaptionFlags = 0;
+NameCaptionLayout NameCaptionLayouts[2] = {kCaptionLayoutStart, kCaptionLayoutStart};
+TextExtent SavedTextExtents[kSavedPageRecords];
+VoiceRecord LastVoiceRecord;
+int32_t VoiceOnPage = 0;
+VoiceRecord SavedVoiceRecords[kSavedPageRecords];
 
 namespace {
 void* g_ime_window = nullptr;
@@ -57,6 +73,14 @@ void ResetTextServices() {
   MessageKeyMasks = kKeyMaskStart;
   MessageWindowHidden = 0;
   CursorHideWord = 0;
+  MessageHideState = {};
+  PageKind = 0;
+  CaptionFlags = 0;
+  NameCaptionLayouts[0] = NameCaptionLayouts[1] = kCaptionLayoutStart;
+  std::memset(SavedTextExtents, 0, sizeof SavedTextExtents);
+  LastVoiceRecord = {};
+  VoiceOnPage = 0;
+  std::memset(SavedVoiceRecords, 0, sizeof SavedVoiceRecords);
   g_ime_window = nullptr;
   ResetFonts();
   ResetPictureGlyphs();

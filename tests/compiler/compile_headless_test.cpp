@@ -119,8 +119,8 @@ TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
   EXPECT_EQ(r[301], 42);
 }
 
-// The demo game the build makes checks the script engine, then waits for
-// the player: the confirm key, then a click, ends it.
+// The demo game the build makes checks the script engine, then waits on
+// its second page for the player: an advance key, then a click, ends it.
 TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   const fs::path demo = build_ / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
@@ -142,11 +142,12 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[130], 0);
   EXPECT_EQ(r[10], 0);
 
-  // A click alone is not the key.
+  // A click also ends the waiting page; only the next click ends the demo.
   r = Run(demo, 600, "310 move 400 300\n320 button left down\n322 button left up\n");
   ASSERT_EQ(r.size(), 5000u);
-  EXPECT_EQ(r[130], 0);
+  EXPECT_EQ(r[130], 1);
   EXPECT_EQ(r[131], 0);
+  EXPECT_EQ(r[10], 0);
 }
 
 // F2 switches between a window and full screen; the demo keeps the
