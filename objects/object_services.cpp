@@ -41,4 +41,7 @@ void ResetObjectServices() {
 void UpdateChips() {}
 void RunStandSequencer(int32_t, int32_t) {}
 
+int32_t StandSlot[kStandSlotCount][kStandSlotWords] = {};
+uint32_t StandStepFlags(int32_t) { return 0; }
+
 }  // namespace kv

@@ -95,10 +95,6 @@ void ResetFrameState();
 // Pointer animations back to frame 0 (tests).
 void ResetPointerAnimation();
 
-// The wait icon of the first message window showing one: its kind and hot
-// spot position; 0 when none shows.
-int FindWaitIcon(int32_t* kind, int32_t* x, int32_t* y);
-
 // Draws one display object into a surface through the blit table (page
 // aliases resolved); `clip` may be null.
 void DrawObjectToSurface(int32_t target_surface, int32_t object, const SurfaceRect* clip);
@@ -107,6 +103,17 @@ void DrawRecordToSurface(int32_t target_surface, ObjectRecord* record, const Sur
 
 // Display-object keyword handlers (commands, scripts and groups, cells).
 void RegisterObjectHandlers();
+
+// ---- stand-picture slots (the sequencer is not built: no slot is active) -----
+constexpr int kStandSlotCount = 20;
+constexpr int kStandSlotWords = 35;
+constexpr uint32_t kSlotActive = 0x80000000u;
+constexpr uint32_t kSlotStepDone = 0x20000000u;
+constexpr uint32_t kStepHold = 0x1u;
+// Words 1-8 the step list, word 27 the slot flags.
+extern int32_t StandSlot[kStandSlotCount][kStandSlotWords];
+// The flags of a StandStep (0 while no steps are defined).
+uint32_t StandStepFlags(int32_t step);
 
 // ---- per logic frame ---------------------------------------------------------
 void UpdateChips();

@@ -71,6 +71,13 @@ int NullSave();
 extern int32_t RedisplayHighlight;
 extern int32_t RedisplayPageIndex;
 
+// ---- the current page (page start and page map) --------------------------
+// Neutral until the page start lands: no page (-1), flags 0, and the
+// message settings set of unread pages (0).
+extern int32_t CurrentPageId;
+extern uint32_t CurrentPageFlags;
+extern int32_t MessageSettingsSet;
+
 // Back to the start values (tests, start-up).
 void ResetProgressServices();
 

@@ -12,6 +12,9 @@ int32_t GlobalValues[kGlobalValueCount] = {};
 int32_t GlobalWriteEnable = 0;
 int32_t RedisplayHighlight = -1;
 int32_t RedisplayPageIndex = 0;
+int32_t CurrentPageId = -1;
+uint32_t CurrentPageFlags = 0;
+int32_t MessageSettingsSet = 0;
 
 void SetStateBits(uint32_t bits, int32_t mode) {
   uint32_t w = EngineStateWord;
@@ -68,6 +71,9 @@ void ResetProgressServices() {
   GlobalWriteEnable = 0;
   RedisplayHighlight = -1;
   RedisplayPageIndex = 0;
+  CurrentPageId = -1;
+  CurrentPageFlags = 0;
+  MessageSettingsSet = 0;
 }
 
 }  // namespace kv

@@ -39,6 +39,9 @@ struct VoiceChrRecordEntry {
   char Names[8][32];    // name 2j and its reading 2j + 1, cp932
 };
 extern VoiceChrRecordEntry VoiceChrRecord[kVoiceCharacters];
+// Bit 0: unread pages wait for their voice; bit 1: read pages (0 until
+// the voice commands land).
+extern uint32_t VoiceWaitBits;
 void PlaySystemVoice(int32_t channel, int32_t id, int32_t pick);
 int SystemVoicePlaying(int32_t channel);
 

@@ -4,6 +4,7 @@ namespace kv {
 
 int32_t MovieClosing = 0;
 VoiceChrRecordEntry VoiceChrRecord[kVoiceCharacters];
+uint32_t VoiceWaitBits = 0;
 
 int DSLcreate(void*, int32_t) { return 0; }
 void DSLrelease() {}

@@ -25,27 +25,46 @@ extern int32_t ImeKeyHold;
 // Message text settings the shell writes at start.
 extern int32_t DefaultSmoothOff;  // 1: message text without smoothing (negated MsgSmooth)
 
-// The run-mode key masks read by the input step.
+// The message keys (ActionMasks), in their stored order: the show-all and
+// advance keys, the hold-to-skip key and three skip keys each with its
+// skip settings word, the skip-stop, automatic and automatic-stop keys,
+// and the switch word (bit 0 mask 0, bit 1 mask 1, bit 2 masks 2-5, bit
+// 3 the skip stop, bit 6 the automatic key, bit 7 the automatic stop).
 struct MessageKeyMaskSet {
+  uint32_t show_all;
+  uint32_t advance;
   uint32_t hold_skip;
+  uint32_t option_hold;
   uint32_t skip_toggle_a;
+  uint32_t option_a;
   uint32_t skip_toggle_b;
+  uint32_t option_b;
   uint32_t skip_toggle_c;
+  uint32_t option_c;
   uint32_t skip_stop;
   uint32_t auto_key;
   uint32_t auto_stop;
-  uint32_t switch_word;  // bit 2 skip keys, 3 skip stop, 6 auto, 7 auto stop
-  // Option words of the hold-to-skip key and the three toggles (fixed).
-  uint32_t option_hold;
-  uint32_t option_a;
-  uint32_t option_b;
-  uint32_t option_c;
+  uint32_t switch_word;
 };
 extern MessageKeyMaskSet MessageKeyMasks;
 
-// Message hiding as the input step and the cursor read it.
-extern int32_t MessageWindowHidden;  // non-zero while the message window is hidden
-extern uint32_t CursorHideWord;      // bits 16-23 block skip/auto; low byte hides the cursor
+// Message hiding: the objects tied to the window, the pending requests,
+// the hidden state and the cursor-hide word (byte 0 hides the pointer,
+// byte 1 the wait icon, byte 2 holds the waits and the skip keys).
+struct TiedObject {
+  int32_t id, mode;
+};
+struct MessageHideStateRecord {
+  int32_t SavedSmoothOff;
+  int32_t TiedCount;
+  TiedObject TiedObjects[32];
+  int32_t HideRequest;
+  int32_t ShowRequest;
+  int32_t Hidden;
+  uint32_t CursorHideWord;
+};
+extern MessageHideStateRecord MessageHideState;
+inline uint32_t& CursorHideWord = MessageHideState.CursorHideWord;
 
 int AttachIme(void* window);
 int DetachIme();

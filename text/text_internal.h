@@ -27,3 +27,18 @@ namespace kv {
 // window's object (formatted output).
 void SetPrivateWindowObject(ObjectRecord* record);
 }  // namespace kv
+
+namespace kv {
+struct MessageWindow;
+// The sizes from the overrides or the FontSizeTable (TSet, page clear).
+void FillTextSizes(MessageWindow* w);
+void FillRubySizes(MessageWindow* w);
+void RegisterMessageWindowHandlers();
+void RegisterPageEscapeHandlers();
+void RegisterWindowCommandHandlers();
+}  // namespace kv
+
+namespace kv {
+void ResetPageEscapes();
+void ResetWindowRecords();
+}  // namespace kv

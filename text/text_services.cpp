@@ -4,8 +4,9 @@
 namespace kv {
 
 namespace {
-constexpr MessageKeyMaskSet kKeyMaskStart = {0x400000, 0x8000, 0, 0, 0xA03F, 0x2000, 0xA03F,
-                                             0xCF, 0x110000, 0x110000, 0x120000, 0x140000};
+constexpr MessageKeyMaskSet kKeyMaskStart = {0xA010,   0xA010, 0x400000, 0x110000, 0x8000,
+                                             0x110000, 0,      0x120000, 0,        0x140000,
+                                             0xA03F,   0x2000, 0xA03F,   0xCF};
 }
 
 ImeModeSet ImeModes = {};
@@ -13,8 +14,7 @@ int32_t ImeWideText = 0;
 int32_t ImeKeyHold = 0;
 int32_t DefaultSmoothOff = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
-int32_t MessageWindowHidden = 0;
-uint32_t CursorHideWord = 0;
+MessageHideStateRecord MessageHideState = {};
 
 namespace {
 void* g_ime_window = nullptr;
@@ -42,12 +42,14 @@ void ResetTextServices() {
   ImeKeyHold = 0;
   DefaultSmoothOff = 0;
   MessageKeyMasks = kKeyMaskStart;
-  MessageWindowHidden = 0;
-  CursorHideWord = 0;
+  MessageHideState = {};
   g_ime_window = nullptr;
   ResetFonts();
   ResetPictureGlyphs();
   ResetMessageText();
+  ResetPageEscapes();
+  ResetWindowRecords();
+  ClearPendingTexts();
 }
 
 }  // namespace kv
