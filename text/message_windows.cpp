@@ -131,6 +131,10 @@ void MsgOutHandler(OperandCursor c) {
     MarkStandSlotsDone();
     return;
   }
+  if (p->offset >= p->text.size()) {  // an empty run ends at once
+    finish();
+    return;
+  }
   if (w.CharWait > counter) {
     counter = static_cast<int32_t>(int64_t{counter} + FramePeriod);
     HandlerStatus |= kStatusRunAgainNextFrame;
@@ -213,24 +217,35 @@ void CloseBlockHandler(OperandCursor) {
 
 }  // namespace
 
-// The sizes of TSet and the page clear: each override above 0, else the
-// FontSizeTable row of the resolved entry.
-void FillTextSizes(MessageWindow* w) {
+// Sizes {char width, char height, pitch x, pitch y}: each one above 0
+// kept, else the FontSizeTable row of the entry (widths from its width,
+// heights from its height). TSet, the page clear and the font escapes.
+void FillSizesFromTable(int32_t entry, const int32_t given[4], int32_t out[4]) {
   int32_t h = 0, wd = 0;
-  FontEntrySize(w->TextFontEntry, &h, &wd);
-  w->CharWidth = w->DefCharWidth > 0 ? w->DefCharWidth : wd;
-  w->CharHeight = w->DefCharHeight > 0 ? w->DefCharHeight : h;
-  w->PitchX = w->DefPitchX > 0 ? w->DefPitchX : wd;
-  w->PitchY = w->DefPitchY > 0 ? w->DefPitchY : h;
+  FontEntrySize(entry, &h, &wd);
+  const int32_t table[4] = {wd, h, wd, h};
+  for (int k = 0; k < 4; ++k) out[k] = given[k] > 0 ? given[k] : table[k];
+}
+
+void FillTextSizes(MessageWindow* w) {
+  const int32_t given[4] = {w->DefCharWidth, w->DefCharHeight, w->DefPitchX, w->DefPitchY};
+  int32_t out[4];
+  FillSizesFromTable(w->TextFontEntry, given, out);
+  w->CharWidth = out[0];
+  w->CharHeight = out[1];
+  w->PitchX = out[2];
+  w->PitchY = out[3];
 }
 
 void FillRubySizes(MessageWindow* w) {
-  int32_t h = 0, wd = 0;
-  FontEntrySize(w->RubyFontEntry, &h, &wd);
-  w->RubyCharWidth = w->DefRubyCharWidth > 0 ? w->DefRubyCharWidth : wd;
-  w->RubyCharHeight = w->DefRubyCharHeight > 0 ? w->DefRubyCharHeight : h;
-  w->RubyPitchX = w->DefRubyPitchX > 0 ? w->DefRubyPitchX : wd;
-  w->RubyPitchY = w->DefRubyPitchY > 0 ? w->DefRubyPitchY : h;
+  const int32_t given[4] = {w->DefRubyCharWidth, w->DefRubyCharHeight, w->DefRubyPitchX,
+                            w->DefRubyPitchY};
+  int32_t out[4];
+  FillSizesFromTable(w->RubyFontEntry, given, out);
+  w->RubyCharWidth = out[0];
+  w->RubyCharHeight = out[1];
+  w->RubyPitchX = out[2];
+  w->RubyPitchY = out[3];
 }
 
 int32_t CurrentWindowScale() {

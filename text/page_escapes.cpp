@@ -117,6 +117,7 @@ void PageClear(bool whole) {
   w.PenX = w.IndentX;
   w.Line = 0;
   w.PenY = W((w.OriginY + OffsetY()) * s);
+  // Words 14-20 into 36-42 and 21-27 into 50-56 (the record is fixed).
   std::memcpy(&w.Colour, &w.DefColour, 7 * sizeof(int32_t));
   PageFontEntry = DefaultFontEntry;
   w.TextFontEntry = ResolveFontEntry(w.DefFontEntry);

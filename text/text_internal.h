@@ -31,6 +31,7 @@ void SetPrivateWindowObject(ObjectRecord* record);
 namespace kv {
 struct MessageWindow;
 // The sizes from the overrides or the FontSizeTable (TSet, page clear).
+void FillSizesFromTable(int32_t entry, const int32_t given[4], int32_t out[4]);
 void FillTextSizes(MessageWindow* w);
 void FillRubySizes(MessageWindow* w);
 void RegisterMessageWindowHandlers();

@@ -140,6 +140,10 @@ TEST_F(WindowTest, MsgOutOperandKinds) {
     for (const DrawCall& d : raster_.calls) got.push_back(d.unit);
     EXPECT_EQ(got, c.units);
   }
+  // An empty run ends at once, even with a wait.
+  Window().CharWait = 40;
+  EXPECT_EQ(Frame("MsgOut", {Str("")}), 0u);
+  EXPECT_EQ(CurrentThread->PendingTextRun, 0u);
   // An unknown kind ends the statement without a run.
   raster_.calls.clear();
   EXPECT_EQ(Frame("MsgOut", {{0, 0, 0x8020, 0}}), 0u);
