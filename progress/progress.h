@@ -144,6 +144,8 @@ constexpr uint32_t kPageInfoSize = 384008;
 int BuildPageMap();
 // The page's flags and file key; 0 for pages outside the map.
 uint32_t PageFlagsOf(uint32_t page);
+// The current page's flags in the page map; 0 while no page is current.
+uint32_t CurrentPageFlags();
 uint32_t PageFileKeyOf(uint32_t page);
 // The code position of the page's IPageStart (0 outside the map); the
 // flags go to `flags_out` when given.
@@ -254,6 +256,7 @@ int NullSave();
 
 // The keyword handlers of the tables above.
 void RegisterProgressHandlers();
+
 
 // Back to the start values (tests, start-up).
 void ResetProgressServices();
