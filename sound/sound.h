@@ -28,6 +28,17 @@ int MoviePlayerOfSurface(int32_t surface);
 
 int LoadPcmFile(const char* name, int32_t channel);
 
+// The channel front end (not built yet: nothing plays, result 0). Names
+// are searched by the format preference of the sound files.
+int PlayPcmFile(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
+                int32_t left, int32_t right);
+void StopPcmChannel(int32_t channel);
+
+// The four voice slots: their channels and the objects whose scripts
+// animate the speaker (0 until the voice commands land).
+extern int32_t VoiceChannels[4];
+extern int32_t VoiceSlotObjects[4];
+
 // Per-character voice and caption record (written by VoiceChrSet, not
 // built yet: all zero, so names are empty and the colours 0).
 constexpr int kVoiceCharacters = 128;

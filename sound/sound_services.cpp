@@ -5,6 +5,11 @@ namespace kv {
 int32_t MovieClosing = 0;
 VoiceChrRecordEntry VoiceChrRecord[kVoiceCharacters];
 uint32_t VoiceWaitBits = 0;
+int32_t VoiceChannels[4] = {};
+int32_t VoiceSlotObjects[4] = {};
+
+int PlayPcmFile(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+void StopPcmChannel(int32_t) {}
 
 int DSLcreate(void*, int32_t) { return 0; }
 void DSLrelease() {}

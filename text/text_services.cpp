@@ -50,6 +50,7 @@ void ResetTextServices() {
   ResetPageEscapes();
   ResetWindowRecords();
   ClearPendingTexts();
+  ResetTextSound();
 }
 
 }  // namespace kv
