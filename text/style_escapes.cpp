@@ -25,29 +25,42 @@ int32_t SpeakerColour(int k) {
   return VoiceChrRecord[c].Colour[k];
 }
 
-void ShadowHandler(OperandCursor c) {
+using Slot = int32_t MessageWindow::*;
+
+// The fields of the text style and of the ruby style, current and page
+// default, so that one handler serves both.
+struct StyleFields {
+  Slot colour, entry, sizes[4], shadow[3];
+  Slot def_colour, def_entry, def_sizes[4], def_shadow[3];
+};
+using M = MessageWindow;
+constexpr StyleFields kTextStyle = {
+    &M::Colour, &M::TextFontEntry, {&M::CharWidth, &M::CharHeight, &M::PitchX, &M::PitchY},
+    {&M::ShadowColour, &M::ShadowFirst, &M::ShadowLast}, &M::DefColour, &M::DefFontEntry,
+    {&M::DefCharWidth, &M::DefCharHeight, &M::DefPitchX, &M::DefPitchY},
+    {&M::DefShadowColour, &M::DefShadowFirst, &M::DefShadowLast}};
+constexpr StyleFields kRubyStyle = {
+    &M::RubyColour, &M::RubyFontEntry,
+    {&M::RubyCharWidth, &M::RubyCharHeight, &M::RubyPitchX, &M::RubyPitchY},
+    {&M::RubyShadowColour, &M::RubyShadowFirst, &M::RubyShadowLast}, &M::DefRubyColour,
+    &M::DefRubyFontEntry,
+    {&M::DefRubyCharWidth, &M::DefRubyCharHeight, &M::DefRubyPitchX, &M::DefRubyPitchY},
+    {&M::DefRubyShadowColour, &M::DefRubyShadowFirst, &M::DefRubyShadowLast}};
+
+// \Shadow( and \ShadowR(: colour, first, last, current and page default.
+void SetShadow(OperandCursor c, const StyleFields& f) {
   MessageWindow& w = Begin();
-  int32_t colour = w.ShadowColour, first = w.ShadowFirst, last = w.ShadowLast;
-  c = GetIntOperand(c, &colour);
-  c = GetIntOperand(c, &first);
-  c = GetIntOperand(c, &last);
+  int32_t v[3];
+  for (int k = 0; k < 3; ++k) {
+    v[k] = w.*f.shadow[k];
+    c = GetIntOperand(c, &v[k]);
+  }
   GuardedKeyReset();
-  w.ShadowColour = w.DefShadowColour = colour;
-  w.ShadowFirst = w.DefShadowFirst = first;
-  w.ShadowLast = w.DefShadowLast = last;
+  for (int k = 0; k < 3; ++k) w.*f.shadow[k] = w.*f.def_shadow[k] = v[k];
 }
 
-void RubyShadowHandler(OperandCursor c) {
-  MessageWindow& w = Begin();
-  int32_t colour = w.RubyShadowColour, first = w.RubyShadowFirst, last = w.RubyShadowLast;
-  c = GetIntOperand(c, &colour);
-  c = GetIntOperand(c, &first);
-  c = GetIntOperand(c, &last);
-  GuardedKeyReset();
-  w.RubyShadowColour = w.DefRubyShadowColour = colour;
-  w.RubyShadowFirst = w.DefRubyShadowFirst = first;
-  w.RubyShadowLast = w.DefRubyShadowLast = last;
-}
+void ShadowHandler(OperandCursor c) { SetShadow(c, kTextStyle); }
+void RubyShadowHandler(OperandCursor c) { SetShadow(c, kRubyStyle); }
 
 void FontColHandler(OperandCursor c) {
   Begin();
@@ -90,7 +103,6 @@ void ColSHandler(OperandCursor c) {
 
 // The five colour slots (text, background, shadow, 3, 4): page default
 // and current word, for the main text and for ruby.
-using Slot = int32_t MessageWindow::*;
 constexpr Slot kDefaultSlots[2][5] = {
     {&MessageWindow::DefColour, &MessageWindow::DefBackColour, &MessageWindow::DefShadowColour,
      &MessageWindow::DefColour3, &MessageWindow::DefColour4},
@@ -138,105 +150,72 @@ struct StyleOperands {
   int32_t colour, entry, sizes[4];
 };
 
-StyleOperands ReadStyle(OperandCursor c, int32_t colour, int32_t entry, const int32_t sizes[4]) {
-  StyleOperands s{colour, entry, {sizes[0], sizes[1], sizes[2], sizes[3]}};
+// Colour, font entry and the four sizes, each defaulting to the current one.
+StyleOperands ReadStyle(OperandCursor c, const MessageWindow& w, const StyleFields& f) {
+  StyleOperands s{w.*f.colour, w.*f.entry, {}};
+  for (int k = 0; k < 4; ++k) s.sizes[k] = w.*f.sizes[k];
   c = GetIntOperand(c, &s.colour);
   c = GetIntOperand(c, &s.entry);
   for (int32_t& v : s.sizes) c = GetIntOperand(c, &v);
   return s;
 }
 
-void SetSizes(int32_t entry, const int32_t given[4], int32_t* cw, int32_t* ch, int32_t* px, int32_t* py) {
+void ResolveStyle(MessageWindow& w, const StyleFields& f, int32_t entry, const int32_t sizes[4]) {
+  w.*f.entry = ResolveFontEntry(entry);
   int32_t out[4];
-  FillSizesFromTable(entry, given, out);
-  *cw = out[0];
-  *ch = out[1];
-  *px = out[2];
-  *py = out[3];
+  FillSizesFromTable(w.*f.entry, sizes, out);
+  for (int k = 0; k < 4; ++k) w.*f.sizes[k] = out[k];
 }
 
-void MsHandler(OperandCursor c) {
+// \ms and \msr: the current style.
+void SetCurrentStyle(OperandCursor c, const StyleFields& f) {
   MessageWindow& w = Begin();
-  const int32_t now[4] = {w.CharWidth, w.CharHeight, w.PitchX, w.PitchY};
-  StyleOperands s = ReadStyle(c, w.Colour, w.TextFontEntry, now);
+  StyleOperands s = ReadStyle(c, w, f);
   GuardedKeyReset();
-  if (s.colour >= 0) w.Colour = s.colour;
-  w.TextFontEntry = ResolveFontEntry(s.entry);
-  SetSizes(w.TextFontEntry, s.sizes, &w.CharWidth, &w.CharHeight, &w.PitchX, &w.PitchY);
+  if (s.colour >= 0) w.*f.colour = s.colour;
+  ResolveStyle(w, f, s.entry, s.sizes);
 }
 
-void MsrHandler(OperandCursor c) {
+// \md and \mdr: the page default, which the current style follows; the
+// text style takes the speaker's colours where its own colour is negative.
+void SetPageStyle(OperandCursor c, const StyleFields& f, bool speaker) {
   MessageWindow& w = Begin();
-  const int32_t now[4] = {w.RubyCharWidth, w.RubyCharHeight, w.RubyPitchX, w.RubyPitchY};
-  StyleOperands s = ReadStyle(c, w.RubyColour, w.RubyFontEntry, now);
+  StyleOperands s = ReadStyle(c, w, f);
   GuardedKeyReset();
-  if (s.colour >= 0) w.RubyColour = s.colour;
-  w.RubyFontEntry = ResolveFontEntry(s.entry);
-  SetSizes(w.RubyFontEntry, s.sizes, &w.RubyCharWidth, &w.RubyCharHeight, &w.RubyPitchX,
-           &w.RubyPitchY);
+  if (speaker) {
+    int32_t own = SpeakerColour(0), shadow = SpeakerColour(1);
+    w.*f.def_colour = s.colour >= 0 ? s.colour : (own >= 0 ? own : s.colour);
+    if (shadow >= 0) w.*f.def_shadow[0] = w.*f.shadow[0] = shadow;
+  } else if (s.colour >= 0) {
+    w.*f.def_colour = s.colour;
+  }
+  w.*f.def_entry = s.entry;
+  for (int k = 0; k < 4; ++k) w.*f.def_sizes[k] = s.sizes[k];
+  w.*f.colour = w.*f.def_colour;
+  ResolveStyle(w, f, w.*f.def_entry, s.sizes);
 }
 
-void MdHandler(OperandCursor c) {
+// \m and \mr: colour and font entry; the pitches from the table.
+void SetStyleEntry(OperandCursor c, const StyleFields& f) {
   MessageWindow& w = Begin();
-  const int32_t now[4] = {w.CharWidth, w.CharHeight, w.PitchX, w.PitchY};
-  StyleOperands s = ReadStyle(c, w.Colour, w.TextFontEntry, now);
-  GuardedKeyReset();
-  int32_t own = SpeakerColour(0), shadow = SpeakerColour(1);
-  w.DefColour = s.colour >= 0 ? s.colour : (own >= 0 ? own : s.colour);
-  if (shadow >= 0) w.DefShadowColour = w.ShadowColour = shadow;
-  w.DefFontEntry = s.entry;
-  w.DefCharWidth = s.sizes[0];
-  w.DefCharHeight = s.sizes[1];
-  w.DefPitchX = s.sizes[2];
-  w.DefPitchY = s.sizes[3];
-  w.Colour = w.DefColour;
-  w.TextFontEntry = ResolveFontEntry(w.DefFontEntry);
-  FillTextSizes(&w);
-}
-
-void MdrHandler(OperandCursor c) {
-  MessageWindow& w = Begin();
-  const int32_t now[4] = {w.RubyCharWidth, w.RubyCharHeight, w.RubyPitchX, w.RubyPitchY};
-  StyleOperands s = ReadStyle(c, w.RubyColour, w.RubyFontEntry, now);
-  GuardedKeyReset();
-  if (s.colour >= 0) w.DefRubyColour = s.colour;
-  w.DefRubyFontEntry = s.entry;
-  w.DefRubyCharWidth = s.sizes[0];
-  w.DefRubyCharHeight = s.sizes[1];
-  w.DefRubyPitchX = s.sizes[2];
-  w.DefRubyPitchY = s.sizes[3];
-  w.RubyColour = w.DefRubyColour;
-  w.RubyFontEntry = ResolveFontEntry(w.DefRubyFontEntry);
-  FillRubySizes(&w);
-}
-
-void MHandler(OperandCursor c) {
-  MessageWindow& w = Begin();
-  int32_t colour = w.Colour, entry = w.TextFontEntry;
+  int32_t colour = w.*f.colour, entry = w.*f.entry;
   c = GetIntOperand(c, &colour);
   c = GetIntOperand(c, &entry);
   GuardedKeyReset();
-  if (colour >= 0) w.Colour = colour;
-  w.TextFontEntry = ResolveFontEntry(entry);
+  if (colour >= 0) w.*f.colour = colour;
+  w.*f.entry = ResolveFontEntry(entry);
   int32_t h = 0, wd = 0;
-  FontEntrySize(w.TextFontEntry, &h, &wd);
-  w.PitchX = wd;
-  w.PitchY = h;
+  FontEntrySize(w.*f.entry, &h, &wd);
+  w.*f.sizes[2] = wd;
+  w.*f.sizes[3] = h;
 }
 
-void MrHandler(OperandCursor c) {
-  MessageWindow& w = Begin();
-  int32_t colour = w.RubyColour, entry = w.RubyFontEntry;
-  c = GetIntOperand(c, &colour);
-  c = GetIntOperand(c, &entry);
-  GuardedKeyReset();
-  if (colour >= 0) w.RubyColour = colour;
-  w.RubyFontEntry = ResolveFontEntry(entry);
-  int32_t h = 0, wd = 0;
-  FontEntrySize(w.RubyFontEntry, &h, &wd);
-  w.RubyPitchX = wd;
-  w.RubyPitchY = h;
-}
+void MsHandler(OperandCursor c) { SetCurrentStyle(c, kTextStyle); }
+void MsrHandler(OperandCursor c) { SetCurrentStyle(c, kRubyStyle); }
+void MdHandler(OperandCursor c) { SetPageStyle(c, kTextStyle, true); }
+void MdrHandler(OperandCursor c) { SetPageStyle(c, kRubyStyle, false); }
+void MHandler(OperandCursor c) { SetStyleEntry(c, kTextStyle); }
+void MrHandler(OperandCursor c) { SetStyleEntry(c, kRubyStyle); }
 
 void RubyCharHandler(OperandCursor c) {
   MessageWindow& w = Begin();
