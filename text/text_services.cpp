@@ -55,6 +55,7 @@ void ResetTextServices() {
   ResetPageEscapes();
   ResetWindowRecords();
   ClearPendingTexts();
+  ResetTextSound();
 }
 
 }  // namespace kv
