@@ -43,6 +43,9 @@ int32_t StandSlots[kStandSlotCount][kStandSlotWords];
 uint32_t StandTargets[kStandTargetCount][2];
 int32_t StandSteps[kStandStepCount][kStandStepWords];
 
+void DeleteChips(int32_t) {}
+int32_t CreateChip(int32_t) { return 0; }
+void ResetChipCamera() {}
 void UpdateChips() {}
 void RunStandSequencer(int32_t, int32_t) {}
 

@@ -126,5 +126,10 @@ extern uint32_t StandTargets[kStandTargetCount][2];  // {kind, index}
 constexpr int kStandStepCount = 10000;
 constexpr int kStandStepWords = 17;
 extern int32_t StandSteps[kStandStepCount][kStandStepWords];
+// What a restore asks of the particles; particles do nothing yet: no
+// emitter is made (CreateChip answers 0) and nothing moves.
+void DeleteChips(int32_t id);
+int32_t CreateChip(int32_t parent);
+void ResetChipCamera();
 
 }  // namespace kv

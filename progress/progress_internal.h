@@ -11,6 +11,7 @@ void ResetPageTables();
 void ResetFileRecords();
 void ResetKeepLists();
 void ResetPageState();
+void ResetSlotState();
 
 // The handlers of each source.
 void RegisterGlobalDataHandlers();
@@ -19,6 +20,9 @@ void RegisterChoiceHandlers();
 void RegisterFileRecordHandlers();
 void RegisterKeepListHandlers();
 void RegisterPageHandlers();
+void RegisterSlotHandlers();
+// Copies blocks [first, last) of the snapshot table back from an image.
+void ReadSnapshotBlockRange(const uint8_t* image, int first, int last);
 
 // Little-endian 32-bit words between the tables and file images.
 void GetWords(const uint8_t* p, uint32_t* words, int count);

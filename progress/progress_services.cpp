@@ -27,11 +27,6 @@ void SetStateBits(uint32_t bits, int32_t mode) {
   EngineStateWord = w;
 }
 
-int LoadPendingSlot() {
-  PendingRequestWord &= ~(1u << 24);
-  return 0;
-}
-
 namespace {
 
 int TestBit(const uint32_t* words, int32_t n, int32_t limit) {
@@ -69,7 +64,6 @@ void SetGlobalValue(int32_t index, int32_t value) {
   WriteGlobalSave();
 }
 
-int NullSave() { return -1; }
 
 void ResetProgressServices() {
   EngineStateWord = kEngineStateStart;
@@ -85,6 +79,7 @@ void ResetProgressServices() {
   ResetFileRecords();
   ResetKeepLists();
   ResetPageState();
+  ResetSlotState();
 }
 
 }  // namespace kv

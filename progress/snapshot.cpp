@@ -390,4 +390,8 @@ void ReadSnapshotBlocks(const uint8_t* image) {
   RunBlocks(0, kSnapshotBlockCount, const_cast<uint8_t*>(image), false);
 }
 
+void ReadSnapshotBlockRange(const uint8_t* image, int first, int last) {
+  RunBlocks(first, last, const_cast<uint8_t*>(image), false);
+}
+
 }  // namespace kv

@@ -40,5 +40,11 @@ struct BgmFileLinkRecord {
 extern BgmFileLinkRecord BgmFileLink;
 // 1 while a voice of the channel (-1: any) still plays; nothing plays yet (0).
 int VoiceStillPlaying(int32_t channel);
+// What a restore asks of the music and sound effects; nothing plays yet,
+// so these do nothing.
+void StopBgm(int32_t fade);
+void PlayBgmFileScaled(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
+                       int32_t left, int32_t right, int32_t scale_a, int32_t scale_b);
+void PlayPcmFileScaled(const char* name, const int32_t* settings5, int32_t scale_a, int32_t scale_b);
 
 }  // namespace kv

@@ -6,6 +6,9 @@ int32_t MovieClosing = 0;
 BgmFileLinkRecord BgmFileLink = {};
 
 int VoiceStillPlaying(int32_t) { return 0; }
+void StopBgm(int32_t) {}
+void PlayBgmFileScaled(const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+void PlayPcmFileScaled(const char*, const int32_t*, int32_t, int32_t) {}
 
 int DSLcreate(void*, int32_t) { return 0; }
 void DSLrelease() {}
