@@ -426,6 +426,7 @@ int RestoreSaveImage(const uint8_t* image) {
   if (m) std::strncpy(main->ScriptName, m->base_name, sizeof main->ScriptName - 1);
   main->Module = module;
   main->PendingTextRun = 0;
+  main->WaitCounter = 0;  // a wait the thread was in belongs to the old state
   ClearRerunOperands(kMainThreadId);
   if (CurrentPageId != kNoPage) {
     uint32_t page = CurrentPageId & kPageNumberMask;
@@ -552,7 +553,6 @@ void ISaveChgRegHandler(OperandCursor c) {
     g.src = r.Int(-1);
     g.count = r.Int(-1);
     g.count = ClipCopy(&g.dst, &g.src, g.count);
-    if (g.src >= kSavedRegisters) g.count = 0;
     groups[used++] = g;
   }
   if (IsRedisplayThreadRunning() || slot < 0) return;
