@@ -10,6 +10,10 @@
 //   against a memcpy of 301156 bytes plus one read pass over the source.
 //   page_start_continuation: the log blocks alone against a memcpy of
 //   their 40004 bytes.
+//   slot_save: a page-start snapshot and ISave of slot 3 against a plain
+//   write + fsync + rename of 301188 bytes; slot_load: LoadPendingSlot
+//   (read, descramble, check, pre-flight, restore) against a plain read of
+//   the file; slot_roundtrip: both against write + fsync + rename + read.
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -112,6 +116,15 @@ void SetUpSaveScene() {
   }
   for (int i = 0; i < 4000; ++i) kv::PageLog.ids[i] = static_cast<uint32_t>(i % 32000);
   kv::PageLog.count = 4000;
+  // The page the slots restart at: page 1 at the start of objs.gks.
+  kv::InitEngineTables();
+  kv::ObjectTable[kv::kMainThreadId]->Module = module;
+  kv::CurrentModule = module;
+  kv::CurrentThread = kv::ObjectTable[kv::kMainThreadId];
+  std::snprintf(kv::FileRecordTable[0].name, sizeof kv::FileRecordTable[0].name, "objs.gks");
+  kv::FileRecordTable[0].key = 1;
+  kv::PageMapFileKeys[1] = 1;
+  kv::CurrentPageId = 1;
 }
 
 void OursPageStartFull() {
@@ -162,6 +175,36 @@ void BM_PageStartContinuationMemcpy(benchmark::State& state) {
   for (auto _ : state) RefPageStartContinuation();
 }
 BENCHMARK(BM_PageStartContinuationMemcpy)->Unit(benchmark::kMicrosecond);
+
+// ---- slots ------------------------------------------------------------------------
+
+std::vector<uint8_t> g_slot_bytes(kv::kSlotFileSize, 0x3C);
+
+void OursSlotSave() {
+  OursPageStartFull();
+  if (kv::SaveSlot(3) != 1) std::abort();
+}
+void RefSlotSave() { PlainReplace(g_dir + "/plain_slot.dat", g_slot_bytes); }
+
+void OursSlotLoad() {
+  kv::PendingRequestWord = (1u << 24) | 3;
+  if (kv::LoadPendingSlot() != 1) std::abort();
+}
+void RefSlotLoad() {
+  const int fd = ::open((g_dir + "/plain_slot.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  if (::read(fd, g_slot_bytes.data(), g_slot_bytes.size()) != static_cast<ssize_t>(g_slot_bytes.size())) std::abort();
+  ::close(fd);
+  benchmark::ClobberMemory();
+}
+void OursSlotRoundTrip() {
+  OursSlotSave();
+  OursSlotLoad();
+}
+void RefSlotRoundTrip() {
+  RefSlotSave();
+  RefSlotLoad();
+}
 
 void Ratio(const char* name, void (*ours)(), void (*ref)(), int n) {
   double o = 0, r = 0;
@@ -215,6 +258,9 @@ int main(int argc, char** argv) {
   std::printf("ratio global_save %.4f %.4f %.3f\n", o, r, o / r);
   Ratio("page_start_full", OursPageStartFull, RefPageStartFull, 200);
   Ratio("page_start_continuation", OursPageStartContinuation, RefPageStartContinuation, 2000);
+  Ratio("slot_save", OursSlotSave, RefSlotSave, 4);
+  Ratio("slot_load", OursSlotLoad, RefSlotLoad, 20);
+  Ratio("slot_roundtrip", OursSlotRoundTrip, RefSlotRoundTrip, 4);
   std::fflush(stdout);
   benchmark::Shutdown();
   return 0;
