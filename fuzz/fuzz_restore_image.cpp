@@ -2,6 +2,7 @@
 // one-page game with the input laid over it at an offset the input picks.
 // Whatever the pre-flight accepts must restore in full (it returns 1).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,8 +39,14 @@ void SetUp() {
   o->CodePosition = kv::FindLabel(module, "obj", 0);
   kv::SaveSurfaceList[0] = 20 + 1;
   kv::DXGLcreateSurf(20, 16, 16, 0);
+  kv::RunFlag = 1;
   kv::RunScriptThreads();  // the page start fills the snapshot
   g_base.assign(kv::SaveStateImage, kv::SaveStateImage + kv::kSaveStateImageSize);
+  const char* why = nullptr;
+  if (!kv::ValidateSaveImage(g_base.data(), &why)) {
+    std::fprintf(stderr, "fuzz_restore_image: the base image is refused: %s\n", why ? why : "?");
+    std::abort();
+  }
 }
 
 }  // namespace
