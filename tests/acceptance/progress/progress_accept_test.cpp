@@ -153,3 +153,91 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
 }
 
 }  // namespace
+
+namespace {
+
+// A slot file as the engine wrote it: checked as the loader checks, with
+// its saved registers 200 and 201.
+bool ReadSlotFile(const fs::path& p, int32_t* r200, int32_t* r201) {
+  std::string bytes = kv::test::ReadFile(p);
+  if (bytes.size() != 301188) return false;
+  kv::InitDataScrambler();
+  uint32_t size = 301188;
+  if (!kv::DescrambleBuffer(bytes.data(), &size) || size != 301180) return false;
+  uint32_t sum = 0, stored = 0;
+  for (uint32_t at = 24; at < 301180; at += 4) {
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + at, 4);
+    sum += w;
+  }
+  std::memcpy(&stored, bytes.data(), 4);
+  if (sum != stored || bytes.compare(16, 8, "NQ7DS100") != 0) return false;
+  std::memcpy(r200, bytes.data() + 24 + 218216 + 4 * 200, 4);
+  std::memcpy(r201, bytes.data() + 24 + 218216 + 4 * 201, 4);
+  return true;
+}
+
+TEST(SlotRuns, KilledWhileSavingEveryFrameTheSlotIsAbsentOrGood) {
+  const fs::path game = MakeGame("slot_kill",
+                                 ":main\nIFileSet 0, \"system.gks\"\nIPageInit\n:loop\n@200 = @200 + 1\n"
+                                 "@201 = @200 * 2\nIPageStart 1\nISave 3\nWait 1\nJump \"loop\"\n");
+  std::mt19937 random(99);
+  int good = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 100; ++round) {
+    kv::test::RunOptions o;
+    o.wait = false;
+    pid_t pid = 0;
+    o.started = &pid;
+    ASSERT_EQ(kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(30000 + random() % 100000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const fs::path file = game / "Save" / "NQ7D_s03.dat";
+    if (!fs::exists(file)) continue;
+    int32_t r200 = 0, r201 = 0;
+    ASSERT_TRUE(ReadSlotFile(file, &r200, &r201)) << "a damaged slot after round " << round;
+    // A state the game saved: at a page start, 201 is twice 200.
+    EXPECT_GE(r200, 1);
+    EXPECT_EQ(r201, 2 * r200) << "round " << round;
+    ++good;
+  }
+  EXPECT_GT(good, 50);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  // A killed write leaves at most its own temporary; the next good write
+  // of the file removes those before it.
+  int temporaries = 0;
+  for (const auto& e : fs::directory_iterator(game / "Save"))
+    if (e.path().extension() == ".tmp") ++temporaries;
+  EXPECT_LE(temporaries, 1);
+  const fs::path work = game.parent_path();
+  fs::remove_all(work);
+}
+
+// Two runs on one game folder: the first saves at its page start and
+// changes things after; the second loads that save at once.
+TEST(SlotRuns, ASecondRunLoadsTheFirstRunsSave) {
+  const fs::path game = MakeGame("slot_two_runs",
+                                 ":main\n"
+                                 "ILoadGbl\nIGblValGet 150, 0, 1\n@150 = @150 + 1\nIGblValSet 0, 150, 1\n"
+                                 "IFileSet 0, \"system.gks\"\nIPageInit\n"
+                                 "If2 @150 >= 2\n@2500 = 1\nILoad 3\nWait 1000\nEndIf\n"
+                                 "@120 = 77\nCMake 3, 0, 0, 0, 10, 10, 40, 50, 0, 5\nIChrSet 3\n"
+                                 "IPageStart 1\n@121 = @121 + 1\n@122 = @120\nISave 3\n"
+                                 "@120 = 1\nCPosM 3, 0x20, 0, 30\nWait 1000\n");
+  const fs::path work = game.parent_path();
+  for (int run = 1; run <= 2; ++run) {
+    const std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", "80", "--registers",
+                                           (work / "regs.txt").string(), game.string()};
+    ASSERT_EQ(kv::test::RunTool(args, work / "run.out", work / "run.err"), 0) << kv::test::ReadFile(work / "run.err");
+    const std::vector<int32_t> r = kv::test::ReadRegisters(work / "regs.txt");
+    ASSERT_EQ(r.size(), 5000u);
+    EXPECT_EQ(r[2500], run == 2 ? 1 : 0);  // the second run took the load path
+    EXPECT_EQ(r[121], 1);                  // the page ran once more from its start
+    EXPECT_EQ(r[122], 77);                 // with the registers of its start
+  }
+  fs::remove_all(work);
+}
+
+}  // namespace
