@@ -241,3 +241,38 @@ TEST(SlotRuns, ASecondRunLoadsTheFirstRunsSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo saves slot 0 on S and loads it on A; a second run loads the
+// first run's save: register 130 and the character come back as they
+// were at the second page's start.
+TEST(SlotRuns, TheDemoLoadsTheFirstRunsSave) {
+  const fs::path demo = fs::path(KV_BUILD_DIR) / "demo" / "game";
+  ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
+  const fs::path work = kv::test::ScratchFolder("slot_demo");
+  const fs::path game = work / "game";
+  fs::copy(demo, game, fs::copy_options::recursive);
+  fs::remove_all(game / "Save");
+  { std::ofstream(work / "save.txt") << "200 key 0x1C down\n202 key 0x1C up\n230 key 0x1F down\n232 key 0x1F up\n"; }
+  { std::ofstream(work / "load.txt") << "200 key 0x1C down\n202 key 0x1C up\n230 key 0x1E down\n232 key 0x1E up\n"; }
+  for (const char* input : {"save.txt", "load.txt"}) {
+    const std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", "260", "--input",
+                                           (work / input).string(), "--registers", (work / "regs.txt").string(),
+                                           "--screenshot", (work / "shot.png").string(), game.string()};
+    ASSERT_EQ(kv::test::RunTool(args, work / "run.out", work / "run.err"), 0) << kv::test::ReadFile(work / "run.err");
+  }
+  EXPECT_EQ(fs::file_size(game / "Save" / "NQ7D_s00.dat"), 301188u);
+  const std::vector<int32_t> r = kv::test::ReadRegisters(work / "regs.txt");
+  ASSERT_EQ(r.size(), 5000u);
+  EXPECT_EQ(r[2101], 1);  // the load was asked for
+  EXPECT_EQ(r[130], 0);   // as at the page start: the page waits again
+  std::vector<uint32_t> shot;
+  ASSERT_TRUE(kv::test::ReadScreenshot(work / "shot.png", &shot));
+  // The hop moved the character up by 40; the load put it back, so its
+  // bottom rows cover the ground again.
+  EXPECT_NE(shot[540 * 800 + 400], 0x3C8C32u);
+  fs::remove_all(work);
+}
+
+}  // namespace
