@@ -58,6 +58,20 @@ fs::path MakeGame(const std::string& name, const std::string& source) {
   return game;
 }
 
+// Runs the game and kills it with SIGKILL after 30-130 ms.
+bool RunAndKill(const fs::path& game, std::mt19937& random) {
+  kv::test::RunOptions o;
+  o.wait = false;
+  pid_t pid = 0;
+  o.started = &pid;
+  if (kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o) != 0) return false;
+  std::this_thread::sleep_for(std::chrono::microseconds(30000 + random() % 100000));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return true;
+}
+
 const char* const kCounter =
     ":main\n"
     "ILoadGbl\n"
@@ -125,15 +139,7 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   int good = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 100; ++round) {
-    kv::test::RunOptions o;
-    o.wait = false;
-    pid_t pid = 0;
-    o.started = &pid;
-    ASSERT_EQ(kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(30000 + random() % 100000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(RunAndKill(game, random));
     const fs::path file = game / "NQ7D_gbl.dat";
     if (!fs::exists(file)) {
       EXPECT_EQ(last, 0) << "the file went away after round " << round;
@@ -185,15 +191,7 @@ TEST(SlotRuns, KilledWhileSavingEveryFrameTheSlotIsAbsentOrGood) {
   int good = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 100; ++round) {
-    kv::test::RunOptions o;
-    o.wait = false;
-    pid_t pid = 0;
-    o.started = &pid;
-    ASSERT_EQ(kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(30000 + random() % 100000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(RunAndKill(game, random));
     const fs::path file = game / "Save" / "NQ7D_s03.dat";
     if (!fs::exists(file)) continue;
     int32_t r200 = 0, r201 = 0;
