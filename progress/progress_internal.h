@@ -32,6 +32,9 @@ void PutWords(uint8_t* p, const uint32_t* words, int count);
 // (120 x 90, 2 x 2 boxes); unchanged when the surface does not exist.
 void MakeSnapshotThumbnail(int32_t surface);
 
+// Copies `src` into the field of `size` bytes, cut to fit, zero-filled.
+void CopyNameField(char* dst, size_t size, const char* src);
+
 // ASCII letters compared without case over n bytes (NUL ends both).
 bool SameNameNoCase(const char* a, const char* b, size_t n);
 

@@ -256,8 +256,7 @@ bool InList(const uint32_t* list, int size, int32_t number) {
 void SetSubName(int32_t surface, int k, const char* name) {
   if (surface < 0 || surface >= kScriptSurfaceCount || k < 0 || k >= 8) return;
   char* sub = SurfaceNameTable[surface] + 16 * k;
-  std::memset(sub, 0, 16);
-  std::strncpy(sub, FileNamePartA(name), 15);
+  CopyNameField(sub, 16, FileNamePartA(name));
 }
 
 // One recorded operation of surface s, as the loaders recorded it.
@@ -279,8 +278,7 @@ void ReplayOperation(int32_t s, uint32_t key, const uint32_t* v) {
   if (!name) return;
   if ((v[0] >> 16) == 0 && (v[1] >> 16) == 0) {
     DXGLloadSurf(s, name, 0, 256);
-    std::memset(SurfaceNameTable[s], 0, sizeof SurfaceNameTable[s]);
-    std::strncpy(SurfaceNameTable[s], FileNamePartA(name), sizeof SurfaceNameTable[s] - 1);
+    CopyNameField(SurfaceNameTable[s], sizeof SurfaceNameTable[s], FileNamePartA(name));
     return;
   }
   const int r = RecipeIndexOf(s);
@@ -422,8 +420,7 @@ int RestoreSaveImage(const uint8_t* image) {
   const int32_t module = LoadScriptModule(-1, top.ScriptName);
   if (module == 0) return 0;
   const ScriptModule* m = GetScriptModule(module);
-  std::memset(main->ScriptName, 0, sizeof main->ScriptName);
-  if (m) std::strncpy(main->ScriptName, m->base_name, sizeof main->ScriptName - 1);
+  CopyNameField(main->ScriptName, sizeof main->ScriptName, m ? m->base_name : nullptr);
   main->Module = module;
   main->PendingTextRun = 0;
   main->WaitCounter = 0;  // a wait the thread was in belongs to the old state
@@ -437,8 +434,7 @@ int RestoreSaveImage(const uint8_t* image) {
   if (LoadCallLabel[0]) {
     // The call returns to the page start.
     CallStackEntry& e = CallStacks[kMainThreadCallStack][depth];
-    std::memset(e.ScriptName, 0, sizeof e.ScriptName);
-    if (m) std::strncpy(e.ScriptName, m->name_as_passed, sizeof e.ScriptName - 1);
+    CopyNameField(e.ScriptName, sizeof e.ScriptName, m ? m->name_as_passed : nullptr);
     e.CodeOffset = CodeOffsetFromPosition(main->CodePosition);
     ++depth;
     char file[sizeof LoadCallFile + 4];
@@ -449,15 +445,13 @@ int RestoreSaveImage(const uint8_t* image) {
     const uint32_t position = FindExtLabel(&call_module, -1, file, LoadCallLabel, 1);
     if (position != 0) {
       const ScriptModule* cm = GetScriptModule(call_module);
-      std::memset(main->ScriptName, 0, sizeof main->ScriptName);
-      if (cm) std::strncpy(main->ScriptName, cm->base_name, sizeof main->ScriptName - 1);
+      CopyNameField(main->ScriptName, sizeof main->ScriptName, cm ? cm->base_name : nullptr);
       main->Module = call_module;
       main->CodePosition = position;
     }
   }
   if (CurrentThread == main) {
-    std::memset(CurrentScriptName, 0, sizeof CurrentScriptName);
-    std::strncpy(CurrentScriptName, main->ScriptName, sizeof CurrentScriptName - 1);
+    CopyNameField(CurrentScriptName, sizeof CurrentScriptName, main->ScriptName);
     CurrentModule = main->Module;
     JumpTarget = main->CodePosition;
   }

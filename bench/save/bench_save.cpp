@@ -68,18 +68,6 @@ void OursGlobalSave() {
 std::vector<uint8_t> g_plain(kv::kGlobalSaveSize, 0x5A);
 void RefGlobalSave() { PlainReplace(g_dir + "/plain_gbl.dat", g_plain); }
 
-// The median of several timed runs of `n` calls, in milliseconds per call.
-double Measure(void (*f)(), int n) {
-  std::vector<double> runs;
-  for (int r = 0; r < 5; ++r) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < n; ++i) f();
-    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n);
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
-}
-
 void BM_GlobalSave(benchmark::State& state) {
   for (auto _ : state) OursGlobalSave();
 }
@@ -206,13 +194,25 @@ void RefSlotRoundTrip() {
   RefSlotLoad();
 }
 
+// Each sample times `n` calls of one side, the two sides taking turns so
+// that both see the same disk (the machine's other writers make single
+// fsyncs vary a lot); the medians of 31 samples each.
+double TimeCalls(void (*f)(), int n) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+}
+
 void Ratio(const char* name, void (*ours)(), void (*ref)(), int n) {
-  double o = 0, r = 0;
-  for (int round = 0; round < 3; ++round) {
-    o += Measure(ours, n);
-    r += Measure(ref, n);
+  std::vector<double> o, r;
+  for (int round = 0; round < 31; ++round) {
+    o.push_back(TimeCalls(ours, n));
+    r.push_back(TimeCalls(ref, n));
   }
-  std::printf("ratio %s %.4f %.4f %.3f\n", name, o / 3, r / 3, o / r);
+  std::sort(o.begin(), o.end());
+  std::sort(r.begin(), r.end());
+  const double mo = o[o.size() / 2], mr = r[r.size() / 2];
+  std::printf("ratio %s %.4f %.4f %.3f\n", name, mo, mr, mo / mr);
 }
 
 const char* FileSystemName(const std::string& dir) {
@@ -245,22 +245,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  // Interleaved in short rounds so that both sides see the same disk (the
-  // machine's other writers make single fsyncs vary a lot); the medians.
-  std::vector<double> ours, ref;
-  for (int round = 0; round < 15; ++round) {
-    ours.push_back(Measure(OursGlobalSave, 4));
-    ref.push_back(Measure(RefGlobalSave, 4));
-  }
-  std::sort(ours.begin(), ours.end());
-  std::sort(ref.begin(), ref.end());
-  const double o = ours[ours.size() / 2], r = ref[ref.size() / 2];
-  std::printf("ratio global_save %.4f %.4f %.3f\n", o, r, o / r);
+  Ratio("global_save", OursGlobalSave, RefGlobalSave, 1);
   Ratio("page_start_full", OursPageStartFull, RefPageStartFull, 200);
   Ratio("page_start_continuation", OursPageStartContinuation, RefPageStartContinuation, 2000);
-  Ratio("slot_save", OursSlotSave, RefSlotSave, 4);
+  Ratio("slot_save", OursSlotSave, RefSlotSave, 2);
   Ratio("slot_load", OursSlotLoad, RefSlotLoad, 20);
-  Ratio("slot_roundtrip", OursSlotRoundTrip, RefSlotRoundTrip, 4);
+  Ratio("slot_roundtrip", OursSlotRoundTrip, RefSlotRoundTrip, 2);
   std::fflush(stdout);
   benchmark::Shutdown();
   return 0;
