@@ -234,6 +234,20 @@ TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
   }
 }
 
+TEST_F(Slots, AContinuationPageRestartsAtItsGroupsFirstPage) {
+  SaveStory();
+  PageMapFlags[2] = kPageContinuation;
+  PageMapFileKeys[2] = PageMapFileKeys[1];
+  std::vector<uint8_t> b = Plain(SlotFile());
+  SetWord(b, 24 + kImageCurrentPageId, 2);
+  WritePlain(SlotFile(), b);
+  RegSetInt(300, 50);
+  PendingRequestWord = (1u << 24) | 3;
+  Tick();
+  EXPECT_EQ(RegGetInt(300), 1);  // page 1 ran again from its start
+  EXPECT_EQ(CurrentPageId, 1u);
+}
+
 TEST_F(Slots, SlotNumbersTimesAndFilesWithout) {
   StartMain(":main\nISave 3\nIPageStart 1\nISave 0x800003\nIFileChk 0x800003, 200\nISave 259\nIFileChk 3, 210\n"
             "ILoad -1\nWait 1000\n");
