@@ -46,6 +46,17 @@ extern MessageKeyMaskSet MessageKeyMasks;
 // Message hiding as the input step and the cursor read it.
 extern int32_t MessageWindowHidden;  // non-zero while the message window is hidden
 extern uint32_t CursorHideWord;      // bits 16-23 block skip/auto; low byte hides the cursor
+// The pending hide and show requests and the smoothing switch kept while
+// hidden, as the script menus read and apply them. Plain words until the
+// message windows land.
+extern int32_t MessageHideRequest;  // 0 none; 1 or 2 hide
+extern int32_t MessageShowRequest;  // 0 none; 1 or 2 show
+extern int32_t SavedSmoothOff;
+
+// Whether the input method is open for text entry (the GUI control sets
+// then fire key bindings only while a mouse button is held). Closed (0)
+// until the IME code lands.
+int IsImeOpen();
 
 int AttachIme(void* window);
 int DetachIme();

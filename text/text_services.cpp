@@ -15,6 +15,11 @@ int32_t DefaultSmoothOff = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
 int32_t MessageWindowHidden = 0;
 uint32_t CursorHideWord = 0;
+int32_t MessageHideRequest = 0;
+int32_t MessageShowRequest = 0;
+int32_t SavedSmoothOff = 0;
+
+int IsImeOpen() { return 0; }
 
 namespace {
 void* g_ime_window = nullptr;
@@ -50,6 +55,9 @@ void ResetTextServices() {
   MessageKeyMasks = kKeyMaskStart;
   MessageWindowHidden = 0;
   CursorHideWord = 0;
+  MessageHideRequest = 0;
+  MessageShowRequest = 0;
+  SavedSmoothOff = 0;
   g_ime_window = nullptr;
   ResetFonts();
   ResetPictureGlyphs();
