@@ -244,7 +244,11 @@ void TakeInputSnapshot() {
   for (int32_t c = 0; c < 16; ++c) {
     ScriptedInputChannel& ch = ScriptedInput[c];
     if (!(ScriptedInputMode & (1u << c)) || (ScriptedInputMode & (0x10000u << c))) continue;
-    if (ch.phase >= ch.phase_count) continue;
+    // A channel without phases has finished at once.
+    if (ch.phase >= ch.phase_count) {
+      ScriptedInputMode |= 0x10000u << c;
+      continue;
+    }
     if (++ch.counter >= PhaseDuration(ch)) {
       ch.counter = 0;
       if (++ch.phase >= ch.phase_count) ScriptedInputMode |= 0x10000u << c;
@@ -589,7 +593,8 @@ void UpdateSet(int32_t set) {
 
 // ---- MenuCtrl commands ----------------------------------------------------------
 
-constexpr int32_t kWaits = 1 << 30;  // the command waits while its result is 0
+// A command that waits sets *waits: the statement runs again while its
+// result is 0.
 
 struct CommandInput {
   int32_t a[16];
@@ -645,7 +650,7 @@ bool WordsFit(int32_t start, int32_t count, int32_t limit) {
   return start >= 0 && count >= 0 && start + count <= limit;
 }
 
-int32_t ItemCommand(int32_t set, int32_t command, const CommandInput& in) {
+int32_t ItemCommand(int32_t set, int32_t command, const CommandInput& in, bool* waits) {
   const int32_t item = in.a[0];
   if (item < 0 || item >= kControlItems) return 0;
   ControlSet& s = ControlSets[set];
@@ -672,14 +677,16 @@ int32_t ItemCommand(int32_t set, int32_t command, const CommandInput& in) {
       return 0;
     }
     case 0x1012: {
-      if (a[0] < 0 || a[0] >= kControlItemWords) return kWaits;
+      *waits = true;
+      if (a[0] < 0 || a[0] >= kControlItemWords) return 0;
       int32_t copy = it.w[a[0]];
-      return kWaits | TestResult(WordOp(&copy, a[1], a[2]), a[3]);
+      return TestResult(WordOp(&copy, a[1], a[2]), a[3]);
     }
     case 0x1013: {
       const bool ok = SetConditions(U(s.w[kSetFlags]), U(s.w[kSetState]), a[0], a[1]) &&
                       SetConditions(U(it.w[kItFlags]), U(it.w[kItState]), a[0], a[1]);
-      return kWaits | (ok ? 1 : 0);
+      *waits = true;
+      return ok ? 1 : 0;
     }
     case 0x1100: {
       int32_t params[6] = {a[1], a[2], a[3], a[4], 0, 0};
@@ -689,7 +696,7 @@ int32_t ItemCommand(int32_t set, int32_t command, const CommandInput& in) {
   }
 }
 
-int32_t GlideCommand(int32_t command, const int32_t* a) {
+int32_t GlideCommand(int32_t command, const int32_t* a, bool* waits) {
   PointerGlideRecord& g = PointerGlide;
   switch (command) {
     case 0x2000:
@@ -717,7 +724,9 @@ int32_t GlideCommand(int32_t command, const int32_t* a) {
         case 3: return a[1] == 0 ? g.step : g.length;
         default: return 0;
       }
-    case 0x2012: return kWaits | (GlideFinished() ? 1 : 0);
+    case 0x2012:
+      *waits = true;
+      return GlideFinished() ? 1 : 0;
     case 0x2013: {
       // The logical pointer in both modes (the platform scales full screen).
       PointerInfoRecord info;
@@ -738,13 +747,14 @@ int32_t GlideCommand(int32_t command, const int32_t* a) {
     }
     case 0x2022: {
       const uint32_t used = ScriptedInputMode & 0xffff;
-      return kWaits | ((used == 0 || ((ScriptedInputMode >> 16) & used) == used) ? 1 : 0);
+      *waits = true;
+      return (used == 0 || ((ScriptedInputMode >> 16) & used) == used) ? 1 : 0;
     }
     default: return 0;
   }
 }
 
-int32_t RunCommand(int32_t set, int32_t command, const CommandInput& in) {
+int32_t RunCommand(int32_t set, int32_t command, const CommandInput& in, bool* waits) {
   if (command == 0xffff) {
     std::memset(ControlSets, 0, sizeof ControlSets);
     return set;
@@ -780,18 +790,24 @@ int32_t RunCommand(int32_t set, int32_t command, const CommandInput& in) {
       return 0;
     }
     case 0x0012: {
-      if (a[0] < 0 || a[0] >= kControlSetWords) return kWaits;
+      *waits = true;
+      if (a[0] < 0 || a[0] >= kControlSetWords) return 0;
       int32_t copy = s.w[a[0]];
-      return kWaits | TestResult(WordOp(&copy, a[1], a[2]), a[3]);
+      return TestResult(WordOp(&copy, a[1], a[2]), a[3]);
     }
-    case 0x0013: return kWaits | (SetConditions(U(s.w[kSetFlags]), U(s.w[kSetState]), a[0], a[1]) ? 1 : 0);
+    case 0x0013:
+      *waits = true;
+      return SetConditions(U(s.w[kSetFlags]), U(s.w[kSetState]), a[0], a[1]) ? 1 : 0;
     case 0x0018: ChangeLevels(a[0], a[1], a[2], a[3]); return 0;
     case 0x1000: case 0x1001: case 0x1002: case 0x1010: case 0x1011: case 0x1012: case 0x1013: case 0x1100:
-      return ItemCommand(set, command, in);
+      return ItemCommand(set, command, in, waits);
     case 0x2000: case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2020: case 0x2021: case 0x2022:
-      return GlideCommand(command, a);
+      return GlideCommand(command, a, waits);
     case 0x2030: case 0x2031: case 0x2032: case 0x2033: case 0x2034: case 0x2035: return 0;
-    case 0x203f: return KeyStateWords.released != 0 ? 0 : kWaits;
+    case 0x203f:
+      // Gives 0, and waits for a real release.
+      *waits = KeyStateWords.released == 0;
+      return 0;
     default: return set;
   }
 }
@@ -818,10 +834,9 @@ void MenuCtrlHandler(OperandCursor c) {
     }
     in.a[i - (text_at >= 0 && i > text_at ? 1 : 0)] = r.Int(0);
   }
-  const int32_t out = RunCommand(set, command, in);
-  const bool waits = command != 0x203f ? (out & kWaits) != 0 : true;
-  const int32_t result = command == 0x203f ? 0 : (waits ? (out & ~kWaits) : out);
-  if (waits && (command == 0x203f ? out != 0 : result == 0)) HandlerStatus |= kStatusRunAgainNextFrame;
+  bool waits = false;
+  const int32_t result = RunCommand(set, command, in, &waits);
+  if (waits && (command == 0x203f || result == 0)) HandlerStatus |= kStatusRunAgainNextFrame;
   if (result_reg >= 0) RegSetInt(result_reg, result);
 }
 

@@ -54,8 +54,9 @@ extern int32_t MessageShowRequest;  // 0 none; 1 or 2 show
 extern int32_t SavedSmoothOff;
 
 // Whether the input method is open for text entry (the GUI control sets
-// then fire key bindings only while a mouse button is held). Closed (0)
-// until the IME code lands.
+// then fire key bindings only while a mouse button is held): ImeOpenWord,
+// which stays 0 (closed) until the IME code lands and keeps it.
+extern int32_t ImeOpenWord;
 int IsImeOpen();
 
 int AttachIme(void* window);

@@ -19,7 +19,9 @@ int32_t MessageHideRequest = 0;
 int32_t MessageShowRequest = 0;
 int32_t SavedSmoothOff = 0;
 
-int IsImeOpen() { return 0; }
+int32_t ImeOpenWord = 0;
+
+int IsImeOpen() { return ImeOpenWord != 0 ? 1 : 0; }
 
 namespace {
 void* g_ime_window = nullptr;
@@ -57,6 +59,7 @@ void ResetTextServices() {
   CursorHideWord = 0;
   MessageHideRequest = 0;
   MessageShowRequest = 0;
+  ImeOpenWord = 0;
   SavedSmoothOff = 0;
   g_ime_window = nullptr;
   ResetFonts();
