@@ -406,18 +406,50 @@ void ServeCall(ControlSet& s) {
 
 // ---- one item in a frame ---------------------------------------------------------
 
+// The rectangle an unzoomed object would test with `cell` of `surface`
+// selected (its own when the surface has no such cell): false when the
+// pointer lies outside it, so the pixel test can be skipped.
+bool PointerMayHit(const ObjectRecord& o, int32_t surface, int32_t cell) {
+  if (o.ZoomX != 1.0f || o.ZoomY != 1.0f) return true;
+  int32_t w = o.SourceWidth, h = o.SourceHeight, ox = o.OriginX, oy = o.OriginY;
+  const SurfaceRecord* r = surface >= 0 && surface < kSurfaceCount ? SurfaceTable[surface] : nullptr;
+  if (r && r->Cells && cell >= 0 && cell < static_cast<int32_t>(r->CellCount & 0x7fffffffu)) {
+    const CellRecord& c = r->Cells[cell];
+    w = c.width;
+    h = c.height;
+    ox = c.origin_x;
+    oy = c.origin_y;
+  }
+  const int32_t px = MousePosition.x, py = MousePosition.y;
+  const int64_t left = int64_t{o.PosX} - ox, top = int64_t{o.PosY} - oy;
+  return px >= left && px < left + w && py >= top && py < top + h;
+}
+
 uint32_t ItemPixel(int32_t id, const ControlItem& it) {
   ObjectRecord* o = ObjectTable[id];
   const int32_t mask = it.w[kItMask];
   if (mask <= 0) return ObjectPixelAtMouse(id);
-  const ObjectRecord kept = *o;
   int32_t cell = it.w[kItMaskCell];
   if (it.w[kItType] == 501 || (it.w[kItType] == 502 && it.w[kItW] == 1)) ++cell;
+  if (!PointerMayHit(*o, mask, cell)) return 0;
+  // The mask is looked at through the object's own placement; only the
+  // words the test changes are put back.
+  const int32_t surface = o->SourceSurface, sx = o->SourceX, sy = o->SourceY, sw = o->SourceWidth,
+                sh = o->SourceHeight, ox = o->OriginX, oy = o->OriginY, dirty = o->Dirty;
+  const uint32_t key = o->ColourKey;
   o->SourceSurface = mask;
   DXGLselectCell(id, cell, mask);
   o->ColourKey = 0;
   const uint32_t pixel = ObjectPixelAtMouse(id);
-  *o = kept;
+  o->SourceSurface = surface;
+  o->SourceX = sx;
+  o->SourceY = sy;
+  o->SourceWidth = sw;
+  o->SourceHeight = sh;
+  o->OriginX = ox;
+  o->OriginY = oy;
+  o->Dirty = dirty;
+  o->ColourKey = key;
   return pixel;
 }
 
@@ -473,13 +505,21 @@ struct FiredBindings {
   uint32_t item[kControlItems] = {};
 };
 
+// With the IME open, bindings fire only while a mouse button is down.
+bool BindingsAllowed() {
+  if (!IsImeOpen()) return true;
+  for (int code = 0x110; code <= 0x114; ++code)
+    if (KeyStateArrays.current[code] & 0x80) return true;
+  return false;
+}
+
 void RunBindings(int32_t set, int32_t i, FiredBindings* fired) {
   ControlItem& it = ControlSets[set].items[i];
-  bool mouse_down = false;
-  for (int code = 0x110; code <= 0x114; ++code) mouse_down |= (KeyStateArrays.current[code] & 0x80) != 0;
-  if (IsImeOpen() && !mouse_down) return;
   const ActionMaskWords& in = ControlInputSnapshot;
-  for (int32_t j = 0; j < 32; ++j) {
+  // Only the bindings of actions some word holds can fire.
+  for (uint32_t left = in.pressed | in.released | in.down | in.repeat1 | in.repeat2; left != 0;
+       left &= left - 1) {
+    const int32_t j = __builtin_ctz(left);
     const int32_t* b = &it.w[kItBindings + 4 * j];
     const uint32_t w0 = U(b[0]);
     uint32_t words = 0;
@@ -548,7 +588,7 @@ void AnimateLook(ControlSet& s, int32_t i) {
   if (o->Shown != kept_shown || o->SourceSurface != kept_surface) o->Dirty = 1;
 }
 
-void UpdateSet(int32_t set) {
+void UpdateSet(int32_t set, bool bindings_allowed) {
   ControlSet& s = ControlSets[set];
   s.w[kSetState] = static_cast<int32_t>(U(s.w[kSetState]) & ~(0x300u | 0x10000000u));
   const uint32_t sflags = U(s.w[kSetFlags]);
@@ -583,7 +623,7 @@ void UpdateSet(int32_t set) {
     if (t.looks && exists) {
       it.w[kItState] = static_cast<int32_t>((U(it.w[kItState]) & ~0x3000000u) | (U(LookState(s, i)) << 24));
     }
-    if (live) RunBindings(set, i, &fired);
+    if (live && bindings_allowed) RunBindings(set, i, &fired);
   }
   for (int32_t i = 0; i < kControlItems; ++i) {
     ControlItem& it = s.items[i];
@@ -886,7 +926,8 @@ int32_t MenuCtrlKeyAction(int32_t set, int32_t item, int32_t action, const int32
 void MenuCtrlUpdate() {
   UpdateGlide();
   TakeInputSnapshot();
-  for (int32_t set = 0; set < kControlSets; ++set) UpdateSet(set);
+  const bool bindings_allowed = BindingsAllowed();
+  for (int32_t set = 0; set < kControlSets; ++set) UpdateSet(set, bindings_allowed);
 }
 
 void ResetControlSets() {
