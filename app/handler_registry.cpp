@@ -4,7 +4,9 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "events/data_tables.h"
 #include "events/events.h"
+#include "events/slg_records.h"
 #include "objects/objects.h"
 #include "progress/progress.h"
 #include "screens/screens.h"
@@ -24,8 +26,11 @@ void RegisterAllKeywordHandlers() {
   RegisterProgressHandlers();
   RegisterSystemCommandHandlers();
   RegisterEventHandlers();
+  RegisterMovieHandlers();
   RegisterSoundHandlers();
   RegisterTextHandlers();
+  RegisterDataTableHandlers();
+  RegisterSlgHandlers();
 }
 
 }  // namespace kv

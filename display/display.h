@@ -264,6 +264,9 @@ struct ViewCameraState {
   float position[4];
   float distance;
   float angles[4];
+  // The view matrix the particle projection multiplies by: the identity
+  // from ResetViewCamera, and nothing derives it from the camera words.
+  float view[16];
 };
 
 extern ViewCameraState ViewCamera;

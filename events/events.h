@@ -68,6 +68,18 @@ struct TimeSlotTables {
 static_assert(sizeof(TimeSlotTables) == (5 * 16 + 5 + 5 * 64 + 5 * 16) * 4);
 extern TimeSlotTables TimeSlots;
 
+// The map screen's items, saved after the time slots: 64 items of eleven
+// words {kind, event, place, person, object, state, counter, step set,
+// last step set, step index, step frames} and their count.
+constexpr int kMapItemCount = 64;
+constexpr int kMapItemWords = 11;
+struct MapItemTables {
+  int32_t items[kMapItemCount][kMapItemWords];
+  int32_t count;
+};
+static_assert(sizeof(MapItemTables) == (64 * 11 + 1) * 4);
+extern MapItemTables MapItems;
+
 // Empties the definitions, the time slots and the calendar (tests, start).
 void ResetEventServices();
 

@@ -35,11 +35,9 @@ void ResetObjectServices() {
   ResetPointerAnimation();
   ResetCellBuffer();
   ResetTableSlots();
+  ResetChips();
+  ResetStandTables();
 }
 
-// The particle emitters and the stand-picture sequencer step here once
-// per logic frame; neither exists yet, so both do nothing.
-void UpdateChips() {}
-void RunStandSequencer(int32_t, int32_t) {}
 
 }  // namespace kv

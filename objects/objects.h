@@ -122,6 +122,9 @@ struct TableSlotView {
   uint32_t size;
 };
 TableSlotView TableSlotAt(int32_t slot);
+// The same block for its owner to write into (the data tables of events/);
+// null and size 0 as TableSlotAt.
+uint8_t* TableSlotWritable(int32_t slot, uint32_t* size);
 
 // The slot allocation rule: frees what the slot held and gives it a new
 // zero-filled block of `bytes`. Null, with the slot as it was, for a
@@ -189,8 +192,99 @@ uint8_t* BuildParamMap(int32_t slot, int32_t a, int32_t b, int32_t c, int32_t sc
 // Display-object keyword handlers (commands, scripts and groups, cells).
 void RegisterObjectHandlers();
 
-// ---- per logic frame ---------------------------------------------------------
-void UpdateChips();
+// ---- particle emitters -------------------------------------------------------
+// 4097 records of 102 words (ids 1-4096; record 0 is never used), stored
+// raw in the engine snapshot. A record is free when word 1 (its group) is
+// 0; a leader's group is its own id.
+constexpr int kChipRecords = 4097;
+constexpr int kChipWords = 102;
+extern int32_t ChipEmitter[kChipRecords][kChipWords];
+extern int32_t ChipNextFree;   // lowest id that may be free (1 at start)
+extern int32_t ChipLiveCount;
+extern int32_t ChipMode;       // 1: projected particles are pushed and hidden
+// A new record of `group` (0: a leader of its own), or 0 when none is free.
+int32_t CreateChip(int32_t group);
+// 0: every record; a leader: its whole group; a member: itself. 0 when
+// nothing was named.
+int32_t DeleteChips(int32_t n);
+// The particle view: viewport (0, 0, 1, 1, far 5000) and field of view 1.
+void ResetChipCamera();
+// The leader's next free object in its range (created), or -1.
+int32_t NextChipObject(int32_t leader);
+void MoveChip(int32_t* record);
+void ApplyChipCamera(const int32_t* record);
+// Depth x 65536 of the first object projected, 0x80000000 for none.
+int32_t ProjectChipObjects(const int32_t* record);
+// The sprites' depth fade for a projected depth d (x 65536): hidden beyond
+// 65536, fading from 49153 on, else alpha 255.
+void ApplyChipDepthFade(ObjectRecord* o, int32_t d);
+// One particle frame; the OR of the handlers' results.
+int32_t UpdateChips();
+// Every record free (start-up, tests).
+void ResetChips();
+// Recounts the live records and the next-free id from the raw table (after
+// a restore wrote ChipEmitter directly).
+void RescanChips();
+void RegisterChipHandlers();
+
+// ---- stand-picture sequencer ---------------------------------------------------
+// Raw tables in their stored layouts: targets {kind, index} (kind 0 a
+// register block, 0x10 an object record, 0x11 an object's local cells),
+// steps {opcode, flags, 15 parameters}, slots of 35 words.
+constexpr int kStandTargets = 1000;
+constexpr int kStandSteps = 10000;
+constexpr int kStandStepWords = 17;
+constexpr int kStandSlots = 20;
+constexpr int kStandSlotWords = 35;
+extern uint32_t StandTarget[kStandTargets][2];
+extern int32_t StandStep[kStandSteps][kStandStepWords];
+extern int32_t StandSlot[kStandSlots][kStandSlotWords];
+
+// Step flags (step word 1).
+constexpr uint32_t kStepHold = 0x1;
+constexpr uint32_t kStepLoop = 0x2;
+constexpr uint32_t kStepEndOnKey = 0x1000000;
+constexpr uint32_t kStepEndInSkip = 0x2000000;
+constexpr uint32_t kStepEndWhenPlain = 0x4000000;
+constexpr uint32_t kStepJumpToEnd = 0x10000000;
+// Slot flags (slot word 27).
+constexpr uint32_t kSlotActive = 0x80000000u;
+constexpr uint32_t kSlotRestart = 0x1;
+constexpr uint32_t kSlotFirstFrame = 0x2;
+constexpr uint32_t kSlotRunAtEnd = 0x400;
+constexpr uint32_t kSlotStepDone = 0x20000000;
+constexpr uint32_t kSlotStepBegun = 0x40000000;
+// Opcodes (step word 0).
+constexpr int32_t kStandOpFilter = 0x100F;
+constexpr int32_t kStandOpCameraMove = 0x1010;
+constexpr int32_t kStandOpCrossFade = 0x1020;
+constexpr int32_t kStandOpPicture = 0x2000;
+constexpr int32_t kStandOpAddPicture = 0x2001;
+constexpr int32_t kStandOpSetView = 0x2010;
+constexpr int32_t kStandOpMove = 0x2011;
+
+int32_t ResetStandTables();
+int32_t ResetStandSequencer();
+int32_t RestartStandSlots();
+// 1 when a free slot took the list (its number in *taken), 0 when all 20
+// are active.
+int32_t RegisterStandSlot(int32_t target, const int32_t steps[8], const int32_t durations[8],
+                          int32_t* taken = nullptr);
+int32_t ClearStandSlot(int32_t n);
+int32_t SetStandTarget(int32_t n, uint32_t kind, uint32_t index);
+int32_t GetStandTarget(int32_t out[2], int32_t n);
+int32_t SetStandStep(int32_t n, int32_t opcode, const int32_t values[16]);
+int32_t GetStandStep(int32_t out[17], int32_t n);
+// One frame of slot `slot` (0-19), or of every slot when it is negative.
+int32_t RunStandSlots(int32_t slot);
+// The shell's per-frame entry: (1, -1). The first argument carries nothing.
 void RunStandSequencer(int32_t run, int32_t slot);
+// True when slot n is active and `all` is non-zero or its current step
+// lacks StepHold (what the waits and ends count).
+bool StandSlotCounts(int32_t n, int32_t all);
+// Gives SlotStepDone to the active slots whose list holds no StepHold step
+// (held 0) or holds one (held 1): for shown-at-once text and the restore.
+int32_t MarkStandSlotsDone(int32_t held);
+void RegisterStandHandlers();
 
 }  // namespace kv

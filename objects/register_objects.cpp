@@ -1,4 +1,5 @@
 #include "objects/object_commands.h"
+#include "objects/objects.h"
 #include "objects/table_internal.h"
 
 namespace kv {
@@ -9,6 +10,8 @@ void RegisterObjectHandlers() {
   RegisterCellHandlers();
   tables::RegisterPalTableHandlers();
   tables::RegisterMapTableHandlers();
+  RegisterChipHandlers();
+  RegisterStandHandlers();
 }
 
 }  // namespace kv

@@ -53,6 +53,10 @@ struct VoiceRec {
   uint32_t seg_frames = 0;
   uint32_t seg_free = 0;
   uint32_t underruns = 0;
+  uint32_t write_offset = 0;
+  bool seg_started = false;
+  uint32_t seg_waiters = 0;
+  bool seg_interrupt = false;
   // Push voice queue (interleaved stereo samples) and its counters.
   std::vector<int16_t> queue;
   size_t queue_head = 0;
@@ -82,6 +86,7 @@ struct MixerState {
   bool capture_failed = false;
   MixerSink sink = nullptr;
   void* sink_user = nullptr;
+  void (*gate)() = nullptr;
   std::vector<float> acc;
   std::vector<float> convert;
 };
@@ -153,10 +158,12 @@ uint32_t Advance(VoiceRec& v, uint32_t want, Emit emit) {
     if (v.seg_count && v.cursor == seg_end + 1) {
       if (v.seg_free + 1 >= v.seg_count) {
         // Every segment has played and none was refilled: stop at the start.
-        v.seg_free = v.seg_count;
-        ++v.underruns;
         v.playing = false;
         v.cursor = 0;
+        v.write_offset = 0;
+        v.seg_started = false;
+        v.seg_free = v.seg_count;
+        ++v.underruns;
         M().cv.notify_all();
         break;
       }
@@ -665,6 +672,9 @@ bool MixerSetSegments(Voice voice, uint32_t count) {
   v->seg_frames = count ? v->frames / count : 0;
   v->seg_free = count;
   v->underruns = 0;
+  v->write_offset = 0;
+  v->seg_started = false;
+  v->seg_interrupt = false;
   M().cv.notify_all();
   return true;
 }
@@ -675,19 +685,92 @@ bool MixerTakeSegment(Voice voice, uint32_t timeout_ms) {
   for (;;) {
     VoiceRec* v = FindBuffer(voice);
     if (!v || v->seg_count == 0) return false;
-    if (v->seg_free > 0) {
-      --v->seg_free;
-      return true;
-    }
-    if (M().cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-      v = FindBuffer(voice);
-      if (v && v->seg_count && v->seg_free > 0) {
-        --v->seg_free;
-        return true;
-      }
+    if (v->seg_interrupt) {
+      v->seg_interrupt = false;
       return false;
     }
+    if (v->seg_free > 0) {
+      --v->seg_free;
+      M().cv.notify_all();  // a pacing wait may be watching the busy count
+      return true;
+    }
+    ++v->seg_waiters;
+    M().cv.notify_all();  // a pacing wait may be watching for this
+    const bool timed_out = M().cv.wait_until(lock, deadline) == std::cv_status::timeout;
+    v = FindBuffer(voice);
+    if (!v) return false;
+    --v->seg_waiters;
+    if (timed_out && v->seg_free == 0) return false;
   }
+}
+
+uint32_t MixerSegmentWrite(Voice voice, const void* data, uint32_t size, uint32_t* offset, bool* started_now) {
+  if (started_now) *started_now = false;
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  if (!v || !data || size > v->bytes || v->write_offset >= v->bytes) return 0;
+  const uint32_t at = v->write_offset;
+  const uint32_t first = std::min(size, v->bytes - at);
+  std::memcpy(v->Bytes() + at, data, first);
+  std::memcpy(v->Bytes(), static_cast<const uint8_t*>(data) + first, size - first);
+  v->write_offset = static_cast<uint32_t>((static_cast<uint64_t>(at) + size) % v->bytes);
+  if (offset) *offset = at;
+  M().cv.notify_all();
+  if (!v->seg_started) {
+    v->seg_started = true;
+    v->looping = true;
+    if (v->draining) ClearStream(*v);
+    v->playing = true;
+    if (started_now) *started_now = true;
+  }
+  return size;
+}
+
+bool MixerSegmentStarted(Voice voice) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  return v && v->seg_started;
+}
+
+bool MixerSegmentRestart(Voice voice) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  if (!v) return false;
+  v->seg_started = false;
+  v->write_offset = 0;
+  return true;
+}
+
+bool MixerInterruptSegmentWait(Voice voice) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  if (!v) return false;
+  v->seg_interrupt = true;
+  M().cv.notify_all();
+  return true;
+}
+
+uint32_t MixerSegmentsBusy(Voice voice) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  if (!v || !v->seg_count || !v->seg_started || !v->playing) return 0;
+  return v->seg_count - v->seg_free;
+}
+
+bool MixerSegmentWaiterBlocked(Voice voice) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  return v && v->seg_waiters > 0 && v->seg_free == 0 && !v->seg_interrupt;
+}
+
+void MixerWaitForChange(uint32_t timeout_us) {
+  std::unique_lock<std::mutex> lock(M().mu);
+  M().cv.wait_for(lock, std::chrono::microseconds(timeout_us));
+}
+
+void MixerSetRenderGate(void (*gate)()) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  M().gate = gate;
 }
 
 bool MixerSegmentState(Voice voice, uint32_t* free_count, uint32_t* underruns) {
@@ -769,6 +852,12 @@ void MixerClockMoved(uint64_t ms) {
   MixerState& m = M();
   const uint64_t target = ms * 441 / 10;
   std::unique_lock<std::mutex> lock(m.mu);
+  if (m.gate && target > m.rendered) {
+    void (*gate)() = m.gate;
+    lock.unlock();
+    gate();
+    lock.lock();
+  }
   if (target <= m.rendered) {
     m.rendered = target;  // a clock set back starts over from there
     return;
@@ -779,6 +868,12 @@ void MixerClockMoved(uint64_t ms) {
   }
   int16_t block[kMixerBlockFrames * 2];
   while (m.rendered < target) {
+    if (m.gate) {
+      void (*gate)() = m.gate;
+      lock.unlock();
+      gate();
+      lock.lock();
+    }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(target - m.rendered, kMixerBlockFrames));
     RenderLocked(lock, block, n);
     m.rendered += n;

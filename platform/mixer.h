@@ -133,6 +133,29 @@ bool MixerSetSegments(Voice voice, uint32_t count);
 bool MixerTakeSegment(Voice voice, uint32_t timeout_ms);
 // Free segments and underruns so far.
 bool MixerSegmentState(Voice voice, uint32_t* free_count, uint32_t* underruns);
+// The streaming writer's word and switch live with the notifier, so the
+// underrun resets them in its locked step: writes go at the write offset
+// (which then moves on, modulo the buffer), and the first write after a
+// (re)start begins looping playback. Returns the bytes written (0 on a
+// refused copy) and whether this write started playback.
+uint32_t MixerSegmentWrite(Voice voice, const void* data, uint32_t size, uint32_t* offset, bool* started_now);
+// The started switch: set by the first write, cleared by an underrun and
+// by MixerSegmentRestart (with the write offset back to 0).
+bool MixerSegmentStarted(Voice voice);
+bool MixerSegmentRestart(Voice voice);
+// Makes a MixerTakeSegment waiting on the voice (now or next) return false.
+bool MixerInterruptSegmentWait(Voice voice);
+// Segments taken and not yet given back (written, being written, or
+// playing); 0 while the writer has not started playback.
+uint32_t MixerSegmentsBusy(Voice voice);
+// True while a taker waits on the voice with no free segment.
+bool MixerSegmentWaiterBlocked(Voice voice);
+// Waits until a segment taker starts waiting, a segment is freed or the
+// time-out (microseconds) passes.
+void MixerWaitForChange(uint32_t timeout_us);
+// Headless: called (without the mixer's lock) before each rendered block,
+// so producers on other threads can finish what they are doing first.
+void MixerSetRenderGate(void (*gate)());
 
 // ---- push voices ---------------------------------------------------------
 // 44100 Hz 16-bit stereo frames queued by a producer; the voice plays what

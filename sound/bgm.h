@@ -1,7 +1,5 @@
 // The background music's record: the current music and the last call per
-// kind. Music playback itself comes with the Ogg streams; until then the
-// record stays at its start values (no music current, music channel 0),
-// and what the rest of the sound front end asks of it is answered here.
+// kind (no music current at start: music channel 0).
 #pragma once
 #include <cstdint>
 
@@ -22,6 +20,9 @@ int32_t BgmMusicChannel();
 // kind stopped.
 int32_t StopBgm(int32_t ch);
 int SetBgmVolume(int32_t ch, int32_t left, int32_t right, int32_t mode);
+// A change of the music's format preference: the current music is stopped
+// and played again in the format the new preference finds.
+void ReloadBgmForPreference(int32_t preference);
 void ResetBgmState();
 
 }  // namespace kv

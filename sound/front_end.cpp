@@ -38,8 +38,9 @@ char* ExtensionOf(char* path, bool* has_dot) {
   return ext;
 }
 
-// Replaces the extension after the '.' (appending a '.' when there is none).
-void SetExtension(char* path, const char* ext) {
+}  // namespace
+
+void SetPathExtension(char* path, const char* ext) {
   bool has_dot = false;
   char* e = ExtensionOf(path, &has_dot);
   if (!has_dot) {
@@ -53,25 +54,27 @@ void SetExtension(char* path, const char* ext) {
   std::snprintf(e, room, "%s", ext);
 }
 
+namespace {
+
 bool TryPath(char* path, int32_t p) {
   bool has_dot = false;
   ExtensionOf(path, &has_dot);
   if ((has_dot || path[0] == 0) && FileExistsA(path, 1, 0)) return true;
-  SetExtension(path, "");
+  SetPathExtension(path, "");
   if (p == 0 || p >= 4) {
-    SetExtension(path, "ogg");
+    SetPathExtension(path, "ogg");
     if (StreamFileExists(path)) return true;
   }
   if (p == 0 || p >= 3) {
-    SetExtension(path, "WAV");
+    SetPathExtension(path, "WAV");
     if (FileExistsA(path, 1, 0)) return true;
   }
   if (p == 0 || p >= 2) {
-    SetExtension(path, "MID");
+    SetPathExtension(path, "MID");
     if (FileExistsA(path, 1, 0)) return true;
   }
   // DA is named but never looked for.
-  if (p == 0 || p >= 1) SetExtension(path, "DA");
+  if (p == 0 || p >= 1) SetPathExtension(path, "DA");
   return false;
 }
 
@@ -106,23 +109,6 @@ SideVolumes Sides(const VolumePair& master, int32_t left, int32_t right, bool sc
   return s;
 }
 
-// Volume max(L, R), pan R - L, then play (looping when the loop start is 0
-// or more).
-int StartChannel(int32_t ch, SideVolumes s, int32_t loop_start) {
-  DSLsetVolume(ch, s.left > s.right ? s.left : s.right);
-  DSLsetPan(ch, s.right - s.left);
-  return DSLplay(ch, loop_start >= 0 ? 1u : 0u);
-}
-
-void SetLoopFields(int32_t ch, int32_t loop_start, int32_t loop_end) {
-  SoundChannel& c = SoundChannels[ch];
-  c.length_frames = c.format.block_align ? static_cast<int32_t>(c.data_size / c.format.block_align) : 0;
-  c.stream_loop_start = -1;
-  c.stream_loop_end = -1;
-  c.loop_start = loop_start;
-  c.loop_end = loop_end;
-}
-
 int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
                int32_t right, bool scaled, int32_t scale_left, int32_t scale_right) {
   if (!ValidChannel(ch)) return 0;
@@ -138,12 +124,12 @@ int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start
     StopPcmChannel(ch);
     bool ok = OpenStreamChannel(ch, path) && DecodeStreamToChannel(ch);
     CloseStreamChannel(ch);
-    if (ok && mode == LadderMode::Play) ok = StartChannel(ch, sides, loop_start);
+    if (ok && mode == LadderMode::Play) ok = StartChannelBuffer(ch, sides.left, sides.right, loop_start);
     if (ok) {
       k = kSoundWav;
       done = true;
     } else {
-      SetExtension(path, "WAV");
+      SetPathExtension(path, "WAV");
       k = kSoundWav;
     }
   }
@@ -155,28 +141,28 @@ int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start
     } else if (mode == LadderMode::Play) {
       ok = DSLloadTable(ch, path);
       if (ok) {
-        SetLoopFields(ch, loop_start, loop_end);
-        ok = StartChannel(ch, sides, loop_start);
+        SetBufferLoopFields(ch, loop_start, loop_end);
+        ok = StartChannelBuffer(ch, sides.left, sides.right, loop_start);
       }
     } else if (SoundChannels[ch].buffer != 0) {
-      SetLoopFields(ch, loop_start, loop_end);
-      ok = StartChannel(ch, sides, loop_start);
+      SetBufferLoopFields(ch, loop_start, loop_end);
+      ok = StartChannelBuffer(ch, sides.left, sides.right, loop_start);
     }
     if (ok) {
       done = true;
     } else {
-      SetExtension(path, "MID");
+      SetPathExtension(path, "MID");
       k = kSoundMid;
     }
   }
   if (!done && p >= 2 && k == kSoundMid) {
     StopPcmChannel(ch);
-    SetExtension(path, "DA");
+    SetPathExtension(path, "DA");
     k = kSoundDa;
   }
   if (!done && p >= 1 && k == kSoundDa) {
     StopPcmChannel(ch);
-    SetExtension(path, "");
+    SetPathExtension(path, "");
     k = kSoundNone;
   }
   std::snprintf(ChannelSoundName[ch], sizeof ChannelSoundName[ch], "%s", path);
@@ -200,6 +186,23 @@ void ApplySides(int32_t ch, int32_t kind, SideVolumes s) {
 }
 
 }  // namespace
+
+// Volume max(L, R), pan R - L, then play (looping when the loop start is 0
+// or more).
+int StartChannelBuffer(int32_t ch, int32_t left, int32_t right, int32_t loop_start) {
+  DSLsetVolume(ch, left > right ? left : right);
+  DSLsetPan(ch, right - left);
+  return DSLplay(ch, loop_start >= 0 ? 1u : 0u);
+}
+
+void SetBufferLoopFields(int32_t ch, int32_t loop_start, int32_t loop_end) {
+  SoundChannel& c = SoundChannels[ch];
+  c.length_frames = c.format.block_align ? static_cast<int32_t>(c.data_size / c.format.block_align) : 0;
+  c.stream_loop_start = -1;
+  c.stream_loop_end = -1;
+  c.loop_start = loop_start;
+  c.loop_end = loop_end;
+}
 
 int IsSoundEffectName(const char* name) {
   if (!name) return 0;
@@ -234,7 +237,7 @@ int32_t FindSoundFile(const char* name, int32_t preference, char* path_out) {
     found = TryPath(path, preference);
   }
   if (!found) {
-    SetExtension(path, "");
+    SetPathExtension(path, "");
     if (given[0]) DebugLog("Sound Load Error:[%s]\n", given);
     if (path_out) std::snprintf(path_out, 260, "%s", path);
     return kSoundNone;
@@ -320,51 +323,6 @@ void PcmStopChannels(int32_t ch) {
   }
 }
 
-namespace {
-
-// A change of the music's preference: the current music is stopped and
-// played again in the format the new preference finds.
-void ReloadMusic(int32_t p) {
-  BgmCallRecord& m = BgmCall;
-  const ChannelCall& ogg = m.calls[kSoundOgg];
-  const ChannelCall& wav = m.calls[kSoundWav];
-  const int32_t now = SoundKindOfExtension(m.name);
-  if (now == kSoundOgg) {
-    StopStreamChannel(ogg.channel);
-  } else if (now == kSoundWav) {
-    DSLstop(wav.channel);
-  }
-  if (m.name[0] == 0) return;  // no music: nothing to find
-  int32_t found = kSoundNone;
-  if (p == 4) {
-    SetExtension(m.name, "ogg");
-    if (StreamFileExists(m.name)) found = kSoundOgg;
-  }
-  if (found == kSoundNone && (p == 4 || p == 3)) {
-    SetExtension(m.name, "WAV");
-    if (FileExistsA(m.name, 1, 0)) found = kSoundWav;
-  }
-  if (found == kSoundNone) {
-    SetExtension(m.name, "");
-    if (p != 0) DebugLog("Sound Load Error:[%s]\n", m.name);
-    return;
-  }
-  const VolumePair& master = MasterVolumePairs[kGroupMusic];
-  bool played = false;
-  if (found == kSoundOgg) {
-    const SideVolumes s = Sides(master, ogg.left, ogg.right, false, 100, 100);
-    played = OpenStreamChannel(ogg.channel, m.name) &&
-             PlayStreamChannel(ogg.channel, m.name, ogg.loop_start, ogg.loop_end, s.left, s.right);
-    if (!played) SetExtension(m.name, "WAV");
-  }
-  if (!played && ValidChannel(wav.channel) && DSLloadTable(wav.channel, m.name)) {
-    played = StartChannel(wav.channel, Sides(master, wav.left, wav.right, false, 100, 100), 0);
-  }
-  if (!played) SetExtension(m.name, "");
-}
-
-}  // namespace
-
 void ApplySoundFormats(int32_t mode, int32_t voice, int32_t se, int32_t music) {
   int32_t previous_se = FormatPreference[kGroupSe];
   int32_t previous_music = FormatPreference[kGroupMusic];
@@ -389,7 +347,7 @@ void ApplySoundFormats(int32_t mode, int32_t voice, int32_t se, int32_t music) {
       PlayPcmFile(name, ch, RegGetInt(46), RegGetInt(47), RegGetInt(48), RegGetInt(49));
     }
   }
-  if (music != previous_music) ReloadMusic(music);
+  if (music != previous_music) ReloadBgmForPreference(music);
 }
 
 }  // namespace kv

@@ -1,7 +1,6 @@
 // Sound and movies: the 32 sound channels over the platform mixer, wave
-// files, sound effects, master volumes, voices and system voices. Ogg
-// streams and movies are not built yet: stream channels answer neutrally
-// (no stream file exists, nothing opens) and movies never play.
+// files, Ogg streams, sound effects, background music, master volumes,
+// voices and system voices. Movies are not built yet: they never play.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +75,9 @@ int DSLgetVolume(int32_t ch, int32_t* volume);
 int DSLsetPan(int32_t ch, int32_t pan);  // -100..100
 int32_t DSLgetPosition(int32_t ch);        // play cursor in frames, -1 when not playing
 int32_t DSLgetLogicalPosition(int32_t ch);  // -1 without a buffer
+// A stream run's first play: loop region taken down, logical position 0,
+// the record's length and fold points handed over.
+int DSLprepareStreamPlay(int32_t ch);
 // Hands the record's length and fold points to the mixer (after a stream
 // changed them while playing).
 int DSLsyncPositionRule(int32_t ch);
@@ -96,9 +98,49 @@ struct WaveImageInfo {
 int ParseWaveImage(const uint8_t* image, size_t size, WaveImageInfo* out);
 int DSLparseWave(int32_t ch);
 int AppendSampleHistory(int32_t ch, uint32_t offset, const void* data, uint32_t size);
+// Copies `size` bytes of the channel's ring from byte `offset` on,
+// wrapping at the ring's end as often as needed; zeros without a record.
+// Locked against the writer (a decode thread).
+void CopySampleHistory(int32_t ch, uint32_t offset, uint8_t* dest, uint32_t size);
 int BytesEqual(const void* a, const void* b, size_t n);
 
-// ---- streams (not built yet: neutral) ----------------------------------------------
+// ---- the spectrum ------------------------------------------------------------------
+// The sine transform in place on n floats (a power of two, 2 or more):
+// sign -1 forward (S[k] = sum a[j] sin(pi (j + 1/2) k / n), k = 1..n, S[n]
+// stored at index 0), +1 inverse; forward then inverse scales by n / 2.
+int SineTransform(int n, int sign, float* data);
+// Frees the transform's plans (the device's release; the next use makes them again).
+void ReleaseSpectrumPlans();
+// The ring byte where the analysis window starts: 16384 frames before the
+// play position, modulo the ring; -1 for a format it cannot read.
+int64_t SpectrumWindowStart(uint32_t format_code, int32_t position, uint32_t ring_size);
+// One analysis of the channel's recent samples into its band records;
+// 0 without a record or for a format or mode word it cannot read.
+int AnalyseSpectrum(int32_t ch, float gain);
+// SndDCTCtrl 0x201: the band level as 0..65535.
+int32_t SpectrumBandLevel(int32_t ch, int32_t first_channel, int32_t channel_count, int32_t first_band,
+                          int32_t band_count, int32_t n);
+// The operands both figures begin with.
+struct SpectrumFigureHead {
+  int32_t channel, first_channel, channel_count, object, bars, x_origin, y_origin, x_length, y_length, x_step,
+      y_step;
+};
+struct SpectrumBarArgs {
+  SpectrumFigureHead head;
+  uint32_t base_low, base_high, tip_low, tip_high;
+  int32_t mode, first_record;
+};
+struct SpectrumMarkerArgs {
+  SpectrumFigureHead head;
+  int32_t mode, hold, fall_num, fall_den, fall2_num, fall2_den, first_record;
+  uint32_t colour;
+};
+// 0x301 and 0x302: the bar and marker points in the object's table slot.
+int SpectrumBars(const SpectrumBarArgs& args);
+int SpectrumMarkers(const SpectrumMarkerArgs& args);
+void RegisterSpectrumHandler();
+
+// ---- streams ------------------------------------------------------------------------
 void InitStreamSystem();
 void ShutdownStreamSystem();
 void RefreshStreamHost();
@@ -109,21 +151,82 @@ int DecodeStreamToChannel(int32_t ch);
 int PlayStreamChannel(int32_t ch, const char* path, int32_t loop_start, int32_t loop_end, int32_t left,
                       int32_t right);
 int StopStreamChannel(int32_t ch);
+int SetStreamLoop(int32_t ch, int32_t start, int32_t end);
 int SetStreamVolume(int32_t ch, int32_t left, int32_t right);
 int32_t GetStreamPosition(int32_t ch);
+// 1 while the channel's stream sink is open (its buffer is being streamed).
+int StreamSinkOpenOn(int32_t ch);
 
-// ---- movies (not built yet) ------------------------------------------------------------
+// ---- background music --------------------------------------------------------------
+// The playing music's link to the file records: key, kind, channel, loop
+// start, loop end, left, right; all zero without a link.
+struct BgmFileLinkRecord {
+  int32_t key, kind, channel, loop_start, loop_end, left, right;
+};
+extern BgmFileLinkRecord BgmFileLink;
+int32_t LoadBgmFile(const char* name, int32_t ch);
+int32_t PlayBgmFile(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                    int32_t right);
+int32_t PlayBgmFileScaled(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                          int32_t right, int32_t scale_left, int32_t scale_right);
+int32_t PlayLoadedBgm(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                      int32_t right);
+int32_t PlayLoadedBgmScaled(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                            int32_t right, int32_t scale_left, int32_t scale_right);
+int32_t MarkBgmPlaying(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
+                       int32_t right);
+int32_t ClearBgmMark(int32_t ch);
+
+// ---- movie players ---------------------------------------------------------
+// Eight players, each of up to four streams decoded over FFmpeg, shown as
+// an overlay above the last presented page while the engine's own drawing
+// is frozen (ForceNoDraw); their sound goes to the music or the effect
+// master.
+constexpr int kMoviePlayers = 8;
+constexpr int kMovieStreams = 4;
 void InitMoviePlayers();
 void CloseAllMovies();
-void CloseMoviePlayer(int32_t player);  // -1 closes all
-extern int32_t MovieClosing;            // set while CloseMoviePlayer runs
+int CloseMoviePlayer(int32_t player);  // -1 closes all
+extern int32_t MovieClosing;           // set while CloseMoviePlayer runs
 int AnyMoviePlaying();
 void SuspendMovies();
 void ResumeMovies();
 int PollMovies();  // 1 when a player runs (the turn redraws the page)
 int AlwaysTrue();
-// The movie player rendering into `surface`, -1 for none.
-int MoviePlayerOfSurface(int32_t surface);
+int OpenMovie(int32_t player, const char* name, int32_t target, int32_t x, int32_t y, int32_t w, int32_t h,
+              int32_t mode, int32_t loop, int32_t object_a, int32_t object_b);
+int OpenMovieStream(int32_t player, const char* name, int32_t target, int32_t x, int32_t y, int32_t w,
+                    int32_t h, int32_t mode, int32_t loop, float alpha);
+int SetMovieRect(int32_t player, int32_t target, int32_t x, int32_t y, int32_t w, int32_t h, int32_t show);
+int SetMovieLoop(int32_t player, int32_t loop);
+int RunMovie(int32_t player, int32_t object_a, int32_t object_b);
+int StopMovie(int32_t player);  // -1 stops all
+int PauseMovie(int32_t player, int32_t pause);  // -1 applies to all
+// The lowest open, playing player showing into `surface`, -1 for none.
+int FindMovieByTarget(int32_t surface);
+inline int MoviePlayerOfSurface(int32_t surface) { return FindMovieByTarget(surface); }
+// The per-player lock a drawer of the player's target surface holds.
+void LockMoviePlayer(int32_t player);
+void UnlockMoviePlayer(int32_t player);
+// The player's switches (0 for a player outside 0-7).
+int32_t MoviePlaying(int32_t player);
+int32_t MovieLooping(int32_t player);
+int32_t MoviePaused(int32_t player);
+int32_t MovieStreamCount(int32_t player);
+// The shown rectangle and a stream's mixing rectangle (0..1 of it).
+bool MovieRect(int32_t player, int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+bool MovieStreamRect(int32_t player, int32_t stream, float rect[4], float* alpha);
+int32_t MovieSuspendDepth();
+// The file kinds of the original player, kept for what they tell: a name
+// holding ".asf", ".wma" or ".wmv" (any case) is an ASF file; an image's
+// subtype by its exact lower-case extension: 1 MPEG-1 system ("mpg",
+// "mpeg", "mpa", "mpe"), 2 AVI ("avi"), 0 none. The decoder probes the
+// content whatever they say.
+int IsAsfFile(const char* name);
+int MovieImageSubtype(const char* path);
+// MovieS into the keyword table.
+void RegisterMovieHandlers();
+
 
 // ---- the channel front end ----------------------------------------------------------------
 enum SoundFileKind : int32_t { kSoundNone = 0, kSoundDa = 1, kSoundMid = 2, kSoundWav = 3, kSoundOgg = 4 };
@@ -142,8 +245,16 @@ extern int32_t ChannelSoundKind[kSoundChannelCount];
 extern char ChannelSoundName[kSoundChannelCount][260];
 extern ChannelCall ChannelCallRecord[kSoundChannelCount][5];
 
+// Replaces the extension after the last '.' of a 260-byte path (a '.' is
+// appended when there is none).
+void SetPathExtension(char* path, const char* ext);
 // 4 "ogg", 3 "WAV", 2 "MID", 1 "DA" (any case), else 0.
 int32_t SoundKindOfExtension(const char* path);
+// A loaded buffer's play fields: its length from the buffer, no stream
+// folding, the given loop points.
+void SetBufferLoopFields(int32_t ch, int32_t loop_start, int32_t loop_end);
+// Volume max(L, R), pan R - L, then play (looping when loop_start >= 0).
+int StartChannelBuffer(int32_t ch, int32_t left, int32_t right, int32_t loop_start);
 // 1 when the file-name part (after the last ':' or '\') begins with "SE".
 int IsSoundEffectName(const char* name);
 // The path found (260 bytes) and its kind, 0 when nothing was found.

@@ -119,6 +119,81 @@ void PcmGetPosHandler(OperandCursor c) {
   }
 }
 
+void MLoadHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t ch = r.Int(0);
+  char name[260];
+  r.Str(name);
+  NormalizePathSeparators(name);
+  const int32_t loop_start = r.Int(-2), loop_end = r.Int(-2);
+  if (RedisplayGuard() || !ValidChannel(ch)) return;
+  if (LoadBgmFile(name, ch) == kSoundOgg) SetStreamLoop(ch, loop_start, loop_end);
+}
+
+void MPlayHandler(OperandCursor c) {
+  const PlayOperands p = ReadPlay(c);
+  if (RedisplayGuard() || !ValidChannel(p.ch)) return;
+  if (p.Scaled()) {
+    PlayBgmFileScaled(p.name, p.ch, p.loop_start, p.loop_end, p.left, p.right, p.scale_left, p.scale_right);
+  } else {
+    PlayBgmFile(p.name, p.ch, p.loop_start, p.loop_end, p.left, p.right);
+  }
+}
+
+void MLPlayHandler(OperandCursor c) {
+  const PlayOperands p = ReadPlay(c);
+  if (RedisplayGuard() || !ValidChannel(p.ch)) return;
+  if (p.Scaled()) {
+    PlayLoadedBgmScaled(p.name, p.ch, p.loop_start, p.loop_end, p.left, p.right, p.scale_left, p.scale_right);
+  } else {
+    PlayLoadedBgm(p.name, p.ch, p.loop_start, p.loop_end, p.left, p.right);
+  }
+}
+
+void MStopHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t ch = r.Int(0);
+  if (RedisplayGuard()) return;
+  StopBgm(ch);
+}
+
+void MVolHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t ch = r.Int(0), left = r.Int(100), right = r.Int(100), mode = r.Int(0);
+  if (RedisplayGuard()) return;
+  SetBgmVolume(ch, left, right, mode);
+}
+
+void MGetPosHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t ch = r.Int(0), reg = r.Int(-1);
+  if (RedisplayGuard() || !ValidChannel(ch) || reg < 0) return;
+  switch (BgmCall.kind) {
+    case kSoundWav: RegSetInt(reg, DSLgetPosition(ch)); break;
+    case kSoundOgg: RegSetInt(reg, GetStreamPosition(ch)); break;
+    case kSoundNone: RegSetInt(reg, -1); break;
+    default: break;
+  }
+}
+
+void IMPlayHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t ch = r.Int(0);
+  char name[260];
+  r.Str(name);
+  NormalizePathSeparators(name);
+  const int32_t loop_start = r.Int(-1), loop_end = r.Int(-1), left = r.Int(100), right = r.Int(100);
+  if (RedisplayGuard()) return;
+  MarkBgmPlaying(name, ch, loop_start, loop_end, left, right);
+}
+
+void IMStopHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t ch = r.Int(0);
+  if (RedisplayGuard()) return;
+  ClearBgmMark(ch);
+}
+
 void MGetVolHandler(OperandCursor c) {
   Reader r{c};
   const int32_t reg = r.Int(-1), ch = r.Int(0), which = r.Int(-1), from = r.Int(0), to = r.Int(0);
@@ -227,6 +302,14 @@ void RegisterSoundHandlers() {
   SetKeywordHandlerByName("PcmStop", PcmStopHandler);
   SetKeywordHandlerByName("PcmVol", PcmVolHandler);
   SetKeywordHandlerByName("PcmGetPos", PcmGetPosHandler);
+  SetKeywordHandlerByName("MLoad", MLoadHandler);
+  SetKeywordHandlerByName("MLPlay", MLPlayHandler);
+  SetKeywordHandlerByName("MPlay", MPlayHandler);
+  SetKeywordHandlerByName("MStop", MStopHandler);
+  SetKeywordHandlerByName("MVol", MVolHandler);
+  SetKeywordHandlerByName("MGetPos", MGetPosHandler);
+  SetKeywordHandlerByName("IMPlay", IMPlayHandler);
+  SetKeywordHandlerByName("IMStop", IMStopHandler);
   SetKeywordHandlerByName("MGetVol", MGetVolHandler);
   SetKeywordHandlerByName("SeMVol", MasterHandler<SetSeMasterVolume>);
   SetKeywordHandlerByName("VoiceMVol", MasterHandler<SetVoiceMasterVolume>);
@@ -236,6 +319,7 @@ void RegisterSoundHandlers() {
   SetKeywordHandlerByName("VoiceChrGet", VoiceChrGetHandler);
   SetKeywordHandlerByName("SysVoice", SysVoiceHandler);
   SetKeywordHandlerByName("SEKWaitSet", SEKWaitSetHandler);
+  RegisterSpectrumHandler();
 }
 
 void ResetSoundState() {

@@ -1,35 +1,7 @@
-// Ogg streams and movies are not built yet: the stream channel operations
-// answer as for a file that does not exist (nothing opens or plays) and
-// no movie player ever runs.
 #include "sound/sound.h"
 
 namespace kv {
 
-int32_t MovieClosing = 0;
-
-void InitStreamSystem() {}
-void ShutdownStreamSystem() {}
-void RefreshStreamHost() {}
-int StreamFileExists(const char*) { return 0; }
-int OpenStreamChannel(int32_t, const char*) { return 0; }
-int CloseStreamChannel(int32_t) { return 0; }
-int DecodeStreamToChannel(int32_t) { return 0; }
-int PlayStreamChannel(int32_t, const char*, int32_t, int32_t, int32_t, int32_t) { return 0; }
-int StopStreamChannel(int32_t) { return 0; }
-int SetStreamVolume(int32_t, int32_t, int32_t) { return 0; }
-int32_t GetStreamPosition(int32_t) { return -1; }
-
-void InitMoviePlayers() {}
-void CloseAllMovies() {}
-void CloseMoviePlayer(int32_t) {
-  MovieClosing = 1;
-  MovieClosing = 0;
-}
-int AnyMoviePlaying() { return 0; }
-void SuspendMovies() {}
-void ResumeMovies() {}
-int PollMovies() { return 0; }
 int AlwaysTrue() { return 1; }
-int MoviePlayerOfSurface(int32_t) { return -1; }
 
 }  // namespace kv

@@ -70,6 +70,16 @@ int FilterImeMessage(void* window, uint32_t message, int32_t wparam, int32_t lpa
 // read before. Unread (0) until the message settings are built.
 int MessageShowsReadPage();
 
+// ---- message-window hooks of the in-text escapes --------------------------
+// Neutral until the message windows land: selecting the thread's window and
+// the shown-text key reset do nothing, the window conditions read false and
+// the show-all key reads "not held".
+void SelectThreadMessageWindow();
+void TextShownKeyReset();
+bool CurrentWindowCharWaitOff();  // CharWait below 1
+bool CurrentWindowInstant();
+bool ShowAllKeyHeld();
+
 // Back to the start values (tests).
 void ResetTextServices();
 

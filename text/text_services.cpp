@@ -48,6 +48,13 @@ int MessageShowsReadPage() { return 0; }
 
 void ResetTextSettingsServices();
 
+// No message windows yet: the escapes' window hooks are neutral.
+void SelectThreadMessageWindow() {}
+void TextShownKeyReset() {}
+bool CurrentWindowCharWaitOff() { return false; }
+bool CurrentWindowInstant() { return false; }
+bool ShowAllKeyHeld() { return false; }
+
 void ResetTextServices() {
   ResetTextSettingsServices();
   ImeModes = {};

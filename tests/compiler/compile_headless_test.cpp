@@ -166,7 +166,7 @@ TEST_F(CompileAndRun, DemoGameSwitchesTheDisplayModeOnF2) {
     std::vector<int32_t> r = Run(demo, 200, c.input);
     ASSERT_EQ(r.size(), 5000u) << c.input;
     EXPECT_EQ(r[120], c.flag) << c.input;
-    EXPECT_EQ(r[122], 60) << c.input;  // the scene ran on meanwhile
+    EXPECT_EQ(r[110], 331) << c.input;  // the game ran on meanwhile
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "objects/objects.h"
 #include "objects/objects_fixture.h"
 #include "platform/platform.h"
 #include "script/script.h"
@@ -43,9 +45,9 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 }
 
 // The scene at frame 130: the character (orange) at x 300-499, y 150-549,
-// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted.
-// drawn at alpha 131 over the sky; the spinner at (740, 20); the title
-// panel at (420, 430), 360 x 64, with two lines printed in black.
+// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted; the
+// title panel at (420, 430), 360 x 64, with two lines printed in black;
+// the frame counter at (60, 564).
 void CheckScene(const std::function<uint32_t(int, int)>& at) {
   const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
   EXPECT_EQ(at(100, 100), sky100);
@@ -67,6 +69,10 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   EXPECT_GT(ink_top, 150);  // the title
   EXPECT_GT(ink_bottom, 80);  // "@110 = 331"
   EXPECT_GT(other, 100);
+  // The frame counter's first glyph (a padding zero, number glyph effect)
+  // and the gap after it.
+  EXPECT_EQ(at(61, 565), 0xFFFFFFu);
+  EXPECT_EQ(at(72, 565), ground);
   const uint32_t spinner = at(756, 36);
   EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
   EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
@@ -88,16 +94,27 @@ TEST_F(DemoScene, RunsInThisProcess) {
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   Frames(130);
   CheckScene([this](int x, int y) { return ScreenAt(x, y); });
+  // The character was placed by the stand-picture sequence (its slot has
+  // ended), and the snow emitter runs over objects 200-499.
+  ASSERT_NE(Obj(1), nullptr);
+  EXPECT_EQ(Obj(1)->PosX, 300);
+  EXPECT_EQ(StandSlot[0][27], 0);
+  EXPECT_EQ(ChipEmitter[1][1], 1);
+  EXPECT_GT(ChipLiveCount, 1);
 }
 
 // Runs the demo headless for `frames` and reads its screenshot into g_shot.
-void TakeShot(int frames) {
+// With `input`, those --input lines are fed to the run.
+void TakeShot(int frames, const std::string& input = "") {
   const fs::path game = DemoGame();
   ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
-  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + std::to_string(frames) + "_" +
-                                                     std::to_string(::getpid()) + ".png");
+  const std::string tag = std::to_string(frames) + "_" + std::to_string(::getpid());
+  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + tag + ".png");
+  const fs::path in = fs::temp_directory_path() / ("kv_objects_demo_input_" + tag + ".txt");
+  if (!input.empty()) std::ofstream(in) << input;
   fs::remove(shot);
-  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames " +
+  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() +
+                              (input.empty() ? std::string() : " --input " + in.string()) + " --frames " +
                               std::to_string(frames) + " --screenshot " + shot.string() + " " + game.string() +
                               " >/dev/null 2>&1";
   std::system(command.c_str());
@@ -110,6 +127,7 @@ void TakeShot(int frames) {
   ASSERT_EQ(image.width, 800u);
   g_shot_width = image.width;
   fs::remove(shot);
+  fs::remove(in);
 }
 
 TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
@@ -123,6 +141,19 @@ TEST(DemoSceneTool, SecondBackgroundAfterTheScene) {
   TakeShot(400);
   EXPECT_EQ(ShotAt(100, 100), 0xD4646Eu) << std::hex << ShotAt(100, 100);
   EXPECT_EQ(ShotAt(100, 500), 0x3C8C32u) << std::hex << ShotAt(100, 500);
+}
+
+// The M key plays the demo's clip over the frozen scene; the screenshot of
+// a run that stops inside the clip shows it.
+TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
+  ASSERT_TRUE(fs::exists(DemoGame() / "Movie" / "demo_clip.mpg"));
+  for (bool pressed : {true, false}) {
+    TakeShot(150, pressed ? "100 key 0x32 down\n101 key 0x32 up\n" : "");
+    // The clip's left bar (red) at 200-266 x 150-449, else the scene.
+    const uint32_t p = ShotAt(230, 300);
+    const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
+    EXPECT_EQ(red, pressed) << std::hex << p;
+  }
 }
 
 }  // namespace

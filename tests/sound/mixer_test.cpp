@@ -126,7 +126,7 @@ TEST_F(MixerTest, ConvertedVoicesPlayTheirWholeLength) {
   struct Case {
     uint16_t channels;
     uint32_t rate;
-  } cases[] = {{1, 22050}, {2, 48000}, {4, 44100}, {6, 32000}, {8, 44100}, {2, 11025}};
+  } cases[] = {{1, 22050}, {2, 48000}, {3, 44100}, {4, 44100}, {5, 44100}, {6, 32000}, {7, 22050}, {8, 44100}, {2, 11025}};
   for (const Case& c : cases) {
     const uint32_t frames = c.rate / 10;  // 0.1 s
     const Voice v = MixerCreateBuffer(PcmFormat(c.channels, 16, c.rate), frames * c.channels * 2);

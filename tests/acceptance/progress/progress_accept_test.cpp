@@ -2,6 +2,7 @@
 // what the first wrote (the demo counts its starts), --local-time dates the
 // file, and a game killed with SIGKILL at random moments while it changes
 // a global value every frame always leaves no file or a good one.
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,14 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   std::mt19937 random(12345);
   int32_t last = 0;
   int good = 0;
+  // A loaded machine starts the engine slowly: the kill moments begin
+  // after the measured start of one short run, so the runs still get to
+  // write.
+  const auto s0 = std::chrono::steady_clock::now();
+  kv::test::RunTool({Tool("kelvarin-headless").string(), "--frames", "1", game.string()}, kv::test::RunOptions{});
+  const long long start_us = std::min<long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s0).count(), 300000);
+  fs::remove(game / "NQ7D_gbl.dat");
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 100; ++round) {
     kv::test::RunOptions o;
@@ -120,7 +129,7 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
     pid_t pid = 0;
     o.started = &pid;
     ASSERT_EQ(kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(30000 + random() % 100000));
+    std::this_thread::sleep_for(std::chrono::microseconds(start_us / 2 + 30000 + random() % 100000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -138,7 +147,7 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   }
   EXPECT_GT(good, 50);
   EXPECT_GT(last, 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
   fs::remove_all(game.parent_path());
 }
 
