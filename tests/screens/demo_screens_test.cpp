@@ -65,10 +65,10 @@ TEST(DemoScreens, YesQuitsNoCloses) {
 
 TEST(DemoScreens, TitleMenuAndVolumeSlider) {
   // After the start's key clearing (62 frames): 終了 opens the quit popup; スタート counts a start.
-  const DemoRun quit = PlayDemo("menu_quit", "70 move 700 190\n72 button left down\n73 button left up\n", 110);
+  const DemoRun quit = PlayDemo("menu_quit", "70 move 660 190\n72 button left down\n73 button left up\n", 110);
   EXPECT_EQ(quit.regs.at(200), 3);
   EXPECT_EQ(At(quit, 255, 300), kFrame);
-  const DemoRun start = PlayDemo("menu_start", "70 move 700 90\n72 button left down\n73 button left up\n", 110);
+  const DemoRun start = PlayDemo("menu_start", "70 move 660 90\n72 button left down\n73 button left up\n", 110);
   EXPECT_EQ(start.regs.at(200), 0);
   EXPECT_EQ(start.regs.at(201), 1);
   // A press half way along the slider: step 50 for the music volume
