@@ -1,6 +1,7 @@
 // One logic-and-draw frame with the screens running (popups, a script
 // menu, control sets) against the same composed frame without them.
-// Prints "ratio screens_frame OURS_MS REF_MS RATIO".
+// Prints "ratio screens_frame OURS_MS REF_MS RATIO" and the screens' logic
+// alone as "screens_logic_ms VALUE".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -103,7 +104,7 @@ void RunMenu() {
 
 int g_frame = 0;
 
-void ScreensFrame() {
+void ScreensLogic() {
   // The pointer sweeps the screen; a key is held for the bindings.
   ++g_frame;
   MousePosition = {(g_frame * 37) % 800, 100 + (g_frame * 13) % 440};
@@ -112,6 +113,10 @@ void ScreensFrame() {
   ProcessExCmds();
   RunMenu();
   MenuCtrlUpdate();
+}
+
+void ScreensFrame() {
+  ScreensLogic();
   ComposeFrame();
 }
 
@@ -146,12 +151,14 @@ int main(int argc, char** argv) {
   SetUpScreens();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  // Alternating rounds, the best of each.
-  double ours = 1e9, ref = 1e9;
-  for (int round = 0; round < 21; ++round) {
-    ref = std::min(ref, TimeFrames(ComposeFrame, 60));
-    ours = std::min(ours, TimeFrames(ScreensFrame, 60));
+  // Alternating short rounds, the best of each (the machine may be busy).
+  double ours = 1e9, ref = 1e9, logic = 1e9;
+  for (int round = 0; round < 61; ++round) {
+    ref = std::min(ref, TimeFrames(ComposeFrame, 20));
+    ours = std::min(ours, TimeFrames(ScreensFrame, 20));
+    logic = std::min(logic, TimeFrames(ScreensLogic, 20));
   }
+  std::printf("screens_logic_ms %.4f\n", logic);
   std::printf("ratio screens_frame %.4f %.4f %.3f\n", ours, ref, ours / ref);
   benchmark::Shutdown();
   return 0;
