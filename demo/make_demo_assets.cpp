@@ -6,6 +6,8 @@
 //   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
 //   Graph/demo_cells.png four 32 x 32 cells of a small spinner
 //   Graph/demo_map*.png, mppos*.png, Dat/demo_pos.txt  the map scene (map.gks)
+//   Graph/demo_window.png the message window picture (760 x 150, opaque)
+//   Graph/demo_icon.png the page-wait icon (32 x 32, opaque green = transparent)
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
 //   Sound/SEok.wav
 //   Sound/SEcancel.wav
@@ -378,6 +380,37 @@ std::vector<uint8_t> DrawBar() {
   return rgba;
 }
 
+// The message window: a light panel with a darker two-pixel frame.
+std::vector<uint8_t> DrawWindow(int width, int height) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      bool frame = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
+      p[0] = frame ? 60 : 236;
+      p[1] = frame ? 70 : 232;
+      p[2] = frame ? 110 : 220;
+      p[3] = 255;
+    }
+  return rgba;
+}
+
+// The wait icon: a dark triangle pointing down on the pointer key colour.
+std::vector<uint8_t> DrawWaitIcon(int size) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4, 0);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+      const int half = (20 - y) / 2;  // rows 4-19 narrow toward the tip
+      const bool ink = y >= 4 && y < 20 && x >= 16 - half - 4 && x <= 16 + half + 4 && half >= 0;
+      p[0] = ink ? 50 : 0;
+      p[1] = ink ? 60 : 255;
+      p[2] = ink ? 140 : 0;
+      p[3] = 255;
+    }
+  return rgba;
+}
+
 }  // namespace
 
 // The rokuyo strip: six 32 x 32 cells, 先勝 red, 友引 orange, 先負 yellow,
@@ -493,6 +526,8 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_flake.png", 24, 24, DrawFlake()) && ok;
   ok = WriteEffectAssets(root / "Graph") && ok;
   ok = WritePng(root / "Graph" / "demo_bar.png", 8, 64, DrawBar()) && ok;
+  ok = WritePng(root / "Graph" / "demo_window.png", 760, 150, DrawWindow(760, 150)) && ok;
+  ok = WritePng(root / "Graph" / "demo_icon.png", 32, 32, DrawWaitIcon(32)) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

@@ -10,6 +10,7 @@
 
 namespace kv {
 
+
 uint32_t ExCmdQueue[kExCmdQueueSize] = {};
 int32_t ExCmdQueueCount = 0;
 int32_t DialogSlot[kDialogGroups][kDialogItems][kDialogWords] = {};

@@ -68,7 +68,7 @@ void TurnOff(ObjectRecord* o, uint32_t* status) {
 }
 
 bool MessageHidden() {
-  return (MessageWindowHidden & 0xff) != 0 || (CursorHideWord & 0xff) != 0 || (CursorHideWord >> 24) != 0;
+  return (MessageHideState.Hidden & 0xff) != 0 || (CursorHideWord & 0xff) != 0 || (CursorHideWord >> 24) != 0;
 }
 
 bool SurfaceExists(int32_t s) { return s >= 0 && s < kSurfaceCount && SurfaceTable[s] != nullptr; }
@@ -109,7 +109,7 @@ void HideLiveItems(ScriptMenuRecord& m, int32_t count) {
 void ApplyMessageHiding(MenuKind k, int32_t count) {
   ScriptMenuRecord& m = *k.menu;
   const int32_t tied = std::clamp(m.tied_count, 0, kMenuTiedMax);
-  if (MessageHidden() && MessageShowRequest) {
+  if (MessageHidden() && MessageHideState.ShowRequest) {
     for (int32_t t = 0; t < tied; ++t) {
       ObjectRecord* o = Object(m.tied_objects[t]);
       if (o && o->Shown == 0) {
@@ -123,12 +123,12 @@ void ApplyMessageHiding(MenuKind k, int32_t count) {
       if ((m.item_status[i] & kForcedOff) && o->Shown) TurnOff(o, &m.item_status[i]);
       else if ((m.item_status[i] & kForcedOn) && !o->Shown) TurnOn(o, &m.item_status[i]);
     }
-    MessageShowRequest = 0;
-    SmoothOff = SavedSmoothOff;
-    MessageWindowHidden = 0;
+    MessageHideState.ShowRequest = 0;
+    SmoothOff = MessageHideState.SavedSmoothOff;
+    MessageHideState.Hidden = 0;
     k.run->pressed = -1;
     k.run->started = 0;
-  } else if (!MessageHidden() && MessageHideRequest) {
+  } else if (!MessageHidden() && MessageHideState.HideRequest) {
     for (int32_t t = 0; t < tied; ++t) {
       ObjectRecord* o = Object(m.tied_objects[t]);
       if (o && o->Shown) {
@@ -137,9 +137,9 @@ void ApplyMessageHiding(MenuKind k, int32_t count) {
       }
     }
     HideLiveItems(m, count);
-    SavedSmoothOff = SmoothOff;
-    MessageWindowHidden = MessageHideRequest;
-    MessageHideRequest = 0;
+    MessageHideState.SavedSmoothOff = SmoothOff;
+    MessageHideState.Hidden = MessageHideState.HideRequest;
+    MessageHideState.HideRequest = 0;
     k.run->pressed = -1;
     k.run->started = 0;
   }

@@ -394,6 +394,11 @@ void ResetFonts() {
   g_lister = nullptr;
 }
 
-void RegisterTextHandlers() { SetKeywordHandlerByName("FontCtrl", FontCtrlHandler); }
+void RegisterTextHandlers() {
+  SetKeywordHandlerByName("FontCtrl", FontCtrlHandler);
+  RegisterMessageWindowHandlers();
+  RegisterPageEscapeHandlers();
+  RegisterWindowCommandHandlers();
+}
 
 }  // namespace kv

@@ -162,10 +162,10 @@ TEST_F(MenuTest, AHiddenMessageWindowFreezesTheFirstMenuOnly) {
   ASSERT_EQ(ObjectTable[40]->Shown, 1);
   Call("MenuCSet", {Int(44 + 5)});
   MakeObject(49, 44, 0, 0, 10, 10)->Shown = 1;
-  MessageHideRequest = 1;
+  MessageHideState.HideRequest = 1;
   uint32_t status = Frame(0, kOk, 0, 0, 0);
   EXPECT_TRUE(Reran(status));
-  EXPECT_EQ(MessageWindowHidden, 1);
+  EXPECT_EQ(MessageHideState.Hidden, 1);
   EXPECT_EQ(ObjectTable[40]->Shown, 0);
   EXPECT_EQ(ObjectTable[49]->Shown, 0);
   status = Frame(0, 0, kOk, 0, 0);
@@ -176,9 +176,9 @@ TEST_F(MenuTest, AHiddenMessageWindowFreezesTheFirstMenuOnly) {
   Frame(0, kOk, 0, 0, 0, 45, false);
   Frame(0, 0, kOk, 0, 0, 45, false);
   EXPECT_EQ(RegGetInt(kResult), 0);
-  MessageShowRequest = 1;
+  MessageHideState.ShowRequest = 1;
   Frame(0, 0, 0, 0, 0);
-  EXPECT_EQ(MessageWindowHidden, 0);
+  EXPECT_EQ(MessageHideState.Hidden, 0);
   EXPECT_EQ(ObjectTable[49]->Shown, 1);
   EXPECT_EQ(ObjectTable[40]->Shown, 1);
 }
