@@ -399,6 +399,8 @@ void RegisterTextHandlers() {
   RegisterMessageWindowHandlers();
   RegisterPageEscapeHandlers();
   RegisterWindowCommandHandlers();
+  RegisterStyleEscapeHandlers();
+  RegisterFaceEscapeHandlers();
 }
 
 }  // namespace kv

@@ -43,3 +43,12 @@ namespace kv {
 void ResetPageEscapes();
 void ResetWindowRecords();
 }  // namespace kv
+
+#include <cstddef>
+namespace kv {
+void RegisterStyleEscapeHandlers();
+void RegisterFaceEscapeHandlers();
+// Drops a lead byte left alone at the end of a text read into a buffer.
+void CutAtCharacter(char* text, size_t size);
+void ResetTextSound();
+}  // namespace kv

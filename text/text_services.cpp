@@ -59,6 +59,7 @@ void ResetTextServices() {
   ResetPageEscapes();
   ResetWindowRecords();
   ClearPendingTexts();
+  ResetTextSound();
 }
 
 }  // namespace kv

@@ -158,9 +158,12 @@ std::vector<uint8_t> WindowShot(int frames, const std::string& input) {
     FILE* f = std::fopen(in.string().c_str(), "w");
     std::fputs(input.c_str(), f);
     std::fclose(f);
-    command += " --input " + in.string();
+    command += " --input ";
+    command += in.string();
   }
-  command += " " + DemoGame().string() + " >/dev/null 2>&1";
+  command += ' ';
+  command += DemoGame().string();
+  command += " >/dev/null 2>&1";
   std::system(command.c_str());
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
