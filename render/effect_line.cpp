@@ -10,6 +10,7 @@
 #include "app/random.h"
 #include "objects/objects.h"
 #include "render/blit_common.h"
+#include "render/line_pixel.h"
 #include "render/pixel_rule.h"
 #include "render/render.h"
 
@@ -65,20 +66,6 @@ struct Part {
   Step edge, ws, wt;
 };
 
-// Colour and target factors of each coverage.
-struct LineFactors {
-  int64_t fs[256], fd[256];
-};
-
-void MakeLineFactors(int32_t f, int32_t i0, LineFactors* out) {
-  for (int cov = 0; cov < 256; ++cov) {
-    int64_t e = (int64_t{cov} * f) / 255;
-    int64_t g = ((255 - int64_t{i0}) * cov) / 255;
-    out->fs[cov] = (e + 1) >> 1;
-    out->fd[cov] = (256 - g) >> 1;
-  }
-}
-
 int LineCoverage(int64_t s, int64_t t, int64_t W16, int64_t tEnd) {
   if (s < 0 || t < 16 || t >= tEnd) return 0;
   if (s < 16) return static_cast<int>(255 * s / 16);
@@ -87,18 +74,47 @@ int LineCoverage(int64_t s, int64_t t, int64_t W16, int64_t tEnd) {
   return 0;
 }
 
-uint32_t LinePixel(const LineFactors& lf, uint32_t colour, const int32_t added[4], int cov,
-                   uint32_t d) {
-  uint32_t out = 0;
-  for (int k = 0; k < 4; ++k) {
-    int64_t c = (colour >> (8 * k)) & 255, t = (d >> (8 * k)) & 255;
-    int64_t v = ((c * lf.fs[cov]) >> 7) + ((t * lf.fd[cov]) >> 7) + added[k];
-    out |= static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v)) << (8 * k);
+// The factors of the last call, kept while colour, F, I0 and the added
+// colour stay the same (a polyline's segments share them).
+LineColour g_lineColour;
+bool g_lineColourSet = false;
+
+const LineColour& LineColourFor(uint32_t colour, int32_t f, int32_t i0, const int32_t added[4]) {
+  LineColour& lc = g_lineColour;
+  if (!g_lineColourSet || lc.colour != colour || lc.f != f || lc.i0 != i0 ||
+      std::memcmp(lc.added, added, sizeof lc.added) != 0) {
+    MakeLineColour(colour, f, i0, added, &lc);
+    g_lineColourSet = true;
   }
-  return out;
+  return lc;
 }
 
 }  // namespace
+
+void MakeLineColour(uint32_t colour, int32_t f, int32_t i0, const int32_t added[4],
+                    LineColour* out) {
+  out->colour = colour;
+  out->f = f;
+  out->i0 = i0;
+  out->fast = true;
+  for (int k = 0; k < 4; ++k) out->added[k] = added[k];
+  for (int cov = 0; cov < 256; ++cov) {
+    int64_t e = (int64_t{cov} * f) / 255;
+    int64_t g = ((255 - int64_t{i0}) * cov) / 255;
+    int64_t fs = (e + 1) >> 1, fd = (256 - g) >> 1;
+    out->fs[cov] = fs;
+    out->fd[cov] = fd;
+    if (fs < -128 || fs > 128 || fd < 0 || fd > 128) out->fast = false;
+    for (int k = 0; k < 8; ++k) {
+      int64_t c = k < 4 ? (colour >> (8 * k)) & 255 : 0;
+      int64_t v = ((c * fs) >> 7) + (k < 4 ? added[k] : 0);
+      out->term[cov][k] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+      out->fd16[cov][k] = static_cast<int16_t>(fd < 0 ? 0 : (fd > 128 ? 128 : fd));
+    }
+  }
+  out->zeroKeeps = out->fs[0] == 0 && out->fd[0] == 128 && added[0] == 0 && added[1] == 0 &&
+                   added[2] == 0 && added[3] == 0;
+}
 
 int AntiAliasedLineEffect(int32_t targetSurface, const BlitRect*, const BlitRect* targetClip,
                           const int32_t* inverseFactors, int32_t, const BlitRect*,
@@ -162,13 +178,12 @@ int AntiAliasedLineEffect(int32_t targetSurface, const BlitRect*, const BlitRect
     F = static_cast<int32_t>(ClampByte(o.ToneLevel) * k / 255);
   } else {
     int32_t m = multipliers ? multipliers[0] : 255;
-    F = i0 == 255 ? m : 255 - i0;
+    F = i0 == 255 ? m : ToInt32(255 - int64_t{i0});
   }
-  LineFactors lf;
-  MakeLineFactors(F, i0, &lf);
   int32_t added[4] = {0, 0, 0, 0};
   if (addedColour)
     for (int k = 0; k < 4; ++k) added[k] = static_cast<int16_t>(addedColour[k] & 0xffff);
+  const LineColour& lc = LineColourFor(colour, F, i0, added);
 
   Rect64 clip = targetClip ? To64(*targetClip) : Rect64{0, 0, dst.width, dst.height};
   clip = ClipToSurface(clip, dst);
@@ -207,10 +222,19 @@ int AntiAliasedLineEffect(int32_t targetSurface, const BlitRect*, const BlitRect
       sx.AdvanceBy(ps, x0 - xl);
       tx.AdvanceBy(pt, x0 - xl);
       uint32_t* px = PixelAt(dst, 0, y);
-      for (int64_t x = x0; x < x1; ++x) {
-        px[x] = LinePixel(lf, colour, added, LineCoverage(ps + e, pt, W16, tEnd), px[x]);
-        sx.Advance(ps);
-        tx.Advance(pt);
+      if (lc.fast) {
+        for (int64_t x = x0; x < x1; ++x) {
+          int cov = LineCoverage(ps + e, pt, W16, tEnd);
+          if (cov != 0 || !lc.zeroKeeps) px[x] = FastLinePixel(lc, cov, px[x]);
+          sx.Advance(ps);
+          tx.Advance(pt);
+        }
+      } else {
+        for (int64_t x = x0; x < x1; ++x) {
+          px[x] = ReferenceLinePixel(lc, LineCoverage(ps + e, pt, W16, tEnd), px[x]);
+          sx.Advance(ps);
+          tx.Advance(pt);
+        }
       }
     }
     // After the row the left side turns at c, the right side at b.

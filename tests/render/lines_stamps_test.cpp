@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "objects/objects.h"
+#include "render/line_pixel.h"
 #include "render/render.h"
 #include "test_surfaces.h"
 
@@ -217,6 +218,59 @@ TEST_F(LineTest, HostileGeometry) {
   Line(-big, -big, big, big, 3);
   EXPECT_EQ(t.at(20, 20) & 255, 255u);
   EXPECT_EQ(t.at(5, 30), 0u);
+}
+
+
+// The 16-bit lane form against the per-byte reference: every coverage,
+// random colours, targets, factors and added colours; coverage 0 is only
+// skipped where it leaves the pixel as it is.
+TEST(LinePixelTest, FastFormMatchesReference) {
+  std::mt19937 rng(16);
+  int fastCalls = 0;
+  for (int round = 0; round < 400; ++round) {
+    int32_t f = static_cast<int32_t>(rng() % 511) - 255;
+    int32_t i0 = round % 4 == 0 ? 0 : (round % 4 == 1 ? 255 : static_cast<int32_t>(rng() % 256));
+    int32_t added[4];
+    for (int32_t& a : added)
+      a = round % 3 == 0 ? 0 : static_cast<int16_t>(rng() % 3 == 0 ? rng() : rng() % 511 - 255);
+    static LineColour lc;
+    MakeLineColour(rng(), f, i0, added, &lc);
+    ASSERT_TRUE(lc.fast);
+    for (int cov = 0; cov < 256; ++cov) {
+      uint32_t d = rng();
+      uint32_t want = ReferenceLinePixel(lc, cov, d);
+      ASSERT_EQ(FastLinePixel(lc, cov, d), want) << round << " " << cov;
+      if (cov == 0 && lc.zeroKeeps) {
+        ASSERT_EQ(want, d);
+      }
+      ++fastCalls;
+    }
+  }
+  EXPECT_GT(fastCalls, 0);
+  // Factors outside the 16-bit lane range keep the reference.
+  static LineColour wide;
+  const int32_t zero[4] = {0, 0, 0, 0};
+  MakeLineColour(0xffffffffu, 100000, 0, zero, &wide);
+  EXPECT_FALSE(wide.fast);
+  MakeLineColour(0xffffffffu, 255, -70000, zero, &wide);
+  EXPECT_FALSE(wide.fast);
+}
+
+// Without a draw object the factor comes from the blocks, which may hold
+// anything: drawn by the reference, no overflow.
+TEST_F(LineTest, BlocksWithoutDrawObject) {
+  CurrentDrawObject = nullptr;
+  TestSurface& t = Target(0xff808080u);
+  inverse[0] = 255;
+  multipliers[0] = 128;  // add at alpha 128
+  Line(10, 10, 30, 10, 2, 0, 0, &full, 0x00404040u);
+  EXPECT_EQ(t.at(15, 10), 0xffa0a0a0u);
+  inverse[0] = INT_MIN;
+  multipliers[0] = INT_MAX;
+  Line(0, 0, 39, 39, 5);
+  inverse[0] = INT_MAX;
+  Line(0, 39, 39, 0, 5);
+  SUCCEED();
 }
 
 // ---------------------------------------------------------------------------
