@@ -298,6 +298,17 @@ struct Point {
   float x, y;
 };
 
+// Records of `stride` bytes in a table slot, each starting with the
+// record's fields (the rest stays 0); `bytes` (when >= 0) cuts the block.
+template <class Record>
+void FillSlot(int32_t slot, uint64_t stride, const std::vector<Record>& recs, int64_t bytes) {
+  const uint64_t n = bytes < 0 ? stride * recs.size() : static_cast<uint64_t>(bytes);
+  uint8_t* d = AllocTableSlot(slot, n);
+  ASSERT_NE(d, nullptr);
+  for (size_t i = 0; i < recs.size() && stride * i + stride <= n; ++i)
+    std::memcpy(d + stride * i, &recs[i], sizeof(Record));
+}
+
 class PolylineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -318,16 +329,7 @@ class PolylineTest : public ::testing::Test {
     ResetTableSlots();
   }
   // Hand-built 24-byte records in slot 3; `bytes` cuts the block.
-  void Fill(const std::vector<Point>& pts, int64_t bytes = -1) {
-    uint64_t n = bytes < 0 ? 24 * pts.size() : static_cast<uint64_t>(bytes);
-    uint8_t* d = AllocTableSlot(3, n);
-    ASSERT_NE(d, nullptr);
-    for (size_t i = 0; i < pts.size() && 24 * i + 24 <= n; ++i) {
-      std::memcpy(d + 24 * i, &pts[i].flags, 4);  // bytes 12-23 stay 0
-      std::memcpy(d + 24 * i + 4, &pts[i].x, 4);
-      std::memcpy(d + 24 * i + 8, &pts[i].y, 4);
-    }
-  }
+  void Fill(const std::vector<Point>& pts, int64_t bytes = -1) { FillSlot(3, 24, pts, bytes); }
   int Run(int32_t slot, int32_t first, int32_t count, int32_t angle = 0) {
     int32_t p[18] = {slot, first, count, angle, 0x11223344, 3, 1, 2};
     return PolylineEffect(kDst, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 42, 0,
@@ -465,12 +467,8 @@ class StampTest : public ::testing::Test {
     CurrentDrawObject = nullptr;
     ResetTableSlots();
   }
-  void Fill(const std::vector<Stamp>& st, int64_t bytes = -1) {
-    uint64_t n = bytes < 0 ? 44 * st.size() : static_cast<uint64_t>(bytes);
-    uint8_t* d = AllocTableSlot(6, n);
-    ASSERT_NE(d, nullptr);
-    for (size_t i = 0; i < st.size() && 44 * i + 44 <= n; ++i) std::memcpy(d + 44 * i, &st[i], 32);
-  }
+  // 44-byte records in slot 6 (words 8-10 stay 0).
+  void Fill(const std::vector<Stamp>& st, int64_t bytes = -1) { FillSlot(6, 44, st, bytes); }
   int Run(int32_t slot, int32_t first, int32_t count, int src = kSrc) {
     int32_t p[18] = {slot, first, count};
     BlitRect tr{0, 0, 0, 0}, sr{0, 0, 20, 30}, clip{0, 0, 200, 120};
