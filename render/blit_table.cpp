@@ -43,8 +43,6 @@ KV_PENDING_EFFECT(MultiStampEffect)
 KV_PENDING_EFFECT(DisplacementMapEffect)
 KV_PENDING_EFFECT(PaletteMapEffect)
 KV_PENDING_EFFECT(RandomMosaicEffect)
-KV_PENDING_EFFECT(GridWarpEffect)
-KV_PENDING_EFFECT(RasterOffsetEffect)
 #undef KV_PENDING_EFFECT
 
 #define B BlendBlit
