@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/objects.h"
 #include "render/pixel_rule.h"
 #include "render/render.h"
 
@@ -436,12 +437,57 @@ void SetupEffects() {
 }
 
 // (f) a smoothed text layer shrunk 2:1 onto the page
-void F_Ours() {
+void F_OursShrink() {
   kv::CurrentDrawObject = &kv::DefaultDrawRecord;
   Draw(49, {0, 400, 0, 0}, kText, {0, 0, kTextW, kTextH}, kTextKey);
 }
 void F_PixmanBilinear() {
   Composite(PIXMAN_OP_OVER, g_textSource, nullptr, 0, 400, kTextW / 2, kTextH / 2);
+}
+
+
+// (w) a ripple grid of 50 x 38 cells over the per-pixel alpha picture,
+// against pixman's nearest affine gather (5 degrees) of the same picture
+constexpr int kWarpSlot = 13, kRasterSlot = 14;
+kv::ObjectRecord g_warpObject = [] {
+  kv::ObjectRecord o = Object(0, 255, false);
+  o.SourceWidth = kW;
+  o.SourceHeight = kH;
+  return o;
+}();
+int32_t g_warpParams[18] = {kWarpSlot, 0, 0, 50, 38, 0, 0};
+int32_t g_rasterParams[18] = {kRasterSlot, 0, 0, 0, 0, 0};
+pixman_image_t* g_warpRef = nullptr;
+void W_Ours() {
+  kv::CurrentDrawObject = &g_warpObject;
+  DrawEffect(21, kFull, kAlphaPic, kFull, 0, g_warpParams);
+}
+void W_PixmanNearest() { Composite(PIXMAN_OP_OVER, g_warpRef, nullptr, 0, 0, kW, kH); }
+
+// (r) 600 raster records of x and line offsets (sine waves)
+void R_Ours() {
+  kv::CurrentDrawObject = &g_alphaObject;
+  DrawEffect(22, kFull, kAlphaPic, kFull, 0, g_rasterParams);
+}
+
+void SetupWarpRaster() {
+  kv::AllocPDiv16(kWarpSlot, 51, 39);
+  const int32_t ripple[12] = {kW / 2, kH / 2, 0, 6, 64, 0, 0, -1};
+  kv::FillPDiv16(kWarpSlot, 16, ripple);
+  kv::AllocRstEx(kRasterSlot, kH);
+  const int32_t wave[6] = {8, 0, 700};
+  kv::FillRstEx(kRasterSlot, 0x2222, 0, kH, wave);
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  const double a = 5 * 3.14159265358979323846 / 180;
+  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(-kW / 2), pixman_int_to_fixed(-kH / 2));
+  pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(std::cos(a)),
+                          pixman_double_to_fixed(std::sin(a)));
+  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(kW / 2), pixman_int_to_fixed(kH / 2));
+  g_warpRef = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, g_buf[kAlphaPicPremul].px.data(), kW * 4);
+  pixman_image_set_transform(g_warpRef, &t);
+  pixman_image_set_filter(g_warpRef, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_repeat(g_warpRef, PIXMAN_REPEAT_NONE);
 }
 
 using Frame = void (*)();
@@ -458,7 +504,7 @@ const Workload kWorkloads[] = {
     {"c_crossfade_128", C_Ours, C_PixmanOverMask, "pixman_over_solid_mask"},
     {"d_zoom2_and_mirror", D_Ours, D_PixmanNearest, "pixman_nearest"},
     {"e_2000_keyed_24x24", E_Ours, E_PixmanOver, "pixman_over"},
-    {"half_shrink", F_Ours, F_PixmanBilinear, "pixman_over_bilinear"},
+    {"half_shrink", F_OursShrink, F_PixmanBilinear, "pixman_over_bilinear"},
     {"fill", F_Ours, F_Pixman, "pixman_over_solid"},
     {"sine", G_Ours, G_Pixman, "pixman_over"},
     {"mask", H_Ours, H_Pixman, "pixman_over_a8_mask"},
@@ -471,6 +517,8 @@ const Workload kWorkloads[] = {
     {"blur_lead", J_OursLead, J_Libyuv, "libyuv_argbblur_r8"},
     {"blur_one", J_OursOne, J_Libyuv, "libyuv_argbblur_r8"},
     {"number", K_Ours, K_Pixman, "pixman_over"},
+    {"grid_warp", W_Ours, W_PixmanNearest, "pixman_affine_nearest"},
+    {"raster", R_Ours, G_Pixman, "pixman_over"},
 };
 
 void RunFrames(benchmark::State& st, Frame f) {
@@ -531,6 +579,7 @@ int main(int argc, char** argv) {
   Setup();
   SetupPixman();
   SetupEffects();
+  SetupWarpRaster();
   auto reg = [](const std::string& name, Frame f) {
     benchmark::RegisterBenchmark(name.c_str(), RunFrames, f)->Unit(benchmark::kMillisecond);
   };
