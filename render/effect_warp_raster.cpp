@@ -3,6 +3,7 @@
 // Both apply BlendBlit's pixel rule through the row kernels; the tables
 // are read through the table-slot readers only.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "objects/objects.h"
@@ -106,6 +107,9 @@ int GridWarpEffect(int32_t targetSurface, const BlitRect* targetRect, const Blit
     // one surface each pixel is drawn as soon as it is sampled, so it reads
     // the source as the pixels before it left it.
     uint32_t* drow = PixelAt(dst, xBegin, y);
+    uint32_t* tex = texels.data();
+    uint8_t* flag = drawn.data();
+    bool allIn = true;
     int64_t x = xBegin;
     for (int64_t i = firstCell; i <= lastCell; ++i) {
       const int64_t ex = edges[i].x16 >> 4, ey = edges[i].y16 >> 4;
@@ -113,28 +117,59 @@ int GridWarpEffect(int32_t targetSurface, const BlitRect* targetRect, const Blit
       const int64_t cellLeft = L + 16 * i;
       const int64_t u0 = x - cellLeft, u1 = std::min<int64_t>(16, xEnd - cellLeft);
       int64_t sx16 = ex * 16 + Bias(ddx) + u0 * ddx, sy16 = ey * 16 + Bias(ddy) + u0 * ddy;
-      for (int64_t u = u0; u < u1; ++u, ++x) {
+      const int count = static_cast<int>(u1 - u0);
+      const size_t k0 = static_cast<size_t>(x - xBegin);
+      x += count;
+      // Along a cell line both coordinates move one way, so the first and
+      // the last sample bound them all.
+      const int64_t lastX = (sx16 + (count - 1) * ddx) >> 4, lastY = (sy16 + (count - 1) * ddy) >> 4;
+      const int64_t fx = sx16 >> 4, fy = sy16 >> 4;
+      constexpr int64_t kSmallStep = int64_t{1} << 20;  // keeps the 32-bit positions exact
+      if (!sameSurface && ddx < kSmallStep && ddx > -kSmallStep && ddy < kSmallStep &&
+          ddy > -kSmallStep && std::min(fx, lastX) >= ok.l && std::max(fx, lastX) < ok.r &&
+          std::min(fy, lastY) >= ok.t && std::max(fy, lastY) < ok.b) {
+        // Every sample lies inside: 32-bit positions relative to the
+        // source's top-left pixel, no tests.
+        const uint8_t* base = src.pixels;
+        const int64_t pitch = src.pitch;
+        int32_t px = static_cast<int32_t>(sx16), py = static_cast<int32_t>(sy16);
+        const int32_t stepX = static_cast<int32_t>(ddx), stepY = static_cast<int32_t>(ddy);
+        uint32_t* out = tex + k0;
+        for (int u = 0; u < count; ++u) {
+          out[u] = *reinterpret_cast<const uint32_t*>(base + (py >> 4) * pitch + (px >> 4) * 4);
+          px += stepX;
+          py += stepY;
+        }
+        std::memset(flag + k0, 1, static_cast<size_t>(count));
+        continue;
+      }
+      allIn = false;
+      for (int u = 0; u < count; ++u) {
         const int64_t sx = sx16 >> 4, sy = sy16 >> 4;
-        const size_t k = static_cast<size_t>(x - xBegin);
+        const size_t k = k0 + static_cast<size_t>(u);
         const bool in = sx >= ok.l && sx < ok.r && sy >= ok.t && sy < ok.b;
-        drawn[k] = in;
+        flag[k] = in;
         if (in) {
           if (sameSurface)
             drow[k] = ReferencePixel(rule, *PixelAt(src, sx, sy), drow[k]);
           else
-            texels[k] = *PixelAt(src, sx, sy);
+            tex[k] = *PixelAt(src, sx, sy);
         }
         sx16 += ddx;
         sy16 += ddy;
       }
     }
-    if (!sameSurface) {
+    if (sameSurface) {
+      // drawn already, pixel by pixel
+    } else if (allIn) {
+      kernel(rule, tex, drow, n);
+    } else {
       int k = 0;
       while (k < n) {
-        while (k < n && !drawn[static_cast<size_t>(k)]) ++k;
+        while (k < n && !flag[k]) ++k;
         const int start = k;
-        while (k < n && drawn[static_cast<size_t>(k)]) ++k;
-        if (k > start) kernel(rule, texels.data() + start, drow + start, k - start);
+        while (k < n && flag[k]) ++k;
+        if (k > start) kernel(rule, tex + start, drow + start, k - start);
       }
     }
     // The next line: every edge steps by its difference.
