@@ -93,6 +93,7 @@ void RegisterProgressHandlers() {
   RegisterChoiceHandlers();
   RegisterFileRecordHandlers();
   RegisterKeepListHandlers();
+  RegisterPageHandlers();
 }
 
 }  // namespace kv

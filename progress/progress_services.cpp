@@ -7,17 +7,13 @@
 namespace kv {
 
 uint32_t EngineStateWord = kEngineStateStart;
-int32_t FrameLoopBreak = 0;
+int32_t SkipDrawRequest = 0;
 uint32_t PendingRequestWord = 0;
 uint32_t PageReadBits[kPageReadWords] = {};
 uint32_t GlobalFlags[kGlobalFlagWords] = {};
 int32_t GlobalValues[kGlobalValueCount] = {};
 ChoicePair ChoiceRecord[kChoicePairCount] = {};
 int32_t GlobalWriteEnable = 0;
-int32_t SkipDrawInterval = 0;
-
-void SetSkipDrawInterval(int32_t n) { SkipDrawInterval = n; }
-
 void SetStateBits(uint32_t bits, int32_t mode) {
   uint32_t w = EngineStateWord;
   if (mode == 1) w |= bits;
@@ -72,12 +68,11 @@ void SetGlobalValue(int32_t index, int32_t value) {
   WriteGlobalSave();
 }
 
-int CaptureSaveThumbnail() { return 0; }
 int NullSave() { return -1; }
 
 void ResetProgressServices() {
   EngineStateWord = kEngineStateStart;
-  FrameLoopBreak = 0;
+  SkipDrawRequest = 0;
   PendingRequestWord = 0;
   std::memset(PageReadBits, 0, sizeof PageReadBits);
   std::memset(GlobalFlags, 0, sizeof GlobalFlags);
@@ -88,7 +83,7 @@ void ResetProgressServices() {
   ResetPageTables();
   ResetFileRecords();
   ResetKeepLists();
-  SkipDrawInterval = 0;
+  ResetPageState();
 }
 
 }  // namespace kv

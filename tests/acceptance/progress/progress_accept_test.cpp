@@ -97,13 +97,23 @@ TEST(GlobalSaveRuns, TheDemoCountsItsStarts) {
   const fs::path game = work / "game";
   fs::copy(demo, game, fs::copy_options::recursive);
   fs::remove(game / "NQ7D_gbl.dat");
+  { std::ofstream(work / "input.txt") << "300 key 0x1C down\n302 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"; }
   for (int run = 1; run <= 2; ++run) {
-    const std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", "100", "--registers",
-                                           (work / "regs.txt").string(), game.string()};
+    // The first run stops before its first page ends; the second turns the
+    // message page and ends the waiting second page with Enter.
+    std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", run == 1 ? "10" : "460",
+                                     "--registers", (work / "regs.txt").string()};
+    if (run == 2) args.insert(args.end(), {"--input", (work / "input.txt").string()});
+    args.push_back(game.string());
     ASSERT_EQ(kv::test::RunTool(args, work / "run.out", work / "run.err"), 0);
-    EXPECT_EQ(kv::test::ReadRegisters(work / "regs.txt").at(111), run);
+    const std::vector<int32_t> regs = kv::test::ReadRegisters(work / "regs.txt");
+    EXPECT_EQ(regs.at(111), run);
+    EXPECT_EQ(regs.at(130), run == 2 ? 1 : 0);
+    // A page is read once its page end is reached.
+    const std::string bytes = kv::test::ReadFile(game / "NQ7D_gbl.dat");
+    ASSERT_EQ(bytes.size(), 7628u);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[28]), run == 2 ? 0x6 : 0x0);
   }
-  EXPECT_EQ(fs::file_size(game / "NQ7D_gbl.dat"), 7628u);
   fs::remove_all(work);
 }
 
