@@ -135,7 +135,7 @@ void FaceHandler(OperandCursor c) {
     const int32_t chr = a != 0 ? a : b;
     const int32_t sw = FaceSlotWord(w, t, kCaptionSwitch);
     if (ValidCharacter(chr) && (sw & 0x80) && (VoiceChrRecords[chr].face_word & 0x80)) {
-      if (CurrentPageId != -1 && !(CurrentPageFlags & 1)) SmoothOff = DefaultSmoothOff;
+      if (CurrentPageId != 0xFFFFFFFFu && !(CurrentPageFlags() & 1)) SmoothOff = DefaultSmoothOff;
       int32_t flags = t + 0x10 + ((sw & 0x40) ? 0x1000000 : ((sw & 0x20) ? 0x2000000 : 0));
       DrawNameCaption(VoiceChrRecords[chr].face_word & 0xF, chr, flags, 0, 0, 0, 0, 0, 0, 0, 0);
     }
@@ -268,7 +268,7 @@ void RegisterStringHandler(OperandCursor c) {
 // current settings leave no time for it.
 bool SoundSkipped() {
   if (EngineStateWord & kStateSkip2Fast) {
-    const int set = MessageSettingsSet == 1 ? 1 : 0;
+    const int set = MessageSettingsSelector == 1 ? 1 : 0;
     if (MessageSettings.TextSpeed[set] <= 0 && MessageSettings.AutoWait[set] <= 0 &&
         !(VoiceWaitBits & (1u << set)))
       return true;
