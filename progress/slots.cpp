@@ -14,6 +14,7 @@
 #include "script/flow_commands.h"
 #include "script/modules.h"
 #include "script/script.h"
+#include "sound/bgm.h"
 #include "sound/sound.h"
 #include "text/text.h"
 
