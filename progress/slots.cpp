@@ -1,6 +1,7 @@
 // Save slots: writing the snapshot into a slot file, checking slot files,
 // patching saved registers, and the deferred load with its restore.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "app/input.h"
@@ -393,7 +394,11 @@ int RestoreSaveImage(const uint8_t* image) {
       ChipEmitter[id][0] = ChipEmitter[id][1] = id;
       RescanChips();
       ResetChipCamera();
-      for (int32_t n = ChipEmitter[id][6]; n > 0; --n) UpdateChips();
+      // The warm-up count comes from the file: a damaged one must not
+      // hold the engine in the restore, so it is held to a bound well
+      // above the presets' 100-400 frames.
+      constexpr int32_t kWarmUpLimit = 1000;
+      for (int32_t n = std::min(ChipEmitter[id][6], kWarmUpLimit); n > 0; --n) UpdateChips();
     }
   }
   ReadSnapshotBlockRange(image, 6, 12);  // the page log and the page words

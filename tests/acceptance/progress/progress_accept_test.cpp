@@ -219,10 +219,11 @@ TEST(SlotRuns, KilledWhileSavingEveryFrameTheSlotIsAbsentOrGood) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
   // A killed write leaves at most its own temporary; the next good write
   // of the file removes those before it.
+  kv::test::RunTool({Tool("kelvarin-headless").string(), "--frames", "70", game.string()}, kv::test::RunOptions{});
   int temporaries = 0;
   for (const auto& e : fs::directory_iterator(game / "Save"))
     if (e.path().extension() == ".tmp") ++temporaries;
-  EXPECT_LE(temporaries, 1);
+  EXPECT_EQ(temporaries, 0);
   const fs::path work = game.parent_path();
   fs::remove_all(work);
 }
