@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,9 +147,39 @@ void TakeShot(int frames, const std::string& input = "") {
   fs::remove(in);
 }
 
+// The plain background at (x, y) and the warp card's own pixel (u, v).
+uint32_t Background(int y) {
+  return y < 400 ? (static_cast<uint32_t>(40 + y / 8) << 16 | static_cast<uint32_t>(80 + y / 8) << 8 | 200u)
+                 : 0x3C8C32u;
+}
+uint32_t Card(int u, int v) {
+  const double r = std::sqrt((u - 63.5) * (u - 63.5) + (v - 63.5) * (v - 63.5));
+  if (r > 40 && r < 46) return 0xFAFAFAu;
+  return ((u / 16) + (v / 16)) % 2 == 0 ? 0x1E3C8Cu : 0x5A96E6u;
+}
+
+// warp.gks: the horizon band (lines 368-431) shows lines moved by the
+// raster table, and the card at (560, 200) ripples through its grid.
+void CheckWarp() {
+  int moved = 0;
+  for (int y = 368; y < 432; ++y) moved += ShotAt(100, y) != Background(y);
+  EXPECT_GT(moved, 2);
+  EXPECT_EQ(ShotAt(100, 360), Background(360));
+  int card = 0, unwarped = 0;
+  for (int v = 0; v < 128; ++v)
+    for (int u = 0; u < 128; ++u) {
+      const uint32_t p = ShotAt(560 + u, 200 + v);
+      card += p == 0x1E3C8Cu || p == 0x5A96E6u || p == 0xFAFAFAu;
+      unwarped += p == Card(u, v);
+    }
+  EXPECT_GT(card, 12000);
+  EXPECT_LT(unwarped, card - 500);
+}
+
 TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   TakeShot(130);
   CheckScene(ShotAt);
+  CheckWarp();
 }
 
 // Once the scene is over, the second background (loaded by the image
