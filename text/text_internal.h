@@ -52,3 +52,9 @@ void RegisterFaceEscapeHandlers();
 void CutAtCharacter(char* text, size_t size);
 void ResetTextSound();
 }  // namespace kv
+
+namespace kv {
+void ResetImeControl();
+void ResetTextEntry();
+void RegisterImeHandlers();
+}  // namespace kv

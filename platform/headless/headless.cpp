@@ -10,6 +10,7 @@
 
 #include "platform/headless/headless_backend.h"
 #include "platform/present.h"
+#include "platform/text_input.h"
 
 namespace kv::platform {
 namespace {
@@ -77,6 +78,7 @@ void HeadlessReset() {
   s.fail_next_present = false;
   s.use_lock = false;
   SetProgramFolderOverride("");
+  ResetTextInput();
 }
 
 void HeadlessAdvanceClock(uint32_t ms) { State().clock_ms += ms; }
