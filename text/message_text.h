@@ -297,7 +297,7 @@ void DrawMessageTextA(const char* text);
 void DrawNameCaption(int32_t pattern, int32_t character, int32_t flags, int32_t x, int32_t y,
                      int32_t font_entry, int32_t colour, int32_t shadow_colour, int32_t keep_pen,
                      int32_t dx, int32_t dy);
-bool IsRedisplayAtPage();
+// IsRedisplayAtPage lives in progress/progress.h.
 // The display object the current window draws through: the record of its
 // WindowId, or the private record of formatted output.
 ObjectRecord* CurrentWindowObject();
@@ -408,7 +408,7 @@ namespace kv {
 struct TextSoundHooks {
   int (*play)(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
               int32_t left, int32_t right);
-  void (*stop)(int32_t channel);
+  int32_t (*stop)(int32_t channel);
   int (*load_picture)(int32_t surface, const char* name, uint32_t flags, int32_t priority);
 };
 extern TextSoundHooks TextSound;

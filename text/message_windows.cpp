@@ -18,6 +18,23 @@ namespace kv {
 
 MessageSettingsRecord MessageSettings;
 
+void SelectThreadMessageWindow() { SelectThreadWindow(); }
+bool CurrentWindowCharWaitOff() {
+  const MessageWindow* w = MessageTextState.Current;
+  return w && w->CharWait < 1;
+}
+bool CurrentWindowInstant() {
+  const MessageWindow* w = MessageTextState.Current;
+  return w && w->Instant != 0;
+}
+int32_t MessageSettingsSelector = 0;
+uint32_t CurrentPageMapFlags() { return PageFlagsOf(CurrentPageId & 0x0FFFFFFFu); }
+int MessageShowsReadPage() { return MessageSettingsSelector == 1 ? 1 : 0; }
+
+bool ShowAllKeyHeld() {
+  return (MessageKeyMasks.switch_word & 1) && (KeyStateWords.repeat2 & MessageKeyMasks.show_all);
+}
+
 namespace {
 
 // One pending run of a thread: the text (copied when the run starts) and
@@ -66,19 +83,6 @@ bool PendingFromCell(const CodeCell& cell, std::string* out) {
   return true;
 }
 
-bool ShowAllKeyHeld() {
-  return (MessageKeyMasks.switch_word & 1) && (KeyStateWords.repeat2 & MessageKeyMasks.show_all);
-}
-
-void MarkStandSlotsDone() {
-  for (auto& slot : StandSlot) {
-    uint32_t flags = static_cast<uint32_t>(slot[27]);
-    if (!(flags & kSlotActive)) continue;
-    bool hold = false;
-    for (int k = 1; k <= 8 && slot[k] >= 0; ++k) hold = hold || (StandStepFlags(slot[k]) & kStepHold);
-    if (!hold) slot[27] = static_cast<int32_t>(flags | kSlotStepDone);
-  }
-}
 
 void MsgOutHandler(OperandCursor c) {
   SelectThreadWindow();
@@ -128,7 +132,7 @@ void MsgOutHandler(OperandCursor c) {
     }
     after_unit();
     finish();
-    MarkStandSlotsDone();
+    MarkStandSlotsDone(0);  // shown at once: slots without a held step are done
     return;
   }
   if (p->offset >= p->text.size()) {  // an empty run ends at once
@@ -204,7 +208,7 @@ void OpenBlockHandler(OperandCursor c) {
   MessageTextState.Current = &MessageWindows[index];
   MessageTextState.CurrentId = MessageWindows[index].WindowId;
   MessageWindow& w = MessageWindows[index];
-  w.CharWait = MessageSettings.TextSpeed[MessageSettingsSet == 1 ? 1 : 0];
+  w.CharWait = MessageSettings.TextSpeed[MessageShowsReadPage()];
   w.Instant = 0;
   w.PageWaitState = 0;
 }

@@ -21,8 +21,8 @@ MessageWindow& Begin() {
 // The speaker's colour k (0 text, 1 shadow), -1 when there is none.
 int32_t SpeakerColour(int k) {
   int32_t c = CurrentSpeaker();
-  if (c < 0 || c >= kVoiceCharacters) return -1;
-  return VoiceChrRecord[c].Colour[k];
+  if (c < 0 || c >= kTextCharacters) return -1;
+  return VoiceChrRecords[c].colour[k];
 }
 
 using Slot = int32_t MessageWindow::*;

@@ -164,6 +164,18 @@ bool SetEntryText(int32_t box, const char* text);
 // Empties one box with its colours, or all of them when box < 0.
 void ClearEntryBoxes(int32_t box);
 
+// The message settings' read/unread selector: 1 while the page shown was
+// read before.
+int MessageShowsReadPage();
+
+// ---- the current message window, for the in-text escapes of others --------
+// Selects the running thread's window; the conditions read its CharWait
+// (below 1), its Instant switch and the show-all key.
+void SelectThreadMessageWindow();
+bool CurrentWindowCharWaitOff();
+bool CurrentWindowInstant();
+bool ShowAllKeyHeld();
+
 // Back to the start values (tests).
 void ResetTextServices();
 

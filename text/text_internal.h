@@ -58,3 +58,10 @@ void ResetImeControl();
 void ResetTextEntry();
 void RegisterImeHandlers();
 }  // namespace kv
+
+namespace kv {
+// Characters of the voice and caption records.
+constexpr int32_t kTextCharacters = 128;
+// The page-map flags of the page that is open (0 when none).
+uint32_t CurrentPageMapFlags();
+}  // namespace kv

@@ -1,10 +1,12 @@
 // End to end: sources compiled by kelvarin-compile into a game folder and
 // run by kelvarin-headless, checked through its register dump.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,11 @@ class CompileAndRun : public ::testing::Test {
   void SetUp() override {
     const char* build = std::getenv("KV_BUILD_DIR");
     build_ = build && build[0] ? build : KV_TEST_BUILD_DIR;
+    // Named after the process too: other runs of the suite on the machine
+    // use the same test names.
     game_ = fs::temp_directory_path() /
-            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(::getpid()));
     fs::remove_all(game_);
     fs::create_directories(game_);
   }
@@ -56,11 +61,17 @@ class CompileAndRun : public ::testing::Test {
     std::string command = (build_ / "tools" / "kelvarin-headless").string() + " --frames " +
                           std::to_string(frames) + input_option + " --registers " + dump.string() + " " +
                           game.string() + " >" + game_.string() + "_src/run.txt 2>&1";
-    std::system(command.c_str());
+    const int status = std::system(command.c_str());
     std::vector<int32_t> registers;
     std::ifstream in(dump);
     long long value = 0;
     while (in >> value) registers.push_back(static_cast<int32_t>(value));
+    if (registers.empty()) {
+      // Say why the run wrote nothing.
+      std::ifstream log(game_.string() + "_src/run.txt");
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "no register dump (status " << status << "); the run printed:\n" << text;
+    }
     return registers;
   }
 
@@ -109,15 +120,16 @@ TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
 }
 
 // The demo game the build makes checks the script engine, shows two
-// message pages, then waits for the player: the confirm key, then a
-// click, ends it.
+// message pages and asks for the player's name, then waits for the
+// player: the confirm key, then a click, ends it.
 TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   const fs::path demo = build_ / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
-  // A click leads from the first message page to the second; then the
-  // key, and the click that ends it.
+  // A click leads from the first message page to the second; Enter ends
+  // the name entry; then the key, and the click that ends it.
   const std::string key_and_click =
-      "300 button left down\n302 button left up\n420 key 0x1C down\n422 key 0x1C up\n"
+      "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n"
+      "420 key 0x1C down\n422 key 0x1C up\n"
       "430 move 400 300\n440 button left down\n442 button left up\n";
   std::vector<int32_t> r = Run(demo, 2000, key_and_click);
   ASSERT_EQ(r.size(), 5000u);
@@ -125,6 +137,8 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[130], 1);  // the key was seen
   EXPECT_EQ(r[131], 1);  // then the click
   EXPECT_EQ(r[10], 1);
+  EXPECT_EQ(r[170], 1);  // the cache was turned on
+  EXPECT_EQ(r[171], 1);  // the second background was loaded in the background
 
   // Without the player it keeps waiting.
   r = Run(demo, 600);
@@ -138,6 +152,55 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   ASSERT_EQ(r.size(), 5000u);
   EXPECT_EQ(r[130], 0);
   EXPECT_EQ(r[131], 0);
+}
+
+// The demo's name entry driven by the text and compose lines: what is
+// committed lands in the box, the composition only when committed, and
+// the name goes to registers 1040-1044 (cp932) when Enter ends it.
+TEST_F(CompileAndRun, DemoNameEntryKeepsTheCommittedName) {
+  const fs::path demo = build_ / "demo" / "game";
+  struct Case {
+    const char* input;
+    std::string name;
+  } cases[] = {
+      {"310 compose 1 \xE3\x81\x91\n312 compose 2 \xE3\x81\x91\xE3\x81\x84\n314 compose 0\n"
+       "316 text \xE3\x82\xB1\xE3\x82\xA4\n330 key 0x1C down\n332 key 0x1C up\n",
+       "\x83\x50\x83\x43"},
+      {"310 text Kay\n311 text \xE3\x81\x82\n330 key 0x1C down\n332 key 0x1C up\n", "Kay\x82\xA0"},
+      {"310 text 0123456789abcdefgh\n330 key 0x1C down\n332 key 0x1C up\n", "0123456789abcdef"},  // 16 bytes
+      {"310 compose 1 x\n330 key 0x1C down\n332 key 0x1C up\n", ""},  // composing: Enter goes to it
+      {"330 key 0x1C down\n332 key 0x1C up\n", "\x83\x51\x83\x58\x83\x67"},  // nothing typed: "ゲスト"
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> r = Run(demo, 400, std::string("300 button left down\n302 button left up\n") + c.input);
+    ASSERT_EQ(r.size(), 5000u) << c.input;
+    std::string name(reinterpret_cast<const char*>(&r[1040]), 20);
+    name.resize(name.find('\0') == std::string::npos ? 20 : name.find('\0'));
+    EXPECT_EQ(name, c.name) << c.input;
+    EXPECT_EQ(r[250], c.name.empty() ? 0 : 0x10) << c.input;
+    EXPECT_EQ(r[1045], 0) << c.input;  // nothing past register 1044
+  }
+}
+
+// F2 switches between a window and full screen; the demo keeps the
+// full-screen flag in register 120.
+TEST_F(CompileAndRun, DemoGameSwitchesTheDisplayModeOnF2) {
+  const fs::path demo = build_ / "demo" / "game";
+  struct Case {
+    const char* input;
+    int32_t flag;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"100 key 0x3C down\n101 key 0x3C up\n", 1},
+      {"100 key 0x3C down\n101 key 0x3C up\n150 key 0x3C down\n151 key 0x3C up\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> r = Run(demo, 200, c.input);
+    ASSERT_EQ(r.size(), 5000u) << c.input;
+    EXPECT_EQ(r[120], c.flag) << c.input;
+    EXPECT_EQ(r[110], 331) << c.input;  // the game ran on meanwhile
+  }
 }
 
 }  // namespace
