@@ -26,10 +26,6 @@ constexpr uint32_t kEntryFill = 0xff00ff00u;  // the transparent colour of forma
 
 bool BoxOk(int32_t box) { return box >= 0 && box < kTextEntryBoxes; }
 
-int32_t CharLength(const char* p) {
-  return IsCp932LeadByte(static_cast<uint8_t>(p[0])) && p[1] ? 2 : 1;
-}
-
 // The caret of box `b` as a byte offset, and back.
 int32_t CaretOffset(int32_t b) {
   const TextEntryBoxRecord& r = TextEntryBox[b];
@@ -63,7 +59,7 @@ void InsertCommitted(int32_t b) {
   const std::string tail = text + start;
   int32_t offset = start;
   for (const char* p = filtered; *p;) {
-    const int32_t n = CharLength(p);
+    const int32_t n = Cp932CharBytes(p);
     if (offset + n > limit) break;
     std::memcpy(text + offset, p, size_t(n));
     offset += n;
@@ -74,7 +70,7 @@ void InsertCommitted(int32_t b) {
   ime.Bits &= ~0x80u;
   const int32_t after = offset;
   for (const char* p = tail.c_str(); *p;) {
-    const int32_t n = CharLength(p);
+    const int32_t n = Cp932CharBytes(p);
     if (offset + n > limit) break;
     std::memcpy(text + offset, p, size_t(n));
     offset += n;
@@ -88,7 +84,7 @@ void InsertCommitted(int32_t b) {
 
 void DeleteAt(char* text, int32_t offset) {
   if (!text[offset]) return;
-  const int32_t n = CharLength(text + offset);
+  const int32_t n = Cp932CharBytes(text + offset);
   std::memmove(text + offset, text + offset + n, std::strlen(text + offset + n) + 1);
 }
 
@@ -304,15 +300,9 @@ namespace {
 // the register file on a character boundary.
 void CopyToRegisters(int32_t reg, const char* text) {
   if (reg < 0 || reg >= kRegisterCount) return;
-  const size_t room = size_t(kRegisterCount - reg) * 4 - 1;
+  const int32_t room = (kRegisterCount - reg) * 4 - 1;
   std::string t(text);
-  size_t n = 0;
-  while (n < t.size()) {
-    const size_t c = size_t(CharLength(t.c_str() + n));
-    if (n + c > room) break;
-    n += c;
-  }
-  t.resize(n);
+  t.resize(size_t(Cp932CutLength(t.c_str(), int32_t(t.size()), room)));
   RegSetString(reg, t.c_str());
 }
 

@@ -46,21 +46,6 @@ constexpr ClauseStep kClauseTable[6][6] = {
     /* A  */ {{5, kA}, {5, kA}, {4, kA}, {5, kA}, {5, kA}, {6, kA}},
 };
 
-int32_t CharLength(const char* p) {
-  return IsCp932LeadByte(static_cast<uint8_t>(p[0])) && p[1] ? 2 : 1;
-}
-
-// The length of `text` cut to at most `limit` bytes on a character boundary.
-int32_t CutLength(const char* text, int32_t length, int32_t limit) {
-  int32_t n = 0;
-  while (n < length) {
-    const int32_t c = CharLength(text + n);
-    if (n + c > limit) break;
-    n += c;
-  }
-  return n;
-}
-
 void AppendBuffer(int which, const char* p, int32_t bytes) {
   ImeCompositionBufferSet& b = ImeCompositionBuffers;
   if (b.Length[which] + bytes > kImeBufferBytes - 1) return;
@@ -86,6 +71,20 @@ void SetActive(bool on) {
 }
 
 }  // namespace
+
+int32_t Cp932CharBytes(const char* p) {
+  return IsCp932LeadByte(static_cast<uint8_t>(p[0])) && p[1] ? 2 : 1;
+}
+
+int32_t Cp932CutLength(const char* text, int32_t length, int32_t limit) {
+  int32_t n = 0;
+  while (n < length) {
+    const int32_t c = Cp932CharBytes(text + n);
+    if (n + c > limit) break;
+    n += c;
+  }
+  return n;
+}
 
 uint32_t ApplyForcedConversionMask(uint32_t mask, uint32_t mode) {
   return ApplySteps(kConversionSteps, mask, mode);
@@ -171,7 +170,7 @@ void SplitComposition(const char* text, const uint8_t* attributes, int32_t lengt
   int state = kS;
   int32_t i = 0;
   while (i < length && text[i]) {
-    const int32_t c = i + 1 < length ? CharLength(text + i) : 1;
+    const int32_t c = i + 1 < length ? Cp932CharBytes(text + i) : 1;
     const uint8_t a = attributes[i] <= platform::kAttrFixedConverted
                           ? attributes[i]
                           : uint8_t{platform::kAttrInputError};
@@ -200,7 +199,7 @@ void ReadImeComposition(const platform::TextInputEvent& event) {
       ImeState.CompositionGuard = 1;
       platform::CancelComposition();
       ImeState.CompositionGuard = 0;
-      const int32_t n = CutLength(text.c_str(), int32_t(text.size()), limit);
+      const int32_t n = Cp932CutLength(text.c_str(), int32_t(text.size()), limit);
       text.resize(size_t(n));
       attrs.resize(size_t(n));
     }
@@ -218,7 +217,7 @@ void ReadImeComposition(const platform::TextInputEvent& event) {
     b.PartLength[k] = 0;
   }
   if (composition) {
-    const int32_t n = CutLength(text.c_str(), int32_t(text.size()), kImeBufferBytes - 1);
+    const int32_t n = Cp932CutLength(text.c_str(), int32_t(text.size()), kImeBufferBytes - 1);
     std::memcpy(b.Part[0], text.data(), size_t(n));
     b.Part[0][n] = 0;
     b.PartLength[0] = n;
@@ -228,7 +227,7 @@ void ReadImeComposition(const platform::TextInputEvent& event) {
   }
   if (result) {
     const int32_t room = kImeBufferBytes - 1 - b.Length[7];
-    const int32_t n = CutLength(event.text.c_str(), int32_t(event.text.size()), room);
+    const int32_t n = Cp932CutLength(event.text.c_str(), int32_t(event.text.size()), room);
     AppendBuffer(7, event.text.data(), n);
   }
   b.Cursor = composition ? platform::Cp932CharOffset(text, event.cursor) : 0;

@@ -65,3 +65,10 @@ constexpr int32_t kTextCharacters = 128;
 // The page-map flags of the page that is open (0 when none).
 uint32_t CurrentPageMapFlags();
 }  // namespace kv
+
+namespace kv {
+// Bytes of the cp932 character at p (a lead byte before the NUL counts one).
+int32_t Cp932CharBytes(const char* p);
+// The length of `text` cut to at most `limit` bytes on a character boundary.
+int32_t Cp932CutLength(const char* text, int32_t length, int32_t limit);
+}  // namespace kv
