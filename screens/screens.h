@@ -134,4 +134,16 @@ void RegisterSystemCommandHandlers();
 // Back to the start values (tests).
 void ResetScreenServices();
 
+// ---- the first script menu, as the engine snapshot keeps it ---------------
+// Storage in the script menus' layout until they land.
+struct ScriptMenuRecord {
+  int32_t item_ids[32];
+  int32_t item_live[32];
+  int32_t tied_objects[32];
+  int32_t tied_count;
+  uint32_t item_status[32];
+  int32_t rect[4];  // left, top, right, bottom
+};
+extern ScriptMenuRecord FirstScriptMenu;
+
 }  // namespace kv

@@ -10,6 +10,8 @@
 
 namespace kv {
 
+ScriptMenuRecord FirstScriptMenu = {};
+
 uint32_t ExCmdQueue[kExCmdQueueSize] = {};
 int32_t ExCmdQueueCount = 0;
 int32_t DialogSlot[kDialogGroups][kDialogItems][kDialogWords] = {};

@@ -27,7 +27,7 @@ MessageWindow& Begin() {
 
 int32_t W(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-bool ValidCharacter(int32_t c) { return c >= 0 && c < kTextCharacters; }
+bool ValidCharacter(int32_t c) { return c >= 0 && c < 128; }
 
 // Name text p of a character, NUL-terminated within its 32 bytes; empty
 // for a character outside 0-127 or a text outside 0-7.
@@ -135,7 +135,7 @@ void FaceHandler(OperandCursor c) {
     const int32_t chr = a != 0 ? a : b;
     const int32_t sw = FaceSlotWord(w, t, kCaptionSwitch);
     if (ValidCharacter(chr) && (sw & 0x80) && (VoiceChrRecords[chr].face_word & 0x80)) {
-      if (static_cast<int32_t>(CurrentPageId) != -1 && !(CurrentPageMapFlags() & 1)) SmoothOff = DefaultSmoothOff;
+      if (CurrentPageId != 0xFFFFFFFFu && !(CurrentPageFlags() & 1)) SmoothOff = DefaultSmoothOff;
       int32_t flags = t + 0x10 + ((sw & 0x40) ? 0x1000000 : ((sw & 0x20) ? 0x2000000 : 0));
       DrawNameCaption(VoiceChrRecords[chr].face_word & 0xF, chr, flags, 0, 0, 0, 0, 0, 0, 0, 0);
     }
@@ -268,7 +268,7 @@ void RegisterStringHandler(OperandCursor c) {
 // current settings leave no time for it.
 bool SoundSkipped() {
   if (EngineStateWord & kStateSkip2Fast) {
-    const int set = MessageShowsReadPage();
+    const int set = MessageSettingsSelector == 1 ? 1 : 0;
     if (MessageSettings.TextSpeed[set] <= 0 && MessageSettings.AutoWait[set] <= 0 &&
         !(VoiceWaitBits & (1u << set)))
       return true;

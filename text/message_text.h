@@ -377,8 +377,10 @@ struct VoiceRecord {
 };
 extern VoiceRecord LastVoiceRecord;
 extern int32_t VoiceOnPage;
-extern TextExtent SavedTextExtents[128];
-extern VoiceRecord SavedVoiceRecords[128];
+// One saved extent and voice per re-displayed page.
+constexpr int kSavedPageRecords = 128;
+extern TextExtent SavedTextExtents[kSavedPageRecords];
+extern VoiceRecord SavedVoiceRecords[kSavedPageRecords];
 struct VoiceKeepRecord {
   VoiceRecord record;
   int32_t on_page;
@@ -406,8 +408,8 @@ namespace kv {
 // What the face, voice and sound escapes call: the sound front end and
 // the picture loader (tests put recorders in).
 struct TextSoundHooks {
-  int (*play)(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
-              int32_t left, int32_t right);
+  int32_t (*play)(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
+                  int32_t left, int32_t right);
   int32_t (*stop)(int32_t channel);
   int (*load_picture)(int32_t surface, const char* name, uint32_t flags, int32_t priority);
 };

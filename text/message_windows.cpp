@@ -18,23 +18,6 @@ namespace kv {
 
 MessageSettingsRecord MessageSettings;
 
-void SelectThreadMessageWindow() { SelectThreadWindow(); }
-bool CurrentWindowCharWaitOff() {
-  const MessageWindow* w = MessageTextState.Current;
-  return w && w->CharWait < 1;
-}
-bool CurrentWindowInstant() {
-  const MessageWindow* w = MessageTextState.Current;
-  return w && w->Instant != 0;
-}
-int32_t MessageSettingsSelector = 0;
-uint32_t CurrentPageMapFlags() { return PageFlagsOf(CurrentPageId & 0x0FFFFFFFu); }
-int MessageShowsReadPage() { return MessageSettingsSelector == 1 ? 1 : 0; }
-
-bool ShowAllKeyHeld() {
-  return (MessageKeyMasks.switch_word & 1) && (KeyStateWords.repeat2 & MessageKeyMasks.show_all);
-}
-
 namespace {
 
 // One pending run of a thread: the text (copied when the run starts) and
@@ -132,7 +115,7 @@ void MsgOutHandler(OperandCursor c) {
     }
     after_unit();
     finish();
-    MarkStandSlotsDone(0);  // shown at once: slots without a held step are done
+    MarkStandSlotsDone(0);  // the slots without a held step
     return;
   }
   if (p->offset >= p->text.size()) {  // an empty run ends at once
@@ -208,7 +191,7 @@ void OpenBlockHandler(OperandCursor c) {
   MessageTextState.Current = &MessageWindows[index];
   MessageTextState.CurrentId = MessageWindows[index].WindowId;
   MessageWindow& w = MessageWindows[index];
-  w.CharWait = MessageSettings.TextSpeed[MessageShowsReadPage()];
+  w.CharWait = MessageSettings.TextSpeed[MessageSettingsSelector == 1 ? 1 : 0];
   w.Instant = 0;
   w.PageWaitState = 0;
 }
@@ -270,6 +253,14 @@ void TextShownKeyReset() {
   MessageTextState.BacklogOffsetX = MessageTextState.BacklogOffsetY = 0;
 }
 
+bool ShowAllKeyHeld() {
+  return (MessageKeyMasks.switch_word & 1) && (KeyStateWords.repeat2 & MessageKeyMasks.show_all);
+}
+
+bool CurrentWindowCharWaitOff() { return MessageTextState.Current && MessageTextState.Current->CharWait < 1; }
+
+bool CurrentWindowInstant() { return MessageTextState.Current && MessageTextState.Current->Instant != 0; }
+
 void GuardedKeyReset() {
   if (!RedisplayGuard()) TextShownKeyReset();
 }
@@ -319,6 +310,7 @@ void GetWords(const uint8_t* data, int32_t* words, size_t count) {
 
 std::vector<uint8_t> MessageWindowsImage() {
   std::vector<uint8_t> out;
+  out.reserve(kMessageWindowsImageBytes);
   for (const MessageWindow& w : MessageWindows) {
     int32_t words[kMessageWindowWords];
     std::memcpy(words, &w, sizeof words);

@@ -65,7 +65,7 @@ bool CaptionWanted(bool line_break, int* layout) {
 // past the fourth name record draws none.
 bool DrawSpeakerCaption(const NameCaptionLayout& L, int layout) {
   int32_t c = CurrentSpeaker();
-  if (c < 0 || c >= kTextCharacters || L.pattern < 0 || L.pattern / 2 > 3) return false;
+  if (c < 0 || c >= 128 || L.pattern < 0 || L.pattern / 2 > 3) return false;
   const VoiceChrRecord& chr = VoiceChrRecords[c];
   if (chr.names[2 * (L.pattern / 2)][0] == 0) return false;
   int32_t own = chr.colour[layout == 1 ? 0 : 2], shadow = chr.colour[layout == 1 ? 1 : 3];
@@ -261,10 +261,13 @@ void TextWaitHandler(OperandCursor c) {
   c = GetIntOperand(c, &wait);
   GuardedKeyReset();
   MessageWindow& w = Win();
-  w.CharWait = wait >= 0 ? wait : MessageSettings.TextSpeed[MessageShowsReadPage()];
+  w.CharWait = wait >= 0 ? wait : MessageSettings.TextSpeed[MessageSettingsSelector == 1 ? 1 : 0];
   if (ObjectRecord* o = CurrentWindowObject()) o->WaitCounter = 0;
 }
 
+bool ShowAllHeld() {
+  return (MessageKeyMasks.switch_word & 1) && (KeyStateWords.repeat2 & MessageKeyMasks.show_all);
+}
 
 void Pause(OperandCursor c, bool hurried) {
   SelectThreadWindow();
@@ -274,7 +277,7 @@ void Pause(OperandCursor c, bool hurried) {
   MessageWindow& w = Win();
   if (!CurrentThread) return;
   int32_t& counter = CurrentThread->WaitCounter;
-  if (RedisplayGuard() || w.CharWait < 1 || ShowAllKeyHeld() || w.Instant != 0 ||
+  if (RedisplayGuard() || w.CharWait < 1 || ShowAllHeld() || w.Instant != 0 ||
       (EngineStateWord & kStateSkipFast)) {
     counter = 0;
     return;
@@ -352,7 +355,7 @@ void ClickWaitHandler(OperandCursor) {
     const uint32_t mode = static_cast<uint32_t>(w.WaitPosMode);
     w.WaitIconX = IconCoordinate(mode & 0xFF, w.WaitPosX, w.PenX, s, o ? o->PosX : 0, false);
     w.WaitIconY = IconCoordinate((mode >> 8) & 0xFF, w.WaitPosY, w.PenY, s, o ? o->PosY : 0, false);
-    w.WaitIconKind = static_cast<int32_t>(CurrentPageId) == -1 ? 0 : static_cast<int32_t>((CurrentPageMapFlags() >> 8) & 0xF);
+    w.WaitIconKind = static_cast<int32_t>((CurrentPageFlags() >> 8) & 0xF);
   }
   if (honoured) {
     if (w.PageWaitState == 1) {

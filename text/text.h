@@ -1,8 +1,9 @@
 // Text and messages: message windows, fonts, text drawing and IME control.
 // Built so far: the text utilities, fonts (FontCtrl), picture glyphs, the
-// message text drawer and formatted output (SPrintf), with the window
-// records they read; the settings and key masks the shell and input read;
-// IME control over the platform's text input and the text entry line.
+// message text drawer and formatted output (SPrintf), the message windows
+// with their runs, page escapes, window commands, key masks, hiding,
+// settings and the records' byte images for the engine snapshot; IME
+// control over the platform's text input and the text entry line.
 #pragma once
 #include <cstdint>
 
@@ -165,19 +166,24 @@ bool SetEntryText(int32_t box, const char* text);
 void ClearEntryBoxes(int32_t box);
 
 // The message settings' read/unread selector: 1 while the page shown was
-// read before.
+// read before (the page start's MessageSettingsSelector).
 int MessageShowsReadPage();
 
-// ---- the current message window, for the in-text escapes of others --------
-// Selects the running thread's window; the conditions read its CharWait
-// (below 1), its Instant switch and the show-all key.
-void SelectThreadMessageWindow();
-bool CurrentWindowCharWaitOff();
+// The show-at-once conditions of the current window (none: false) and
+// the show-all key (mask 0, while switch bit 0 is on), for the escapes.
+bool CurrentWindowCharWaitOff();  // CharWait below 1
 bool CurrentWindowInstant();
 bool ShowAllKeyHeld();
 
 // Back to the start values (tests).
 void ResetTextServices();
+
+// ---- colour sets (used by progress/: choices and the re-display) ---------
+// The current text colour set 0-6 (0 ordinary, 1 choice taken before, 2
+// choice marked, 3 re-displayed, 4 re-displayed choice not taken, 5 and 6
+// the same on the highlighted page); sets outside 0-6 are refused.
+extern int32_t CurrentColourSet;
+void SetCurrentColourSet(int32_t n);
 
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;

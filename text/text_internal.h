@@ -60,13 +60,6 @@ void RegisterImeHandlers();
 }  // namespace kv
 
 namespace kv {
-// Characters of the voice and caption records.
-constexpr int32_t kTextCharacters = 128;
-// The page-map flags of the page that is open (0 when none).
-uint32_t CurrentPageMapFlags();
-}  // namespace kv
-
-namespace kv {
 // Bytes of the cp932 character at p (a lead byte before the NUL counts one).
 int32_t Cp932CharBytes(const char* p);
 // The length of `text` cut to at most `limit` bytes on a character boundary.

@@ -120,8 +120,8 @@ TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
 }
 
 // The demo game the build makes checks the script engine, shows two
-// message pages and asks for the player's name, then waits for the
-// player: the confirm key, then a click, ends it.
+// message pages on its second story page, then waits there for the
+// player: an advance key ends the page, then a click ends the demo.
 TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   const fs::path demo = build_ / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
@@ -147,11 +147,16 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[130], 0);
   EXPECT_EQ(r[10], 0);
 
-  // A click alone is not the key.
-  r = Run(demo, 600, "310 move 400 300\n320 button left down\n322 button left up\n");
+  // A click also ends the waiting page (after the click that turned the
+  // message page and Enter that ended the name entry); only the next
+  // click ends the demo.
+  r = Run(demo, 600,
+          "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n410 move 400 300\n420 button left down\n"
+          "422 button left up\n");
   ASSERT_EQ(r.size(), 5000u);
-  EXPECT_EQ(r[130], 0);
+  EXPECT_EQ(r[130], 1);
   EXPECT_EQ(r[131], 0);
+  EXPECT_EQ(r[10], 0);
 }
 
 // The demo's name entry driven by the text and compose lines: what is

@@ -141,20 +141,8 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
 TEST(DemoSceneTool, SecondBackgroundAfterTheScene) {
   TakeShot(400);
   EXPECT_EQ(ShotAt(100, 100), 0xD4646Eu) << std::hex << ShotAt(100, 100);
-  EXPECT_EQ(ShotAt(100, 415), 0x3C8C32u) << std::hex << ShotAt(100, 415);  // above the message window
-}
-
-// The M key plays the demo's clip over the frozen scene; the screenshot of
-// a run that stops inside the clip shows it.
-TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
-  ASSERT_TRUE(fs::exists(DemoGame() / "Movie" / "demo_clip.mpg"));
-  for (bool pressed : {true, false}) {
-    TakeShot(150, pressed ? "100 key 0x32 down\n101 key 0x32 up\n" : "");
-    // The clip's left bar (red) at 200-266 x 150-449, else the scene.
-    const uint32_t p = ShotAt(230, 300);
-    const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
-    EXPECT_EQ(red, pressed) << std::hex << p;
-  }
+  // (Left of the message window, which covers the ground from x 20 on.)
+  EXPECT_EQ(ShotAt(10, 500), 0x3C8C32u) << std::hex << ShotAt(10, 500);
 }
 
 // The message window of the demo (20, 430)-(780, 580) after `frames`
@@ -202,6 +190,19 @@ TEST(DemoSceneTool, MessagePagesAdvanceOnlyOnAClick) {
   EXPECT_NE(clicked, waiting);
   EXPECT_NE(WindowShot(250, ""), waiting);  // the second line is still coming
   EXPECT_EQ(WindowShot(250, "244 key 0x1C down\n246 key 0x1C up\n"), waiting);
+}
+
+// The M key plays the demo's clip over the frozen scene; the screenshot of
+// a run that stops inside the clip shows it.
+TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
+  ASSERT_TRUE(fs::exists(DemoGame() / "Movie" / "demo_clip.mpg"));
+  for (bool pressed : {true, false}) {
+    TakeShot(150, pressed ? "100 key 0x32 down\n101 key 0x32 up\n" : "");
+    // The clip's left bar (red) at 200-266 x 150-449, else the scene.
+    const uint32_t p = ShotAt(230, 300);
+    const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
+    EXPECT_EQ(red, pressed) << std::hex << p;
+  }
 }
 
 }  // namespace

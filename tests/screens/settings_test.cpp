@@ -210,7 +210,7 @@ TEST_F(CfgCtrlTest, MessageSpeedsGoThroughRegisters15To22) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(RegGetInt(15 + i), expected_regs[i]) << 15 + i;
   EXPECT_EQ(MessageSettings.TextSpeed[0], 40);
   EXPECT_EQ(MessageSettings.AutoWait[0], 1500);
-  EXPECT_EQ(VoiceWaitBits & 1u, 1u);
+  EXPECT_NE(VoiceWaitBits & 1u, 0u);  // unread pages wait for their voice
   EXPECT_EQ(MessageSettings.TextSpeed[1], 10);
   EXPECT_EQ(MessageSettings.AutoWait[1], 800);
   EXPECT_EQ(VoiceWaitBits & 2u, 0u);

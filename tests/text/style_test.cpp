@@ -23,7 +23,7 @@ std::vector<Played> g_played;
 std::vector<int32_t> g_stopped;
 std::vector<std::string> g_loaded;
 
-int RecordPlay(const char* name, int32_t channel, int32_t, int32_t, int32_t left, int32_t) {
+int32_t RecordPlay(const char* name, int32_t channel, int32_t, int32_t, int32_t left, int32_t) {
   g_played.push_back({name, channel, left});
   return 1;
 }
