@@ -253,3 +253,36 @@ TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
 
 }  // namespace
 }  // namespace kv::objtest
+
+namespace kv::objtest {
+namespace {
+
+// Dark (text) pixels in the name box's field (196, 490)-(604, 522).
+int FieldInk() {
+  int n = 0;
+  for (int y = 490; y < 522; ++y)
+    for (int x = 196; x < 604; ++x)
+      if ((ShotAt(x, y) & 0xFF) < 0x90) ++n;
+  return n;
+}
+
+// The name entry after the second page: a composition shows in the box at
+// once, committed text stays in it, and Enter turns it into the greeting.
+TEST(DemoSceneTool, NameEntryShowsTheCompositionAndTheText) {
+  const std::string click = "300 button left down\n302 button left up\n";
+  TakeShot(330, click);
+  EXPECT_EQ(FieldInk(), 0);  // the box is open and empty
+  TakeShot(330, click + "325 compose 2 \xE3\x81\x91\xE3\x81\x84\n");  // "けい"
+  const int composed = FieldInk();
+  EXPECT_GT(composed, 20);
+  TakeShot(330, click + "325 compose 2 \xE3\x81\x91\xE3\x81\x84\n327 compose 0\n");
+  EXPECT_EQ(FieldInk(), 0);  // an empty composition ends it
+  TakeShot(330, click + "325 text \xE3\x82\xB1\xE3\x82\xA4#\n");  // "ケイ#"
+  EXPECT_GT(FieldInk(), composed);
+  // Enter ends the entry: the box goes, the message window greets.
+  TakeShot(400, click + "325 text \xE3\x82\xB1\xE3\x82\xA4\n340 key 0x1C down\n342 key 0x1C up\n");
+  EXPECT_NE(ShotAt(300, 505), 0xFFFFFFu);
+}
+
+}  // namespace
+}  // namespace kv::objtest
