@@ -47,6 +47,7 @@ EngineHooks DefaultEngineHooks() {
   h.ExCmdQueueOp = [](int32_t op, int32_t a, int32_t b, int32_t* w) { return kv::ExCmdQueueOp(op, a, b, w); };
   h.MenuCtrlUpdate = [] { kv::MenuCtrlUpdate(); };
   h.ExitVoiceId = [] { return kv::ExitVoiceId; };
+  h.ReapLaunchedPrograms = [] { kv::ReapLaunchedPrograms(); };
   // sound and movies
   h.DSLcreate = [](void* w, int32_t f) { return kv::DSLcreate(w, f); };
   h.DSLrelease = [] { kv::DSLrelease(); };
@@ -73,7 +74,7 @@ EngineHooks DefaultEngineHooks() {
   h.SetImeWideText = [](int32_t on) { kv::ImeWideText = on; };
   h.SetMessageTextDefaults = [](int32_t smooth_off, int32_t font) {
     kv::DefaultSmoothOff = smooth_off;
-    kv::DefaultFontChoice = font;
+    kv::DefaultFontEntry = font;
   };
   h.SyncImeState = [] { kv::SyncImeState(); };
   h.FilterImeMessage = [](uint32_t m, int32_t wp, int32_t lp, int32_t* r) {
@@ -98,6 +99,8 @@ EngineHooks DefaultEngineHooks() {
     return kv::DXGLpresent(PresentSelector, list, count);
   };
   h.DXGLbackupSurfs = [] { return kv::DXGLbackupSurfs(); };
+  h.InstallLoadedImages = [] { kv::InstallLoadedImages(); };
+  h.SettleImageLoader = [] { kv::SettleImageLoader(); };
   h.DXGLreset = [](void* w, uint32_t flags) { return kv::DXGLreset(w, 800, 600, 32, flags); };
   h.DisplayFlags = [] { return kv::DisplayFlags(); };
   h.DisplayRecreating = [] { return static_cast<int>(kv::DisplayRecreating); };

@@ -43,6 +43,7 @@ struct EngineHooks {
   int (*ExCmdQueueOp)(int32_t, int32_t, int32_t, int32_t*) = [](int32_t, int32_t, int32_t, int32_t*) { return 0; };
   void (*MenuCtrlUpdate)() = [] {};
   int32_t (*ExitVoiceId)() = [] { return 0; };
+  void (*ReapLaunchedPrograms)() = [] {};
   // ---- sound and movies
   int (*DSLcreate)(void*, int32_t) = [](void*, int32_t) { return 1; };
   void (*DSLrelease)() = [] {};
@@ -84,6 +85,10 @@ struct EngineHooks {
   uint32_t (*DisplayFlags)() = [] { return 0x300u; };
   int (*DisplayRecreating)() = [] { return 0; };
   void (*SetRecipeSuspended)(int32_t) = [](int32_t) {};
+  // Image loader: finished background loads are installed at the start of
+  // each logic frame; at its end the headless backend waits for the loader.
+  void (*InstallLoadedImages)() = [] {};
+  void (*SettleImageLoader)() = [] {};
   // ---- renderer
   int (*SelectBlitTable)() = [] { return 1; };
   // ---- input

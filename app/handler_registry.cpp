@@ -4,11 +4,14 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "events/events.h"
 #include "objects/objects.h"
 #include "progress/progress.h"
 #include "screens/screens.h"
 #include "script/flow_commands.h"
 #include "script/register_commands.h"
+#include "sound/sound.h"
+#include "text/text.h"
 
 namespace kv {
 
@@ -20,6 +23,9 @@ void RegisterAllKeywordHandlers() {
   RegisterObjectHandlers();
   RegisterProgressHandlers();
   RegisterSystemCommandHandlers();
+  RegisterEventHandlers();
+  RegisterSoundHandlers();
+  RegisterTextHandlers();
 }
 
 }  // namespace kv

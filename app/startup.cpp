@@ -64,6 +64,7 @@ void MainLoop() {
       if (!platform::GetWindowMessage(&msg, &quit_code)) return;
       MainWndProc(msg);
     }
+    h.ReapLaunchedPrograms();
     if (platform::QuitSignalReceived()) {
       platform::ClearQuitSignal();
       h.RegSetInt(kQuitRegister, 1);
@@ -220,6 +221,7 @@ void EngineShutdown(int32_t keep_scripts) {
   h.ShutdownStreamSystem();
   h.DSLrelease();
   h.InputRelease();
+  h.ReapLaunchedPrograms();
 }
 
 void ResetShellState() {

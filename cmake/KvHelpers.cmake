@@ -47,7 +47,10 @@ function(kv_add_test name)
   # The source and build folders, for tests that run the tools or read data.
   target_compile_definitions(${name} PRIVATE
     KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  # Scratch files go below the build tree, so two build trees on one machine
+  # never share a test's scratch folder.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-tmp)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KV_BUILD_DIR=${PROJECT_BINARY_DIR}"
-               ENVIRONMENT_MODIFICATION "KV_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
+               ENVIRONMENT_MODIFICATION "TMPDIR=set:${PROJECT_BINARY_DIR}/test-tmp")
 endfunction()

@@ -5,7 +5,8 @@
 set(KV_DEMO_GAME ${CMAKE_CURRENT_BINARY_DIR}/game)
 
 add_executable(make_demo_assets ${CMAKE_CURRENT_LIST_DIR}/make_demo_assets.cpp)
-target_link_libraries(make_demo_assets PRIVATE PNG::PNG)
+target_include_directories(make_demo_assets PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(make_demo_assets PRIVATE PNG::PNG PkgConfig::VORBIS)
 
 set(demo_outputs)
 if(TARGET kelvarin-compile)

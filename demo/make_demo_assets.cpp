@@ -2,6 +2,7 @@
 // here, nothing taken from elsewhere):
 //   Graph/cur.png       the pointer images (an arrow, 32 x 32, with alpha)
 //   Graph/demo_bg.png   the scene's background (800 x 600, opaque)
+//   Graph/demo_bg2.png  the second background, loaded in the background
 //   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
 //   Graph/demo_cells.png four 32 x 32 cells of a small spinner
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
@@ -10,10 +11,13 @@
 // Usage: make_demo_assets GAME_FOLDER
 #include <png.h>
 
+#include "demo/ogg_encode.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,20 @@ std::vector<uint8_t> DrawBackground() {
         p[1] = 140;
         p[2] = 50;
       }
+    }
+  }
+  return rgba;
+}
+
+// The second background: an evening sky over the same ground.
+std::vector<uint8_t> DrawEveningBackground() {
+  std::vector<uint8_t> rgba = DrawBackground();
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 800; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * 800 + x) * 4];
+      p[0] = static_cast<uint8_t>(200 + y / 8);  // red rising towards the ground
+      p[1] = static_cast<uint8_t>(90 + y / 10);
+      p[2] = 110;
     }
   }
   return rgba;
@@ -168,7 +186,155 @@ bool WriteTone(const std::filesystem::path& path, double f0, double f1, double s
   return std::fclose(file) == 0 && ok;
 }
 
+// A 24 x 24 snow flake: a soft white disc on black, drawn additively.
+std::vector<uint8_t> DrawFlake() {
+  const int n = 24;
+  std::vector<uint8_t> rgba(static_cast<size_t>(n) * n * 4, 0);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      const double d = std::sqrt((x - 11.5) * (x - 11.5) + (y - 11.5) * (y - 11.5)) / 11.5;
+      const int v = d >= 1.0 ? 0 : static_cast<int>(255.0 * (1.0 - d * d));
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * n + x) * 4];
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(v);
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+// The colour cycle's palette: eight 0x00RRGGBB words, little-endian.
+bool WritePalette(const std::filesystem::path& path) {
+  const uint32_t colours[8] = {0xFF4040, 0xFFA030, 0xF0F040, 0x40E060, 0x40C0F0, 0x5060FF, 0xB050F0, 0xF060B0};
+  std::vector<uint8_t> out;
+  for (uint32_t c : colours) PutU32(out, c);
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// A RIFF WAVE file from 16-bit samples.
+bool WriteWave(const std::filesystem::path& path, uint32_t rate, uint16_t channels,
+               const std::vector<int16_t>& samples) {
+  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+  std::vector<uint8_t> out;
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  PutU32(out, 36 + bytes);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutU32(out, 16);
+  PutU16(out, 1);
+  PutU16(out, channels);
+  PutU32(out, rate);
+  PutU32(out, rate * channels * 2);
+  PutU16(out, static_cast<uint16_t>(channels * 2));
+  PutU16(out, 16);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  PutU32(out, bytes);
+  for (int16_t v : samples) PutU16(out, static_cast<uint16_t>(v));
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+// The looping jingle (44100 Hz stereo, made Ogg music): a one-bar intro of two notes, then
+// a four-note phrase that loops from frame kJingleLoopStart to the end.
+// Each note is a plucked tone panned a little to one side.
+constexpr uint32_t kJingleNote = 11025;  // a quarter second
+constexpr uint32_t kJingleLoopStart = 2 * kJingleNote;
+constexpr uint32_t kJingleFrames = 6 * kJingleNote;
+
+std::vector<int16_t> JingleSamples() {
+  const double kPi = 3.14159265358979323846;
+  const double notes[6] = {392.0, 523.25, 659.25, 587.33, 523.25, 440.0};
+  std::vector<int16_t> samples;
+  for (uint32_t i = 0; i < kJingleFrames; ++i) {
+    const uint32_t n = i / kJingleNote;
+    const double t = static_cast<double>(i % kJingleNote) / 44100.0;
+    const double env = std::exp(-t * 9.0) * std::fmin(1.0, t * 400.0);
+    const double v = std::sin(2.0 * kPi * notes[n] * t) * env * 7000.0;
+    const double pan = (n % 2) ? 0.7 : 1.0;
+    samples.push_back(static_cast<int16_t>(v * pan));
+    samples.push_back(static_cast<int16_t>(v * (1.7 - pan)));
+  }
+  return samples;
+}
+
+bool WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return false;
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+// The jingle as Ogg Vorbis music.
+bool WriteMusic(const std::filesystem::path& path) {
+  return WriteBytes(path, kv::oggenc::Encode(JingleSamples(), 2, 44100));
+}
+
+// A short rising chirp (Ogg Vorbis, mono 44100 Hz), played decoded whole.
+bool WriteOggEffect(const std::filesystem::path& path) {
+  const double kPi = 3.14159265358979323846;
+  const uint32_t frames = 44100 / 5;
+  std::vector<int16_t> samples;
+  double phase = 0.0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / frames;
+    phase += 2.0 * kPi * (500.0 + 900.0 * t) / 44100.0;
+    samples.push_back(static_cast<int16_t>(std::sin(phase) * std::sin(kPi * t) * 8000.0));
+  }
+  return WriteBytes(path, kv::oggenc::Encode(samples, 1, 44100));
+}
+
+// The exit voice (22050 Hz mono, so it is resampled): two vowel-like
+// syllables falling in pitch.
+bool WriteExitVoice(const std::filesystem::path& path) {
+  const double kPi = 3.14159265358979323846;
+  const uint32_t rate = 22050, frames = rate * 6 / 10;
+  std::vector<int16_t> samples;
+  double phase = 0.0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / frames;
+    const double f = t < 0.5 ? 220.0 : 165.0;
+    phase += 2.0 * kPi * f / rate;
+    const double local = t < 0.5 ? t * 2.0 : (t - 0.5) * 2.0;
+    const double env = std::sin(kPi * local);
+    const double v = (std::sin(phase) + 0.5 * std::sin(3.0 * phase) + 0.25 * std::sin(5.0 * phase)) * env;
+    samples.push_back(static_cast<int16_t>(v * 6000.0));
+  }
+  return WriteWave(path, rate, 1, samples);
+}
+
 }  // namespace
+
+// The rokuyo strip: six 32 x 32 cells, 先勝 red, 友引 orange, 先負 yellow,
+// 仏滅 grey, 大安 white, 赤口 purple, each with a dark frame.
+std::vector<uint8_t> DrawRokuyoStrip() {
+  const int w = 192, h = 32;
+  const uint8_t colours[6][3] = {{220, 30, 30}, {240, 140, 20}, {240, 220, 40},
+                                 {110, 110, 110}, {250, 250, 250}, {150, 50, 180}};
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      const int cx = x % 32;
+      const bool frame = cx < 2 || cx >= 30 || y < 2 || y >= 30;
+      const uint8_t* c = colours[x / 32];
+      for (int k = 0; k < 3; ++k) p[k] = frame ? 20 : c[k];
+    }
+  }
+  return rgba;
+}
+
+// The text the F1 key opens with the desktop's viewer.
+bool WriteReadme(const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "Kelvarin demo game\n\n"
+         "Enter or Space: the character hops.  Left click: end.\n"
+         "F1: this text.  F2: window / full screen.\n";
+  return static_cast<bool>(out);
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -181,11 +347,19 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "Sound", ec);
   bool ok = WritePng(root / "Graph" / "cur.png", 32, 32, DrawArrow(32));
   ok = WritePng(root / "Graph" / "demo_bg.png", 800, 600, DrawBackground()) && ok;
+  ok = WritePng(root / "Graph" / "demo_bg2.png", 800, 600, DrawEveningBackground()) && ok;
   ok = WritePng(root / "Graph" / "demo_chr.png", 200, 400, DrawCharacter()) && ok;
   ok = WritePng(root / "Graph" / "demo_cells.png", 128, 32, DrawCells()) && ok;
+  ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;
+  ok = WritePng(root / "Graph" / "demo_rokuyo.png", 192, 32, DrawRokuyoStrip()) && ok;
+  ok = WritePng(root / "Graph" / "demo_flake.png", 24, 24, DrawFlake()) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;
+  ok = WriteMusic(root / "Sound" / "demo_music.ogg") && ok;
+  ok = WriteOggEffect(root / "Sound" / "SEhop.ogg") && ok;
+  ok = WriteExitVoice(root / "Sound" / "sysv_bye.wav") && ok;
+  ok = WriteReadme(root / "readme.txt") && ok;
   if (!ok) {
     std::fprintf(stderr, "make_demo_assets: cannot write into %s\n", root.string().c_str());
     return 1;

@@ -148,7 +148,7 @@ void HandleSAsyncCtrl(OperandCursor cursor) {
   if (mode == 1) {
     int32_t count = r.Int(0);
     if (RedisplayGuard()) return;
-    ImageQueueReleased = count < 0 ? ImageQueuePending : count;
+    ReleaseImageRequests(count);
   } else if (mode == 2) {
     int32_t reg = r.Int(-1), n = r.Int(-1);
     if (RedisplayGuard()) return;

@@ -2,7 +2,6 @@
 
 namespace kv {
 
-EventSchedulerSlots SchedulerSlots = {};
 int32_t MapItems[kMapItemCount][kMapItemWords];
 int32_t MapItemCount = 0;
 

@@ -34,6 +34,17 @@ std::string ProgramFolderA();
 // message box.
 using FileBoxFn = platform::BoxAnswer (*)(const char* text_cp932, platform::BoxKind kind);
 void SetFileMessageBox(FileBoxFn fn);  // null restores the default
+// The same for the calling thread only, before the one above (a worker
+// thread hands its questions to the frame thread); null removes it.
+void SetThreadFileMessageBox(FileBoxFn fn);
+// Asks as the file layer does on the frame thread (the box of
+// SetFileMessageBox, else the default box).
+platform::BoxAnswer FileMessageBox(const char* text_cp932, platform::BoxKind kind);
+
+// The UTF-8 disk path of a cp932 name (relative to the program folder),
+// each part found with the case-insensitive lookup. False when a part is
+// missing or the name has a drive.
+bool ResolveDiskPathA(const char* name_cp932, std::string* utf8_out);
 
 // ---- path utilities ---------------------------------------------------------
 constexpr size_t kPathBytes = 260;  // cp932 names, terminating zero included

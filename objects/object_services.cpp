@@ -34,19 +34,10 @@ void ResetObjectServices() {
   ResetFrameState();
   ResetPointerAnimation();
   ResetCellBuffer();
+  ResetTableSlots();
+  ResetChips();
+  ResetStandTables();
 }
 
-// The particle emitters and the stand-picture sequencer step here once
-// per logic frame; neither exists yet, so both do nothing.
-int32_t ChipEmitters[kChipEmitterCount][kChipEmitterWords];
-int32_t StandSlots[kStandSlotCount][kStandSlotWords];
-uint32_t StandTargets[kStandTargetCount][2];
-int32_t StandSteps[kStandStepCount][kStandStepWords];
-
-void DeleteChips(int32_t) {}
-int32_t CreateChip(int32_t) { return 0; }
-void ResetChipCamera() {}
-void UpdateChips() {}
-void RunStandSequencer(int32_t, int32_t) {}
 
 }  // namespace kv

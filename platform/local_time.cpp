@@ -56,7 +56,8 @@ LocalTimeValue FromMs(int64_t ms) {
   return t;
 }
 
-int64_t g_headless_start_ms = DaysFromCivil(2000, 1, 1) * 86400000;
+const int64_t kDefaultStartMs = DaysFromCivil(2000, 1, 1) * 86400000;
+int64_t g_headless_start_ms = kDefaultStartMs;
 
 }  // namespace
 
@@ -80,6 +81,8 @@ LocalTimeValue LocalTime() {
 }
 
 void HeadlessSetLocalTimeStart(const LocalTimeValue& start) { g_headless_start_ms = ToMs(start); }
+
+void ResetHeadlessLocalTimeStart() { g_headless_start_ms = kDefaultStartMs; }
 
 bool ParseLocalTime(const std::string& text, LocalTimeValue* out) {
   int y, mo, d, h, mi, s;

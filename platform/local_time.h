@@ -23,6 +23,8 @@ LocalTimeValue LocalTime();
 
 // Headless: the local time at virtual clock 0 (the weekday is worked out).
 void HeadlessSetLocalTimeStart(const LocalTimeValue& start);
+// Back to 2000-01-01T00:00:00 (HeadlessReset calls it).
+void ResetHeadlessLocalTimeStart();
 // Parses "YYYY-MM-DDTHH:MM:SS" (years 1601-9999, a real date); false for
 // anything else.
 bool ParseLocalTime(const std::string& text, LocalTimeValue* out);

@@ -75,7 +75,7 @@ void IPageStartHandler(OperandCursor c) {
   const uint32_t map_flags = PageFlagsOf(page);
   if (!(map_flags & kPageContinuation)) {
     CaptionFlags = 1;
-    CaptionOffsetX = CaptionOffsetY = 0;
+    MessageTextState.CaptionOffsetX = MessageTextState.CaptionOffsetY = 0;
   } else {
     CaptionFlags = (CaptionFlags & ~0xE0u) | 0x10u;
   }
@@ -107,7 +107,7 @@ void IPageStartHandler(OperandCursor c) {
 
 int FindMessageWindow(int32_t object_id) {
   for (int w = 0; w < kMessageWindowCount; ++w)
-    if (MessageWindows[w].w[kMwWindowId] == object_id) return w;
+    if (MessageWindows[w].WindowId == object_id) return w;
   return 0;
 }
 
@@ -123,27 +123,26 @@ bool AutoStopHeld() {
   return (KeyStateWords.down & MessageKeyMasks.auto_stop) != 0;
 }
 
-void PlaceWaitIcon(MessageWindowRecord& win, int32_t scale) {
-  int32_t* w = win.w;
-  const ObjectRecord* obj = w[kMwWindowId] >= 0 && w[kMwWindowId] < kDisplayObjectCount ? ObjectTable[w[kMwWindowId]] : nullptr;
-  const int32_t mode = w[kMwWaitPosMode];
-  w[kMwWaitIconX] = ((mode & 1) ? w[kMwWaitPosX] : 0) + ((mode & 2) ? 0 : w[kMwPenX] / scale) +
-                    ((mode & 4) || !obj ? 0 : obj->PosX);
-  w[kMwWaitIconY] = ((mode & 0x100) ? w[kMwWaitPosY] : 0) + ((mode & 0x200) ? 0 : w[kMwPenY] / scale) +
-                    ((mode & 0x400) || !obj ? 0 : obj->PosY);
-  w[kMwWaitIconKind] = CurrentPageId == kNoPage ? 0 : static_cast<int32_t>((PageFlagsOf(CurrentPageId & kPageNumberMask) >> 8) & 0xF);
+void PlaceWaitIcon(MessageWindow& win, int32_t scale) {
+  const ObjectRecord* obj = win.WindowId >= 0 && win.WindowId < kDisplayObjectCount ? ObjectTable[win.WindowId] : nullptr;
+  const int32_t mode = win.WaitPosMode;
+  win.WaitIconX = ((mode & 1) ? win.WaitPosX : 0) + ((mode & 2) ? 0 : win.PenX / scale) +
+                  ((mode & 4) || !obj ? 0 : obj->PosX);
+  win.WaitIconY = ((mode & 0x100) ? win.WaitPosY : 0) + ((mode & 0x200) ? 0 : win.PenY / scale) +
+                  ((mode & 0x400) || !obj ? 0 : obj->PosY);
+  win.WaitIconKind = CurrentPageId == kNoPage ? 0 : static_cast<int32_t>((PageFlagsOf(CurrentPageId & kPageNumberMask) >> 8) & 0xF);
 }
 
-void EndPage(MessageWindowRecord& win) {
-  win.w[kMwPageWaitState] = 0;
-  win.w[kMwWaitIconShown] = 0;
+void EndPage(MessageWindow& win) {
+  win.PageWaitState = 0;
+  win.WaitIconShown = 0;
   CurrentPageId = kNoPage;
 }
 
 // Tied objects follow the window's hide and show requests.
-bool ApplyHideRequests(MessageWindowRecord& win) {
+bool ApplyHideRequests(MessageWindow& win) {
   MessageHideStateRecord& h = MessageHideState;
-  if (h.TiedCount < 1 || (static_cast<uint32_t>(win.w[kMwWindowFlags]) & 0x80000000u)) return false;
+  if (h.TiedCount < 1 || (static_cast<uint32_t>(win.WindowFlags) & 0x80000000u)) return false;
   const int32_t count = h.TiedCount < 32 ? h.TiedCount : 32;
   if (MessageWindowHidden && h.ShowRequest) {
     for (int32_t i = 0; i < count; ++i) {
@@ -162,7 +161,7 @@ bool ApplyHideRequests(MessageWindowRecord& win) {
     h.ShowRequest = 0;
     MessageWindowHidden = 0;
     SmoothOff = h.SavedSmoothOff;
-    win.w[kMwPageWaitState] = 0;
+    win.PageWaitState = 0;
     return true;
   }
   if (!MessageWindowHidden && h.HideRequest) {
@@ -177,7 +176,7 @@ bool ApplyHideRequests(MessageWindowRecord& win) {
     }
     h.SavedSmoothOff = SmoothOff;
     h.HideRequest = 0;
-    win.w[kMwPageWaitState] = 1;
+    win.PageWaitState = 1;
     return true;
   }
   return false;
@@ -226,17 +225,16 @@ void IPageEndHandler(OperandCursor c) {
   const bool redisplay = IsRedisplayThreadRunning();
   if (redisplay) window = RedisplayWindow;
   const int index = FindMessageWindow(window);
-  MessageWindowRecord& win = MessageWindows[index];
-  const int32_t object_id = win.w[kMwWindowId];
+  MessageWindow& win = MessageWindows[index];
+  const int32_t object_id = win.WindowId;
   const ObjectRecord* obj = object_id >= 0 && object_id < kDisplayObjectCount ? ObjectTable[object_id] : nullptr;
   const int32_t scale = obj && obj->DrawEffect == 18 && SmoothOff == 0 ? 2 : 1;
   if (redisplay && RedisplayPageIndex >= 0 && RedisplayPageIndex < kSavedPageRecords) {
-    SavedTextExtents[RedisplayPageIndex] = TextExtentLog;
+    SavedTextExtents[RedisplayPageIndex] = LogTextExtent;
     if (VoiceOnPage) SavedVoiceRecords[RedisplayPageIndex] = LastVoiceRecord;
     else SavedVoiceRecords[RedisplayPageIndex].slot = -1;
   }
-  const int32_t px = win.w[kMwPenX] / scale, py = win.w[kMwPenY] / scale;
-  TextExtentLog = {px, py, px, py, px, py, px, py};
+  StartTextExtent(&LogTextExtent, win.PenX / scale, win.PenY / scale);
   if (redisplay) {
     const int64_t at = static_cast<int64_t>(PageLogCursor) + RedisplayPageIndex;
     if (at >= 0 && at + 1 < static_cast<int64_t>(PageLog.count) &&
@@ -263,7 +261,8 @@ void IPageEndHandler(OperandCursor c) {
     }
   }
   if (CurrentThread) CurrentThread->MessageWindow = index;
-  CurrentMessageWindow = index;
+  MessageTextState.Current = &win;
+  MessageTextState.CurrentId = win.WindowId;
   if (wait == 0) {
     EndPage(win);
     return;
@@ -273,9 +272,9 @@ void IPageEndHandler(OperandCursor c) {
     return;
   }
   HandlerStatus = kStatusRunAgainNextFrame;
-  const bool ignores_hiding = (static_cast<uint32_t>(win.w[kMwWindowFlags]) & 0x80000000u) != 0;
+  const bool ignores_hiding = (static_cast<uint32_t>(win.WindowFlags) & 0x80000000u) != 0;
   if ((MessageWindowHidden || (CursorHideWord & 0x00FF0000u)) && !ignores_hiding) {
-    win.w[kMwPageWaitState] = 1;
+    win.PageWaitState = 1;
     return;
   }
   if (EngineStateWord & kStateSkipFast) {
@@ -284,14 +283,14 @@ void IPageEndHandler(OperandCursor c) {
     return;
   }
   if (EngineStateWord & kStateSkip2Fast) {
-    if (!win.w[kMwWaitIconShown]) {
-      win.w[kMwWaitIconShown] = 1;
+    if (!win.WaitIconShown) {
+      win.WaitIconShown = 1;
       PlaceWaitIcon(win, scale);
     }
     if (!AutoStopHeld()) {
       AutoWaitCounter += FramePeriod;
-      if (AutoWaitCounter >= MessageSettings.auto_wait[MessageSettingsSelector ? 1 : 0] && !VoiceStillPlaying(-1)) {
-        win.w[kMwWaitIconShown] = 0;
+      if (AutoWaitCounter >= MessageSettings[MessageSettingsSelector ? 1 : 0].auto_wait && !VoiceStillPlaying(-1)) {
+        win.WaitIconShown = 0;
         CurrentPageId = kNoPage;
         HandlerStatus = kStatusYield;
       }
@@ -299,16 +298,16 @@ void IPageEndHandler(OperandCursor c) {
     }
     // The player holds an automatic-stop key: the page waits as usual.
     EngineStateWord &= ~(kStateSkip2 | kStateSkip2Fast);
-    win.w[kMwWaitIconShown] = 0;
+    win.WaitIconShown = 0;
   }
   const bool advance = AdvanceKeyActive();
-  if (!win.w[kMwWaitIconShown]) {
-    if (advance) win.w[kMwPageWaitState] = 1;  // released first
-    win.w[kMwWaitIconShown] = 1;
+  if (!win.WaitIconShown) {
+    if (advance) win.PageWaitState = 1;  // released first
+    win.WaitIconShown = 1;
     PlaceWaitIcon(win, scale);
   }
-  if (win.w[kMwPageWaitState]) {
-    if (!advance) win.w[kMwPageWaitState] = 0;
+  if (win.PageWaitState) {
+    if (!advance) win.PageWaitState = 0;
     return;
   }
   if (advance) {
@@ -319,7 +318,7 @@ void IPageEndHandler(OperandCursor c) {
 
 void IPageResetHandler(OperandCursor) {
   if (IsRedisplayThreadRunning()) return;
-  CaptionOffsetX = CaptionOffsetY = 0;
+  MessageTextState.CaptionOffsetX = MessageTextState.CaptionOffsetY = 0;
   VoiceOnPage = 0;
   MessageSettingsSelector = 0;
   CaptionFlags = 1;

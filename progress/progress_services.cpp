@@ -14,7 +14,6 @@ uint32_t GlobalFlags[kGlobalFlagWords] = {};
 int32_t GlobalValues[kGlobalValueCount] = {};
 ChoicePair ChoiceRecord[kChoicePairCount] = {};
 int32_t GlobalWriteEnable = 0;
-
 void SetStateBits(uint32_t bits, int32_t mode) {
   uint32_t w = EngineStateWord;
   if (mode == 1) w |= bits;

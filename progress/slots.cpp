@@ -387,11 +387,11 @@ int RestoreSaveImage(const uint8_t* image) {
   const uint8_t* chip = image + kImageChipEmitter;
   if (static_cast<int32_t>(Load32(chip + 4)) >= 0) {
     const int32_t id = CreateChip(0);
-    if (id > 0 && id < kChipEmitterCount) {
-      for (int k = 0; k < kChipEmitterWords; ++k) ChipEmitters[id][k] = static_cast<int32_t>(Load32(chip + 4 * k));
-      ChipEmitters[id][0] = ChipEmitters[id][1] = id;
+    if (id > 0 && id < kChipRecords) {
+      for (int k = 0; k < kChipWords; ++k) ChipEmitter[id][k] = static_cast<int32_t>(Load32(chip + 4 * k));
+      ChipEmitter[id][0] = ChipEmitter[id][1] = id;
       ResetChipCamera();
-      for (int32_t n = ChipEmitters[id][6]; n > 0; --n) UpdateChips();
+      for (int32_t n = ChipEmitter[id][6]; n > 0; --n) UpdateChips();
     }
   }
   ReadSnapshotBlockRange(image, 6, 12);  // the page log and the page words
@@ -408,8 +408,7 @@ int RestoreSaveImage(const uint8_t* image) {
   RegGetString(40, loop_se, sizeof loop_se);
   if (loop_se[0]) {
     const int32_t se = TestGlobalFlag(72) ? 100 : 0;
-    const int32_t settings[5] = {RegGetInt(45), RegGetInt(46), RegGetInt(47), RegGetInt(48), RegGetInt(49)};
-    PlayPcmFileScaled(loop_se, settings, se, se);
+    PlayPcmFileScaled(loop_se, RegGetInt(45), RegGetInt(46), RegGetInt(47), RegGetInt(48), RegGetInt(49), se, se);
   }
   // The main thread restarts at the saved page's start.
   ObjectRecord* main = ObjectTable[kMainThreadId] ? ObjectTable[kMainThreadId] : AllocObject(kMainThreadId);

@@ -134,20 +134,20 @@ void ObjectsBlock(ImageIo& io) {
 // of its id.
 void ChipEmitterBlock(ImageIo& io) {
   if (io.writing()) {
-    int32_t none[kChipEmitterWords] = {};
+    int32_t none[kChipWords] = {};
     int32_t* source = none;
-    for (int i = 1; i < kChipEmitterCount; ++i) {
-      if (ChipEmitters[i][1] == i) {
-        source = ChipEmitters[i];
+    for (int i = 1; i < kChipRecords; ++i) {
+      if (ChipEmitter[i][1] == i) {
+        source = ChipEmitter[i];
         break;
       }
     }
-    io.Words(source, kChipEmitterWords);
+    io.Words(source, kChipWords);
     return;
   }
-  int32_t record[kChipEmitterWords];
-  io.Words(record, kChipEmitterWords);
-  if (record[1] >= 1 && record[1] < kChipEmitterCount) std::memcpy(ChipEmitters[record[1]], record, sizeof record);
+  int32_t record[kChipWords];
+  io.Words(record, kChipWords);
+  if (record[1] >= 1 && record[1] < kChipRecords) std::memcpy(ChipEmitter[record[1]], record, sizeof record);
 }
 
 // ---- log blocks ---------------------------------------------------------------
@@ -164,8 +164,14 @@ void LogCountBlock(ImageIo& io) {
 void PageCodeOffsetBlock(ImageIo& io) { io.Word(PageCodeOffset); }
 void PageKindBlock(ImageIo& io) { io.Word(PageKind); }
 void CurrentPageIdBlock(ImageIo& io) { io.Word(CurrentPageId); }
+// Every word of a window is 32 bits wide but the ruby character's bytes.
 void MessageWindowsBlock(ImageIo& io) {
-  for (MessageWindowRecord& m : MessageWindows) io.Words(m.w, kMessageWindowWords);
+  for (MessageWindow& m : MessageWindows) {
+    int32_t* w = reinterpret_cast<int32_t*>(&m);
+    io.Words(w, 68);
+    io.Bytes(m.RubyChar, sizeof m.RubyChar);
+    io.Words(w + 69, kMessageWindowWords - 69);
+  }
 }
 void TiedObjectsBlock(ImageIo& io) {
   for (auto& t : MessageHideState.TiedObjects) io.Words(t, 2);
@@ -212,23 +218,23 @@ void CallStacksBlock(ImageIo& io) {
 void CallDepthsBlock(ImageIo& io) { io.Words(CallStackDepth, kCallStackCount); }
 void RegistersBlock(ImageIo& io) { io.Words(RegisterFileData(), 2000); }
 void StandSlotsBlock(ImageIo& io) {
-  for (auto& s : StandSlots) io.Words(s, kStandSlotWords);
+  for (auto& s : StandSlot) io.Words(s, kStandSlotWords);
 }
 void StandTargetsBlock(ImageIo& io) {
-  for (int i = 0; i < 20; ++i) io.Words(StandTargets[i], 2);
+  for (int i = 0; i < 20; ++i) io.Words(StandTarget[i], 2);
 }
 void StandStepsBlock(ImageIo& io) {
-  for (int i = 0; i < 20; ++i) io.Words(StandSteps[i], kStandStepWords);
+  for (int i = 0; i < 20; ++i) io.Words(StandStep[i], kStandStepWords);
 }
 void SchedulerIndicesBlock(ImageIo& io) {
-  for (auto& s : SchedulerSlots.event_indices) io.Words(s, 16);
+  for (auto& s : TimeSlots.event_index) io.Words(s, 16);
 }
-void SchedulerCountsBlock(ImageIo& io) { io.Words(SchedulerSlots.counts, kTimeSlotCount); }
+void SchedulerCountsBlock(ImageIo& io) { io.Words(TimeSlots.count, kTimeSlotCount); }
 void SchedulerPlacesBlock(ImageIo& io) {
-  for (auto& s : SchedulerSlots.place_use) io.Words(s, 64);
+  for (auto& s : TimeSlots.place_use) io.Words(s, 64);
 }
 void SchedulerTicksBlock(ImageIo& io) {
-  for (auto& s : SchedulerSlots.remaining_ticks) io.Words(s, 16);
+  for (auto& s : TimeSlots.remaining) io.Words(s, 16);
 }
 void MapItemsBlock(ImageIo& io) {
   for (auto& m : MapItems) io.Words(m, kMapItemWords);
@@ -385,6 +391,7 @@ void WriteSnapshotLogBlocks() { RunBlocks(kFirstLogBlock, kFirstLateDisplayBlock
 
 void ReadSnapshotBlocks(const uint8_t* image) {
   RunBlocks(0, kSnapshotBlockCount, const_cast<uint8_t*>(image), false);
+  RescanChips();  // the emitter block was written straight into the records
 }
 
 void ReadSnapshotBlockRange(const uint8_t* image, int first, int last) {

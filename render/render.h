@@ -96,6 +96,9 @@ int MultiStampEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*, 
 int HalfShrinkEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*, int32_t,
                      const BlitRect*, const BlitRect*, const int32_t*, int32_t, int32_t,
                      int32_t, int32_t*, const int32_t*, int32_t, uint32_t);
+// Effect 17 reads the message system's smoothing-off switch of the
+// current page through this pointer (text/ installs it; null reads 0).
+void SetHalfShrinkSmoothOffSwitch(const int32_t* smoothOff);
 int DisplacementMapEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*, int32_t,
                           const BlitRect*, const BlitRect*, const int32_t*, int32_t, int32_t,
                           int32_t, int32_t*, const int32_t*, int32_t, uint32_t);

@@ -1,6 +1,7 @@
 #include "script/printf_format.h"
 
 #include <cstring>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -153,6 +154,86 @@ size_t FormatWsprintf(char* out, size_t size, const char* format, const PrintfAr
   }
   if (size != 0) out[o.used] = 0;
   return o.used;
+}
+
+namespace {
+
+bool IsLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+// Appends `text` to a NUL-terminated buffer, cutting at `size` - 1 bytes
+// without splitting a double-byte character.
+void AppendCut(char* buf, size_t size, const char* text) {
+  size_t used = std::strlen(buf);
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  while (*t) {
+    size_t unit = (IsLead(*t) && t[1]) ? 2 : 1;
+    if (used + unit > size - 1) break;
+    for (size_t k = 0; k < unit; ++k) buf[used++] = static_cast<char>(*t++);
+  }
+  buf[used] = 0;
+}
+
+// Reads one "%..." conversion in the accepted order (-, #, 0, width,
+// .precision, letter). Returns the letter, or 0 when the piece is malformed.
+char ParseConversion(const char* p) {
+  ++p;  // '%'
+  if (*p == '-') ++p;
+  if (*p == '#') ++p;
+  if (*p == '0') ++p;
+  if (*p >= '1' && *p <= '9')
+    while (*p >= '0' && *p <= '9') ++p;
+  if (*p == '.') {
+    ++p;
+    if (*p >= '1' && *p <= '9')
+      while (*p >= '0' && *p <= '9') ++p;
+  }
+  switch (*p) {
+    case 'd': case 'i': case 'u': case 'x': case 'X': case 'c': case 's': return *p;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+size_t FormatPieces(char* out, size_t size, const char* format, PrintfValueSource next,
+                    void* context) {
+  if (!out || size == 0) return 0;
+  out[0] = 0;
+  if (!format) return 0;
+  const size_t len = std::strlen(format);
+  const unsigned char* f = reinterpret_cast<const unsigned char*>(format);
+  std::vector<char> piece(len + 1), formatted(size);
+  auto piece_end = [&](size_t from) {
+    size_t j = from;
+    while (j < len && f[j] != '%') j += (IsLead(f[j]) && j + 1 < len) ? 2 : 1;
+    return j;
+  };
+  // Text before the first '%' is copied as it stands.
+  size_t end = piece_end(0);
+  std::memcpy(piece.data(), format, end);
+  piece[end] = 0;
+  AppendCut(out, size, piece.data());
+  size_t i = end;
+  while (i < len) {
+    // A piece starts at '%'; "%%" is one unit whose piece runs on after it.
+    size_t body = (i + 1 < len && f[i + 1] == '%') ? i + 2 : i + 1;
+    end = piece_end(body);
+    std::memcpy(piece.data(), format + i, end - i);
+    piece[end - i] = 0;
+    i = end;
+    if (piece[1] == '%') {
+      AppendCut(out, size, "%");
+      AppendCut(out, size, piece.data() + 2);
+      continue;
+    }
+    char conv = ParseConversion(piece.data());
+    if (conv == 0) continue;  // dropped, and no value is used
+    PrintfArg arg{false, 0, nullptr};
+    if (!next || !next(context, conv, &arg)) continue;
+    FormatWsprintf(formatted.data(), size, piece.data(), &arg, 1);
+    AppendCut(out, size, formatted.data());
+  }
+  return std::strlen(out);
 }
 
 }  // namespace kv

@@ -25,4 +25,15 @@ struct PrintfArg {
 size_t FormatWsprintf(char* out, size_t size, const char* format, const PrintfArg* args,
                       size_t arg_count);
 
+// A script format text piece by piece: literal text up to the first '%'
+// is copied; each piece from a '%' to the next runs through FormatWsprintf
+// with one value, "%%" giving '%' and the text after it. A piece whose
+// conversion is malformed (flags in the order -, #, 0, a width from 1-9, a
+// precision from 1-9, then one of d i u x X c s) is dropped and takes no
+// value; one whose value `next` refuses (false) is dropped too. The result
+// is cut at `size` - 1 bytes without splitting a double-byte character.
+using PrintfValueSource = bool (*)(void* context, char conversion, PrintfArg* arg);
+size_t FormatPieces(char* out, size_t size, const char* format, PrintfValueSource next,
+                    void* context);
+
 }  // namespace kv

@@ -34,22 +34,6 @@ int32_t FloatToBits(float f) {
   return bits;
 }
 
-// Integer value of an operand cell (literal, register or local cell, float
-// forms truncated). False for any other kind (a string).
-bool CellIntValue(const CodeCell& cell, int32_t* out) {
-  switch (cell.kind) {
-    case kOpInt: *out = static_cast<int32_t>(cell.value); return true;
-    case kOpFloat: *out = TruncToInt(BitsToFloat(static_cast<int32_t>(cell.value))); return true;
-    case kOpIntReg: *out = RegGetInt(static_cast<int32_t>(cell.value)); return true;
-    case kOpFloatReg: *out = TruncToInt(RegGetFloat(static_cast<int32_t>(cell.value))); return true;
-    case kOpIntLocal: *out = LocalGetInt(CurrentThreadId, static_cast<int32_t>(cell.value)); return true;
-    case kOpFloatLocal:
-      *out = TruncToInt(BitsToFloat(LocalGetInt(CurrentThreadId, static_cast<int32_t>(cell.value))));
-      return true;
-    default: return false;
-  }
-}
-
 // Length of the string held from `reg`, cut at the register file's end.
 size_t RegStringLength(int32_t reg) {
   if (reg < 0 || reg >= kRegisterCount) return 0;
@@ -82,20 +66,22 @@ void WriteRegBytes(int32_t reg, const unsigned char* src, int64_t n) {
   for (int64_t i = from; i < to; ++i) b[base + i] = src[i];
 }
 
-// Appends `text` to a NUL-terminated buffer, cutting at `size` - 1 bytes
-// without splitting a double-byte character.
-void AppendCut(char* buf, size_t size, const char* text) {
-  size_t used = std::strlen(buf);
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  while (*t) {
-    size_t unit = (IsLeadByte(*t) && t[1]) ? 2 : 1;
-    if (used + unit > size - 1) break;
-    for (size_t k = 0; k < unit; ++k) buf[used++] = static_cast<char>(*t++);
-  }
-  buf[used] = 0;
-}
 
 }  // namespace
+
+bool CellIntValue(const CodeCell& cell, int32_t* out) {
+  switch (cell.kind) {
+    case kOpInt: *out = static_cast<int32_t>(cell.value); return true;
+    case kOpFloat: *out = TruncToInt(BitsToFloat(static_cast<int32_t>(cell.value))); return true;
+    case kOpIntReg: *out = RegGetInt(static_cast<int32_t>(cell.value)); return true;
+    case kOpFloatReg: *out = TruncToInt(RegGetFloat(static_cast<int32_t>(cell.value))); return true;
+    case kOpIntLocal: *out = LocalGetInt(CurrentThreadId, static_cast<int32_t>(cell.value)); return true;
+    case kOpFloatLocal:
+      *out = TruncToInt(BitsToFloat(LocalGetInt(CurrentThreadId, static_cast<int32_t>(cell.value))));
+      return true;
+    default: return false;
+  }
+}
 
 bool ApplySharedOp(int32_t code, int32_t d, int32_t s, int32_t* result) {
   uint32_t ud = static_cast<uint32_t>(d), us = static_cast<uint32_t>(s);
@@ -275,24 +261,34 @@ void RegSetNumHandler(OperandCursor c) {
 
 namespace {
 
-// Reads one "%..." conversion in the accepted order (-, #, 0, width,
-// .precision, letter). Returns the letter, or 0 when the piece is malformed.
-char ParseConversion(const char* p) {
-  ++p;  // '%'
-  if (*p == '-') ++p;
-  if (*p == '#') ++p;
-  if (*p == '0') ++p;
-  if (*p >= '1' && *p <= '9')
-    while (*p >= '0' && *p <= '9') ++p;
-  if (*p == '.') {
-    ++p;
-    if (*p >= '1' && *p <= '9')
-      while (*p >= '0' && *p <= '9') ++p;
+struct PrintfCells {
+  OperandCursor c;
+  char text[1024];
+};
+
+// Values for RegPrintf come straight from the operands; a missing one
+// prints as 0 or the empty text.
+bool NextPrintfOperand(void* context, char conversion, PrintfArg* arg) {
+  PrintfCells& p = *static_cast<PrintfCells*>(context);
+  CodeCell cell{0, 0, kOpInt, 0};
+  OperandCursor peek = p.c;
+  GetRawOperand(peek, &cell);
+  if (conversion == 's') {
+    bool printable = cell.kind == kOpString || cell.kind == kOpInt || cell.kind == kOpFloat ||
+                     cell.kind == kOpIntReg || cell.kind == kOpFloatReg ||
+                     cell.kind == kOpIntLocal || cell.kind == kOpFloatLocal;
+    p.text[0] = 0;
+    if (p.c.read < p.c.count) {
+      p.c = GetStringOperand(p.c, p.text);
+      p.text[sizeof p.text - 1] = 0;
+    }
+    *arg = {true, 0, p.text};
+    return printable;
   }
-  switch (*p) {
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'c': case 's': return *p;
-    default: return 0;
-  }
+  *arg = {false, 0, nullptr};
+  bool printable = CellIntValue(cell, &arg->number);
+  p.c = GetRawOperand(p.c, nullptr);
+  return printable;
 }
 
 }  // namespace
@@ -306,60 +302,8 @@ void RegPrintfHandler(OperandCursor c) {
   format[sizeof format - 1] = 0;
 
   char result[1024] = {};
-  char piece[1024];
-  char formatted[1024];
-  const unsigned char* f = reinterpret_cast<const unsigned char*>(format);
-  size_t i = 0;
-  size_t len = std::strlen(format);
-  // Text before the first '%' is copied as it stands.
-  auto piece_end = [&](size_t from) {
-    size_t j = from;
-    while (j < len && f[j] != '%') j += (IsLeadByte(f[j]) && j + 1 < len) ? 2 : 1;
-    return j;
-  };
-  size_t end = piece_end(0);
-  std::memcpy(piece, format, end);
-  piece[end] = 0;
-  AppendCut(result, sizeof result, piece);
-  i = end;
-  while (i < len) {
-    // A piece starts at '%'; "%%" is one unit whose piece runs on after it.
-    size_t body = (i + 1 < len && f[i + 1] == '%') ? i + 2 : i + 1;
-    end = piece_end(body);
-    std::memcpy(piece, format + i, end - i);
-    piece[end - i] = 0;
-    i = end;
-    if (piece[1] == '%') {
-      AppendCut(result, sizeof result, "%");
-      AppendCut(result, sizeof result, piece + 2);
-      continue;
-    }
-    char conv = ParseConversion(piece);
-    if (conv == 0) continue;  // dropped, and no value is used
-    PrintfArg arg{false, 0, nullptr};
-    char text[1024] = {};
-    CodeCell cell{0, 0, kOpInt, 0};
-    OperandCursor peek = c;
-    GetRawOperand(peek, &cell);
-    bool printable;
-    if (conv == 's') {
-      printable = cell.kind == kOpString || cell.kind == kOpInt || cell.kind == kOpFloat ||
-                  cell.kind == kOpIntReg || cell.kind == kOpFloatReg ||
-                  cell.kind == kOpIntLocal || cell.kind == kOpFloatLocal;
-      if (c.read < c.count) {
-        c = GetStringOperand(c, text);
-        text[sizeof text - 1] = 0;
-      }
-      arg.is_string = true;
-      arg.text = text;
-    } else {
-      printable = CellIntValue(cell, &arg.number);
-      c = GetRawOperand(c, nullptr);
-    }
-    if (!printable) continue;
-    FormatWsprintf(formatted, sizeof formatted, piece, &arg, 1);
-    AppendCut(result, sizeof result, formatted);
-  }
+  PrintfCells values{c, {}};
+  FormatPieces(result, sizeof result, format, NextPrintfOperand, &values);
   StoreTextInCells(reg, cells, result, sizeof result);
 }
 

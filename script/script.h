@@ -70,6 +70,9 @@ inline OperandCursor GetStringOperand(OperandCursor cursor, char (&dest)[N]) {
   return GetStringOperand(cursor, dest, N);
 }
 OperandCursor GetRawOperand(OperandCursor cursor, CodeCell* dest);
+// Integer value of a raw operand cell (literal, register or local cell,
+// float forms truncated); false for any other kind (a string).
+bool CellIntValue(const CodeCell& cell, int32_t* out);
 
 // Reads a handler's operands in order: each read returns the operand, or
 // the default when the statement gave no more.

@@ -1,7 +1,8 @@
 // Text and messages: message windows, fonts, text drawing and IME control.
-// Built so far: the settings and key masks the shell and input read, and
-// the IME hooks the shell calls, which do nothing until the IME and
-// message-window code lands.
+// Built so far: the text utilities, fonts (FontCtrl), picture glyphs, the
+// message text drawer and formatted output (SPrintf), with the window
+// records they read; the settings and key masks the shell and input read;
+// the IME hooks, which do nothing until the IME code lands.
 #pragma once
 #include <cstdint>
 
@@ -22,9 +23,7 @@ extern int32_t ImeWideText;  // the IME layer's copy of the wide-text switch
 extern int32_t ImeKeyHold;
 
 // Message text settings the shell writes at start.
-extern int32_t DefaultSmoothOff;   // 1: message text without smoothing
-extern int32_t PageSmoothOff;      // taken over from the default at each page clear
-extern int32_t DefaultFontChoice;
+extern int32_t DefaultSmoothOff;  // 1: message text without smoothing (negated MsgSmooth)
 
 // The run-mode key masks read by the input step.
 struct MessageKeyMaskSet {
@@ -56,9 +55,20 @@ void SyncImeState();
 // Handles an IME window message; non-zero when handled (result in *result).
 int FilterImeMessage(void* window, uint32_t message, int32_t wparam, int32_t lparam,
                      int32_t* result);
-void SetUpFonts();
-void DeleteAllFonts();
-void FreeGlyphPicture();
+
+// The message settings' read/unread selector: 1 while the page shown was
+// read before. Unread (0) until the message settings are built.
+int MessageShowsReadPage();
+
+// ---- message-window hooks of the in-text escapes --------------------------
+// Neutral until the message windows land: selecting the thread's window and
+// the shown-text key reset do nothing, the window conditions read false and
+// the show-all key reads "not held".
+void SelectThreadMessageWindow();
+void TextShownKeyReset();
+bool CurrentWindowCharWaitOff();  // CharWait below 1
+bool CurrentWindowInstant();
+bool ShowAllKeyHeld();
 
 // Back to the start values (tests).
 void ResetTextServices();
@@ -66,38 +76,30 @@ void ResetTextServices();
 // ---- colour sets (used by progress/: choices and the re-display) ---------
 // The current text colour set 0-6 (0 ordinary, 1 choice taken before, 2
 // choice marked, 3 re-displayed, 4 re-displayed choice not taken, 5 and 6
-// the same on the highlighted page). Kept as a number: text drawing does
-// not use it yet.
+// the same on the highlighted page); sets outside 0-6 are refused.
 extern int32_t CurrentColourSet;
 void SetCurrentColourSet(int32_t n);
 
+// ---- what the settings screens read and set --------------------------------
+// The message settings are plain words until the message windows land.
+// The two message settings sets: 0 for unread pages, 1 for read ones.
+struct MessageSettingsSet {
+  int32_t text_speed;  // milliseconds per character
+  int32_t auto_wait;   // milliseconds the automatic mode waits at a page end
+  int32_t voice_wait;  // non-zero: the page end waits for the voice
+};
+extern MessageSettingsSet MessageSettings[2];
+// Operation 1 stores: for each of the eight register numbers that is 0 or
+// more the setting takes that register's value, in the order set 0 text
+// speed, automatic wait, voice wait, skip stop, then the same for set 1.
+// The skip stops are run-mode bits 17 (set 0) and 21 (set 1). Other
+// operations do nothing.
+void MessageSettingsIO(int32_t op, const int32_t regs[8]);
+
 // ---- message records of the page start, page end and engine snapshot ----
-// Storage in the message system's own layout, used by progress/ for the
-// page machinery and the snapshot; the message code fills and draws them
-// once it lands.
-constexpr int kMessageWindowCount = 32;
-constexpr int kMessageWindowWords = 149;
-// Word numbers of a MessageWindow record that the page end uses.
-enum MessageWindowWord : int {
-  kMwWindowId = 0,
-  kMwWindowFlags = 30,  // bit 31: the window ignores hiding
-  kMwPenX = 65,
-  kMwPenY = 66,
-  kMwPageWaitState = 141,
-  kMwWaitIconShown = 142,
-  kMwWaitIconX = 143,
-  kMwWaitIconY = 144,
-  kMwWaitIconKind = 145,
-  kMwWaitPosMode = 146,
-  kMwWaitPosX = 147,
-  kMwWaitPosY = 148,
-};
-struct MessageWindowRecord {
-  int32_t w[kMessageWindowWords];
-};
-extern MessageWindowRecord MessageWindows[kMessageWindowCount];
-extern int32_t CurrentMessageWindow;  // index of the current window
-extern int32_t SmoothOff;             // message text drawn without smoothing
+// Storage in the message system's own layout until the message windows
+// take them over; progress/ uses them for the page machinery and the
+// snapshot.
 
 // Objects hidden and shown with the message window; `Hidden` is
 // MessageWindowHidden and the cursor word CursorHideWord (above).
@@ -117,29 +119,17 @@ struct NameCaptionLayout {
   int32_t x, y, pattern, colour, text_shift_x, text_shift_y;
 };
 extern NameCaptionLayout NameCaptionLayouts[2];
-extern int32_t CaptionOffsetX, CaptionOffsetY;  // the caption pair of the text offsets
 
-// Where the page's text went and which voice it played, with one saved
-// copy per re-displayed page.
-struct TextExtentRecord {
-  int32_t left, top, right, bottom, first_x, first_y, last_x, last_y;
-};
-extern TextExtentRecord TextExtentPage, TextExtentLog;
+// Which voice the page played, and one saved text extent and voice per
+// re-displayed page.
+// (SavedTextExtents: text/message_text.h.)
 constexpr int kSavedPageRecords = 128;
-extern TextExtentRecord SavedTextExtents[kSavedPageRecords];
 struct VoiceRecord {
   int32_t slot, character, number, volume;
 };
 extern VoiceRecord LastVoiceRecord;
 extern int32_t VoiceOnPage;
 extern VoiceRecord SavedVoiceRecords[kSavedPageRecords];
-
-// Text speed and automatic wait of set 0 (unread pages) and set 1 (read).
-struct MessageSettingsRecord {
-  int32_t text_speed[2];
-  int32_t auto_wait[2];
-};
-extern MessageSettingsRecord MessageSettings;
 
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;
@@ -153,3 +143,6 @@ void PrintFormattedToSurface(int32_t surface, int32_t zero1, int32_t zero2, int3
                              int32_t background, const char* format, const CodeCell* args);
 
 }  // namespace kv
+
+#include "text/message_text.h"
+

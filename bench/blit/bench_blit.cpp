@@ -22,6 +22,8 @@ using kv::BlitRect;
 
 constexpr int kW = 800, kH = 600;
 constexpr int kSmall = 24, kSmallCount = 2000;
+constexpr int kTextW = 1600, kTextH = 400;
+constexpr uint32_t kTextKey = 0xff00ff00u;
 
 struct Buffer {
   int w = 0, h = 0;
@@ -35,7 +37,7 @@ struct Buffer {
   }
 };
 
-enum Surf { kScreen, kBackground, kStand, kStandPremul, kHalf, kSprite, kSurfCount };
+enum Surf { kScreen, kBackground, kStand, kStandPremul, kHalf, kSprite, kText, kTextPremul, kSurfCount };
 Buffer g_buf[kSurfCount];
 
 int Lock(int32_t n, kv::BlitSurface* out) {
@@ -84,6 +86,16 @@ void Setup() {
       bool corner = (x - 12) * (x - 12) + (y - 12) * (y - 12) > 120;
       g_buf[kSprite].px[y * kSmall + x] = corner ? 0x00ff00ffu : (rng() | 0xff000000u);
     }
+  // Text layer at double size: keyed cells (opaque green) with strokes
+  // of text colour; the reference gets the same picture premultiplied.
+  g_buf[kText].Make(kTextW, kTextH);
+  g_buf[kTextPremul].Make(kTextW, kTextH);
+  for (int y = 0; y < kTextH; ++y)
+    for (int x = 0; x < kTextW; ++x) {
+      bool ink = ((x / 3 + y / 5) % 4 == 0) || (rng() % 7 == 0);
+      g_buf[kText].px[y * kTextW + x] = ink ? 0xffe0e0f0u : kTextKey;
+      g_buf[kTextPremul].px[y * kTextW + x] = ink ? 0xffe0e0f0u : 0;
+    }
   for (int i = 0; i < kSmallCount; ++i)
     g_small.push_back({static_cast<int>(rng() % (kW - kSmall)),
                        static_cast<int>(rng() % (kH - kSmall))});
@@ -112,6 +124,7 @@ kv::ObjectRecord g_fadeObject = Object(1, 128, true);
 pixman_image_t* g_halfMask = nullptr;
 pixman_image_t* g_zoomSource = nullptr;
 pixman_image_t* g_mirrorSource = nullptr;
+pixman_image_t* g_textSource = nullptr;
 
 void SetupPixman() {
   pixman_color_t half{0x8080, 0x8080, 0x8080, 0x8080};
@@ -129,6 +142,12 @@ void SetupPixman() {
   pixman_image_set_filter(g_zoomSource, PIXMAN_FILTER_NEAREST, nullptr, 0);
   pixman_image_set_transform(g_mirrorSource, &mirror);
   pixman_image_set_filter(g_mirrorSource, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_transform_t halve;
+  pixman_transform_init_scale(&halve, pixman_int_to_fixed(2), pixman_int_to_fixed(2));
+  g_textSource = pixman_image_create_bits(PIXMAN_a8r8g8b8, kTextW, kTextH,
+                                          g_buf[kTextPremul].px.data(), kTextW * 4);
+  pixman_image_set_transform(g_textSource, &halve);
+  pixman_image_set_filter(g_textSource, PIXMAN_FILTER_BILINEAR, nullptr, 0);
 }
 
 void Composite(pixman_op_t op, pixman_image_t* src, pixman_image_t* mask, int x, int y, int w,
@@ -189,6 +208,15 @@ void E_PixmanOver() {
     Composite(PIXMAN_OP_OVER, g_buf[kSprite].image, nullptr, d.x, d.y, kSmall, kSmall);
 }
 
+// (f) a smoothed text layer shrunk 2:1 onto the page
+void F_Ours() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  Draw(49, {0, 400, 0, 0}, kText, {0, 0, kTextW, kTextH}, kTextKey);
+}
+void F_PixmanBilinear() {
+  Composite(PIXMAN_OP_OVER, g_textSource, nullptr, 0, 400, kTextW / 2, kTextH / 2);
+}
+
 using Frame = void (*)();
 
 struct Workload {
@@ -203,6 +231,7 @@ const Workload kWorkloads[] = {
     {"c_crossfade_128", C_Ours, C_PixmanOverMask, "pixman_over_solid_mask"},
     {"d_zoom2_and_mirror", D_Ours, D_PixmanNearest, "pixman_nearest"},
     {"e_2000_keyed_24x24", E_Ours, E_PixmanOver, "pixman_over"},
+    {"half_shrink", F_Ours, F_PixmanBilinear, "pixman_over_bilinear"},
 };
 
 void RunFrames(benchmark::State& st, Frame f) {

@@ -26,5 +26,7 @@ bool DesktopSize(int32_t* w, int32_t* h);
 bool WorkArea(WinRect* out);
 void PumpEvents();
 void* NativeWindow();  // SDL_Window*
+// Free physical memory and the address space a 32-bit process would have left.
+void Memory(uint64_t* physical, uint64_t* virtual_space);
 
 }  // namespace kv::platform::sdl

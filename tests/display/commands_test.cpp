@@ -43,7 +43,6 @@ class CommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     dtest::ResetDisplayState();
-    ImageQueuePending = ImageQueueReleased = 0;
     for (int id = 0; id < kDisplayObjectCount; ++id) FreeObject(id);
   }
   void WriteGraph() {
@@ -188,14 +187,21 @@ TEST_F(CommandsTest, LoadPicNamesAndChecks) {
   Cmd("SAsyncCtrl", {2, 31, 8});
   EXPECT_EQ(RegGetInt(31), 0);
   Cmd("LoadPic", {8, "other", static_cast<int32_t>(kSurfAsyncRequest)});
+  EXPECT_STREQ(SurfaceNameTable[8], "other");
+  // Held by the pause, the three requests stay pending while released.
+  DXGLpauseLoader(1);
+  Cmd("LoadPic", {9, "other", static_cast<int32_t>(kSurfAsyncRequest)});
+  Cmd("LoadPic", {10, "other", static_cast<int32_t>(kSurfAsyncRequest)});
+  EXPECT_EQ(ImageQueuePendingCount(), 3);
+  Cmd("SAsyncCtrl", {1, -1});
+  EXPECT_EQ(ImageQueueReleasedCount(), 3);
+  Cmd("SAsyncCtrl", {1, 2});
+  EXPECT_EQ(ImageQueueReleasedCount(), 2);
+  DXGLpauseLoader(0);
+  Cmd("SAsyncCtrl", {1, -1});
+  SettleImageLoader();
   Cmd("SAsyncCtrl", {2, 31, 8});
   EXPECT_EQ(RegGetInt(31), 1);
-  EXPECT_STREQ(SurfaceNameTable[8], "other");
-  ImageQueuePending = 3;
-  Cmd("SAsyncCtrl", {1, -1});
-  EXPECT_EQ(ImageQueueReleased, 3);
-  Cmd("SAsyncCtrl", {1, 2});
-  EXPECT_EQ(ImageQueueReleased, 2);
 
   Cmd("FileExist", {32, 0, "Graph", "sub\\pic"});
   EXPECT_EQ(RegGetInt(32), 1);

@@ -2,6 +2,7 @@
 // kelvarin-headless with a screenshot, checked at a few pixels after the
 // character has slid in and faded to about half.
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/objects.h"
 #include "objects/objects_fixture.h"
 #include "platform/platform.h"
 #include "script/script.h"
@@ -42,15 +44,33 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 }
 
 // The scene at frame 130: the character (orange) at x 300-499, y 150-549,
-// drawn at alpha 131 over the sky; the spinner at (740, 20).
+// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted.
+// drawn at alpha 131 over the sky; the spinner at (740, 20); the title
+// panel at (420, 430), 360 x 64, with two lines printed in black.
 void CheckScene(const std::function<uint32_t(int, int)>& at) {
   const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
   EXPECT_EQ(at(100, 100), sky100);
   EXPECT_EQ(at(100, 500), ground);
   EXPECT_EQ(at(250, 300), sky300);  // where the character started is sky again
   EXPECT_TRUE(Near(at(400, 300), Mix(orange, sky300, 131), 4)) << std::hex << at(400, 300);
+  // The spinner, tinted by the palette cycle: drawn, and no longer a pure
+  // cell colour.
+  const uint32_t panel = 0xF0E8D8u;
+  EXPECT_EQ(at(421, 431), panel);
+  EXPECT_EQ(at(778, 492), panel);
+  int ink_top = 0, ink_bottom = 0, other = 0;
+  for (int y = 430; y < 494; ++y)
+    for (int x = 420; x < 780; ++x) {
+      const uint32_t p = at(x, y);
+      if (p == 0) (y < 462 ? ink_top : ink_bottom)++;
+      else if (p != panel) ++other;  // the smoothed edges
+    }
+  EXPECT_GT(ink_top, 150);  // the title
+  EXPECT_GT(ink_bottom, 80);  // "@110 = 331"
+  EXPECT_GT(other, 100);
   const uint32_t spinner = at(756, 36);
-  EXPECT_TRUE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
+  EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
+  EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
       << std::hex << spinner;
 }
 
@@ -69,15 +89,25 @@ TEST_F(DemoScene, RunsInThisProcess) {
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   Frames(130);
   CheckScene([this](int x, int y) { return ScreenAt(x, y); });
+  // The character was placed by the stand-picture sequence (its slot has
+  // ended), and the snow emitter runs over objects 200-499.
+  ASSERT_NE(Obj(1), nullptr);
+  EXPECT_EQ(Obj(1)->PosX, 300);
+  EXPECT_EQ(StandSlot[0][27], 0);
+  EXPECT_EQ(ChipEmitter[1][1], 1);
+  EXPECT_GT(ChipLiveCount, 1);
 }
 
-TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
+// Runs the demo headless for `frames` and reads its screenshot into g_shot.
+void TakeShot(int frames) {
   const fs::path game = DemoGame();
   ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
-  const fs::path shot = fs::temp_directory_path() / "kv_objects_demo_shot.png";
+  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + std::to_string(frames) + "_" +
+                                                     std::to_string(::getpid()) + ".png");
   fs::remove(shot);
-  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames 130 --screenshot " +
-                              shot.string() + " " + game.string() + " >/dev/null 2>&1";
+  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames " +
+                              std::to_string(frames) + " --screenshot " + shot.string() + " " + game.string() +
+                              " >/dev/null 2>&1";
   std::system(command.c_str());
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -87,8 +117,20 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, g_shot.data(), 0, nullptr));
   ASSERT_EQ(image.width, 800u);
   g_shot_width = image.width;
-  CheckScene(ShotAt);
   fs::remove(shot);
+}
+
+TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
+  TakeShot(130);
+  CheckScene(ShotAt);
+}
+
+// Once the scene is over, the second background (loaded by the image
+// loader thread meanwhile) is shown: an evening sky over the same ground.
+TEST(DemoSceneTool, SecondBackgroundAfterTheScene) {
+  TakeShot(400);
+  EXPECT_EQ(ShotAt(100, 100), 0xD4646Eu) << std::hex << ShotAt(100, 100);
+  EXPECT_EQ(ShotAt(100, 500), 0x3C8C32u) << std::hex << ShotAt(100, 500);
 }
 
 }  // namespace

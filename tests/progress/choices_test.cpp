@@ -102,7 +102,7 @@ TEST_F(Choices, EdgeCaseTable) {
     ResetProgressServices();
     EngineStateWord = kStart;
     GlobalWriteEnable = 1;
-    SetCurrentColourSet(9);
+    CurrentColourSet = 9;  // a value no command sets
     c.setup();
     RegSetInt(200, -1);
     FreeAllScriptModules();

@@ -63,13 +63,13 @@ std::vector<Owner> Owners() {
       {27, CallStacks, sizeof CallStacks},
       {28, CallStackDepth, sizeof CallStackDepth},
       {29, RegisterFileData(), 8000},
-      {30, StandSlots, sizeof StandSlots},
-      {31, StandTargets, 160},
-      {32, StandSteps, 1360},
-      {33, SchedulerSlots.event_indices, sizeof SchedulerSlots.event_indices},
-      {34, SchedulerSlots.counts, sizeof SchedulerSlots.counts},
-      {35, SchedulerSlots.place_use, sizeof SchedulerSlots.place_use},
-      {36, SchedulerSlots.remaining_ticks, sizeof SchedulerSlots.remaining_ticks},
+      {30, StandSlot, sizeof StandSlot},
+      {31, StandTarget, 160},
+      {32, StandStep, 1360},
+      {33, TimeSlots.event_index, sizeof TimeSlots.event_index},
+      {34, TimeSlots.count, sizeof TimeSlots.count},
+      {35, TimeSlots.place_use, sizeof TimeSlots.place_use},
+      {36, TimeSlots.remaining, sizeof TimeSlots.remaining},
       {37, MapItems, sizeof MapItems},
       {38, &MapItemCount, 4},
       {39, &SnapshotSurface, 4},
@@ -96,8 +96,8 @@ TEST_F(Snapshot, BlocksLieAtTheirOffsetsAndReadBack) {
   MessageHideState.HideRequest = 0x1F1F1F1F;
   std::strcpy(CursorState.file_name, "arrow.cur");
   CursorState.visibility_mode = 0x2F2F2F2F;
-  ChipEmitters[5][1] = 5;  // the first leader
-  ChipEmitters[5][7] = 77;
+  ChipEmitter[5][1] = 5;  // the first leader
+  ChipEmitter[5][7] = 77;
   std::memset(ThumbnailB, 0x99, sizeof ThumbnailB);
   std::memset(SaveStateImage + kImageSecondThumbnail, 0x44, kThumbnailBytes);
   CallStackDepth[kMainThreadCallStack] = 40;  // pattern-free: no push
@@ -131,7 +131,7 @@ TEST_F(Snapshot, BlocksLieAtTheirOffsetsAndReadBack) {
     kept.emplace_back(static_cast<uint8_t*>(o.data), static_cast<uint8_t*>(o.data) + o.size);
     std::memset(o.data, 0, o.size);
   }
-  std::memset(ChipEmitters, 0, sizeof ChipEmitters);
+  std::memset(ChipEmitter, 0, sizeof ChipEmitter);
   CursorState.file_name[0] = 0;
   ReadSnapshotBlocks(SaveStateImage);
   for (size_t i = 0; i < owners.size(); ++i) {
@@ -139,13 +139,13 @@ TEST_F(Snapshot, BlocksLieAtTheirOffsetsAndReadBack) {
     EXPECT_EQ(std::memcmp(owners[i].data, kept[i].data(), owners[i].size), 0) << "block " << owners[i].block;
   }
   EXPECT_STREQ(CursorState.file_name, "arrow.cur");
-  EXPECT_EQ(ChipEmitters[5][7], 77);
+  EXPECT_EQ(ChipEmitter[5][7], 77);
   EXPECT_EQ(ThumbnailB[0], 0x44);
-  std::memset(ChipEmitters, 0, sizeof ChipEmitters);
-  std::memset(StandSlots, 0, sizeof StandSlots);
-  std::memset(StandTargets, 0, sizeof StandTargets);
-  std::memset(StandSteps, 0, sizeof StandSteps);
-  SchedulerSlots = {};
+  std::memset(ChipEmitter, 0, sizeof ChipEmitter);
+  std::memset(StandSlot, 0, sizeof StandSlot);
+  std::memset(StandTarget, 0, sizeof StandTarget);
+  std::memset(StandStep, 0, sizeof StandStep);
+  TimeSlots = {};
   std::memset(MapItems, 0, sizeof MapItems);
   MapItemCount = 0;
   FirstScriptMenu = {};
@@ -335,14 +335,14 @@ TEST_F(PageTest, SkippingPageEndsLetFramesDrawEveryNth) {
 
 TEST_F(PageTest, PageResetStartsTheUnreadSetAndEndsTheModes) {
   StartStory("IPageReset\n");
-  CaptionOffsetX = 5;
+  MessageTextState.CaptionOffsetX = 5;
   VoiceOnPage = 1;
   MessageSettingsSelector = 1;
   PageReadBefore = 0;
   CaptionFlags = 0x70;
   EngineStateWord = kEngineStateStart | 0x0C000C00u | kStateStopUnreadA;
   Tick();
-  EXPECT_EQ(CaptionOffsetX, 0);
+  EXPECT_EQ(MessageTextState.CaptionOffsetX, 0);
   EXPECT_EQ(VoiceOnPage, 0);
   EXPECT_EQ(MessageSettingsSelector, 0);
   EXPECT_EQ(PageReadBefore, 1);
@@ -354,26 +354,26 @@ TEST_F(PageTest, PageResetStartsTheUnreadSetAndEndsTheModes) {
 
 TEST_F(PageTest, PageEndWaitsForAFreshAdvanceKey) {
   StartStory("IPageStart 7\nIPageEnd 0\n@200 = 1\n");
-  MessageWindows[0].w[kMwPenX] = 40;
-  MessageWindows[0].w[kMwWaitPosMode] = 0x0101;
-  MessageWindows[0].w[kMwWaitPosX] = 3;
+  MessageWindows[0].PenX = 40;
+  MessageWindows[0].WaitPosMode = 0x0101;
+  MessageWindows[0].WaitPosX = 3;
   PageMapFlags[7] = 0x500;
   KeyStateWords.repeat2 = 0x10;  // an advance key already active
   Tick();
-  EXPECT_EQ(MessageWindows[0].w[kMwWaitIconShown], 1);
-  EXPECT_EQ(MessageWindows[0].w[kMwWaitIconX], 43);
-  EXPECT_EQ(MessageWindows[0].w[kMwWaitIconKind], 5);
-  EXPECT_EQ(MessageWindows[0].w[kMwPageWaitState], 1);
+  EXPECT_EQ(MessageWindows[0].WaitIconShown, 1);
+  EXPECT_EQ(MessageWindows[0].WaitIconX, 43);
+  EXPECT_EQ(MessageWindows[0].WaitIconKind, 5);
+  EXPECT_EQ(MessageWindows[0].PageWaitState, 1);
   Tick();
   EXPECT_EQ(RegGetInt(200), 0);  // still held: must be let go first
   KeyStateWords.repeat2 = 0;
   Tick();
-  EXPECT_EQ(MessageWindows[0].w[kMwPageWaitState], 0);
+  EXPECT_EQ(MessageWindows[0].PageWaitState, 0);
   EXPECT_EQ(IsPageRead(7), 1);
   KeyStateWords.repeat2 = 0x2000;
   Tick();
   EXPECT_EQ(CurrentPageId, 0xFFFFFFFFu);
-  EXPECT_EQ(MessageWindows[0].w[kMwWaitIconShown], 0);
+  EXPECT_EQ(MessageWindows[0].WaitIconShown, 0);
   EXPECT_EQ(RegGetInt(200), 0);  // the next statement runs next frame
   KeyStateWords.repeat2 = 0;
   Tick();
@@ -389,11 +389,11 @@ TEST_F(PageTest, SkippingAndTheAutomaticModeEndThePage) {
   EXPECT_EQ(CurrentPageId, 0xFFFFFFFFu);
   SetStateBits(kStateSkip, 2);
   SetStateBits(kStateSkip2, 1);
-  MessageSettings.auto_wait[0] = 48;
+  MessageSettings[0].auto_wait = 48;
   Tick();
   EXPECT_EQ(RegGetInt(200), 1);
   Tick();  // page 8: the first 16 ms
-  EXPECT_EQ(MessageWindows[0].w[kMwWaitIconShown], 1);
+  EXPECT_EQ(MessageWindows[0].WaitIconShown, 1);
   EXPECT_EQ(AutoWaitCounter, 16);
   Tick();
   EXPECT_EQ(AutoWaitCounter, 32);
@@ -430,7 +430,7 @@ TEST_F(PageTest, HideAndShowRequestsRestoreTiedObjects) {
   EXPECT_EQ(a->Shown, 0);
   EXPECT_EQ(a->ShowDepth, 1);
   Tick();  // hidden: waits
-  EXPECT_EQ(MessageWindows[0].w[kMwPageWaitState], 1);
+  EXPECT_EQ(MessageWindows[0].PageWaitState, 1);
   MessageHideState.ShowRequest = 1;
   SmoothOff = 0;
   Tick();

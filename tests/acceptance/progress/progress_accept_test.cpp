@@ -114,7 +114,7 @@ TEST(GlobalSaveRuns, TheDemoCountsItsStarts) {
   for (int run = 1; run <= 2; ++run) {
     // The first run stops before its first page ends; the second ends the
     // waiting second page with Enter.
-    std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", run == 1 ? "100" : "260",
+    std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", run == 1 ? "10" : "260",
                                      "--registers", (work / "regs.txt").string()};
     if (run == 2) args.insert(args.end(), {"--input", (work / "input.txt").string()});
     args.push_back(game.string());

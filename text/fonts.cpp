@@ -1,0 +1,399 @@
+// Font groups, styles and entries (FontCtrl), the installed-font list and
+// the font pairs made for each group and style.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/font.h"
+#include "platform/platform.h"
+#include "script/script.h"
+#include "files/files.h"
+#include "text/text.h"
+#include "text/text_internal.h"
+
+namespace kv {
+
+FontGroupRecord FontGroup[kFontGroups];
+uint32_t FontFaceFlags[16];
+FontStyleRecord FontStyle[kFontStyles];
+FontEntryRecord FontEntry[kFontEntries];
+int32_t FontIndex[kFontGroups][kFontStyles];
+int32_t FontFallbackUsed[kFontGroups][kFontStyles];
+std::vector<InstalledFontRecord> InstalledFontList;
+
+namespace {
+
+void* g_pairs[kFontGroups][kFontStyles][2];  // single, double size
+void* g_stock = nullptr;
+FontLister g_lister = nullptr;
+
+// Copies a fragment into its 128-byte field, cut at a character boundary.
+void CopyCut(char* out, size_t cap, const char* in) {
+  size_t n = 0;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in);
+  while (p[n]) {
+    size_t unit = (IsCp932LeadByte(p[n]) && p[n + 1]) ? 2 : 1;
+    if (n + unit > cap - 1) break;
+    n += unit;
+  }
+  std::memcpy(out, in, n);
+  out[n] = 0;
+}
+
+bool Contains(const char* face, const char* fragment) { return std::strstr(face, fragment) != nullptr; }
+
+void DeletePair(int g, int s) {
+  for (void*& f : g_pairs[g][s]) {
+    if (f) ActiveTextRasteriser()->DeleteFont(f);
+    f = nullptr;
+  }
+}
+
+// Creates, measures and narrows one font until its widest character
+// fits `limit`; the trial width shrinks by `step`, never below 1.
+void* MakeNarrowed(RasterFontSpec spec, int32_t limit, int32_t step) {
+  TextRasteriser* r = ActiveTextRasteriser();
+  void* font = r->CreateFont(spec);
+  while (font) {
+    int32_t height = 0, widest = 0;
+    if (!r->Measure(font, &height, &widest) || widest <= limit || spec.Width <= 1) break;
+    spec.Height = height;
+    spec.Width = std::max(1, spec.Width - step);
+    void* next = r->CreateFont(spec);
+    if (!next) break;
+    r->DeleteFont(font);
+    font = next;
+  }
+  return font;
+}
+
+void CreateGroupFonts(int g, int s, const InstalledFontRecord& face, int position) {
+  DeletePair(g, s);
+  const FontStyleRecord& st = FontStyle[s];
+  if (st.Height <= 0 || st.Width <= 0 || face.FaceName[0] == 0) return;
+  RasterFontSpec spec{};
+  std::memcpy(spec.Face, face.FaceName, sizeof spec.Face);
+  spec.Face[31] = 0;
+  spec.Weight = st.Weight[position];
+  spec.Italic = (FontFaceFlags[position] >> 24) & 1;
+  int rot = FontFaceFlags[position] & 0xFF;
+  spec.Rotation = rot >= 1 && rot <= 3 ? rot : 0;
+  if (int64_t{4} * st.Width < 2048) {
+    spec.Height = 2 * st.Height;
+    spec.Width = 2 * st.Width + 12;
+    g_pairs[g][s][1] = MakeNarrowed(spec, 4 * st.Width, 2);
+  }
+  if (int64_t{2} * st.Width < 1024) {
+    spec.Height = st.Height;
+    spec.Width = st.Width + 6;
+    g_pairs[g][s][0] = MakeNarrowed(spec, 2 * st.Width, 1);
+  }
+}
+
+void ResetFontTables() {
+  for (FontGroupRecord& g : FontGroup) {
+    std::memset(g.Wanted, 0, sizeof g.Wanted);
+    std::memset(g.Excluded, 0, sizeof g.Excluded);
+    for (int32_t& f : g.Fallback) f = -1;
+  }
+  std::memset(FontFaceFlags, 0, sizeof FontFaceFlags);
+  std::memset(FontStyle, 0, sizeof FontStyle);
+  for (FontEntryRecord& e : FontEntry) e = {-1, -1};
+}
+
+// ---- FontCtrl --------------------------------------------------------------
+
+bool InRange(int32_t v, int32_t n) { return v >= 0 && v < n; }
+
+void ReadFragments(OperandReader& r, char (*list)[kFragmentBytes]) {
+  bool ended = false;
+  for (int i = 0; i < 16; ++i) {
+    char text[1024] = {};
+    if (!ended) {
+      if (r.c.read >= r.c.count) ended = true;
+      else r.Text(text, sizeof text);
+      if (text[0] == 0) ended = true;
+    }
+    CopyCut(list[i], kFragmentBytes, ended ? "" : text);
+  }
+}
+
+// Entry i of a 0x133 sequence: ((a + i * step) / div) mod mod, computed
+// wide; false when div or mod is 0.
+bool SequenceValue(int32_t a, int32_t step, int32_t div, int32_t mod, int64_t i, int32_t* out) {
+  if (div == 0 || mod == 0) return false;
+  int64_t v = (int64_t{a} + i * step) / div;
+  *out = static_cast<int32_t>(v % mod);
+  return true;
+}
+
+void FontCtrlHandler(OperandCursor cursor) {
+  OperandReader r{cursor};
+  r.Int(0);
+  int32_t sub = r.Int(0);
+  if (RedisplayGuard()) return;
+  switch (sub) {
+    case 0: SetUpFonts(); break;
+    case 0x100: ResetFontTables(); break;
+    case 0x111: {
+      int32_t g = r.Int(-1);
+      if (InRange(g, kFontGroups)) FontGroup[g].Enable = r.Int(0);
+      break;
+    }
+    case 0x112:
+    case 0x113: {
+      int32_t g = r.Int(-1);
+      if (InRange(g, kFontGroups))
+        ReadFragments(r, sub == 0x112 ? FontGroup[g].Wanted : FontGroup[g].Excluded);
+      break;
+    }
+    case 0x114: {
+      int32_t i = r.Int(-1);
+      if (InRange(i, 16)) {
+        int32_t v = static_cast<int32_t>(FontFaceFlags[i]);
+        r.c = GetIntOperand(r.c, &v);
+        FontFaceFlags[i] = static_cast<uint32_t>(v);
+      }
+      break;
+    }
+    case 0x115: {
+      int32_t g = r.Int(-1);
+      if (InRange(g, kFontGroups))
+        for (int32_t& f : FontGroup[g].Fallback) f = r.Int(-1);
+      break;
+    }
+    case 0x121: {
+      int32_t s = r.Int(-1);
+      if (!InRange(s, kFontStyles)) break;
+      FontStyle[s].Height = r.Int(0);
+      FontStyle[s].Width = r.Int(0);
+      for (int32_t& w : FontStyle[s].Weight) w = r.Int(0);
+      break;
+    }
+    case 0x131: {
+      int32_t e = r.Int(-1);
+      if (!InRange(e, kFontEntries)) break;
+      int32_t g = r.Int(-1), s = r.Int(-1);
+      FontEntry[e] = {g, s};
+      break;
+    }
+    case 0x132: {
+      int32_t first = r.Int(0), count = r.Int(0);
+      // Past the operands every pair is {-1, -1}; past entry 63 nothing lands.
+      for (int64_t i = 0; i < count; ++i) {
+        int64_t e = first + i;
+        if (e >= kFontEntries && r.c.read >= r.c.count) break;
+        int32_t g = r.Int(-1), s = r.Int(-1);
+        if (e >= 0 && e < kFontEntries) FontEntry[e] = {g, s};
+      }
+      break;
+    }
+    case 0x133: {
+      int32_t first = r.Int(0), count = r.Int(0);
+      int32_t g0 = r.Int(0), gstep = r.Int(0), gdiv = r.Int(0), gmod = r.Int(0);
+      int32_t s0 = r.Int(0), sstep = r.Int(0), sdiv = r.Int(0), smod = r.Int(0);
+      for (int64_t i = 0; i < count; ++i) {
+        int64_t e = first + i;
+        if (e >= kFontEntries) break;
+        int32_t g, s;
+        if (e < 0 || !SequenceValue(g0, gstep, gdiv, gmod, i, &g) ||
+            !SequenceValue(s0, sstep, sdiv, smod, i, &s))
+          continue;
+        FontEntry[e] = {g, s};
+      }
+      break;
+    }
+    case 0x200: {
+      r.c = GetIntOperand(r.c, &GlyphSurface);
+      r.Text(GlyphFile, sizeof GlyphFile);
+      NormalizePathSeparators(GlyphFile);
+      SetUpPictureGlyphs();
+      break;
+    }
+    case 0x210: {
+      int32_t rec = r.Int(-1);
+      if (!InRange(rec, 256)) break;
+      int32_t shadow = r.Int(0), dbl = r.Int(0);
+      int32_t* v = GlyphSourceRecord[rec][(shadow != 0 ? 2 : 0) + (dbl != 0 ? 1 : 0)];
+      for (int k = 0; k < 6; ++k) r.c = GetIntOperand(r.c, &v[k]);
+      break;
+    }
+    case 0x220: {
+      int32_t gl = r.Int(-1);
+      if (!InRange(gl, 64)) break;
+      PictureGlyphRecord& p = PictureGlyph[gl];
+      if (r.c.read < r.c.count) {
+        char text[1024] = {};
+        r.Text(text, sizeof text);
+        CopyCut(p.Lead, sizeof p.Lead, text);
+      }
+      int32_t flags = static_cast<int32_t>(p.Flags);
+      r.c = GetIntOperand(r.c, &flags);
+      p.Flags = static_cast<uint32_t>(flags);
+      r.c = GetIntOperand(r.c, &p.Width);
+      break;
+    }
+    case 0x221: {
+      int32_t gl = r.Int(-1), s = r.Int(-1);
+      if (!InRange(gl, 64) || !InRange(s, kFontStyles)) break;
+      int32_t g = r.Int(-1), rec = r.Int(-1);
+      if (InRange(g, kFontGroups)) GlyphIndex[gl][s][g] = rec;
+      else
+        for (int32_t& v : GlyphIndex[gl][s]) v = rec;
+      break;
+    }
+    case 0x2ff: FreeGlyphPicture(); break;
+    case 0xffff: DeleteAllFonts(); break;
+    default: break;
+  }
+}
+
+// ---- the installed fonts -----------------------------------------------------
+
+// Face names scripts ask for, answered by the installed faces.
+struct FontAlias {
+  const char* name;    // cp932
+  const char* family;  // the installed family (UTF-8)
+};
+const FontAlias kFontAliases[] = {
+    {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E", "IPAGothic"},
+    {"MS Gothic", "IPAGothic"},
+    {"\x82\x6C\x82\x72\x20\x96\xBE\x92\xA9", "IPAMincho"},
+    {"MS Mincho", "IPAMincho"},
+};
+
+InstalledFontRecord MakeRecord(const char* cp932_name) {
+  InstalledFontRecord rec{};
+  rec.Weight = 400;
+  rec.CharSet = 128;
+  rec.OutPrecision = 7;
+  rec.ClipPrecision = 0x20;
+  rec.Quality = 2;
+  rec.PitchAndFamily = 0x31;  // fixed pitch, modern
+  CopyCut(rec.FaceName, sizeof rec.FaceName, cp932_name);
+  return rec;
+}
+
+void ListPlatformFonts(std::vector<InstalledFontRecord>* out) {
+  std::vector<platform::InstalledFace> faces = platform::ListJapaneseFixedFaces();
+  auto installed = [&](const std::string& family) {
+    for (const platform::InstalledFace& f : faces)
+      if (std::find(f.families.begin(), f.families.end(), family) != f.families.end()) return true;
+    return false;
+  };
+  for (const FontAlias& a : kFontAliases)
+    if (installed(a.family)) out->push_back(MakeRecord(a.name));
+  std::vector<std::string> names;
+  for (const platform::InstalledFace& f : faces)
+    for (const std::string& family : f.families) {
+      char cut[32];
+      CopyCut(cut, sizeof cut, platform::Utf8ToCp932(family).c_str());
+      names.push_back(cut);
+    }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& n : names) out->push_back(MakeRecord(n.c_str()));
+}
+
+}  // namespace
+
+const char* FontAliasFamily(const char* cp932_face) {
+  for (const FontAlias& a : kFontAliases)
+    if (std::strcmp(a.name, cp932_face) == 0) return a.family;
+  return nullptr;
+}
+
+bool FontStyleUsable(int32_t style) {
+  if (!InRange(style, kFontStyles)) return false;
+  const FontStyleRecord& s = FontStyle[style];
+  return s.Height >= 0 && s.Width >= 0 && s.Weight[0] >= 0;
+}
+
+void SetFontLister(FontLister lister) { g_lister = lister; }
+
+void EnumerateFonts() {
+  InstalledFontList.clear();
+  (g_lister ? g_lister : ListPlatformFonts)(&InstalledFontList);
+}
+
+int32_t FindGroupFont(int32_t group, int32_t style, int32_t* fragment_position) {
+  if (!InRange(group, kFontGroups) || !FontStyleUsable(style)) return -1;
+  const FontGroupRecord& g = FontGroup[group];
+  for (int i = 0; i < 16 && g.Enable != 0 && g.Wanted[i][0] != 0; ++i) {
+    for (size_t f = 0; f < InstalledFontList.size(); ++f) {
+      const char* face = InstalledFontList[f].FaceName;
+      if (!Contains(face, g.Wanted[i])) continue;
+      bool excluded = false;
+      for (int x = 0; x < 16 && g.Excluded[x][0] != 0 && !excluded; ++x)
+        excluded = Contains(face, g.Excluded[x]);
+      if (excluded) continue;
+      if (fragment_position) *fragment_position = i;
+      return static_cast<int32_t>(f);
+    }
+  }
+  return -1;
+}
+
+void SetUpFonts() {
+  DeleteAllFonts();
+  EnumerateFonts();
+  for (int g = 0; g < kFontGroups; ++g)
+    for (int s = 0; s < kFontStyles; ++s) {
+      FontIndex[g][s] = -1;
+      FontFallbackUsed[g][s] = -1;
+      int32_t position = 0;
+      int32_t index = FindGroupFont(g, s, &position);
+      for (int k = 0; index < 0 && k < 16; ++k) {
+        int32_t fb = FontGroup[g].Fallback[k];
+        if (fb == 0) break;
+        index = FindGroupFont(fb, s, &position);
+        if (index >= 0) FontFallbackUsed[g][s] = k;
+      }
+      if (index < 0) continue;
+      FontIndex[g][s] = index;
+      CreateGroupFonts(g, s, InstalledFontList[index], position);
+    }
+}
+
+void DeleteAllFonts() {
+  for (int g = 0; g < kFontGroups; ++g)
+    for (int s = 0; s < kFontStyles; ++s) DeletePair(g, s);
+  if (g_stock) ActiveTextRasteriser()->DeleteFont(g_stock);
+  g_stock = nullptr;
+  InstalledFontList.clear();
+  InstalledFontList.shrink_to_fit();
+}
+
+void* EntryFont(int32_t entry, bool double_size) {
+  if (!InRange(entry, kFontEntries)) return nullptr;
+  const FontEntryRecord& e = FontEntry[entry];
+  if (!InRange(e.Group, kFontGroups) || !InRange(e.Style, kFontStyles)) return nullptr;
+  return g_pairs[e.Group][e.Style][double_size ? 1 : 0];
+}
+
+void* StockFont() {
+  if (!g_stock) {
+    RasterFontSpec spec{};
+    spec.Height = 16;
+    spec.Width = 8;
+    spec.Weight = 400;
+    g_stock = ActiveTextRasteriser()->CreateFont(spec);
+  }
+  return g_stock;
+}
+
+void ResetFonts() {
+  DeleteAllFonts();
+  std::memset(FontGroup, 0, sizeof FontGroup);
+  std::memset(FontFaceFlags, 0, sizeof FontFaceFlags);
+  std::memset(FontStyle, 0, sizeof FontStyle);
+  std::memset(FontEntry, 0, sizeof FontEntry);
+  for (auto& row : FontIndex)
+    for (int32_t& v : row) v = -1;
+  for (auto& row : FontFallbackUsed)
+    for (int32_t& v : row) v = -1;
+  g_lister = nullptr;
+}
+
+void RegisterTextHandlers() { SetKeywordHandlerByName("FontCtrl", FontCtrlHandler); }
+
+}  // namespace kv

@@ -1,0 +1,321 @@
+// Message text: the window records the drawer reads, fonts and picture
+// glyphs, the drawer itself and formatted output. Included by text.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+struct BlitSurface;
+struct CodeCell;
+struct ObjectRecord;
+struct PrintfArg;
+
+// ---- text utilities (cp932) ----------------------------------------------
+
+// Metrics of the character at (or just before) `position`: its byte length
+// and half-width columns; NUL is (0, 0).
+int32_t NextCharMetrics(int32_t* byte_length, int32_t* columns, const char* text,
+                        int32_t position);
+int32_t PrevCharMetrics(int32_t* byte_length, int32_t* columns, const char* text,
+                        int32_t position);
+void CountWrappedLines(int32_t* column, int32_t* line, int32_t* at_end, int32_t wrap_limit,
+                       int32_t width, const char* text, int32_t stop);
+void LocateLineColumn(int32_t* offset, int32_t* at_end, int32_t wrap_limit, int32_t width,
+                      const char* text, int32_t column, int32_t line);
+extern const uint8_t CharClassTable[256];
+// Keeps the characters of classes 1-7; returns the length of out.
+int32_t FilterByCharClass(char* out, const char* in);
+// Puts a backslash before every '#' and '\' character; out holds
+// 2 x strlen(in) + 1 bytes. Returns the length of out.
+int32_t EscapeEditText(char* out, const char* in);
+// The same, cut at 1023 bytes at a character boundary (out: 1024 bytes).
+int32_t EscapeMessageChars(char* out, const char* in);
+
+// One unit of message text: '#' or '\' with the byte after it, a double-
+// byte character, or one byte. A NUL after '#', '\' or a lead byte ends
+// the run, and the first byte stands alone.
+struct TextUnit {
+  int32_t bytes;  // 0 at the end of the run
+  uint8_t first, second;
+  enum Kind { End, Byte, Pair, Hash, Escaped } kind;
+};
+TextUnit NextTextUnit(const char* p);
+
+// ---- message windows -------------------------------------------------------
+
+constexpr int kMessageWindowCount = 32;
+constexpr int kMessageWindowWords = 149;
+
+struct MessageWindow {
+  int32_t WindowId;           // 0
+  int32_t DefFontEntry;       // 1
+  int32_t DefCharWidth;       // 2
+  int32_t DefCharHeight;      // 3
+  int32_t DefPitchX;          // 4
+  int32_t DefPitchY;          // 5
+  int32_t DefRubyFontEntry;   // 6
+  int32_t DefRubyCharWidth;   // 7
+  int32_t DefRubyCharHeight;  // 8
+  int32_t DefRubyPitchX;      // 9
+  int32_t DefRubyPitchY;      // 10
+  int32_t TSetValue1;         // 11
+  int32_t TSetValue2;         // 12
+  int32_t ChoiceLineHeight;   // 13
+  int32_t DefColour;          // 14
+  int32_t DefBackColour;      // 15
+  int32_t DefShadowColour;    // 16
+  int32_t DefColour3;         // 17
+  int32_t DefColour4;         // 18
+  int32_t DefShadowFirst;     // 19
+  int32_t DefShadowLast;      // 20
+  int32_t DefRubyColour;      // 21
+  int32_t DefRubyBackColour;  // 22
+  int32_t DefRubyShadowColour;  // 23
+  int32_t DefRubyColour3;     // 24
+  int32_t DefRubyColour4;     // 25
+  int32_t DefRubyShadowFirst;  // 26
+  int32_t DefRubyShadowLast;  // 27
+  int32_t Reserved28;         // 28
+  int32_t CharWait;           // 29
+  int32_t WindowFlags;        // 30: bit 0 shadows, bit 31 ignores hiding
+  int32_t TextFontEntry;      // 31
+  int32_t CharWidth;          // 32
+  int32_t CharHeight;         // 33
+  int32_t PitchX;             // 34
+  int32_t PitchY;             // 35
+  int32_t Colour;             // 36
+  int32_t BackColour;         // 37
+  int32_t ShadowColour;       // 38
+  int32_t Colour3;            // 39
+  int32_t Colour4;            // 40
+  int32_t ShadowFirst;        // 41
+  int32_t ShadowLast;         // 42
+  int32_t Reserved43[2];      // 43-44
+  int32_t RubyFontEntry;      // 45
+  int32_t RubyCharWidth;      // 46
+  int32_t RubyCharHeight;     // 47
+  int32_t RubyPitchX;         // 48
+  int32_t RubyPitchY;         // 49
+  int32_t RubyColour;         // 50
+  int32_t RubyBackColour;     // 51
+  int32_t RubyShadowColour;   // 52
+  int32_t RubyColour3;        // 53
+  int32_t RubyColour4;        // 54
+  int32_t RubyShadowFirst;    // 55
+  int32_t RubyShadowLast;     // 56
+  int32_t Reserved57[2];      // 57-58
+  int32_t OriginX;            // 59
+  int32_t OriginY;            // 60
+  int32_t IndentColumn;       // 61
+  int32_t IndentX;            // 62
+  int32_t Column;             // 63
+  int32_t Line;               // 64
+  int32_t PenX;               // 65
+  int32_t PenY;               // 66
+  int32_t Reserved67;         // 67
+  char RubyChar[4];           // 68
+  int32_t Reserved69;         // 69
+  int32_t FaceSlots[70];      // 70-139: word 70 + 2k + slot
+  int32_t Instant;            // 140
+  int32_t PageWaitState;      // 141
+  int32_t WaitIconShown;      // 142
+  int32_t WaitIconX;          // 143
+  int32_t WaitIconY;          // 144
+  int32_t WaitIconKind;       // 145
+  int32_t WaitPosMode;        // 146
+  int32_t WaitPosX;           // 147
+  int32_t WaitPosY;           // 148
+};
+static_assert(sizeof(MessageWindow) == kMessageWindowWords * 4);
+static_assert(offsetof(MessageWindow, Reserved28) == 28 * 4);
+static_assert(offsetof(MessageWindow, TextFontEntry) == 31 * 4);
+static_assert(offsetof(MessageWindow, ShadowLast) == 42 * 4);
+static_assert(offsetof(MessageWindow, RubyFontEntry) == 45 * 4);
+static_assert(offsetof(MessageWindow, RubyShadowLast) == 56 * 4);
+static_assert(offsetof(MessageWindow, OriginX) == 59 * 4);
+static_assert(offsetof(MessageWindow, PenY) == 66 * 4);
+static_assert(offsetof(MessageWindow, RubyChar) == 68 * 4);
+static_assert(offsetof(MessageWindow, FaceSlots) == 70 * 4);
+static_assert(offsetof(MessageWindow, Instant) == 140 * 4);
+static_assert(offsetof(MessageWindow, WaitPosY) == 148 * 4);
+
+// Fields of a face slot (word 70 + 2k + slot).
+enum FaceSlotField : int {
+  kFaceTextOriginX = 0, kFaceTextOriginY, kFaceCellWidth, kFaceCellHeight, kFaceCellsPerRow,
+  kFaceObjectOriginX, kFaceObjectOriginY, kFaceColour, kFaceFontEntry, kFaceCharWidth,
+  kFaceCharHeight, kFacePitchX, kFacePitchY, kFaceRubyColour, kFaceRubyFontEntry,
+  kFaceRubyCharWidth, kFaceRubyCharHeight, kFaceRubyPitchX, kFaceRubyPitchY, kCaptionSwitch,
+  kCaptionBoxX, kCaptionBoxY, kCaptionBoxWidth, kCaptionBoxHeight, kCaptionColour,
+  kCaptionFontEntry, kCaptionCharWidth, kCaptionCharHeight, kCaptionPitchX, kCaptionPitchY,
+  kCaptionShadow, kFaceSurface, kFaceObject, kFaceFileLoaded, kFaceCellShown,
+  kFaceSlotFieldCount
+};
+inline int32_t& FaceSlotWord(MessageWindow& w, int slot, int field) {
+  return w.FaceSlots[2 * field + (slot & 1)];
+}
+
+extern MessageWindow MessageWindows[kMessageWindowCount];
+
+// The message cursor: the current window and the text offsets that the
+// page escapes and the backlog add to positions.
+struct MessageTextStateRecord {
+  MessageWindow* Current;  // null: none
+  int32_t CurrentId;
+  int32_t CaptionOffsetX, CaptionOffsetY;
+  int32_t BacklogOffsetX, BacklogOffsetY;
+};
+extern MessageTextStateRecord MessageTextState;
+extern int32_t PageFontEntry;     // what negative styles resolve against
+extern int32_t DefaultFontEntry;  // the font choice (global value 31)
+extern int32_t SmoothOff;         // the current page draws without smoothing
+
+// 39 rows {height, width} by FontEntry number.
+constexpr int kFontSizeRows = 39;
+extern const int32_t FontSizeTable[kFontSizeRows][2];
+// A negative entry v becomes PageFontEntry + 3 * trunc(-v / 3).
+int32_t ResolveFontEntry(int32_t entry);
+// Height and width of an entry: its table row; past row 38 the FontStyle
+// of an entry 0-63 whose style is usable; else 0.
+void FontEntrySize(int32_t entry, int32_t* height, int32_t* width);
+
+// Seven sets of 256 colours 0x00RRGGBB; window fields hold indexes.
+constexpr int kTextColourSets = 7;
+extern uint32_t TextColourSet[kTextColourSets][256];
+extern int32_t CurrentColourSet;
+void SetCurrentColourSet(int32_t set);  // sets outside 0-6 are refused
+// The colour of a number, false when it is outside 0-255 (nothing drawn).
+bool TextColourValue(int32_t number, uint32_t* value);
+
+// Text extents in logical pixels: box 0 {left, top, right, bottom}, box 1
+// {first x, first y, last x, last y}.
+struct TextExtent {
+  int32_t Box[2][4];
+};
+extern TextExtent PageTextExtent;
+extern TextExtent LogTextExtent;
+// One saved extent per re-displayed page (kept by the snapshot).
+extern TextExtent SavedTextExtents[kSavedPageRecords];
+void StartTextExtent(TextExtent* extent, int32_t x, int32_t y);
+
+// ---- fonts ---------------------------------------------------------------
+
+constexpr int kFontGroups = 16, kFontStyles = 32, kFontEntries = 64, kFragmentBytes = 128;
+struct FontGroupRecord {
+  int32_t Enable;
+  char Wanted[16][kFragmentBytes];
+  char Excluded[16][kFragmentBytes];
+  int32_t Fallback[16];
+};
+struct FontStyleRecord {
+  int32_t Height, Width;
+  int32_t Weight[16];
+};
+struct FontEntryRecord {
+  int32_t Group, Style;
+};
+extern FontGroupRecord FontGroup[kFontGroups];
+extern uint32_t FontFaceFlags[16];
+extern FontStyleRecord FontStyle[kFontStyles];
+extern FontEntryRecord FontEntry[kFontEntries];
+extern int32_t FontIndex[kFontGroups][kFontStyles];
+extern int32_t FontFallbackUsed[kFontGroups][kFontStyles];
+bool FontStyleUsable(int32_t style);
+
+// The installed fonts as 60-byte records (face name in cp932, at most 31
+// bytes).
+struct InstalledFontRecord {
+  int32_t Height, Width, Escapement, Orientation, Weight;
+  uint8_t Italic, Underline, StrikeOut, CharSet, OutPrecision, ClipPrecision, Quality,
+      PitchAndFamily;
+  char FaceName[32];
+};
+static_assert(sizeof(InstalledFontRecord) == 60);
+extern std::vector<InstalledFontRecord> InstalledFontList;
+
+// Fills InstalledFontList; the platform lister unless a test installs one.
+void EnumerateFonts();
+using FontLister = void (*)(std::vector<InstalledFontRecord>* out);
+void SetFontLister(FontLister lister);  // null: the installed fonts
+// The installed-font index chosen for (group, style), or -1.
+int32_t FindGroupFont(int32_t group, int32_t style, int32_t* fragment_position);
+void SetUpFonts();
+void DeleteAllFonts();
+// The single- or double-size font of a FontEntry, null when it has none.
+void* EntryFont(int32_t entry, bool double_size);
+
+// What draws glyphs: the platform fonts, or a test's recorder.
+struct RasterFontSpec {
+  char Face[32];  // cp932; empty: the stock font
+  int32_t Height, Width, Weight, Italic, Rotation;
+};
+class TextRasteriser {
+ public:
+  virtual ~TextRasteriser() = default;
+  virtual void* CreateFont(const RasterFontSpec& spec) = 0;  // null: failed
+  virtual void DeleteFont(void* font) = 0;
+  virtual bool Measure(void* font, int32_t* height, int32_t* widest) = 0;
+  // One cp932 unit with the cell's top-left at (x, y), in colour
+  // 0x00RRGGBB, over an opaque cell of `back` when back >= 0. A null
+  // surface draws nothing.
+  virtual void DrawUnit(void* font, const BlitSurface* surface, int32_t x, int32_t y,
+                        uint16_t unit, uint32_t colour, int64_t back) = 0;
+};
+// Null puts back the platform rasteriser; fonts are deleted first.
+void SetTextRasteriser(TextRasteriser* rasteriser);
+TextRasteriser* ActiveTextRasteriser();
+// The stock font: a 16-pixel cell 8 pixels wide.
+void* StockFont();
+
+// ---- picture glyphs --------------------------------------------------------
+
+struct PictureGlyphRecord {
+  char Lead[4];
+  uint32_t Flags;  // bit 0 own colours in the main pass, bit 16 in shadow passes
+  int32_t Width;   // half-width columns
+};
+extern int32_t GlyphSurface;
+extern char GlyphFile[260];
+extern PictureGlyphRecord PictureGlyph[64];
+extern int32_t GlyphSourceRecord[256][4][6];
+extern int32_t GlyphIndex[64][32][16];
+int32_t FindPictureGlyph(const char* text, int32_t group, int32_t style);
+void DrawPictureGlyph(int32_t target, int32_t x, int32_t y, int32_t glyph, int32_t group,
+                      int32_t style, int32_t shadow_pass, int32_t double_size, uint32_t colour);
+void LoadGlyphPicture();
+void FreeGlyphPicture();
+// Counts the loads of the glyph picture (tests).
+int32_t GlyphPictureLoads();
+
+// The FontCtrl keyword.
+void RegisterTextHandlers();
+
+// ---- the drawer ------------------------------------------------------------
+
+extern const int32_t ShadowOffsets[24][2];
+void DrawMessageTextA(const char* text);
+void DrawNameCaption(int32_t pattern, int32_t character, int32_t flags, int32_t x, int32_t y,
+                     int32_t font_entry, int32_t colour, int32_t shadow_colour, int32_t keep_pen,
+                     int32_t dx, int32_t dy);
+// IsRedisplayAtPage lives in progress/progress.h.
+// The display object the current window draws through: the record of its
+// WindowId, or the private record of formatted output.
+ObjectRecord* CurrentWindowObject();
+
+// ---- formatted output ------------------------------------------------------
+
+constexpr int kFormattedMax = 4095;
+// Formats the text of PrintFormattedToSurface from its 16 raw cells (the
+// values of SPrintf); at most kFormattedMax bytes and a NUL.
+size_t FormatFromCells(char* out, size_t size, const char* format, const CodeCell* cells,
+                       size_t count);
+void PrintFormattedA(int32_t target, int32_t pen_x, int32_t pen_y, int32_t x, int32_t y,
+                     int32_t width, int32_t height, int32_t object_mode, int32_t font,
+                     int32_t pitch_x, int32_t pitch_y, int32_t smooth, int32_t colour,
+                     int32_t shadow_first, int32_t shadow_last, int32_t shadow_colour,
+                     int32_t background, const char* format, const PrintfArg* values,
+                     size_t value_count);
+
+}  // namespace kv

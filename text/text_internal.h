@@ -1,0 +1,29 @@
+// Links between the files of text/ that no other subsystem uses.
+#pragma once
+#include <cstdint>
+
+namespace kv {
+
+// The installed family a script face name stands for (UTF-8), or null.
+const char* FontAliasFamily(const char* cp932_face);
+// FontCtrl 0x200 after its operands: the picture loaded, the tables emptied.
+void SetUpPictureGlyphs();
+// Start values (tests).
+void ResetFonts();
+void ResetPictureGlyphs();
+void ResetMessageText();
+
+}  // namespace kv
+
+#include "script/object_record.h"
+namespace kv {
+// A record with AllocObject's start values, for private drawing.
+ObjectRecord FreshObjectRecord();
+// The ClipRectTable index of a whole surface (0 when the table is full).
+int32_t WholeSurfaceClip(int32_t surface);
+}  // namespace kv
+namespace kv {
+// While set, the drawer draws through this record instead of the
+// window's object (formatted output).
+void SetPrivateWindowObject(ObjectRecord* record);
+}  // namespace kv
