@@ -4,7 +4,9 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "events/data_tables.h"
 #include "events/events.h"
+#include "events/slg_records.h"
 #include "objects/objects.h"
 #include "progress/progress.h"
 #include "screens/screens.h"
@@ -26,6 +28,8 @@ void RegisterAllKeywordHandlers() {
   RegisterEventHandlers();
   RegisterSoundHandlers();
   RegisterTextHandlers();
+  RegisterDataTableHandlers();
+  RegisterSlgHandlers();
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 //   Graph/demo_bg2.png  the second background, loaded in the background
 //   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
 //   Graph/demo_cells.png four 32 x 32 cells of a small spinner
+//   Graph/demo_map*.png, mppos*.png, Dat/demo_pos.txt  the map scene (map.gks)
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
 //   Sound/SEok.wav
 //   Sound/SEcancel.wav
@@ -14,6 +15,7 @@
 #include "demo/ogg_encode.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -142,6 +144,61 @@ std::vector<uint8_t> DrawCells() {
     }
   }
   return rgba;
+}
+
+// The draw-effect pictures: a rule image for the wipe (its blue byte
+// rises from the top-left corner to the bottom-right), the second scene (a
+// night sky with a moon), an emblem ring with soft edges, and number glyphs
+// (0-9, minus, plus) in 12 x 20 cells from a 3 x 5 font.
+bool WriteEffectAssets(const std::filesystem::path& graph) {
+  const int w = 800, h = 600;
+  std::vector<uint8_t> rule(static_cast<size_t>(w) * h * 4, 255), night(rule.size(), 255);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* r = &rule[(static_cast<size_t>(y) * w + x) * 4];
+      r[0] = r[1] = 0;
+      r[2] = static_cast<uint8_t>((x + y) * 255 / (w + h - 2));
+      uint8_t* n = &night[(static_cast<size_t>(y) * w + x) * 4];
+      const int mx = x - 620, my = y - 120;
+      const bool moon = mx * mx + my * my < 50 * 50;
+      n[0] = moon ? 240 : static_cast<uint8_t>(10 + y / 20);
+      n[1] = moon ? 230 : static_cast<uint8_t>(10 + y / 16);
+      n[2] = moon ? 160 : static_cast<uint8_t>(50 + y / 6);
+    }
+  }
+  const int e = 64;
+  std::vector<uint8_t> emblem(static_cast<size_t>(e) * e * 4, 0);
+  for (int y = 0; y < e; ++y) {
+    for (int x = 0; x < e; ++x) {
+      uint8_t* p = &emblem[(static_cast<size_t>(y) * e + x) * 4];
+      const double dx = x - 31.5, dy = y - 31.5, d = std::sqrt(dx * dx + dy * dy);
+      const bool bar = std::fabs(dx) < 5 && d < 30;  // a spoke, so the turning shows
+      const double ring = 1.0 - std::fabs(d - 24.0) / 6.0;
+      const double a = std::fmax(bar ? 1.0 : 0.0, std::fmin(1.0, std::fmax(0.0, ring * 2.0)));
+      p[0] = 250;
+      p[1] = bar ? 250 : 200;
+      p[2] = bar ? 250 : 60;
+      p[3] = static_cast<uint8_t>(a * 255);
+    }
+  }
+  // Rows of the 3 x 5 font, bit 2 = left column.
+  static const uint8_t kFont[12][5] = {
+      {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+      {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+      {0, 0, 7, 0, 0}, {0, 2, 7, 2, 0}};
+  const int cw = 12, ch = 20;
+  std::vector<uint8_t> digits(static_cast<size_t>(cw) * 12 * ch * 4, 0);
+  for (int g = 0; g < 12; ++g)
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        if (!((kFont[g][y / 4] >> (2 - x / 4)) & 1)) continue;
+        uint8_t* p = &digits[(static_cast<size_t>(y) * cw * 12 + g * cw + x) * 4];
+        p[0] = p[1] = p[2] = p[3] = 255;
+      }
+  bool ok = WritePng(graph / "demo_rule.png", w, h, rule);
+  ok = WritePng(graph / "demo_night.png", w, h, night) && ok;
+  ok = WritePng(graph / "demo_emblem.png", e, e, emblem) && ok;
+  return WritePng(graph / "demo_digits.png", cw * 12, ch, digits) && ok;
 }
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -336,6 +393,71 @@ bool WriteReadme(const std::filesystem::path& path) {
   return static_cast<bool>(out);
 }
 
+// The map scene: a map (land and a river), its hit picture (one red
+// value per person's region), a marker sheet of two 32 x 32 cells, the
+// marker mask, the selection pictures and the persons' position table.
+struct MapPerson {
+  int key, x, y, z, arrive_x, arrive_y, red;
+  uint8_t colour[3];
+};
+const MapPerson kMapPersons[3] = {{7, 200, 300, 10, 400, 520, 1, {230, 80, 60}},
+                                  {8, 400, 250, 20, 400, 520, 2, {80, 170, 230}},
+                                  {9, 600, 350, 30, 400, 520, 3, {240, 200, 60}}};
+
+bool WriteMapAssets(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::create_directories(root / "Dat", ec);
+  std::vector<uint8_t> map(800 * 600 * 4, 255), hit(800 * 600 * 4, 0);
+  for (int y = 0; y < 600; ++y) {
+    for (int x = 0; x < 800; ++x) {
+      uint8_t* p = &map[(static_cast<size_t>(y) * 800 + x) * 4];
+      const int river = static_cast<int>(60 * std::sin(y / 90.0)) + 500;
+      const bool water = x > river && x < river + 50;
+      p[0] = water ? 40 : static_cast<uint8_t>(90 + (x + y) % 40);
+      p[1] = water ? 90 : 150;
+      p[2] = water ? 200 : 70;
+      uint8_t* h = &hit[(static_cast<size_t>(y) * 800 + x) * 4];
+      h[3] = 255;
+      for (const MapPerson& m : kMapPersons)
+        if (std::abs(x - m.x) < 70 && y > m.y - 110 && y < m.y + 30) h[0] = static_cast<uint8_t>(16 * m.red + 8);
+    }
+  }
+  std::vector<uint8_t> markers(64 * 32 * 4, 0), mask(64 * 32 * 4, 255);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = &markers[(static_cast<size_t>(y) * 64 + x) * 4];
+      const int cx = x % 32 - 16, cy = y - (x < 32 ? 12 : 10);  // cell 1 bobs up
+      const bool head = cx * cx + cy * cy <= 100, stem = std::abs(cx) < 3 && cy >= 0;
+      if (!head && !stem) continue;
+      p[0] = 250;
+      p[1] = 60;
+      p[2] = 60;
+      p[3] = 255;
+    }
+  }
+  bool ok = WritePng(root / "Graph" / "demo_map.png", 800, 600, map);
+  ok = WritePng(root / "Graph" / "demo_maphit.png", 800, 600, hit) && ok;
+  ok = WritePng(root / "Graph" / "demo_markers.png", 64, 32, markers) && ok;
+  ok = WritePng(root / "Graph" / "demo_mapmask.png", 64, 32, mask) && ok;
+  ok = WritePng(root / "Graph" / "mppos999.png", 8, 8, std::vector<uint8_t>(8 * 8 * 4, 0)) && ok;
+  std::string table = "// key, x, y, z, arrive x, arrive y, red divisor, red value\n";
+  for (const MapPerson& m : kMapPersons) {
+    std::vector<uint8_t> picture(160 * 100 * 4, 255);
+    for (size_t i = 0; i < picture.size(); i += 4)
+      for (int k = 0; k < 3; ++k) picture[i + k] = m.colour[k];
+    char name[32];
+    std::snprintf(name, sizeof(name), "mppos%03d.png", m.key);
+    ok = WritePng(root / "Graph" / name, 160, 100, picture) && ok;
+    table += std::to_string(m.key) + ", " + std::to_string(m.x) + ", " + std::to_string(m.y) + ", " +
+             std::to_string(m.z) + ", " + std::to_string(m.arrive_x) + ", " + std::to_string(m.arrive_y) +
+             ", 16, " + std::to_string(m.red) + "\n";
+  }
+  FILE* f = std::fopen((root / "Dat" / "demo_pos.txt").string().c_str(), "wb");
+  if (!f) return false;
+  ok = std::fwrite(table.data(), 1, table.size(), f) == table.size() && ok;
+  return std::fclose(f) == 0 && ok;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_demo_assets GAME_FOLDER\n");
@@ -352,7 +474,9 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_cells.png", 128, 32, DrawCells()) && ok;
   ok = WritePalette(root / "Graph" / "demo_pal.pal") && ok;
   ok = WritePng(root / "Graph" / "demo_rokuyo.png", 192, 32, DrawRokuyoStrip()) && ok;
+  ok = WriteMapAssets(root) && ok;
   ok = WritePng(root / "Graph" / "demo_flake.png", 24, 24, DrawFlake()) && ok;
+  ok = WriteEffectAssets(root / "Graph") && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

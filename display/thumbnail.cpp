@@ -150,13 +150,17 @@ int DrawThumbnailScaled(int32_t surface, int32_t x, int32_t y, const uint8_t* th
   PictureLock dst(surface);
   if (!dst.ok() || width <= 0 || height <= 0 || drawn_width <= 0 || drawn_height <= 0) return 1;
   const int32_t channels = std::min(dst.bpp(), 3);
-  for (int64_t j = 0; j < drawn_height; ++j) {
+  // Only the rows and columns of the drawn size that fall inside the
+  // target are walked: a script may give a size of billions.
+  const int64_t j0 = std::max<int64_t>(0, -static_cast<int64_t>(y));
+  const int64_t j1 = std::min<int64_t>(drawn_height, static_cast<int64_t>(dst.height()) - y);
+  const int64_t i0 = std::max<int64_t>(0, -static_cast<int64_t>(x));
+  const int64_t i1 = std::min<int64_t>(drawn_width, static_cast<int64_t>(dst.width()) - x);
+  for (int64_t j = j0; j < j1; ++j) {
     const int64_t ty = y + j;
-    if (ty < 0 || ty >= dst.height()) continue;
     const int64_t sy = j * height / drawn_height;
-    for (int64_t i = 0; i < drawn_width; ++i) {
+    for (int64_t i = i0; i < i1; ++i) {
       const int64_t tx = x + i;
-      if (tx < 0 || tx >= dst.width()) continue;
       const int64_t sx = i * width / drawn_width;
       const uint8_t* s = thumbnail + (sy * width + sx) * 3;
       uint8_t* d = dst.at(static_cast<int32_t>(tx), static_cast<int32_t>(ty));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "events/int_literal.h"
 #include "events/lunisolar.h"
 #include "files/files.h"
 #include "platform/local_time.h"
@@ -263,53 +264,13 @@ const char* ScanTextField(const char* p, Put&& put) {
   return p;
 }
 
-// A signed literal in the base its form gives; out of the signed 32-bit
-// range it is read again as an unsigned one. False when it has no digits.
+// A number field: an integer literal, or false when it has no digits.
 bool ReadPlanNumber(const char* p, int32_t* value, const char** end) {
-  const char* q = p;
-  while (IsBlank(static_cast<unsigned char>(*q))) ++q;
-  bool neg = false;
-  if (*q == '+' || *q == '-') neg = *q++ == '-';
-  int base = 10;
-  auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && hex(q[2])) {
-    base = 16;
-    q += 2;
-  } else if (q[0] == '0') {
-    base = 8;
-  }
-  uint64_t mag = 0;
-  bool over = false;
-  int digits = 0;
-  for (;; ++q, ++digits) {
-    const char c = *q;
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      break;
-    if (v >= base) break;
-    if (mag > (UINT64_MAX - static_cast<uint64_t>(v)) / static_cast<uint64_t>(base))
-      over = true;
-    else
-      mag = mag * static_cast<uint64_t>(base) + static_cast<uint64_t>(v);
-  }
-  if (digits == 0) return false;
-  if (!over && (neg ? mag <= 0x80000000ull : mag <= 0x7FFFFFFFull)) {
-    *value = neg ? static_cast<int32_t>(-static_cast<int64_t>(mag)) : static_cast<int32_t>(mag);
-  } else if (over || mag > 0xFFFFFFFFull) {
-    *value = -1;  // the unsigned read saturates at 0xFFFFFFFF
-  } else {
-    const uint32_t u = static_cast<uint32_t>(mag);
-    *value = static_cast<int32_t>(neg ? 0u - u : u);
-  }
-  *end = q;
+  uint32_t v = 0;
+  const char* after = ReadIntLiteral(p, &v);
+  if (!after) return false;
+  *value = static_cast<int32_t>(v);
+  *end = after;
   return true;
 }
 

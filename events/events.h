@@ -68,28 +68,22 @@ struct TimeSlotTables {
 static_assert(sizeof(TimeSlotTables) == (5 * 16 + 5 + 5 * 64 + 5 * 16) * 4);
 extern TimeSlotTables TimeSlots;
 
+// The map screen's items, saved after the time slots: 64 items of eleven
+// words {kind, event, place, person, object, state, counter, step set,
+// last step set, step index, step frames} and their count.
+constexpr int kMapItemCount = 64;
+constexpr int kMapItemWords = 11;
+struct MapItemTables {
+  int32_t items[kMapItemCount][kMapItemWords];
+  int32_t count;
+};
+static_assert(sizeof(MapItemTables) == (64 * 11 + 1) * 4);
+extern MapItemTables MapItems;
+
 // Empties the definitions, the time slots and the calendar (tests, start).
 void ResetEventServices();
 
 // EvtCtrl (keyword 419).
 void RegisterEventHandlers();
-
-// ---- data tables (neutral until they land) ----
-// The record of data table `slot` whose key fields equal `keys`: its 32-bit
-// fields, or null when there is none. Neutral: no table exists yet (null).
-const int32_t* DataTableElement(int32_t slot, const int32_t* keys);
-
-// Loads the data-table text `name` into table slot `slot` with the field
-// `format` and `key_count` key fields (`keys` the key defaults). Neutral:
-// loads nothing and answers 0.
-int32_t DbTableLoad(int32_t slot, const char* name, int32_t mode, const char* format, int32_t key_count,
-                    const int32_t* keys);
-
-// ---- map screen items, as the engine snapshot keeps them ----------------
-// Storage in the map screen's layout until the map screen lands.
-constexpr int kMapItemCount = 64;
-constexpr int kMapItemWords = 11;
-extern int32_t MapItems[kMapItemCount][kMapItemWords];
-extern int32_t MapItemCount;
 
 }  // namespace kv

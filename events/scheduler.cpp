@@ -6,6 +6,7 @@
 #include "app/random.h"
 #include "events/calendar.h"
 #include "events/events.h"
+#include "events/map_screen.h"
 #include "files/files.h"
 #include "progress/run_state.h"
 #include "script/script.h"
@@ -589,9 +590,28 @@ void EvtCtrlHandler(OperandCursor c) {
     case 0x40:
     case 0x41:
     case 0x42: DateExchange(sub, r, guarded); return;
-    default:
-      // The map-screen sub-commands (0xF0-0xF8) and unknown codes.
+    case 0xF0:
+      if (!guarded) BuildMapScreen();
       return;
+    case 0xF1: {
+      const int32_t state_reg = r.Int(-1);
+      for (int k = 0; k < 3; ++k) r.Int(0);
+      const int32_t chosen = r.Int(-1);
+      if (!guarded) UpdateMapScreen(state_reg, chosen);
+      return;
+    }
+    case 0xF2: {
+      int32_t regs[6];
+      for (int32_t& reg : regs) reg = r.Int(-1);
+      if (!guarded) MapPointerTest(regs);
+      return;
+    }
+    case 0xF8: {
+      const int32_t first = r.Int(-1), source = r.Int(0), n = r.Int(0), mask = r.Int(0);
+      if (!guarded) RankRegisters(first, source, n, static_cast<uint32_t>(mask));
+      return;
+    }
+    default: return;
   }
 }
 
@@ -602,6 +622,7 @@ void ResetEventServices() {
   std::memset(&EventScheduler, 0, sizeof(EventScheduler));
   std::memset(&TimeSlots, 0, sizeof(TimeSlots));
   PlanFolder[0] = 0;
+  ResetMapScreen();
 }
 
 void RegisterEventHandlers() { SetKeywordHandlerByName("EvtCtrl", EvtCtrlHandler); }

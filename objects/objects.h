@@ -122,6 +122,9 @@ struct TableSlotView {
   uint32_t size;
 };
 TableSlotView TableSlotAt(int32_t slot);
+// The same block for its owner to write into (the data tables of events/);
+// null and size 0 as TableSlotAt.
+uint8_t* TableSlotWritable(int32_t slot, uint32_t* size);
 
 // The slot allocation rule: frees what the slot held and gives it a new
 // zero-filled block of `bytes`. Null, with the slot as it was, for a

@@ -15,7 +15,7 @@
 #include "app/input.h"
 #include "app/random.h"
 #include "display/display.h"
-#include "events/events.h"
+#include "events/data_tables.h"
 #include "objects/object_commands.h"
 #include "objects/objects.h"
 #include "objects/table_internal.h"
@@ -285,18 +285,29 @@ void PictureStep(const int32_t* step, const Target& t) {
   t.Set(kSourceX + 2, w);
   t.Set(kSourceX + 3, h);
   const int32_t key[1] = {p / 1000};
-  const int32_t* record = DataTableElement(table, key);
+  // A record of the placement table holds four groups of four words.
+  auto placement = [&]() -> const uint8_t* {
+    uint32_t record_size = 0, dims = 0;
+    if (!DataTableShape(table, &record_size, &dims) || record_size < 64 || dims > 1) return nullptr;
+    return DataTableElement(table, key);
+  };
+  const uint8_t* record = placement();
   if (!record) {
-    static const int32_t kNoKey[1] = {-1};
-    DbTableLoad(table, "ch_pos", 0, "%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d", 1, kNoKey);
-    record = DataTableElement(table, key);
+    int32_t last[1] = {-1};
+    DbTableLoad(table, "ch_pos", 0, "%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d", 1, last);
+    record = placement();
   }
   if (record) {
     const int g = (t.Get(kPosZ) < table ? 1 : 0) + (p % 100 >= 50 ? 2 : 0);
-    t.Set(kOriginX, record[4 * g]);
-    t.Set(kOriginY, record[4 * g + 1]);
-    t.Set(kWork0, record[4 * g + 2]);
-    t.Set(kWork1, record[4 * g + 3]);
+    auto word = [record](int k) {
+      int32_t v;
+      std::memcpy(&v, record + 4 * k, 4);
+      return v;
+    };
+    t.Set(kOriginX, word(4 * g));
+    t.Set(kOriginY, word(4 * g + 1));
+    t.Set(kWork0, word(4 * g + 2));
+    t.Set(kWork1, word(4 * g + 3));
   } else {
     t.Set(kOriginX, w / 2);
     t.Set(kOriginY, h / 2);

@@ -48,6 +48,8 @@ TableSlotView TableSlotAt(int32_t slot) {
   return {TableSlotPool[slot].data, TableSlotPool[slot].size};
 }
 
+uint8_t* TableSlotWritable(int32_t slot, uint32_t* size) { return SlotBlock(slot, size); }
+
 uint8_t* AllocTableSlot(int32_t slot, uint64_t bytes) {
   if (!SlotInRange(slot)) return nullptr;
   if (bytes > kTableSlotMaxBytes) {

@@ -237,9 +237,9 @@ void SchedulerTicksBlock(ImageIo& io) {
   for (auto& s : TimeSlots.remaining) io.Words(s, 16);
 }
 void MapItemsBlock(ImageIo& io) {
-  for (auto& m : MapItems) io.Words(m, kMapItemWords);
+  for (auto& m : MapItems.items) io.Words(m, kMapItemWords);
 }
-void MapCountBlock(ImageIo& io) { io.Word(MapItemCount); }
+void MapCountBlock(ImageIo& io) { io.Word(MapItems.count); }
 void SnapSourceBlock(ImageIo& io) { io.Word(SnapshotSurface); }
 void SnapOverlayNumbersBlock(ImageIo& io) {
   for (ThumbnailStamp& s : ThumbnailStamps) io.Word(s.mode);

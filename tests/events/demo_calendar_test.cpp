@@ -3,6 +3,7 @@
 // cell (先勝, red) in the lower left corner.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,41 @@ TEST(DemoCalendar, HeadlessRunWritesTodayAndShowsItsRokuyo) {
                           work / "out.txt", work / "err.txt"),
             2);
   EXPECT_NE(test::ReadFile(work / "err.txt").find("--local-time"), std::string::npos);
+  fs::remove_all(work);
+}
+
+// The map scene after the first part: the README's input file points at
+// person 8's marker and clicks it.
+TEST(DemoMap, ClickedMarkerLandsInTheRegisters) {
+  const fs::path headless = test::ToolPath("kelvarin-headless", KV_BUILD_DIR);
+  const fs::path game = fs::path(KV_BUILD_DIR) / "demo" / "game";
+  ASSERT_TRUE(fs::exists(game / "ScrBin" / "map.gkx"));
+  const fs::path work = test::ScratchFolder("kv_demo_map");
+  const fs::path input = work / "map.txt", regs = work / "regs.txt", shot = work / "shot.png";
+  {
+    std::ofstream out(input);
+    out << "300 key 0x1C down\n302 key 0x1C up\n310 move 400 300\n320 button left down\n322 button left up\n"
+           "450 move 400 240\n470 button left down\n472 button left up\n";
+  }
+  ASSERT_EQ(test::RunTool({headless.string(), "--input", input.string(), "--registers", regs.string(), game.string()},
+                          work / "out.txt", work / "err.txt"),
+            0);
+  const std::vector<int32_t> r = test::ReadRegisters(regs);
+  ASSERT_EQ(r.size(), 5000u);
+  EXPECT_EQ(r[300], 3);       // rows of Dat/demo_pos.txt
+  EXPECT_EQ(r[186], 0x2101);  // marker 1: person 8
+  EXPECT_EQ(r[187], 1);       // its event
+  EXPECT_EQ(r[188], 5);       // its item
+  EXPECT_EQ(r[10], 1);
+  // While pointed at, person 8's selection picture has grown to its place.
+  ASSERT_EQ(test::RunTool({headless.string(), "--frames", "465", "--input", input.string(), "--screenshot",
+                           shot.string(), game.string()},
+                          work / "out.txt", work / "err.txt"),
+            0);
+  std::vector<uint32_t> screen;
+  ASSERT_TRUE(test::ReadScreenshot(shot, &screen));
+  EXPECT_EQ(screen[520 * 800 + 400], 0x50AAE6u);
+  EXPECT_NE(screen[100 * 800 + 100], 0x50AAE6u);
   fs::remove_all(work);
 }
 

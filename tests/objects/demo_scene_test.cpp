@@ -44,9 +44,9 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 }
 
 // The scene at frame 130: the character (orange) at x 300-499, y 150-549,
-// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted.
-// drawn at alpha 131 over the sky; the spinner at (740, 20); the title
-// panel at (420, 430), 360 x 64, with two lines printed in black.
+// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted; the
+// title panel at (420, 430), 360 x 64, with two lines printed in black;
+// the frame counter at (60, 564).
 void CheckScene(const std::function<uint32_t(int, int)>& at) {
   const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
   EXPECT_EQ(at(100, 100), sky100);
@@ -68,6 +68,10 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   EXPECT_GT(ink_top, 150);  // the title
   EXPECT_GT(ink_bottom, 80);  // "@110 = 331"
   EXPECT_GT(other, 100);
+  // The frame counter's first glyph (a padding zero, number glyph effect)
+  // and the gap after it.
+  EXPECT_EQ(at(61, 565), 0xFFFFFFu);
+  EXPECT_EQ(at(72, 565), ground);
   const uint32_t spinner = at(756, 36);
   EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
   EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)

@@ -295,6 +295,41 @@ TEST_F(StandTest, PictureStepsLoadAndPlace) {
   }
 }
 
+// The placement table "ch_pos" (Dat, loaded into the step's table slot on
+// first use): the record of P / 1000, group 1 when the target's depth is
+// below the slot number, plus 2 when P mod 100 is 50 or more.
+TEST_F(StandTest, PicturePlacementFromChPos) {
+  testimg::PngDesc png;
+  png.width = 6;
+  png.height = 4;
+  png.rows.assign(4, testimg::Bytes(18, 0x80));
+  const testimg::Bytes bytes = testimg::EncodePng(png);
+  AddFile("Graph/ch01000.png", std::string(bytes.begin(), bytes.end()));
+  AddFile("Graph/ch01050.png", std::string(bytes.begin(), bytes.end()));
+  std::string table = "// four groups of origin x, origin y, work 0, work 1\n";
+  table += "0,0,0,0, 0,0,0,0, 0,0,0,0, 0,0,0,0\n";
+  table += "10,11,12,13, 20,21,22,23, 30,31,32,33, 40,41,42,43\n";
+  AddFile("Dat/ch_pos.txt", table);
+  RegSetInt(kBase + 3, 40);
+  struct Case {
+    int32_t depth, p, group;
+  };
+  const Case cases[] = {{100, 1000, 0}, {3, 1000, 1}, {100, 1050, 2}, {3, 1050, 3}};
+  for (const Case& c : cases) {
+    RegSetInt(kBase + 8, c.depth);
+    Step(402, kStandOpPicture, 0, {7, 0, c.p, 0});
+    Slot({402}, {0});
+    RunStandSlots(-1);
+    const int base = 10 * (c.group + 1);
+    EXPECT_EQ(W(15), base) << c.group;
+    EXPECT_EQ(W(16), base + 1) << c.group;
+    EXPECT_EQ(W(33), base + 2) << c.group;
+    EXPECT_EQ(W(34), base + 3) << c.group;
+  }
+  // The table stays in slot 7 with its 2 rows of 16 words.
+  EXPECT_EQ(TableSlotAt(7).size, 12u + 4u + 2u * 64u);
+}
+
 TEST_F(StandTest, FilterStepPassesItsLevelsInChannelOrder) {
   MakeFilledSurface(41, 4, 4, 0xFF808080);
   MakeFilledSurface(42, 4, 4, 0xFF808080);

@@ -70,8 +70,8 @@ std::vector<Owner> Owners() {
       {34, TimeSlots.count, sizeof TimeSlots.count},
       {35, TimeSlots.place_use, sizeof TimeSlots.place_use},
       {36, TimeSlots.remaining, sizeof TimeSlots.remaining},
-      {37, MapItems, sizeof MapItems},
-      {38, &MapItemCount, 4},
+      {37, MapItems.items, sizeof MapItems.items},
+      {38, &MapItems.count, 4},
       {39, &SnapshotSurface, 4},
       {42, ThumbnailA, sizeof ThumbnailA},
   };
@@ -146,8 +146,7 @@ TEST_F(Snapshot, BlocksLieAtTheirOffsetsAndReadBack) {
   std::memset(StandTarget, 0, sizeof StandTarget);
   std::memset(StandStep, 0, sizeof StandStep);
   TimeSlots = {};
-  std::memset(MapItems, 0, sizeof MapItems);
-  MapItemCount = 0;
+  MapItems = {};
   FirstScriptMenu = {};
   BgmFileLink = {};
   ResetFlowState();
