@@ -16,7 +16,6 @@
 
 namespace kv {
 
-MapItemTables MapItems{};
 uint32_t MapCmoveRequests = 0;
 
 namespace {

@@ -14,7 +14,6 @@
 namespace kv {
 
 EventSchedulerTables EventScheduler{};
-TimeSlotTables TimeSlots{};
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "script/flow_commands.h"
 #include "script/modules.h"
 #include "script/script.h"
+#include "sound/bgm.h"
 #include "sound/sound.h"
 #include "text/text.h"
 
@@ -203,14 +204,14 @@ bool ValidateSaveImage(const uint8_t* image, const char** why) {
   if (Load32(image + 235292) > 64) return Refuse(why, "map item count");
   for (int k = 0; k < 5; ++k)
     if (Load32(image + 230856 + 4 * k) > 15) return Refuse(why, "time slot count");
-  for (int s = 0; s < kStandSlotCount; ++s) {
+  for (int s = 0; s < kStandSlots; ++s) {
     const uint8_t* slot = image + 226216 + s * kStandSlotWords * 4;
     if (!(Load32(slot + 27 * 4) & 0x80000000u)) continue;
-    if (Load32(slot) >= static_cast<uint32_t>(kStandTargetCount)) return Refuse(why, "stand target");
+    if (Load32(slot) >= static_cast<uint32_t>(kStandTargets)) return Refuse(why, "stand target");
     for (int k = 1; k <= 8; ++k) {
       const int32_t step = static_cast<int32_t>(Load32(slot + 4 * k));
       if (step < 0) break;
-      if (step >= kStandStepCount) return Refuse(why, "stand step");
+      if (step >= kStandSteps) return Refuse(why, "stand step");
     }
   }
   // Every module the restore loads, and every saved code position in it.
@@ -460,16 +461,7 @@ int RestoreSaveImage(const uint8_t* image) {
     if (ObjectTable[id]) ObjectTable[id]->Dirty = 1;
   LoadCursorFile(CursorState.file_name);
   RefreshCursor(1);
-  for (auto& slot : StandSlots) {
-    if (!(static_cast<uint32_t>(slot[27]) & 0x80000000u)) continue;
-    for (int k = 1; k <= 8; ++k) {
-      if (slot[k] < 0 || slot[k] >= kStandStepCount) break;
-      if (StandSteps[slot[k]][1] & 1) {
-        slot[27] = static_cast<int32_t>(static_cast<uint32_t>(slot[27]) | 0x20000000u);
-        break;
-      }
-    }
-  }
+  MarkStandSlotsDone(1);
   RunStandSequencer(1, -1);
   return 1;
 }
