@@ -4,6 +4,7 @@
 #include "files/files.h"
 #include "platform/window.h"
 #include "progress/progress.h"
+#include "screens/dialogs.h"
 #include "screens/screens.h"
 #include "screens/screens_internal.h"
 #include "script/script.h"
@@ -285,6 +286,7 @@ void ResetScreenServices() {
   std::memset(DialogSlot, 0, sizeof DialogSlot);
   ExitVoiceId = 0;
   ResetSettingsPageData();
+  ResetDialogs();
   SetFileMessageBox(nullptr);
   for (auto& e : g_app_info) {
     e.text[0] = '\0';
