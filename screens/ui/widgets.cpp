@@ -669,6 +669,7 @@ platform::Font* DialogFont() {
     const char* family = DialogFontFamily();
     req.family_utf8 = family ? family : "";
     req.height = 12;
+    req.width = 6;  // the average width of a 12-pixel proportional face
     g_cache.font = platform::OpenFont(req);
     if (!g_cache.font) {
       req.family_utf8.clear();
