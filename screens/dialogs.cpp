@@ -545,7 +545,7 @@ int32_t RunModalDialog(ui::Dialog& d) {
     // presented.
     ForceNoDraw = 1;
   } else if (g_open.empty()) {
-    *Hooks().full_redraw_request = 1;
+    if (int32_t* redraw = Hooks().full_redraw_request) *redraw = 1;
     RefreshCursor(1);
     RebaseFramePacer();
   } else {

@@ -401,7 +401,7 @@ int32_t PageProc(ui::Dialog& d, const ui::Event& e) {
         Get(page);
         ApplySheetRecord(page, SheetLive[page]);
         SheetOpening[page] = SheetLive[page];
-        *Hooks().full_redraw_request = 1;
+        if (int32_t* redraw = Hooks().full_redraw_request) *redraw = 1;
       }
       if (e.code == ui::kReset) ApplySheetRecord(page, SheetOpening[page]);
       return 1;
