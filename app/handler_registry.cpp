@@ -26,6 +26,7 @@ void RegisterAllKeywordHandlers() {
   RegisterProgressHandlers();
   RegisterSystemCommandHandlers();
   RegisterEventHandlers();
+  RegisterMovieHandlers();
   RegisterSoundHandlers();
   RegisterTextHandlers();
   RegisterDataTableHandlers();

@@ -46,7 +46,7 @@ const uint16_t KeyBindingTable[kActionCount][kBindingCodes] = {
     {0x112, 0x4E, 0xCF, 0x137, 0x12},             // 15
     {0x110},                                      // 16
     {0x111},                                      // 17
-    {0x3C}, {}, {}, {},                           // 18 F2, 19-21
+    {0x3C}, {0x32}, {}, {},                       // 18 F2, 19 M, 20-21
     {0x11, 0x1D, 0x9D},                           // 22
     {0x10, 0x2A, 0x36},                           // 23
     {0xD3},                                       // 24
@@ -173,7 +173,7 @@ void RunModeKeys(ActionMask async_held) {
   const uint32_t w = m.switch_word;
   const ActionMask d = KeyStateWords.down;
   const ActionMask r = KeyStateWords.released;
-  const bool usable = ((CursorHideWord >> 16) & 0xFF) == 0 && MessageWindowHidden == 0;
+  const bool usable = ((CursorHideWord >> 16) & 0xFF) == 0 && MessageHideState.Hidden == 0;
   const bool reg150_zero = RegGetInt(150) == 0;
   auto bit = [s](int n) { return ((s >> n) & 1) != 0; };
   auto wbit = [w](int n) { return ((w >> n) & 1) != 0; };

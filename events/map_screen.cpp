@@ -16,6 +16,7 @@
 
 namespace kv {
 
+MapItemTables MapItems{};
 uint32_t MapCmoveRequests = 0;
 
 namespace {

@@ -14,6 +14,7 @@
 namespace kv {
 
 EventSchedulerTables EventScheduler{};
+TimeSlotTables TimeSlots{};
 
 namespace {
 

@@ -53,6 +53,11 @@ const char* LastWriteError();
 // Renames a file or folder, replacing a file of the new name.
 bool RenamePath(const std::string& from, const std::string& to);
 
+// Creates `path` only when it does not exist (mode 0600) and writes `data`
+// into it: 1 done, 0 the name exists, -1 any other failure (a partly
+// written file is removed).
+int WriteNewFile(const std::string& path, const void* data, size_t size);
+
 bool MakeDirectory(const std::string& path);  // one level; true when made
 bool RemoveFile(const std::string& path);
 bool SetWritable(const std::string& path);    // sets the owner's write bit

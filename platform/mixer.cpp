@@ -691,6 +691,7 @@ bool MixerTakeSegment(Voice voice, uint32_t timeout_ms) {
     }
     if (v->seg_free > 0) {
       --v->seg_free;
+      M().cv.notify_all();  // a pacing wait may be watching the busy count
       return true;
     }
     ++v->seg_waiters;
@@ -714,6 +715,7 @@ uint32_t MixerSegmentWrite(Voice voice, const void* data, uint32_t size, uint32_
   std::memcpy(v->Bytes(), static_cast<const uint8_t*>(data) + first, size - first);
   v->write_offset = static_cast<uint32_t>((static_cast<uint64_t>(at) + size) % v->bytes);
   if (offset) *offset = at;
+  M().cv.notify_all();
   if (!v->seg_started) {
     v->seg_started = true;
     v->looping = true;
@@ -746,6 +748,13 @@ bool MixerInterruptSegmentWait(Voice voice) {
   v->seg_interrupt = true;
   M().cv.notify_all();
   return true;
+}
+
+uint32_t MixerSegmentsBusy(Voice voice) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  if (!v || !v->seg_count || !v->seg_started || !v->playing) return 0;
+  return v->seg_count - v->seg_free;
 }
 
 bool MixerSegmentWaiterBlocked(Voice voice) {

@@ -145,6 +145,9 @@ bool MixerSegmentStarted(Voice voice);
 bool MixerSegmentRestart(Voice voice);
 // Makes a MixerTakeSegment waiting on the voice (now or next) return false.
 bool MixerInterruptSegmentWait(Voice voice);
+// Segments taken and not yet given back (written, being written, or
+// playing); 0 while the writer has not started playback.
+uint32_t MixerSegmentsBusy(Voice voice);
 // True while a taker waits on the voice with no free segment.
 bool MixerSegmentWaiterBlocked(Voice voice);
 // Waits until a segment taker starts waiting, a segment is freed or the

@@ -130,7 +130,7 @@ void PlaceWaitIcon(MessageWindow& win, int32_t scale) {
                   ((mode & 4) || !obj ? 0 : obj->PosX);
   win.WaitIconY = ((mode & 0x100) ? win.WaitPosY : 0) + ((mode & 0x200) ? 0 : win.PenY / scale) +
                   ((mode & 0x400) || !obj ? 0 : obj->PosY);
-  win.WaitIconKind = CurrentPageId == kNoPage ? 0 : static_cast<int32_t>((PageFlagsOf(CurrentPageId & kPageNumberMask) >> 8) & 0xF);
+  win.WaitIconKind = static_cast<int32_t>((CurrentPageFlags() >> 8) & 0xF);
 }
 
 void EndPage(MessageWindow& win) {
@@ -139,43 +139,18 @@ void EndPage(MessageWindow& win) {
   CurrentPageId = kNoPage;
 }
 
-// Tied objects follow the window's hide and show requests.
+// Tied objects follow the window's hide and show requests (the message
+// windows apply them); a window that ignores hiding takes none.
 bool ApplyHideRequests(MessageWindow& win) {
-  MessageHideStateRecord& h = MessageHideState;
+  const MessageHideStateRecord& h = MessageHideState;
   if (h.TiedCount < 1 || (static_cast<uint32_t>(win.WindowFlags) & 0x80000000u)) return false;
-  const int32_t count = h.TiedCount < 32 ? h.TiedCount : 32;
-  if (MessageWindowHidden && h.ShowRequest) {
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t id = h.TiedObjects[i][0];
-      ObjectRecord* o = id >= 0 && id < kDisplayObjectCount ? ObjectTable[id] : nullptr;
-      if (!o) continue;
-      const int32_t mode = h.TiedObjects[i][1];
-      if (mode == 0 || mode == 1) {
-        o->Shown = mode;
-      } else if (h.ShowRequest != 2 && o->ShowDepth > 0) {
-        if (o->ShowDepth > 3) o->ShowDepth = 3;
-        o->Shown = o->ShowStack[--o->ShowDepth];
-      }
-      o->Dirty = 1;
-    }
-    h.ShowRequest = 0;
-    MessageWindowHidden = 0;
-    SmoothOff = h.SavedSmoothOff;
+  if (h.Hidden && h.ShowRequest) {
+    ApplyPendingShow();
     win.PageWaitState = 0;
     return true;
   }
-  if (!MessageWindowHidden && h.HideRequest) {
-    MessageWindowHidden = h.HideRequest;
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t id = h.TiedObjects[i][0];
-      ObjectRecord* o = id >= 0 && id < kDisplayObjectCount ? ObjectTable[id] : nullptr;
-      if (!o) continue;
-      if (h.HideRequest != 2 && o->ShowDepth >= 0 && o->ShowDepth < 3) o->ShowStack[o->ShowDepth++] = o->Shown;
-      o->Shown = 0;
-      o->Dirty = 1;
-    }
-    h.SavedSmoothOff = SmoothOff;
-    h.HideRequest = 0;
+  if (!h.Hidden && h.HideRequest) {
+    ApplyPendingHide();
     win.PageWaitState = 1;
     return true;
   }
@@ -273,7 +248,7 @@ void IPageEndHandler(OperandCursor c) {
   }
   HandlerStatus = kStatusRunAgainNextFrame;
   const bool ignores_hiding = (static_cast<uint32_t>(win.WindowFlags) & 0x80000000u) != 0;
-  if ((MessageWindowHidden || (CursorHideWord & 0x00FF0000u)) && !ignores_hiding) {
+  if ((MessageHideState.Hidden || (CursorHideWord & 0x00FF0000u)) && !ignores_hiding) {
     win.PageWaitState = 1;
     return;
   }
@@ -289,7 +264,7 @@ void IPageEndHandler(OperandCursor c) {
     }
     if (!AutoStopHeld()) {
       AutoWaitCounter += FramePeriod;
-      if (AutoWaitCounter >= MessageSettings[MessageSettingsSelector ? 1 : 0].auto_wait && !VoiceStillPlaying(-1)) {
+      if (AutoWaitCounter >= MessageSettings.AutoWait[MessageSettingsSelector ? 1 : 0] && !VoiceStillPlaying(-1)) {
         win.WaitIconShown = 0;
         CurrentPageId = kNoPage;
         HandlerStatus = kStatusYield;
@@ -408,6 +383,8 @@ void RegisterPageHandlers() {
   SetKeywordHandlerByName("IMsgDisp", IMsgDispHandler);
   SetPageThumbnailSink(ThumbnailToSnapshot);
 }
+
+uint32_t CurrentPageFlags() { return CurrentPageId == kNoPage ? 0 : PageFlagsOf(CurrentPageId & kPageNumberMask); }
 
 void ResetPageState() {
   PageReadBefore = 1;

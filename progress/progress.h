@@ -143,6 +143,8 @@ constexpr uint32_t kPageInfoSize = 384008;
 int BuildPageMap();
 // The page's flags and file key; 0 for pages outside the map.
 uint32_t PageFlagsOf(uint32_t page);
+// The current page's flags in the page map; 0 while no page is current.
+uint32_t CurrentPageFlags();
 uint32_t PageFileKeyOf(uint32_t page);
 // The code position of the page's IPageStart (0 outside the map); the
 // flags go to `flags_out` when given.
@@ -279,6 +281,7 @@ int RestoreSaveImage(const uint8_t* image);
 
 // The keyword handlers of the tables above.
 void RegisterProgressHandlers();
+
 
 // Back to the start values (tests, start-up).
 void ResetProgressServices();

@@ -1,6 +1,7 @@
 // Save slots: writing the snapshot into a slot file, checking slot files,
 // patching saved registers, and the deferred load with its restore.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "app/input.h"
@@ -391,8 +392,13 @@ int RestoreSaveImage(const uint8_t* image) {
     if (id > 0 && id < kChipRecords) {
       for (int k = 0; k < kChipWords; ++k) ChipEmitter[id][k] = static_cast<int32_t>(Load32(chip + 4 * k));
       ChipEmitter[id][0] = ChipEmitter[id][1] = id;
+      RescanChips();
       ResetChipCamera();
-      for (int32_t n = ChipEmitter[id][6]; n > 0; --n) UpdateChips();
+      // The warm-up count comes from the file: a damaged one must not
+      // hold the engine in the restore, so it is held to a bound well
+      // above the presets' 100-400 frames.
+      constexpr int32_t kWarmUpLimit = 1000;
+      for (int32_t n = std::min(ChipEmitter[id][6], kWarmUpLimit); n > 0; --n) UpdateChips();
     }
   }
   ReadSnapshotBlockRange(image, 6, 12);  // the page log and the page words
@@ -409,7 +415,8 @@ int RestoreSaveImage(const uint8_t* image) {
   RegGetString(40, loop_se, sizeof loop_se);
   if (loop_se[0]) {
     const int32_t se = TestGlobalFlag(72) ? 100 : 0;
-    PlayPcmFileScaled(loop_se, RegGetInt(45), RegGetInt(46), RegGetInt(47), RegGetInt(48), RegGetInt(49), se, se);
+    const int32_t settings[5] = {RegGetInt(45), RegGetInt(46), RegGetInt(47), RegGetInt(48), RegGetInt(49)};
+    PlayPcmFileScaled(loop_se, settings[0], settings[1], settings[2], settings[3], settings[4], se, se);
   }
   // The main thread restarts at the saved page's start.
   ObjectRecord* main = ObjectTable[kMainThreadId] ? ObjectTable[kMainThreadId] : AllocObject(kMainThreadId);
@@ -461,7 +468,16 @@ int RestoreSaveImage(const uint8_t* image) {
     if (ObjectTable[id]) ObjectTable[id]->Dirty = 1;
   LoadCursorFile(CursorState.file_name);
   RefreshCursor(1);
-  MarkStandSlotsDone(1);
+  for (auto& slot : StandSlot) {
+    if (!(static_cast<uint32_t>(slot[27]) & 0x80000000u)) continue;
+    for (int k = 1; k <= 8; ++k) {
+      if (slot[k] < 0 || slot[k] >= kStandSteps) break;
+      if (StandStep[slot[k]][1] & 1) {
+        slot[27] = static_cast<int32_t>(static_cast<uint32_t>(slot[27]) | 0x20000000u);
+        break;
+      }
+    }
+  }
   RunStandSequencer(1, -1);
   return 1;
 }

@@ -64,6 +64,18 @@ class ImageIo {
     else std::memcpy(v, image_ + at_, n);
     at_ += n;
   }
+  // A block the owner serialises itself: its byte image written, or
+  // handed back to its loader (which refuses a wrong size).
+  void OwnerImage(std::vector<uint8_t> (*make)(), bool (*load)(const uint8_t*, size_t), uint32_t n) {
+    if (write_) {
+      const std::vector<uint8_t> bytes = make();
+      std::memset(image_ + at_, 0, n);
+      std::memcpy(image_ + at_, bytes.data(), bytes.size() < n ? bytes.size() : n);
+    } else {
+      load(image_ + at_, n);
+    }
+    at_ += n;
+  }
   // Written as zeros, skipped on reading.
   void Zeros(uint32_t n) {
     if (write_) std::memset(image_ + at_, 0, n);
@@ -164,27 +176,14 @@ void LogCountBlock(ImageIo& io) {
 void PageCodeOffsetBlock(ImageIo& io) { io.Word(PageCodeOffset); }
 void PageKindBlock(ImageIo& io) { io.Word(PageKind); }
 void CurrentPageIdBlock(ImageIo& io) { io.Word(CurrentPageId); }
-// Every word of a window is 32 bits wide but the ruby character's bytes.
+// The message records through the message windows' own byte images.
 void MessageWindowsBlock(ImageIo& io) {
-  for (MessageWindow& m : MessageWindows) {
-    int32_t* w = reinterpret_cast<int32_t*>(&m);
-    io.Words(w, 68);
-    io.Bytes(m.RubyChar, sizeof m.RubyChar);
-    io.Words(w + 69, kMessageWindowWords - 69);
-  }
+  io.OwnerImage(MessageWindowsImage, LoadMessageWindowsImage, kMessageWindowsImageBytes);
 }
-void TiedObjectsBlock(ImageIo& io) {
-  for (auto& t : MessageHideState.TiedObjects) io.Words(t, 2);
-}
-void HideWordsBlock(ImageIo& io) {
-  io.Word(MessageHideState.TiedCount), io.Word(MessageHideState.HideRequest);
-  io.Word(MessageHideState.ShowRequest), io.Word(MessageWindowHidden), io.Word(CursorHideWord);
-}
+void TiedObjectsBlock(ImageIo& io) { io.OwnerImage(TiedObjectsImage, LoadTiedObjectsImage, kTiedObjectsImageBytes); }
+void HideWordsBlock(ImageIo& io) { io.OwnerImage(HideWordsImage, LoadHideWordsImage, kHideWordsImageBytes); }
 void CaptionLayoutsBlock(ImageIo& io) {
-  for (NameCaptionLayout& l : NameCaptionLayouts) {
-    io.Word(l.x), io.Word(l.y), io.Word(l.pattern), io.Word(l.colour);
-    io.Word(l.text_shift_x), io.Word(l.text_shift_y);
-  }
+  io.OwnerImage(NameCaptionLayoutsImage, LoadNameCaptionLayoutsImage, kNameCaptionLayoutsImageBytes);
 }
 void MenuIdsBlock(ImageIo& io) { io.Words(FirstScriptMenu.item_ids, 32); }
 void MenuLiveBlock(ImageIo& io) { io.Words(FirstScriptMenu.item_live, 32); }

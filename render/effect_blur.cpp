@@ -82,7 +82,6 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   const SimdLevel level = ActiveSimdLevel();
   RowKernel kernel = SelectRowKernel(level, rule);
   BlurPassFn pass = SelectBlurPass(level);
-  BlurPassesFn passes = SelectBlurPasses(level);
   BlurCombineFn combine = SelectBlurCombine(level);
   static thread_local std::vector<uint32_t> row;
   static thread_local std::vector<uint8_t> sourceRows;
@@ -106,12 +105,8 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
       first[r] = buffers.first + static_cast<size_t>(r) * w * 4;
       second[r] = buffers.second + static_cast<size_t>(r) * w * 4;
     }
-    if (both)
-      passes(rows, count, w, k2, lead2, k3, lead3, first, second);
-    else if (p2 >= 1)
-      pass(rows, count, w, k2, 0, 1, first);
-    else
-      pass(rows, count, w, k3, 0, -1, second);
+    if (p2 >= 1) pass(rows, count, w, k2, lead2, 1, first);
+    if (p3 >= 1) pass(rows, count, w, k3, lead3, -1, second);
     for (int r = 0; r < count; ++r) {
       const int32_t* only = p2 >= 1 ? first[r] : second[r];
       combine(both ? first[r] : only, both ? second[r] : nullptr, opaqueAlpha, row.data(), w);

@@ -40,11 +40,15 @@ inline void Advance(Step& s, int64_t& value) {
   }
 }
 
-// k steps at once.
+// k steps at once. The sum is held inside the 64-bit range, which only a
+// geometry far beyond any surface reaches (its texels then fail the tests).
 void AdvanceBy(Step& s, int64_t& value, int64_t k) {
   if (k <= 0) return;
   __int128 carry = static_cast<__int128>(s.running) + static_cast<__int128>(s.fraction) * k;
-  value += static_cast<int64_t>(static_cast<__int128>(s.whole) * k + s.sign * (carry >> 16));
+  __int128 v = static_cast<__int128>(value) + static_cast<__int128>(s.whole) * k +
+               s.sign * (carry >> 16);
+  const __int128 limit = static_cast<__int128>(1) << 62;
+  value = static_cast<int64_t>(v > limit ? limit : (v < -limit ? -limit : v));
   s.running = static_cast<int64_t>(carry & 0xffff);
 }
 
@@ -76,15 +80,21 @@ int RotateZoomEffect(int32_t targetSurface, const BlitRect* targetRect,
           pivotY = params ? params[2] : 0;
   angle &= 0xffff;
   const int64_t c = CosFixed(angle), s = SinFixed(angle);
-  const int64_t cx = pivotX * W / srcW, cy = pivotY * H / srcH;
+  // Pivot and corners are held within 2^40 of the origin: only a pivot far
+  // outside the picture gets there, and the walk is bounded by the clip.
+  auto hold = [](__int128 v) {
+    const __int128 limit = static_cast<__int128>(1) << 40;
+    return static_cast<int64_t>(v > limit ? limit : (v < -limit ? -limit : v));
+  };
+  const int64_t cx = hold(static_cast<__int128>(pivotX) * W / srcW);
+  const int64_t cy = hold(static_cast<__int128>(pivotY) * H / srcH);
   const int64_t px = tr.l + cx, py = tr.t + cy;
   const int64_t offX[4] = {-cx, W - cx, -cx, W - cx};
   const int64_t offY[4] = {-cy, -cy, H - cy, H - cy};
   Corner k[4];
   for (int i = 0; i < 4; ++i) {
     __int128 x = offX[i], y = offY[i];
-    k[i] = {i, px + static_cast<int64_t>((x * c - y * s) / 65536),
-            py + static_cast<int64_t>((x * s + y * c) / 65536)};
+    k[i] = {i, hold(px + (x * c - y * s) / 65536), hold(py + (x * s + y * c) / 65536)};
   }
   // Selection sort by Y, then X; a later corner wins only when smaller.
   for (int pos = 0; pos < 3; ++pos) {

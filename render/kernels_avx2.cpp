@@ -382,31 +382,6 @@ KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, i
   }
 }
 
-// Both passes in one walk, left to right from the left end and right to
-// left from the right end: twice the independent work per step.
-KV_AVX2 void BlurPassesAvx2(const uint8_t* const* rows, int count, int w, int k1, int lead1,
-                            int k2, int lead2, int32_t* const* out1, int32_t* const* out2) {
-  if (count <= 0 || w <= 0) return;
-  const EightRows g1(rows, count, out1), g2(rows, count, out2);
-  const __m256i kv1 = _mm256_set1_epi32(k1), keep1 = _mm256_set1_epi32(2048 - k1);
-  const __m256i kv2 = _mm256_set1_epi32(k2), keep2 = _mm256_set1_epi32(2048 - k2);
-  __m256i a[4], b[4];
-  for (int j = 0; j < 4; ++j) {
-    a[j] = _mm256_slli_epi32(TwoPixels(g1.r[2 * j], g1.r[2 * j + 1], 0), 11);
-    b[j] = _mm256_slli_epi32(TwoPixels(g1.r[2 * j], g1.r[2 * j + 1], w - 1), 11);
-  }
-  for (int i = 0; i < w; ++i) {
-    const int e1 = i, e2 = w - 1 - i;
-    const int f1 = std::min(e1 + lead1, w - 1), f2 = std::max(e2 - lead2, 0);
-    for (int j = 0; j < 4; ++j) {
-      a[j] = BlurStep(a[j], kv1, keep1, g1.r[2 * j], g1.r[2 * j + 1], f1);
-      b[j] = BlurStep(b[j], kv2, keep2, g1.r[2 * j], g1.r[2 * j + 1], f2);
-      StoreTwo(g1.o[2 * j], g1.o[2 * j + 1], e1, a[j]);
-      StoreTwo(g2.o[2 * j], g2.o[2 * j + 1], e2, b[j]);
-    }
-  }
-}
-
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {
   if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
   return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
@@ -437,10 +412,6 @@ void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                   int32_t* const* out) {
   BlurPassScalar(rows, count, w, k, lead, step, out);
-}
-void BlurPassesAvx2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
-                    int lead2, int32_t* const* out1, int32_t* const* out2) {
-  BlurPassesScalar(rows, count, w, k1, lead1, k2, lead2, out1, out2);
 }
 void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
   BlurCombineScalar(a, b, alphaOr, out, w);

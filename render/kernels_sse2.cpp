@@ -345,12 +345,6 @@ KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, i
   }
 }
 
-void BlurPassesSse2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
-                    int lead2, int32_t* const* out1, int32_t* const* out2) {
-  BlurPassSse2(rows, count, w, k1, lead1, 1, out1);
-  BlurPassSse2(rows, count, w, k2, lead2, -1, out2);
-}
-
 KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m128i low = _mm_set1_epi32(255);
   const __m128i pb = _mm_set1_epi16(w.blue), pg = _mm_set1_epi16(w.green);
@@ -399,10 +393,6 @@ void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                   int32_t* const* out) {
   BlurPassScalar(rows, count, w, k, lead, step, out);
-}
-void BlurPassesSse2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
-                    int lead2, int32_t* const* out1, int32_t* const* out2) {
-  BlurPassesScalar(rows, count, w, k1, lead1, k2, lead2, out1, out2);
 }
 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
                     const uint32_t* drawn, uint32_t* dst, int n) {

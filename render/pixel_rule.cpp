@@ -177,16 +177,6 @@ BlurPassFn SelectBlurPass(SimdLevel level) {
   return ByLevel<BlurPassFn>(level, BlurPassScalar, BlurPassSse2, BlurPassAvx2);
 }
 
-void BlurPassesScalar(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
-                      int lead2, int32_t* const* out1, int32_t* const* out2) {
-  BlurPassScalar(rows, count, w, k1, lead1, 1, out1);
-  BlurPassScalar(rows, count, w, k2, lead2, -1, out2);
-}
-
-BlurPassesFn SelectBlurPasses(SimdLevel level) {
-  return ByLevel<BlurPassesFn>(level, BlurPassesScalar, BlurPassesSse2, BlurPassesAvx2);
-}
-
 void MaskSelectScalar(const uint8_t* m, int32_t low, int32_t high, int32_t always,
                       const uint32_t* drawn, uint32_t* dst, int n) {
   for (int i = 0; i < n; ++i)

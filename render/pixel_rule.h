@@ -212,18 +212,6 @@ void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead,
                   int32_t* const* out);
 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                   int32_t* const* out);
-// Both passes: left to right with k1, lead1 into out1, right to left with
-// k2, lead2 into out2.
-using BlurPassesFn = void (*)(const uint8_t* const* rows, int count, int w, int k1, int lead1,
-                              int k2, int lead2, int32_t* const* out1, int32_t* const* out2);
-BlurPassesFn SelectBlurPasses(SimdLevel level);
-void BlurPassesScalar(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
-                      int lead2, int32_t* const* out1, int32_t* const* out2);
-void BlurPassesSse2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
-                    int lead2, int32_t* const* out1, int32_t* const* out2);
-void BlurPassesAvx2(const uint8_t* const* rows, int count, int w, int k1, int lead1, int k2,
-                    int lead2, int32_t* const* out1, int32_t* const* out2);
-
 // The blurred row from the passes' states: each channel (a + b) >> 12 (both
 // passes) or a >> 11 (b null: one pass), packed to bytes, alpha or-ed with
 // alphaOr (0xff000000 for opaque drawing).

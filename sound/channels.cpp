@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "files/files.h"
 #include "script/script.h"
@@ -23,6 +24,7 @@ int32_t SpectrumTablesStale = 1;
 namespace {
 
 bool g_initialised = false;
+std::mutex g_history_mu;  // the ring: a decode thread writes it, the analysis reads it
 void* g_window = nullptr;
 platform::WaveFormat g_primary{};
 SoundDebugSink g_debug_sink = nullptr;
@@ -49,6 +51,7 @@ SoundChannel* Loaded(int32_t ch) {
 }
 
 void FreeHistory(SoundChannel& c) {
+  std::lock_guard<std::mutex> lock(g_history_mu);
   if (!c.history) return;
   std::free(c.history->ring);
   std::free(c.history);
@@ -71,6 +74,7 @@ void MakeHistory(int32_t ch) {
   h->format_code = static_cast<uint32_t>(c.format.bits_per_sample) * 256u + c.format.channels;
   h->mode_word = 0;
   h->ring_size = c.data_size;
+  std::lock_guard<std::mutex> lock(g_history_mu);
   c.history = h;
 }
 
@@ -147,6 +151,7 @@ void DSLrelease() {
     DSLreleaseAll();
   }
   platform::MixerClose();
+  ReleaseSpectrumPlans();
   g_initialised = false;
 }
 
@@ -386,6 +391,7 @@ void DSLreleaseAll() {
 // ---- sample history ------------------------------------------------------------
 
 int AppendSampleHistory(int32_t ch, uint32_t, const void* data, uint32_t size) {
+  std::lock_guard<std::mutex> lock(g_history_mu);
   if (!Valid(ch) || !SoundChannels[ch].history) return 0;
   SampleHistory& h = *SoundChannels[ch].history;
   const auto* src = static_cast<const uint8_t*>(data);
@@ -406,6 +412,23 @@ int AppendSampleHistory(int32_t ch, uint32_t, const void* data, uint32_t size) {
   std::memcpy(h.ring + h.write_pos, src, size);
   h.write_pos += size;
   return 1;
+}
+
+void CopySampleHistory(int32_t ch, uint32_t offset, uint8_t* dest, uint32_t size) {
+  std::lock_guard<std::mutex> lock(g_history_mu);
+  const SampleHistory* h = Valid(ch) ? SoundChannels[ch].history : nullptr;
+  if (!h || h->ring_size == 0) {
+    std::memset(dest, 0, size);
+    return;
+  }
+  uint32_t at = offset % h->ring_size;
+  while (size > 0) {
+    const uint32_t n = std::min(size, h->ring_size - at);
+    std::memcpy(dest, h->ring + at, n);
+    dest += n;
+    size -= n;
+    at = 0;
+  }
 }
 
 }  // namespace kv

@@ -144,6 +144,7 @@ int OggStream::Start() {
   tell_ = 0;
   thread_alive_ = true;
   phase_ = kBusy;
+  ending_ = false;
   state_ = 1;
   thread_ = std::thread([this] { ThreadMain(); });
   return 1;
@@ -191,13 +192,19 @@ void OggStream::SetLoopEndStopped(int32_t frame) {
 }
 
 int OggStream::SetLoopStart(int32_t frame) {
-  if (state_ == 1 || state_ == 2) return PostCommand(kLoopStart, frame) ? 1 : 1;
+  if (state_ == 1 || state_ == 2) {
+    PostCommand(kLoopStart, frame);
+    return 1;
+  }
   SetLoopStartStopped(frame);
   return 1;
 }
 
 int OggStream::SetLoopEnd(int32_t frame) {
-  if (state_ == 1 || state_ == 2) return PostCommand(kLoopEnd, frame) ? 1 : 1;
+  if (state_ == 1 || state_ == 2) {
+    PostCommand(kLoopEnd, frame);
+    return 1;
+  }
   SetLoopEndStopped(frame);
   return 1;
 }
@@ -280,8 +287,14 @@ bool OggStream::ServeDuringWait() {
 bool OggStream::Idle() const {
   if (!thread_alive_) return true;
   const int32_t phase = phase_.load();
-  if (phase == kWriting) return sink_ && sink_->WaitBlocked();
-  return phase == kDone || phase == kPaused;
+  if (phase == kDone || phase == kPaused) return true;
+  if (phase == kWriting && sink_ && sink_->WaitBlocked()) return true;
+  // Decoding may go on beside the render while the playing segment and a
+  // written one after it are queued (a third may be mid-write): no block
+  // can then run out, and what is written lands only in played segments,
+  // so the sound is the same whenever the write finishes. Not once the
+  // end is reached (the sink's close must come at a fixed point).
+  return !ending_.load() && sink_ && sink_->BusySegments() >= 3;
 }
 
 bool OggStream::WriteChunk(uint32_t chunk) {
@@ -347,6 +360,7 @@ void OggStream::ThreadMain() {
         previous = loop_start_;
       } else if (at_end || position >= loop_end_) {
         ended = true;
+        ending_ = true;
         mark_offset_ = static_cast<int32_t>(fill_ + frames * frame_bytes);
         mark_position_ = -1;
         previous = position;

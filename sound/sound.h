@@ -98,7 +98,47 @@ struct WaveImageInfo {
 int ParseWaveImage(const uint8_t* image, size_t size, WaveImageInfo* out);
 int DSLparseWave(int32_t ch);
 int AppendSampleHistory(int32_t ch, uint32_t offset, const void* data, uint32_t size);
+// Copies `size` bytes of the channel's ring from byte `offset` on,
+// wrapping at the ring's end as often as needed; zeros without a record.
+// Locked against the writer (a decode thread).
+void CopySampleHistory(int32_t ch, uint32_t offset, uint8_t* dest, uint32_t size);
 int BytesEqual(const void* a, const void* b, size_t n);
+
+// ---- the spectrum ------------------------------------------------------------------
+// The sine transform in place on n floats (a power of two, 2 or more):
+// sign -1 forward (S[k] = sum a[j] sin(pi (j + 1/2) k / n), k = 1..n, S[n]
+// stored at index 0), +1 inverse; forward then inverse scales by n / 2.
+int SineTransform(int n, int sign, float* data);
+// Frees the transform's plans (the device's release; the next use makes them again).
+void ReleaseSpectrumPlans();
+// The ring byte where the analysis window starts: 16384 frames before the
+// play position, modulo the ring; -1 for a format it cannot read.
+int64_t SpectrumWindowStart(uint32_t format_code, int32_t position, uint32_t ring_size);
+// One analysis of the channel's recent samples into its band records;
+// 0 without a record or for a format or mode word it cannot read.
+int AnalyseSpectrum(int32_t ch, float gain);
+// SndDCTCtrl 0x201: the band level as 0..65535.
+int32_t SpectrumBandLevel(int32_t ch, int32_t first_channel, int32_t channel_count, int32_t first_band,
+                          int32_t band_count, int32_t n);
+// The operands both figures begin with.
+struct SpectrumFigureHead {
+  int32_t channel, first_channel, channel_count, object, bars, x_origin, y_origin, x_length, y_length, x_step,
+      y_step;
+};
+struct SpectrumBarArgs {
+  SpectrumFigureHead head;
+  uint32_t base_low, base_high, tip_low, tip_high;
+  int32_t mode, first_record;
+};
+struct SpectrumMarkerArgs {
+  SpectrumFigureHead head;
+  int32_t mode, hold, fall_num, fall_den, fall2_num, fall2_den, first_record;
+  uint32_t colour;
+};
+// 0x301 and 0x302: the bar and marker points in the object's table slot.
+int SpectrumBars(const SpectrumBarArgs& args);
+int SpectrumMarkers(const SpectrumMarkerArgs& args);
+void RegisterSpectrumHandler();
 
 // ---- streams ------------------------------------------------------------------------
 void InitStreamSystem();
@@ -137,18 +177,56 @@ int32_t MarkBgmPlaying(const char* name, int32_t ch, int32_t loop_start, int32_t
                        int32_t right);
 int32_t ClearBgmMark(int32_t ch);
 
-// ---- movies (not built yet) ------------------------------------------------------------
+// ---- movie players ---------------------------------------------------------
+// Eight players, each of up to four streams decoded over FFmpeg, shown as
+// an overlay above the last presented page while the engine's own drawing
+// is frozen (ForceNoDraw); their sound goes to the music or the effect
+// master.
+constexpr int kMoviePlayers = 8;
+constexpr int kMovieStreams = 4;
 void InitMoviePlayers();
 void CloseAllMovies();
-void CloseMoviePlayer(int32_t player);  // -1 closes all
-extern int32_t MovieClosing;            // set while CloseMoviePlayer runs
+int CloseMoviePlayer(int32_t player);  // -1 closes all
+extern int32_t MovieClosing;           // set while CloseMoviePlayer runs
 int AnyMoviePlaying();
 void SuspendMovies();
 void ResumeMovies();
 int PollMovies();  // 1 when a player runs (the turn redraws the page)
 int AlwaysTrue();
-// The movie player rendering into `surface`, -1 for none.
-int MoviePlayerOfSurface(int32_t surface);
+int OpenMovie(int32_t player, const char* name, int32_t target, int32_t x, int32_t y, int32_t w, int32_t h,
+              int32_t mode, int32_t loop, int32_t object_a, int32_t object_b);
+int OpenMovieStream(int32_t player, const char* name, int32_t target, int32_t x, int32_t y, int32_t w,
+                    int32_t h, int32_t mode, int32_t loop, float alpha);
+int SetMovieRect(int32_t player, int32_t target, int32_t x, int32_t y, int32_t w, int32_t h, int32_t show);
+int SetMovieLoop(int32_t player, int32_t loop);
+int RunMovie(int32_t player, int32_t object_a, int32_t object_b);
+int StopMovie(int32_t player);  // -1 stops all
+int PauseMovie(int32_t player, int32_t pause);  // -1 applies to all
+// The lowest open, playing player showing into `surface`, -1 for none.
+int FindMovieByTarget(int32_t surface);
+inline int MoviePlayerOfSurface(int32_t surface) { return FindMovieByTarget(surface); }
+// The per-player lock a drawer of the player's target surface holds.
+void LockMoviePlayer(int32_t player);
+void UnlockMoviePlayer(int32_t player);
+// The player's switches (0 for a player outside 0-7).
+int32_t MoviePlaying(int32_t player);
+int32_t MovieLooping(int32_t player);
+int32_t MoviePaused(int32_t player);
+int32_t MovieStreamCount(int32_t player);
+// The shown rectangle and a stream's mixing rectangle (0..1 of it).
+bool MovieRect(int32_t player, int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+bool MovieStreamRect(int32_t player, int32_t stream, float rect[4], float* alpha);
+int32_t MovieSuspendDepth();
+// The file kinds of the original player, kept for what they tell: a name
+// holding ".asf", ".wma" or ".wmv" (any case) is an ASF file; an image's
+// subtype by its exact lower-case extension: 1 MPEG-1 system ("mpg",
+// "mpeg", "mpa", "mpe"), 2 AVI ("avi"), 0 none. The decoder probes the
+// content whatever they say.
+int IsAsfFile(const char* name);
+int MovieImageSubtype(const char* path);
+// MovieS into the keyword table.
+void RegisterMovieHandlers();
+
 
 // ---- the channel front end ----------------------------------------------------------------
 enum SoundFileKind : int32_t { kSoundNone = 0, kSoundDa = 1, kSoundMid = 2, kSoundWav = 3, kSoundOgg = 4 };

@@ -319,6 +319,7 @@ void RegisterSoundHandlers() {
   SetKeywordHandlerByName("VoiceChrGet", VoiceChrGetHandler);
   SetKeywordHandlerByName("SysVoice", SysVoiceHandler);
   SetKeywordHandlerByName("SEKWaitSet", SEKWaitSetHandler);
+  RegisterSpectrumHandler();
 }
 
 void ResetSoundState() {

@@ -192,6 +192,10 @@ void PcmStreamSink::InterruptWait() {
   if (open_) platform::MixerInterruptSegmentWait(SoundChannels[channel_].buffer);
 }
 
+uint32_t PcmStreamSink::BusySegments() const {
+  return open_ ? platform::MixerSegmentsBusy(SoundChannels[channel_].buffer) : 0;
+}
+
 bool PcmStreamSink::WaitBlocked() const {
   return open_ && platform::MixerSegmentWaiterBlocked(SoundChannels[channel_].buffer);
 }

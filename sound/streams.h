@@ -73,6 +73,8 @@ class StreamSink {
   virtual void InterruptWait() = 0;
   // True while a write waits with no segment free (headless pacing).
   virtual bool WaitBlocked() const { return false; }
+  // Segments the writer has taken that have not played yet.
+  virtual uint32_t BusySegments() const { return 0; }
   void SetWaitHook(StreamWriteWait* hook) { wait_hook_ = hook; }
 
  protected:
@@ -99,6 +101,7 @@ class PcmStreamSink : public StreamSink {
   int SetLoopPoints(int32_t start, int32_t end) override;
   void InterruptWait() override;
   bool WaitBlocked() const override;
+  uint32_t BusySegments() const override;
   bool IsOpen() const { return open_; }
   bool Started() const;
 
@@ -181,6 +184,7 @@ class OggStream : public StreamWriteWait {
   std::atomic<int32_t> state_{0};
   std::atomic<int32_t> phase_{kDone};
   std::atomic<int64_t> tell_{0};
+  std::atomic<bool> ending_{false};  // the decoder reached the end: closing comes next
   StreamStatusCallback callback_ = nullptr;
   void* context_ = nullptr;
   StreamSink* sink_ = nullptr;

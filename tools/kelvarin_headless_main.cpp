@@ -82,8 +82,9 @@ std::vector<uint32_t> g_screen;
 void Capture() {
   const int32_t* regs = kv::RegisterFileData();
   g_registers.assign(regs, regs + kv::kRegisterCount);
-  const uint32_t* shown = kv::platform::HeadlessScreen();
-  g_screen.assign(shown, shown + kv::platform::kScreenWidth * kv::platform::kScreenHeight);
+  // Movies are shown over the page: the screenshot has them too.
+  g_screen.resize(kv::platform::kScreenWidth * kv::platform::kScreenHeight);
+  kv::platform::ComposeScreenWithOverlays(kv::platform::HeadlessScreen(), g_screen.data());
 }
 
 }  // namespace

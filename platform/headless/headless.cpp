@@ -10,6 +10,7 @@
 
 #include "platform/headless/headless_backend.h"
 #include "platform/local_time.h"
+#include "platform/overlay_internal.h"
 #include "platform/mixer.h"
 #include "platform/present.h"
 
@@ -87,6 +88,7 @@ void HeadlessReset() {
   s.memory_physical = kHeadlessPhysicalMemory;
   s.memory_virtual = kHeadlessVirtualMemory;
   SetProgramFolderOverride("");
+  overlay::Reset();
   MixerResetOutput();
 }
 

@@ -13,6 +13,8 @@ bool Init();
 void Shutdown();
 BoxAnswer Box(const char* caption_cp932, const char* text_cp932, BoxKind kind);
 bool Present(const uint32_t* pixels, int32_t pitch, const PresentRect& rect, bool vsync);
+// Shows the last page again with the movie overlays over it.
+void PresentOverlays();
 
 bool CreateWindow(const char* title_cp932);
 void DestroyWindow();

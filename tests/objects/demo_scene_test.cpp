@@ -4,8 +4,10 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,13 +105,17 @@ TEST_F(DemoScene, RunsInThisProcess) {
 }
 
 // Runs the demo headless for `frames` and reads its screenshot into g_shot.
-void TakeShot(int frames) {
+// With `input`, those --input lines are fed to the run.
+void TakeShot(int frames, const std::string& input = "") {
   const fs::path game = DemoGame();
   ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
-  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + std::to_string(frames) + "_" +
-                                                     std::to_string(::getpid()) + ".png");
+  const std::string tag = std::to_string(frames) + "_" + std::to_string(::getpid());
+  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + tag + ".png");
+  const fs::path in = fs::temp_directory_path() / ("kv_objects_demo_input_" + tag + ".txt");
+  if (!input.empty()) std::ofstream(in) << input;
   fs::remove(shot);
-  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames " +
+  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() +
+                              (input.empty() ? std::string() : " --input " + in.string()) + " --frames " +
                               std::to_string(frames) + " --screenshot " + shot.string() + " " + game.string() +
                               " >/dev/null 2>&1";
   std::system(command.c_str());
@@ -122,6 +128,7 @@ void TakeShot(int frames) {
   ASSERT_EQ(image.width, 800u);
   g_shot_width = image.width;
   fs::remove(shot);
+  fs::remove(in);
 }
 
 TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
@@ -134,7 +141,68 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
 TEST(DemoSceneTool, SecondBackgroundAfterTheScene) {
   TakeShot(400);
   EXPECT_EQ(ShotAt(100, 100), 0xD4646Eu) << std::hex << ShotAt(100, 100);
-  EXPECT_EQ(ShotAt(100, 500), 0x3C8C32u) << std::hex << ShotAt(100, 500);
+  // (Left of the message window, which covers the ground from x 20 on.)
+  EXPECT_EQ(ShotAt(10, 500), 0x3C8C32u) << std::hex << ShotAt(10, 500);
+}
+
+// The message window of the demo (20, 430)-(780, 580) after `frames`
+// frames of kelvarin-headless with `input` lines, as RGB bytes.
+std::vector<uint8_t> WindowShot(int frames, const std::string& input) {
+  const fs::path dir = fs::temp_directory_path() / ("kv_objects_demo_pages_" + std::to_string(frames) + "_" +
+                                                    std::to_string(std::hash<std::string>{}(input)));
+  fs::create_directories(dir);
+  const fs::path shot = dir / "shot.png", in = dir / "input.txt";
+  std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames " +
+                        std::to_string(frames) + " --screenshot " + shot.string();
+  if (!input.empty()) {
+    FILE* f = std::fopen(in.string().c_str(), "w");
+    std::fputs(input.c_str(), f);
+    std::fclose(f);
+    command += " --input ";
+    command += in.string();
+  }
+  command += ' ';
+  command += DemoGame().string();
+  command += " >/dev/null 2>&1";
+  std::system(command.c_str());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<uint8_t> out;
+  if (!png_image_begin_read_from_file(&image, shot.string().c_str())) return out;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> all(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, all.data(), 0, nullptr)) return out;
+  for (int y = 430; y < 580; ++y)
+    out.insert(out.end(), all.begin() + (y * 800 + 20) * 3, all.begin() + (y * 800 + 780) * 3);
+  fs::remove_all(dir);
+  return out;
+}
+
+// Page 1 waits at its click: the window stays as it is until a click,
+// which brings page 2; Enter while a line is drawn shows it at once.
+TEST(DemoSceneTool, MessagePagesAdvanceOnlyOnAClick) {
+  ASSERT_TRUE(fs::exists(DemoGame() / "ScrBin" / "message.gkx"));
+  const std::vector<uint8_t> waiting = WindowShot(300, "");
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(WindowShot(360, ""), waiting);
+  const std::vector<uint8_t> clicked = WindowShot(360, "305 button left down\n307 button left up\n");
+  ASSERT_FALSE(clicked.empty());
+  EXPECT_NE(clicked, waiting);
+  EXPECT_NE(WindowShot(250, ""), waiting);  // the second line is still coming
+  EXPECT_EQ(WindowShot(250, "244 key 0x1C down\n246 key 0x1C up\n"), waiting);
+}
+
+// The M key plays the demo's clip over the frozen scene; the screenshot of
+// a run that stops inside the clip shows it.
+TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
+  ASSERT_TRUE(fs::exists(DemoGame() / "Movie" / "demo_clip.mpg"));
+  for (bool pressed : {true, false}) {
+    TakeShot(150, pressed ? "100 key 0x32 down\n101 key 0x32 up\n" : "");
+    // The clip's left bar (red) at 200-266 x 150-449, else the scene.
+    const uint32_t p = ShotAt(230, 300);
+    const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
+    EXPECT_EQ(red, pressed) << std::hex << p;
+  }
 }
 
 }  // namespace

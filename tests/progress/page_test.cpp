@@ -92,7 +92,16 @@ TEST_F(Snapshot, BlocksLieAtTheirOffsetsAndReadBack) {
 
   const std::vector<Owner> owners = Owners();
   for (const Owner& o : owners) std::memset(o.data, 0x11 + o.block, o.size);
-  MessageHideState.TiedCount = 0x1E1E1E1E;
+  // The windows' reserved words are written as 0 by their image.
+  constexpr int kReservedWords[] = {28, 43, 44, 57, 58, 67, 69};
+  auto reserved = [&](uint32_t byte) {
+    for (int r : kReservedWords)
+      if (static_cast<int>(byte / 4 % kMessageWindowWords) == r) return true;
+    return false;
+  };
+  for (MessageWindow& w : MessageWindows)
+    for (int r : kReservedWords) std::memset(reinterpret_cast<uint8_t*>(&w) + 4 * r, 0, 4);
+  MessageHideState.TiedCount = 30;  // at most 32 tied objects
   MessageHideState.HideRequest = 0x1F1F1F1F;
   std::strcpy(CursorState.file_name, "arrow.cur");
   CursorState.visibility_mode = 0x2F2F2F2F;
@@ -108,9 +117,10 @@ TEST_F(Snapshot, BlocksLieAtTheirOffsetsAndReadBack) {
     const uint32_t offset = blocks[o.block].offset;
     if (o.block == 28) continue;  // the depths hold 40 for the main stack
     for (uint32_t i = 0; i < blocks[o.block].size; ++i)
-      ASSERT_EQ(SaveStateImage[offset + i], 0x11 + o.block) << "block " << o.block << " byte " << i;
+      ASSERT_EQ(SaveStateImage[offset + i], o.block == 12 && reserved(i) ? 0 : 0x11 + o.block)
+          << "block " << o.block << " byte " << i;
   }
-  EXPECT_EQ(ImageWord(158596), 0x1E1E1E1Eu);
+  EXPECT_EQ(ImageWord(158596), 30u);
   EXPECT_EQ(ImageWord(158600), 0x1F1F1F1Fu);
   EXPECT_STREQ(reinterpret_cast<const char*>(SaveStateImage + 159196), "arrow.cur");
   EXPECT_EQ(ImageWord(159228), 0x2F2F2F2Fu);
@@ -146,7 +156,7 @@ TEST_F(Snapshot, BlocksLieAtTheirOffsetsAndReadBack) {
   std::memset(StandTarget, 0, sizeof StandTarget);
   std::memset(StandStep, 0, sizeof StandStep);
   TimeSlots = {};
-  MapItems = {};
+  std::memset(&MapItems, 0, sizeof MapItems);
   FirstScriptMenu = {};
   BgmFileLink = {};
   ResetFlowState();
@@ -388,7 +398,7 @@ TEST_F(PageTest, SkippingAndTheAutomaticModeEndThePage) {
   EXPECT_EQ(CurrentPageId, 0xFFFFFFFFu);
   SetStateBits(kStateSkip, 2);
   SetStateBits(kStateSkip2, 1);
-  MessageSettings[0].auto_wait = 48;
+  MessageSettings.AutoWait[0] = 48;
   Tick();
   EXPECT_EQ(RegGetInt(200), 1);
   Tick();  // page 8: the first 16 ms
@@ -417,15 +427,15 @@ TEST_F(PageTest, HideAndShowRequestsRestoreTiedObjects) {
   a->Shown = 1;
   b->Shown = 0;
   MessageHideState.TiedCount = 2;
-  MessageHideState.TiedObjects[0][0] = 3;
-  MessageHideState.TiedObjects[0][1] = -1;
-  MessageHideState.TiedObjects[1][0] = 4;
-  MessageHideState.TiedObjects[1][1] = -1;
+  MessageHideState.TiedObjects[0].id = 3;
+  MessageHideState.TiedObjects[0].mode = -1;
+  MessageHideState.TiedObjects[1].id = 4;
+  MessageHideState.TiedObjects[1].mode = -1;
   MessageHideState.HideRequest = 1;
   SmoothOff = 1;
   Tick();
   EXPECT_EQ(HandlerStatus, kStatusRunAgainNextFrame);
-  EXPECT_EQ(MessageWindowHidden, 1);
+  EXPECT_EQ(MessageHideState.Hidden, 1);
   EXPECT_EQ(a->Shown, 0);
   EXPECT_EQ(a->ShowDepth, 1);
   Tick();  // hidden: waits
@@ -433,7 +443,7 @@ TEST_F(PageTest, HideAndShowRequestsRestoreTiedObjects) {
   MessageHideState.ShowRequest = 1;
   SmoothOff = 0;
   Tick();
-  EXPECT_EQ(MessageWindowHidden, 0);
+  EXPECT_EQ(MessageHideState.Hidden, 0);
   EXPECT_EQ(a->Shown, 1);  // each its own value back
   EXPECT_EQ(b->Shown, 0);
   EXPECT_EQ(SmoothOff, 1);

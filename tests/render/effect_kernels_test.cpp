@@ -228,18 +228,6 @@ TEST(EffectKernels, BlurPassMatchesReferenceAtEveryLevel) {
           pass(rows, count, w, k, lead, step, g);
           ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " rows " << count
                                << " width " << w << " k " << k << " lead " << lead;
-          // Both passes in one walk: the same states as one pass after the other.
-          int k2 = static_cast<int>(rng() % 2048);
-          int lead2 = static_cast<int>(rng() % static_cast<unsigned>(w));
-          std::vector<std::vector<int32_t>> got2(got), want2(want);
-          int32_t* g2[8];
-          int32_t* w2[8];
-          for (int r = 0; r < count; ++r) g2[r] = got2[r].data(), w2[r] = want2[r].data();
-          BlurPassScalar(rows, count, w, k, lead, 1, wv);
-          BlurPassScalar(rows, count, w, k2, lead2, -1, w2);
-          SelectBlurPasses(level)(rows, count, w, k, lead, k2, lead2, g, g2);
-          ASSERT_EQ(got, want) << "both passes, rows " << count << " width " << w;
-          ASSERT_EQ(got2, want2) << "both passes, rows " << count << " width " << w;
         }
   }
 }

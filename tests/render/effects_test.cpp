@@ -478,6 +478,23 @@ TEST_F(MaskTest, ShiftedMaskAtTheSourceOriginEqualsEffectTwo) {
   EXPECT_EQ(t.at(5, 1), 0xff404040u);  // mask column 8 is past the mask: value 0
 }
 
+TEST_F(MaskTest, NothingOutsideTheClipIsWritten) {
+  BlitRect cut{2, 2, 7, 6};
+  call.tclip = &cut;
+  call.p[3] = 300;  // m = 255: every pixel inside changes
+  call.p[6] = 0;    // effect 34 draws every pixel
+  for (BlitRoutine routine : {MaskBlendEffect, MaskWindowEffect, ShiftedMaskBlendEffect}) {
+    TestSurface& t = Target(10, 8, kGuard);
+    EXPECT_EQ(call.Run(routine), 1);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x) {
+        bool inside = x >= 2 && x < 7 && y >= 2 && y < 6;
+        EXPECT_EQ(t.at(x, y) != kGuard, inside) << x << "," << y;
+      }
+    EXPECT_EQ(t.words[10], kGuard);  // the pad word after row 0
+  }
+}
+
 TEST_F(MaskTest, SmallMaskCountsAsZeroOutside) {
   mask = &MakeTestSurface(kMask, 3, 2, 0x000000ff, 0);
   call.p[0] = 1;
@@ -600,6 +617,9 @@ TEST_F(RotateTest, HostileGeometryFinishesAndStaysInside) {
     EXPECT_EQ(Rotate(a, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 8, 8}, INT_MAX, INT_MIN), 1);
     EXPECT_EQ(Rotate(a, {0, 0, 40000, 40000}, {0, 0, 1, 1}, 0, 0), 1);
     EXPECT_EQ(Rotate(a, {3, 3, 4, 4}, {INT_MIN, 0, INT_MAX, 8}, 0, 0), 1);
+    // A tiny target of a huge source, and a tall thin one: steps of 2^31.
+    EXPECT_EQ(Rotate(a, {5, 5, 6, 6}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, INT_MAX, INT_MAX), 1);
+    EXPECT_EQ(Rotate(a, {0, INT_MIN, 1, INT_MAX}, {INT_MIN, 0, INT_MAX, 8}, INT_MIN, 3), 1);
   }
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }

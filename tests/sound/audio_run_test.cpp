@@ -101,7 +101,10 @@ TEST(AudioRun, DemoJingleConfirmAndExitVoiceRepeatExactly) {
   const fs::path work = test::ScratchFolder("kv_audio_demo");
   {
     std::ofstream in(work / "input.txt");
-    in << "200 key 0x1C down\n202 key 0x1C up\n260 button left down\n262 button left up\n";
+    // A click turns the message page, Enter ends the story page, a click
+    // ends the demo.
+    in << "300 button left down\n302 button left up\n420 key 0x1C down\n422 key 0x1C up\n"
+          "440 button left down\n442 button left up\n";
   }
   std::vector<int16_t> runs[2];
   for (int r = 0; r < 2; ++r) {
@@ -121,9 +124,9 @@ TEST(AudioRun, DemoJingleConfirmAndExitVoiceRepeatExactly) {
   const auto& s = runs[0];
   // The jingle from the first frame (16 ms): its first note, then the loop.
   EXPECT_GT(Peak(s, 705, 705 + 11025), 5000);
-  // The click at frame 260 (16 + 197 x 16 ms): the jingle stops, the exit
+  // The click at frame 440 (16 + 377 x 16 ms): the jingle stops, the exit
   // voice (0.6 s) follows and is heard to its end before the program ends.
-  const size_t click = (16 + 197 * 16) * 441 / 10;
+  const size_t click = (16 + 377 * 16) * 441 / 10;
   const size_t end = s.size() / 2;
   EXPECT_GT(end, click + 26460);
   EXPECT_GT(Peak(s, click + 2000, click + 13000), 2000);
@@ -180,6 +183,45 @@ TEST(AudioRun, OggMusicLoopsAtItsSeamAndEndsNormally) {
   size_t differ = 0;
   for (size_t i = 0; i < 15000; ++i) differ += s[2 * (start + 30000 + i)] != s[2 * (start + 10000 + i)];
   EXPECT_EQ(differ, 0u);
+  fs::remove_all(work);
+}
+
+TEST(AudioRun, SpectrumOfAStreamedToneHasItsBandHigh) {
+  const fs::path work = test::ScratchFolder("kv_audio_spectrum");
+  const fs::path game = work / "game";
+  std::vector<int16_t> tone(2 * 44100 * 3);
+  for (size_t i = 0; i < tone.size() / 2; ++i)
+    tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(16000 * std::sin(2 * 3.14159265358979 * 1000 * i / 44100.0));
+  WriteBytes(game / "Sound" / "tone.ogg", oggenc::Encode(tone, 2, 44100));
+  // The band holding 1 kHz (output k at k x 44100 / 65536 Hz).
+  int band = 0;
+  const double k = 1000.0 * 65536 / 44100;
+  for (int b = 0; b < 256; ++b) {
+    const int lo = static_cast<int>(std::pow(2.0, std::log2(28.721542358398438) + b * std::log2(1034.7822078898366) / 256)) + 1;
+    const int hi = static_cast<int>(std::pow(2.0, std::log2(28.721542358398438) + (b + 1) * std::log2(1034.7822078898366) / 256)) + 1;
+    if (k >= lo && k < hi) band = b;
+  }
+  {
+    std::ofstream src(work / "system.gks");
+    src << ":start\n\tWait 100\n\tSndDCTCtrl -1, 0x100, 2, 1\n\tMPlay 2, \"tone\", 0, -1, 100, 100\n\t@200 = 0\n"
+           ":frame\n\tSndDCTCtrl 203, 0x200, 2, 100\n\t@200 = @200 + 1\n\tWait 1\n\tIf2 @200 < 60\n\t\tJump \"frame\"\n\tEndIf\n"
+        << "\tSndDCTCtrl 201, 0x201, 2, 0, 2, " << band << ", 1, 4\n"
+        << "\tSndDCTCtrl 202, 0x201, 2, 0, 2, 20, 1, 4\n\t@10 = 1\n\tWait 1\n";
+  }
+  fs::create_directories(game / "ScrBin");
+  ASSERT_EQ(test::RunTool({Compiler().string(), "--utf8", "-o", (game / "ScrBin" / "system.gkx").string(),
+                           (work / "system.gks").string()},
+                          work / "compile.log", ""),
+            0);
+  ASSERT_EQ(test::RunTool({Headless().string(), "--registers", (work / "regs.txt").string(), game.string()},
+                          work / "run.log", ""),
+            0)
+      << test::ReadFile(work / "run.log");
+  const auto regs = test::ReadRegisters(work / "regs.txt");
+  ASSERT_GE(regs.size(), 204u);
+  EXPECT_EQ(regs[203], 1);      // the analysis ran
+  EXPECT_GT(regs[201], 50000);  // the tone's band
+  EXPECT_LT(regs[202], 10000);  // a band far below it
   fs::remove_all(work);
 }
 

@@ -2,6 +2,7 @@
 // what the first wrote (the demo counts its starts), --local-time dates the
 // file, and a game killed with SIGKILL at random moments while it changes
 // a global value every frame always leaves no file or a good one.
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,13 +60,23 @@ fs::path MakeGame(const std::string& name, const std::string& source) {
 }
 
 // Runs the game and kills it with SIGKILL after 30-130 ms.
-bool RunAndKill(const fs::path& game, std::mt19937& random) {
+// How long one short run of the game takes here (at most 0.3 s): a loaded
+// machine starts the engine slowly, and the kill moments begin after half
+// of it so that the runs still get to write.
+long long StartUs(const fs::path& game) {
+  const auto s0 = std::chrono::steady_clock::now();
+  kv::test::RunTool({Tool("kelvarin-headless").string(), "--frames", "1", game.string()}, kv::test::RunOptions{});
+  return std::min<long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s0).count(), 300000);
+}
+
+bool RunAndKill(const fs::path& game, std::mt19937& random, long long start_us) {
   kv::test::RunOptions o;
   o.wait = false;
   pid_t pid = 0;
   o.started = &pid;
   if (kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o) != 0) return false;
-  std::this_thread::sleep_for(std::chrono::microseconds(30000 + random() % 100000));
+  std::this_thread::sleep_for(std::chrono::microseconds(start_us / 2 + 30000 + random() % 100000));
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -110,11 +121,11 @@ TEST(GlobalSaveRuns, TheDemoCountsItsStarts) {
   const fs::path game = work / "game";
   fs::copy(demo, game, fs::copy_options::recursive);
   fs::remove(game / "NQ7D_gbl.dat");
-  { std::ofstream(work / "input.txt") << "200 key 0x1C down\n202 key 0x1C up\n"; }
+  { std::ofstream(work / "input.txt") << "300 key 0x1C down\n302 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"; }
   for (int run = 1; run <= 2; ++run) {
-    // The first run stops before its first page ends; the second ends the
-    // waiting second page with Enter.
-    std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", run == 1 ? "10" : "260",
+    // The first run stops before its first page ends; the second turns the
+    // message page and ends the waiting second page with Enter.
+    std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", run == 1 ? "10" : "460",
                                      "--registers", (work / "regs.txt").string()};
     if (run == 2) args.insert(args.end(), {"--input", (work / "input.txt").string()});
     args.push_back(game.string());
@@ -137,9 +148,11 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   std::mt19937 random(12345);
   int32_t last = 0;
   int good = 0;
+  const long long start_us = StartUs(game);
+  fs::remove(game / "NQ7D_gbl.dat");
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 100; ++round) {
-    ASSERT_TRUE(RunAndKill(game, random));
+    ASSERT_TRUE(RunAndKill(game, random, start_us));
     const fs::path file = game / "NQ7D_gbl.dat";
     if (!fs::exists(file)) {
       EXPECT_EQ(last, 0) << "the file went away after round " << round;
@@ -154,7 +167,7 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   }
   EXPECT_GT(good, 50);
   EXPECT_GT(last, 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
   fs::remove_all(game.parent_path());
 }
 
@@ -189,9 +202,10 @@ TEST(SlotRuns, KilledWhileSavingEveryFrameTheSlotIsAbsentOrGood) {
                                  "@201 = @200 * 2\nIPageStart 1\nISave 3\nWait 1\nJump \"loop\"\n");
   std::mt19937 random(99);
   int good = 0;
+  const long long start_us = StartUs(game);
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 100; ++round) {
-    ASSERT_TRUE(RunAndKill(game, random));
+    ASSERT_TRUE(RunAndKill(game, random, start_us));
     const fs::path file = game / "Save" / "NQ7D_s03.dat";
     if (!fs::exists(file)) continue;
     int32_t r200 = 0, r201 = 0;
@@ -202,13 +216,14 @@ TEST(SlotRuns, KilledWhileSavingEveryFrameTheSlotIsAbsentOrGood) {
     ++good;
   }
   EXPECT_GT(good, 50);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
   // A killed write leaves at most its own temporary; the next good write
   // of the file removes those before it.
+  kv::test::RunTool({Tool("kelvarin-headless").string(), "--frames", "70", game.string()}, kv::test::RunOptions{});
   int temporaries = 0;
   for (const auto& e : fs::directory_iterator(game / "Save"))
     if (e.path().extension() == ".tmp") ++temporaries;
-  EXPECT_LE(temporaries, 1);
+  EXPECT_EQ(temporaries, 0);
   const fs::path work = game.parent_path();
   fs::remove_all(work);
 }
