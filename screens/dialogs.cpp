@@ -373,14 +373,15 @@ bool Modifier(int k) {
   return k == kKeyLShift || k == kKeyRShift || k == kKeyLCtrl || k == kKeyRCtrl || k == kKeyLAlt || k == kKeyRAlt;
 }
 
-// The page as it was when the dialog opened, and the frame composed on it.
+// The page as it was when the dialog opened, with the open dialogs
+// composed over it. A dialog always redraws its whole rectangle, so the
+// page outside the dialogs stays as it was saved.
 struct HostScreen {
-  std::vector<uint32_t> page;
   std::vector<uint32_t> frame;
 };
 
 void SavePage(HostScreen& s) {
-  s.page.assign(static_cast<size_t>(platform::kScreenWidth) * platform::kScreenHeight, 0xFF000000u);
+  s.frame.assign(static_cast<size_t>(platform::kScreenWidth) * platform::kScreenHeight, 0xFF000000u);
   const int32_t source = DXGLhasPixels(kPrimarySurface) ? kPrimarySurface : kPageSurface0;
   if (!DXGLhasPixels(source)) return;
   SurfaceRecord* r = SurfaceTable[source];
@@ -388,31 +389,35 @@ void SavePage(HostScreen& s) {
   if (px && r->BytesPerPixel == 4) {
     const int32_t w = std::min(r->Width, platform::kScreenWidth), h = std::min(r->Height, platform::kScreenHeight);
     for (int32_t y = 0; y < h; ++y)
-      std::memcpy(&s.page[static_cast<size_t>(y) * platform::kScreenWidth], px + static_cast<size_t>(y) * r->Pitch,
+      std::memcpy(&s.frame[static_cast<size_t>(y) * platform::kScreenWidth], px + static_cast<size_t>(y) * r->Pitch,
                   static_cast<size_t>(w) * 4);
   }
   DXGLlockSurf(source, 0);
 }
 
-// Composes every open dialog over the page and presents the dialog's
-// rectangle (the whole screen the first time).
-void Present(HostScreen& s, const ui::Dialog& top, bool whole) {
-  s.frame = s.page;
-  for (const ui::Dialog* d : g_open) {
-    if (d->ended || d->pixels.empty()) continue;
-    for (int32_t y = 0; y < d->h; ++y) {
-      const int32_t sy = d->y + y;
-      if (sy < 0 || sy >= platform::kScreenHeight) continue;
-      const int32_t x0 = std::max(0, -d->x), x1 = std::min(d->w, platform::kScreenWidth - d->x);
-      if (x1 <= x0) continue;
-      std::memcpy(&s.frame[static_cast<size_t>(sy) * platform::kScreenWidth + d->x + x0],
-                  &d->pixels[static_cast<size_t>(y) * d->w + x0], static_cast<size_t>(x1 - x0) * 4);
-    }
+void Blit(HostScreen& s, const ui::Dialog& d) {
+  if (d.ended || d.pixels.empty()) return;
+  for (int32_t y = 0; y < d.h; ++y) {
+    const int32_t sy = d.y + y;
+    if (sy < 0 || sy >= platform::kScreenHeight) continue;
+    const int32_t x0 = std::max(0, -d.x), x1 = std::min(d.w, platform::kScreenWidth - d.x);
+    if (x1 <= x0) continue;
+    std::memcpy(&s.frame[static_cast<size_t>(sy) * platform::kScreenWidth + d.x + x0],
+                &d.pixels[static_cast<size_t>(y) * d.w + x0], static_cast<size_t>(x1 - x0) * 4);
   }
+}
+
+// Presents the dialog's rectangle, or every open dialog and the whole
+// screen (the first time, and after the window asked for a repaint).
+void Present(HostScreen& s, const ui::Dialog& top, bool whole) {
   platform::PresentRect r{0, 0, platform::kScreenWidth, platform::kScreenHeight};
-  if (!whole)
+  if (whole) {
+    for (const ui::Dialog* d : g_open) Blit(s, *d);
+  } else {
+    Blit(s, top);
     r = {std::max(0, top.x), std::max(0, top.y), std::min(platform::kScreenWidth, top.x + top.w),
          std::min(platform::kScreenHeight, top.y + top.h)};
+  }
   platform::PresentScreen(s.frame.data(), platform::kScreenWidth * 4, r, false);
 }
 

@@ -691,6 +691,18 @@ const platform::MonoGlyph* Glyph(uint16_t unit) {
   return &g_cache.glyphs.emplace(unit, std::move(g)).first->second;
 }
 
+// The cp932 unit at *i (one byte, or lead << 8 | trail); *i moves past it.
+uint16_t TakeUnit(const std::string& s, size_t* i) {
+  const uint8_t c = static_cast<uint8_t>(s[*i]);
+  if (IsLeadByte(c) && *i + 1 < s.size()) {
+    const uint16_t unit = static_cast<uint16_t>(c << 8 | static_cast<uint8_t>(s[*i + 1]));
+    *i += 2;
+    return unit;
+  }
+  *i += 1;
+  return c;
+}
+
 struct Canvas {
   uint32_t* px;
   int32_t w, h;
@@ -712,13 +724,7 @@ struct Canvas {
                size_t from = 0, size_t to = std::string::npos) {
     to = std::min(to, s.size());
     for (size_t i = from; i < to;) {
-      uint16_t unit = static_cast<uint8_t>(s[i]);
-      size_t step = 1;
-      if (IsLeadByte(static_cast<uint8_t>(s[i])) && i + 1 < s.size()) {
-        unit = static_cast<uint16_t>(unit << 8 | static_cast<uint8_t>(s[i + 1]));
-        step = 2;
-      }
-      i += step;
+      const uint16_t unit = TakeUnit(s, &i);
       if (unit == '\r') continue;
       const platform::MonoGlyph* g = Glyph(unit);
       const int32_t gx = x + g->left, gy = y + g_cache.ascent - g->top;
@@ -738,16 +744,7 @@ struct Canvas {
 int32_t TextWidth(const std::string& s, size_t from = 0, size_t to = std::string::npos) {
   to = std::min(to, s.size());
   int32_t w = 0;
-  for (size_t i = from; i < to;) {
-    uint16_t unit = static_cast<uint8_t>(s[i]);
-    size_t step = 1;
-    if (IsLeadByte(static_cast<uint8_t>(s[i])) && i + 1 < s.size()) {
-      unit = static_cast<uint16_t>(unit << 8 | static_cast<uint8_t>(s[i + 1]));
-      step = 2;
-    }
-    i += step;
-    w += Glyph(unit)->advance;
-  }
+  for (size_t i = from; i < to;) w += Glyph(TakeUnit(s, &i))->advance;
   return w;
 }
 
