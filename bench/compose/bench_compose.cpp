@@ -8,11 +8,18 @@
 #include <cstring>
 
 #include "bench/compose/compose_scene.h"
+#include "display/display.h"
+#include "objects/objects.h"
+#include "platform/platform.h"
+#include "render/render.h"
+#include "script/script.h"
 
 namespace {
 
 using namespace kv;
-using kv::bench::ComposeFrame;
+
+using benchscene::ComposeFrame;
+using benchscene::SetUpScene;
 
 void BM_ComposeTypicalFrame(benchmark::State& state) {
   for (auto _ : state) {
@@ -25,7 +32,7 @@ BENCHMARK(BM_ComposeTypicalFrame)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  kv::bench::SetUpScene();
+  SetUpScene();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   constexpr int kFrames = 200;

@@ -1,7 +1,7 @@
-// The compose bench's scene, shared with the benchmarks that measure
-// against one plain frame of it: a background, three 400 x 600 alpha stand
+// The compose benchmark's scene, shared with the benchmarks that measure
+// against the same frame: a background, three 400 x 600 alpha stand
 // pictures, an 800 x 200 message-window picture and 40 small keyed
-// pictures, all redrawn each frame.
+// pictures (surfaces 10-13, objects 0-49), all redrawn each frame.
 #pragma once
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include "render/render.h"
 #include "script/script.h"
 
-namespace kv::bench {
+namespace kv::benchscene {
 
 inline void Fill(int32_t n, int w, int h, uint32_t (*pixel)(int x, int y)) {
   DXGLcreateSurf(n, w, h, 0);
@@ -73,4 +73,4 @@ inline void ComposeFrame() {
   FullRedrawRequest = 0;
 }
 
-}  // namespace kv::bench
+}  // namespace kv::benchscene

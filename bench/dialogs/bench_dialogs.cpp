@@ -18,7 +18,7 @@ namespace {
 
 using namespace kv;
 using Clock = std::chrono::steady_clock;
-using kv::bench::ComposeFrame;
+using kv::benchscene::ComposeFrame;
 
 // ---- the dialog runs ------------------------------------------------------------
 
@@ -79,7 +79,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kv::bench::SetUpScene();
+  kv::benchscene::SetUpScene();
   benchmark::Initialize(&argc, argv);
   ModalPresentedHook = OnPresent;
   // The reference: one plain frame, the median of short rounds taken
