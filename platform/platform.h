@@ -33,6 +33,9 @@ std::string Cp932ToUtf8(const std::string& cp932);
 std::string Utf8ToCp932(const std::string& utf8);
 std::u16string Cp932ToUtf16(const std::string& cp932);
 std::string Utf16ToCp932(const std::u16string& utf16);
+// UTF-8 to cp932 where a character with no cp932 form is dropped (typed
+// and pasted text: nothing the user did not type appears).
+std::string Utf8ToCp932Strict(const std::string& utf8);
 
 // ---- message boxes -----------------------------------------------------
 enum class BoxKind { Ok, RetryCancel, YesNo, OkCancel, YesNoCancel };

@@ -111,6 +111,10 @@ std::string Utf8ToCp932(const std::string& utf8) {
   return Convert("CP932", "UTF-8", utf8, SkipUtf8, "?");
 }
 
+std::string Utf8ToCp932Strict(const std::string& utf8) {
+  return Convert("CP932", "UTF-8", utf8, SkipUtf8, "");
+}
+
 std::u16string Cp932ToUtf16(const std::string& cp932) {
   return BytesU16(Convert("UTF-16LE", "CP932", cp932, SkipCp932, std::string("?\0", 2)));
 }

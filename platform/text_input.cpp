@@ -13,6 +13,7 @@ bool g_active = false;
 TextInputRect g_rect = {0, 0, 0, 0};
 int32_t g_cancels = 0;
 std::vector<TextInputEvent> g_queue;
+std::string g_clipboard;
 
 bool Sdl() { return CurrentBackend() == Backend::Sdl; }
 
@@ -52,6 +53,18 @@ void TakeTextInputEvents(std::vector<TextInputEvent>* out) {
   g_queue.clear();
 }
 
+std::string TakeCommittedText() {
+  std::string text;
+  for (const TextInputEvent& e : g_queue)
+    if (e.kind == TextInputEvent::Commit) text += e.text;
+  g_queue.clear();
+  return text;
+}
+
+std::string ClipboardText() { return Sdl() ? sdl_text::Clipboard() : g_clipboard; }
+
+void SetHeadlessClipboardText(const std::string& utf8) { g_clipboard = utf8; }
+
 void PushTextInputEvent(TextInputEvent event) {
   if (!g_active) return;
   // A queue nobody reads stays bounded.
@@ -86,6 +99,7 @@ void ResetTextInput() {
   g_rect = {0, 0, 0, 0};
   g_cancels = 0;
   g_queue.clear();
+  g_clipboard.clear();
 }
 
 }  // namespace kv::platform

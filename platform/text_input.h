@@ -46,6 +46,14 @@ void CancelComposition();
 // Moves the events that came since the last call into *out (appended), in
 // arrival order.
 void TakeTextInputEvents(std::vector<TextInputEvent>* out);
+// The committed text of the queued events (cp932), the compositions
+// dropped: for the engine's own dialogs, which take whole commits.
+std::string TakeCommittedText();
+
+// The desktop clipboard's text (UTF-8; empty when there is none).
+// Headless: the text a test put there.
+std::string ClipboardText();
+void SetHeadlessClipboardText(const std::string& utf8);
 
 // ---- feeding (backends, tests) ---------------------------------------------
 // Queued only while text input is active.

@@ -4,6 +4,7 @@
 #include "files/files.h"
 #include "platform/window.h"
 #include "progress/progress.h"
+#include "screens/dialogs.h"
 #include "screens/screens.h"
 #include "screens/screens_internal.h"
 #include "script/script.h"
@@ -278,6 +279,7 @@ void ResetScreenServices() {
   std::memset(DialogSlot, 0, sizeof DialogSlot);
   ExitVoiceId = 0;
   ResetSettingsPageData();
+  ResetDialogs();
   ResetScriptMenus();
   ResetControlSets();
   SetFileMessageBox(nullptr);

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "files/files.h"
 #include "progress/run_state.h"
+#include "screens/dialogs.h"
 #include "screens/screens.h"
 #include "screens/screens_internal.h"
 #include "script/script.h"
@@ -260,6 +261,7 @@ void WinMenuHandler(OperandCursor c) {
 
 void RegisterSystemCommandHandlers() {
   RegisterSettingsHandlers();
+  RegisterDialogHandlers();
   SetKeywordHandlerByName("ShellExec", ShellExecHandler);
   SetKeywordHandlerByName("WinMenu", WinMenuHandler);
   SetKeywordHandlerByName("ExCmdCtrl", ExCmdCtrlHandler);

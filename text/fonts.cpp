@@ -253,12 +253,15 @@ void FontCtrlHandler(OperandCursor cursor) {
 struct FontAlias {
   const char* name;    // cp932
   const char* family;  // the installed family (UTF-8)
+  bool listed;         // in the script font enumeration
 };
 const FontAlias kFontAliases[] = {
-    {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E", "IPAGothic"},
-    {"MS Gothic", "IPAGothic"},
-    {"\x82\x6C\x82\x72\x20\x96\xBE\x92\xA9", "IPAMincho"},
-    {"MS Mincho", "IPAMincho"},
+    {"\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E", "IPAGothic", true},
+    {"MS Gothic", "IPAGothic", true},
+    {"\x82\x6C\x82\x72\x20\x96\xBE\x92\xA9", "IPAMincho", true},
+    {"MS Mincho", "IPAMincho", true},
+    // The engine's own dialogs (proportional, so not a script font).
+    {"\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E", "IPAPGothic", false},
 };
 
 InstalledFontRecord MakeRecord(const char* cp932_name) {
@@ -281,7 +284,7 @@ void ListPlatformFonts(std::vector<InstalledFontRecord>* out) {
     return false;
   };
   for (const FontAlias& a : kFontAliases)
-    if (installed(a.family)) out->push_back(MakeRecord(a.name));
+    if (a.listed && installed(a.family)) out->push_back(MakeRecord(a.name));
   std::vector<std::string> names;
   for (const platform::InstalledFace& f : faces)
     for (const std::string& family : f.families) {
@@ -295,6 +298,10 @@ void ListPlatformFonts(std::vector<InstalledFontRecord>* out) {
 }
 
 }  // namespace
+
+const char* DialogFontFamily() {
+  return FontAliasFamily("\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E");
+}
 
 const char* FontAliasFamily(const char* cp932_face) {
   for (const FontAlias& a : kFontAliases)

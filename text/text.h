@@ -178,6 +178,10 @@ bool ShowAllKeyHeld();
 // Back to the start values (tests).
 void ResetTextServices();
 
+// The installed family (UTF-8) that answers the engine dialogs' face
+// "ＭＳ Ｐゴシック".
+const char* DialogFontFamily();
+
 // ---- colour sets (used by progress/: choices and the re-display) ---------
 // The current text colour set 0-6 (0 ordinary, 1 choice taken before, 2
 // choice marked, 3 re-displayed, 4 re-displayed choice not taken, 5 and 6

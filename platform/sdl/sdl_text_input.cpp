@@ -79,5 +79,13 @@ void Cancel() {
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ClearComposition();
 }
 
+std::string Clipboard() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO) || !SDL_HasClipboardText()) return {};
+  char* text = SDL_GetClipboardText();
+  std::string out = text ? text : "";
+  SDL_free(text);
+  return out;
+}
+
 }  // namespace sdl_text
 }  // namespace kv::platform

@@ -1,6 +1,7 @@
 // SDL2 side of the text-input service.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/text_input.h"
 
@@ -18,6 +19,7 @@ void SetActive(bool active);
 void SetRect(int32_t x, int32_t y, int32_t w, int32_t h);
 void SetShowUi(bool show);
 void Cancel();
+std::string Clipboard();
 }  // namespace sdl_text
 
 }  // namespace kv::platform
