@@ -33,6 +33,15 @@ int LoadPcmFile(const char* name, int32_t channel);
 int PlayPcmFile(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
                 int32_t left, int32_t right);
 void StopPcmChannel(int32_t channel);
+// A sound loaded before (LoadPcmFile) played on its channel: nothing plays
+// until the front end lands (0).
+int32_t PlayLoadedPcm(const char* name, int32_t ch, int32_t loop_start, int32_t loop_end,
+                      int32_t left, int32_t right);
+
+// The channel layer's status word: no channel plays until it lands (0,
+// status 0).
+constexpr uint32_t kChannelPlaying = 0x1000000;
+int DSLgetStatus(int32_t ch, uint32_t* status);
 
 // The four voice slots: their channels and the objects whose scripts
 // animate the speaker (0 until the voice commands land).

@@ -10,6 +10,11 @@ int32_t VoiceSlotObjects[4] = {};
 
 int PlayPcmFile(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
 void StopPcmChannel(int32_t) {}
+int32_t PlayLoadedPcm(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+int DSLgetStatus(int32_t, uint32_t* status) {
+  if (status) *status = 0;
+  return 0;
+}
 
 int DSLcreate(void*, int32_t) { return 0; }
 void DSLrelease() {}

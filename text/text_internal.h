@@ -52,3 +52,7 @@ void RegisterFaceEscapeHandlers();
 void CutAtCharacter(char* text, size_t size);
 void ResetTextSound();
 }  // namespace kv
+
+namespace kv {
+void RegisterBacklogHandlers();
+}  // namespace kv

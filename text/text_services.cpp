@@ -51,6 +51,7 @@ void ResetTextServices() {
   ResetWindowRecords();
   ClearPendingTexts();
   ResetTextSound();
+  ResetBacklogAndButtons();
 }
 
 }  // namespace kv
