@@ -37,8 +37,9 @@ EngineHooks DefaultEngineHooks() {
   h.ReadGlobalSave = [] { return kv::ReadGlobalSave(); };
   h.CaptureSaveThumbnail = [] { return kv::CaptureSaveThumbnail(); };
   h.NullSave = [] { return kv::NullSave(); };
+  h.FlushGlobalSave = [] { return kv::FlushGlobalSave(); };
   h.EngineStateWord = [] { return kv::EngineStateWord; };
-  h.frame_loop_break = &kv::FrameLoopBreak;
+  h.skip_draw_request = &kv::SkipDrawRequest;
   // system screens
   h.SetAppInfoDefaults = [] { kv::SetAppInfoDefaults(); };
   h.AppTitle = [] { return kv::AppTitle(); };
@@ -46,6 +47,7 @@ EngineHooks DefaultEngineHooks() {
   h.ExCmdQueueOp = [](int32_t op, int32_t a, int32_t b, int32_t* w) { return kv::ExCmdQueueOp(op, a, b, w); };
   h.MenuCtrlUpdate = [] { kv::MenuCtrlUpdate(); };
   h.ExitVoiceId = [] { return kv::ExitVoiceId; };
+  h.ReapLaunchedPrograms = [] { kv::ReapLaunchedPrograms(); };
   // sound and movies
   h.DSLcreate = [](void* w, int32_t f) { return kv::DSLcreate(w, f); };
   h.DSLrelease = [] { kv::DSLrelease(); };
@@ -97,6 +99,8 @@ EngineHooks DefaultEngineHooks() {
     return kv::DXGLpresent(PresentSelector, list, count);
   };
   h.DXGLbackupSurfs = [] { return kv::DXGLbackupSurfs(); };
+  h.InstallLoadedImages = [] { kv::InstallLoadedImages(); };
+  h.SettleImageLoader = [] { kv::SettleImageLoader(); };
   h.DXGLreset = [](void* w, uint32_t flags) { return kv::DXGLreset(w, 800, 600, 32, flags); };
   h.DisplayFlags = [] { return kv::DisplayFlags(); };
   h.DisplayRecreating = [] { return static_cast<int>(kv::DisplayRecreating); };

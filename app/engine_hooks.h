@@ -33,6 +33,9 @@ struct EngineHooks {
   int (*ReadGlobalSave)() = [] { return 0; };
   int (*CaptureSaveThumbnail)() = [] { return 0; };
   int (*NullSave)() = [] { return -1; };
+  // Writes the global save file when a change is pending (end of every
+  // logic frame, shut-down).
+  int (*FlushGlobalSave)() = [] { return 0; };
   // ---- system screens
   void (*SetAppInfoDefaults)() = [] {};
   const char* (*AppTitle)() = [] { return "KELVARIN\x91\xcc\x8c\xb1\x94\xc5"; };
@@ -40,6 +43,7 @@ struct EngineHooks {
   int (*ExCmdQueueOp)(int32_t, int32_t, int32_t, int32_t*) = [](int32_t, int32_t, int32_t, int32_t*) { return 0; };
   void (*MenuCtrlUpdate)() = [] {};
   int32_t (*ExitVoiceId)() = [] { return 0; };
+  void (*ReapLaunchedPrograms)() = [] {};
   // ---- sound and movies
   int (*DSLcreate)(void*, int32_t) = [](void*, int32_t) { return 1; };
   void (*DSLrelease)() = [] {};
@@ -81,6 +85,10 @@ struct EngineHooks {
   uint32_t (*DisplayFlags)() = [] { return 0x300u; };
   int (*DisplayRecreating)() = [] { return 0; };
   void (*SetRecipeSuspended)(int32_t) = [](int32_t) {};
+  // Image loader: finished background loads are installed at the start of
+  // each logic frame; at its end the headless backend waits for the loader.
+  void (*InstallLoadedImages)() = [] {};
+  void (*SettleImageLoader)() = [] {};
   // ---- renderer
   int (*SelectBlitTable)() = [] { return 1; };
   // ---- input
@@ -121,7 +129,7 @@ struct EngineHooks {
   int32_t* full_redraw_request = nullptr;
   int32_t* dirty_rect_count = nullptr;
   const int32_t* dirty_rects = nullptr;  // 16 x {left, top, right, bottom}
-  int32_t* frame_loop_break = nullptr;
+  int32_t* skip_draw_request = nullptr;
   // ---- run-mode word and the fast-forward register
   uint32_t (*EngineStateWord)() = [] { return 0u; };
   // ---- display state read by the frame loop

@@ -119,6 +119,7 @@ int RunFrame(int32_t n) {
     }
     if (*h.run_flag == 0) return 1;
     if (LogicFrameLimitReached()) break;
+    h.InstallLoadedImages();
     h.InputUpdate();
     if ((AppActive && !AppActivePrevious) || KeyClearRequest) {
       KeyClearRequest = 0;
@@ -145,11 +146,14 @@ int RunFrame(int32_t n) {
       h.UpdateChips();
       h.RunStandSequencer(1, -1);
     }
+    h.SettleImageLoader();
     ++LogicFramesRun;
     ++LogicFramesTotal;
+    // The changes of one frame reach the global file together.
+    h.FlushGlobalSave();
     FrameDrawn = 0;
-    if (*h.frame_loop_break) {
-      *h.frame_loop_break = 0;
+    if (*h.skip_draw_request) {
+      *h.skip_draw_request = 0;
       break;
     }
   }

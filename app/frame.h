@@ -22,7 +22,7 @@ constexpr int kLatenessRingSize = 8;
 extern int32_t FrameTimeBase;
 extern int32_t LatenessRing[kLatenessRingSize];
 extern int32_t LatenessRingIndex;
-extern int32_t CatchUpCap;  // 4, 8 or 16
+extern int32_t CatchUpCap;  // 1 (no catch-up), 4, 8 or 16
 
 // Turn statistics (always of the previous turn).
 extern int32_t LogicFramesRun;

@@ -4,11 +4,15 @@
 #include "app/app.h"
 #include "app/input.h"
 #include "display/display.h"
+#include "events/data_tables.h"
+#include "events/events.h"
+#include "events/slg_records.h"
 #include "objects/objects.h"
-#include "progress/run_state.h"
+#include "progress/progress.h"
 #include "screens/screens.h"
 #include "script/flow_commands.h"
 #include "script/register_commands.h"
+#include "sound/sound.h"
 #include "text/text.h"
 
 namespace kv {
@@ -19,9 +23,14 @@ void RegisterAllKeywordHandlers() {
   RegisterInputHandlers();
   RegisterDisplayHandlers();
   RegisterObjectHandlers();
-  RegisterRunStateHandlers();
+  RegisterProgressHandlers();
   RegisterSystemCommandHandlers();
+  RegisterEventHandlers();
+  RegisterMovieHandlers();
+  RegisterSoundHandlers();
   RegisterTextHandlers();
+  RegisterDataTableHandlers();
+  RegisterSlgHandlers();
 }
 
 }  // namespace kv

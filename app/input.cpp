@@ -46,7 +46,7 @@ const uint16_t KeyBindingTable[kActionCount][kBindingCodes] = {
     {0x112, 0x4E, 0xCF, 0x137, 0x12},             // 15
     {0x110},                                      // 16
     {0x111},                                      // 17
-    {}, {}, {}, {},                               // 18-21
+    {0x3C}, {0x32}, {}, {},                       // 18 F2, 19 M, 20-21
     {0x11, 0x1D, 0x9D},                           // 22
     {0x10, 0x2A, 0x36},                           // 23
     {0xD3},                                       // 24

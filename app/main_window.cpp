@@ -298,6 +298,8 @@ int32_t MainWndProc(const WindowMessage& msg) {
       return 0;
     case WindowMsg::User:
       return 0;
+    case WindowMsg::Command:
+      return 0;  // the window has no menu commands of its own
   }
   return 0;
 }

@@ -64,6 +64,7 @@ void MainLoop() {
       if (!platform::GetWindowMessage(&msg, &quit_code)) return;
       MainWndProc(msg);
     }
+    h.ReapLaunchedPrograms();
     if (platform::QuitSignalReceived()) {
       platform::ClearQuitSignal();
       h.RegSetInt(kQuitRegister, 1);
@@ -193,6 +194,7 @@ void EngineShutdown(int32_t keep_scripts) {
   if (h.RegGetInt(23) & 0x10000) {
     if (h.CaptureSaveThumbnail()) h.NullSave();
   }
+  h.FlushGlobalSave();
   const int32_t exit_voice = h.ExitVoiceId();
   if (exit_voice != 0) {
     int32_t id = exit_voice;
@@ -219,6 +221,7 @@ void EngineShutdown(int32_t keep_scripts) {
   h.ShutdownStreamSystem();
   h.DSLrelease();
   h.InputRelease();
+  h.ReapLaunchedPrograms();
 }
 
 void ResetShellState() {

@@ -38,6 +38,10 @@ function(kv_add_test name)
   add_executable(${name} ${KV_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   if(KV_LIBS)
+    # Objects and progress pull the events library in, and it calls back
+    # into the others: keep it inside the rescanned group.
+    list(APPEND KV_LIBS kv_events)
+    list(REMOVE_DUPLICATES KV_LIBS)
     list(JOIN KV_LIBS "," libs)
     target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
   else()
@@ -47,7 +51,10 @@ function(kv_add_test name)
   # The source and build folders, for tests that run the tools or read data.
   target_compile_definitions(${name} PRIVATE
     KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  # Scratch files go below the build tree, so two build trees on one machine
+  # never share a test's scratch folder.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-tmp)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KV_BUILD_DIR=${PROJECT_BINARY_DIR}"
-               ENVIRONMENT_MODIFICATION "KV_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
+               ENVIRONMENT_MODIFICATION "TMPDIR=set:${PROJECT_BINARY_DIR}/test-tmp")
 endfunction()

@@ -36,6 +36,7 @@ void ResetViewCamera() {
   ViewCamera.viewport_fractions[3] = 1.0f;
   ViewCamera.scale_x = 1.0f;
   ViewCamera.scale_y = 1.0f;
+  for (int i = 0; i < 4; ++i) ViewCamera.view[i * 5] = 1.0f;
   Rebuild();
 }
 

@@ -204,19 +204,50 @@ int DXGLloadSurfAddA(int32_t a, int32_t b, int32_t x, int32_t y, const char* nam
 // B,G,R,A in memory order.
 void ComposePixel(const uint8_t* source, uint8_t* target);
 
-// ---- image loader queue and cache (synchronous until the loader thread) ----
+// ---- image loader thread and image cache ------------------------------------
+//
+// Asynchronous loads wait in a queue of one slot per surface number until
+// SAsyncCtrl releases them; a worker thread reads and decodes them into
+// private blocks, and the frame thread installs the results (surfaces,
+// names, cache, recipes) at the start of every logic frame and whenever it
+// pauses the loader. Surfaces and the cache belong to the frame thread.
 
-extern int32_t ImageQueuePending;
-extern int32_t ImageQueueReleased;
+constexpr int kImageCacheEntries = 256;
+
+// on != 0: waits until the worker is between requests and installs what it
+// finished; pauses nest, and the worker goes on when the last one ends.
 int DXGLpauseLoader(int on);
+// Frame thread: installs finished requests (start of every logic frame).
+void InstallLoadedImages();
+// Frame thread, end of each logic frame: on the headless backend, waits
+// until the worker has nothing it may serve, then installs; the windowed
+// backend never waits.
+void SettleImageLoader();
+// Stops and joins the worker after its current request and empties the
+// queue (shut-down); a later request starts it again.
+void StopImageLoader();
+// The counts, read and changed under the queue's lock.
+int32_t ImageQueuePendingCount();
+int32_t ImageQueueReleasedCount();
+// SAsyncCtrl 1: lets the worker serve `count` more requests (-1: all pending).
+void ReleaseImageRequests(int32_t count);
+// For tests: called on the worker with the requested name before each read.
+using ImageReadHook = void (*)(const char* name);
+void SetImageReadHook(ImageReadHook hook);
+
 int DXGLsetCacheBudget(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t p4);
 int DXGLclearCache();
 int DXGLfindCache(const char* path);
+void DXGLageCache(int index, int32_t priority);
+int DXGLevictCache(int index);
 int DXGLaddCache(int32_t number, int32_t priority);
 int DXGLcopyCache(int32_t number, int32_t index, int32_t priority);
 int32_t CacheParameter(int n);  // 0-4
 int32_t CacheBudget();
-int32_t CacheBytesInUse();
+int32_t CacheBytesInUse();      // held to the int32 range
+const SurfaceRecord* CachedSurface(int index);  // null when free
+int32_t CacheAge(int index);
+int32_t CachePriority(int index);
 
 // ---- camera and projection ---------------------------------------------------
 
@@ -233,6 +264,9 @@ struct ViewCameraState {
   float position[4];
   float distance;
   float angles[4];
+  // The view matrix the particle projection multiplies by: the identity
+  // from ResetViewCamera, and nothing derives it from the camera words.
+  float view[16];
 };
 
 extern ViewCameraState ViewCamera;

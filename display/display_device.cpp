@@ -195,7 +195,11 @@ int DXGLreleaseDevice() {
   return 1;
 }
 
-int DXGLrelease() { return DXGLreleaseDevice(); }
+int DXGLrelease() {
+  // Shut-down: the loader thread ends before the surfaces go.
+  StopImageLoader();
+  return DXGLreleaseDevice();
+}
 
 int DXGLcreate(void* window, int32_t width, int32_t height, int32_t bits, uint32_t flags) {
   DXGLrelease();

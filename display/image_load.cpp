@@ -1,8 +1,10 @@
 // Loading pictures into surfaces, and the two loaders that alpha-compose a
 // picture onto an existing surface.
+#include <cstdlib>
 #include <cstring>
 
 #include "display/display.h"
+#include "display/display_internal.h"
 #include "files/files.h"
 #include "script/script.h"
 
@@ -11,54 +13,7 @@ namespace kv {
 namespace {
 
 constexpr uint32_t kGraphResolveFlags = 0x10100;
-constexpr int kPathSize = 260;
-
-bool ResolveGraph(const char* name, char (&path)[kPathSize]) {
-  path[0] = 0;
-  if (!name) return false;
-  return ResolveResourcePath(path, kPathSize, nullptr, name, "Graph", kGraphResolveFlags) != 0;
-}
-
-// Up to four look-ups and reads of a picture file.
-uint8_t* ReadPicture(const char* name, uint32_t* size, char (&path)[kPathSize]) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    *size = 0;
-    ResolveGraph(name, path);
-    void* data = ReadWholeFile(path, 1, 0, 1, size, 0, 0);
-    if (data) return static_cast<uint8_t*>(data);
-  }
-  DebugLog("DXGLloadSurf:Surface Load Error:[%s]\n", name);
-  return nullptr;
-}
-
-// Size of a picture: PNG header, else BMP fields.
-bool PictureSize(const uint8_t* data, size_t size, bool* png, int32_t* w, int32_t* h,
-                 int32_t* bits) {
-  *png = ReadPngHeader(data, size, bits, w, h) != 0;
-  if (*png) return true;
-  return ReadBmpHeader(data, size, w, h, bits);
-}
-
-// A BMP whose header asks for no pixels (width 0 or less, height 0): the
-// surface for it cannot be made.
-bool BmpWithoutPixels(const uint8_t* data, size_t size) {
-  if (!data || size < 54 || data[0] != 'B' || data[1] != 'M') return false;
-  int32_t w, h;
-  std::memcpy(&w, data + 18, 4);
-  std::memcpy(&h, data + 22, 4);
-  return w <= 0 || h == 0;
-}
-
-// Decodes into the (locked) record; false for a picture that could not be
-// decoded. A BMP of a depth without converter leaves the surface blank and
-// counts as loaded.
-bool DecodeInto(SurfaceRecord* r, const uint8_t* data, size_t size, bool png, int32_t bits) {
-  uint8_t* p = DXGLlockSurfRec(r, 1);
-  if (!p) return false;
-  if (png) return DecodePngRows(p, r->BytesPerPixel, r->Pitch, r->Width, r->Height, data, size) != 0;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return true;
-  return DecodeBmpRows(data, size, p, r->BytesPerPixel, r->Pitch, r->Width, r->Height);
-}
+constexpr int kPathSize = kPicturePathSize;
 
 RecipeEntry LoadEntry(int32_t w, int32_t h, uint32_t flags) {
   return RecipeEntry{{static_cast<uint32_t>(w) & 0xffff, static_cast<uint32_t>(h) & 0xffff, flags,
@@ -88,6 +43,53 @@ inline uint8_t* PixelAt(SurfaceRecord* r, uint8_t* base, int64_t x, int64_t y) {
 
 }  // namespace
 
+bool ResolveGraph(const char* name, char (&path)[kPicturePathSize]) {
+  path[0] = 0;
+  if (!name) return false;
+  return ResolveResourcePath(path, kPicturePathSize, nullptr, name, "Graph", kGraphResolveFlags) != 0;
+}
+
+uint8_t* ReadPicture(const char* name, uint32_t* size, char (&path)[kPicturePathSize]) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    *size = 0;
+    ResolveGraph(name, path);
+    void* data = ReadWholeFile(path, 1, 0, 1, size, 0, 0);
+    if (data) return static_cast<uint8_t*>(data);
+  }
+  DebugLog("DXGLloadSurf:Surface Load Error:[%s]\n", name);
+  return nullptr;
+}
+
+bool PictureSize(const uint8_t* data, size_t size, bool* png, int32_t* w, int32_t* h,
+                 int32_t* bits) {
+  *png = ReadPngHeader(data, size, bits, w, h) != 0;
+  if (*png) return true;
+  return ReadBmpHeader(data, size, w, h, bits);
+}
+
+bool BmpWithoutPixels(const uint8_t* data, size_t size) {
+  if (!data || size < 54 || data[0] != 'B' || data[1] != 'M') return false;
+  int32_t w, h;
+  std::memcpy(&w, data + 18, 4);
+  std::memcpy(&h, data + 22, 4);
+  return w <= 0 || h == 0;
+}
+
+uint32_t RecordLoadEntry(int32_t number, const char* resolved_path, int32_t w, int32_t h,
+                         uint32_t flags) {
+  const uint32_t key = FileKeyOfPath(resolved_path);
+  RecordWithKey(number, key, LoadEntry(w, h, flags));
+  return key;
+}
+
+bool DecodePicture(uint8_t* p, int32_t bytes_per_pixel, int32_t pitch, int32_t width,
+                   int32_t height, const uint8_t* data, size_t size, bool png, int32_t bits) {
+  if (!p) return false;
+  if (png) return DecodePngRows(p, bytes_per_pixel, pitch, width, height, data, size) != 0;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return true;
+  return DecodeBmpRows(data, size, p, bytes_per_pixel, pitch, width, height);
+}
+
 void ComposePixel(const uint8_t* s, uint8_t* d) {
   int sa = s[3], da = d[3];
   int t = ((255 - da) * (255 - sa)) / 255;
@@ -99,61 +101,108 @@ void ComposePixel(const uint8_t* s, uint8_t* d) {
   for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((d[c] * wd + s[c] * ws) / 255);
 }
 
-int DXGLloadSurf(int32_t number, const char* name, uint32_t flags, int32_t priority) {
-  if (number < 0 || number >= kSurfaceCount) return 0;
-  char path[kPathSize];
-  if (!ResolveGraph(name, path)) return 0;
-  // No loader thread yet: an asynchronous request is served at once and
-  // marked as the thread would mark it.
-  const bool async = (flags & kSurfAsyncRequest) != 0;
-  DXGLpauseLoader(1);
+namespace {
+
+// Records the load entry; an unlisted surface or a file without record is
+// named by the resolved path.
+void RecordLoad(int32_t number, const char* path, int32_t w, int32_t h, uint32_t flags) {
+  const uint32_t key = RecordLoadEntry(number, path, w, h, flags);
+  if (RecipeIndexOf(number) < 0 || key == 0) DXGLsetSurfName(number, path);
+}
+
+}  // namespace
+
+// A picture from the cache: the surface is made at the copy's size and
+// filled by the copy, so its pixels are not zeroed first.
+int ServeCachedPicture(int32_t number, const char* path, uint32_t flags, int32_t priority) {
+  const int index = DXGLfindCache(path);
+  if (index < 0) return -1;
+  const SurfaceRecord* entry = CachedSurface(index);
+  const int32_t w = entry->Width, h = entry->Height;
+  flags = AdjustSurfaceKind(flags);
+  ResetRecipeCount(number);
+  uint8_t* reused = TakePixelBlock(number, w, h);
+  if (!CreateSurfaceWithPixels(number, w, h, flags, SurfacePixels{reused, false})) {
+    std::free(reused);
+    return 0;
+  }
+  ResetRecipeCount(number);
+  DXGLcopyCache(number, index, priority);
+  RecordLoad(number, path, w, h, flags);
+  if (flags & kSurfAsyncRequest) SurfaceTable[number]->Flags |= kSurfLoaded;
+  return 1;
+}
+
+namespace {
+
+// Reads and decodes the picture into the number at once.
+int LoadNow(int32_t number, const char* name, uint32_t flags, int32_t priority,
+            char (&path)[kPathSize]) {
   flags = AdjustSurfaceKind(flags);
   uint32_t size = 0;
   uint8_t* data = ReadPicture(name, &size, path);
-  if (!data) {
-    DXGLpauseLoader(0);
-    return async ? 1 : 0;
-  }
+  if (!data) return 0;
   bool png = false;
   int32_t w = 0, h = 0, bits = 0;
   if (!PictureSize(data, size, &png, &w, &h, &bits)) {
-    if (!png && BmpWithoutPixels(data, size)) {
-      // As for any surface that cannot be made: the number is left empty.
-      FreeFileBlock(data);
+    // As for any surface that cannot be made: the number is left empty.
+    if (!png && BmpWithoutPixels(data, size))
       DXGLfreeSurf(number);
-      DXGLpauseLoader(0);
-      return 0;
-    }
-    DebugLog("DXGLloadSurf:Surface Load Error:[%s]\n", name);
+    else
+      DebugLog("DXGLloadSurf:Surface Load Error:[%s]\n", name);
     FreeFileBlock(data);
-    DXGLpauseLoader(0);
-    return async ? 1 : 0;
+    return 0;
   }
   ResetRecipeCount(number);
-  if (!DXGLcreateSurf(number, w, h, flags)) {
+  // A PNG fills every pixel (a failed one is cleared below), so its surface
+  // is not zeroed first and may reuse the block of a surface of its size.
+  SurfacePixels pixels;
+  if (png) pixels = SurfacePixels{TakePixelBlock(number, w, h), false};
+  if (!CreateSurfaceWithPixels(number, w, h, flags, pixels)) {
+    std::free(pixels.adopt);
     FreeFileBlock(data);
-    DXGLpauseLoader(0);
     return 0;
   }
   ResetRecipeCount(number);
   SurfaceRecord* r = SurfaceTable[number];
-  bool decoded = DecodeInto(r, data, size, png, bits);
+  uint8_t* p = DXGLlockSurfRec(r, 1);
+  bool decoded = DecodePicture(p, r->BytesPerPixel, r->Pitch, r->Width, r->Height, data, size, png, bits);
   FreeFileBlock(data);
   if (!decoded) {
     // A picture that failed part-way leaves the new surface blank.
-    uint8_t* p = DXGLlockSurfRec(r, 1);
     if (p) std::memset(p, 0, static_cast<size_t>(r->Size));
-    if (async) r->Flags |= kSurfLoadFailed;
-    DXGLpauseLoader(0);
-    return async ? 1 : 0;
+    return 0;
   }
-  // The loader names a queued picture by the name it was asked for.
-  DXGLsetSurfName(number, async ? name : path);
+  DXGLsetSurfName(number, path);
   DXGLaddCache(number, priority);
-  RecordWithKey(number, FileKeyOfPath(path), LoadEntry(w, h, flags));
-  if (async) r->Flags |= kSurfLoaded;
-  DXGLpauseLoader(0);
+  RecordLoad(number, path, w, h, flags);
   return 1;
+}
+
+}  // namespace
+
+int DXGLloadSurf(int32_t number, const char* name, uint32_t flags, int32_t priority) {
+  if (number < 0 || number >= kSurfaceCount) return 0;
+  char path[kPathSize];
+  if (!ResolveGraph(name, path)) return 0;
+  const bool async = (flags & kSurfAsyncRequest) != 0;
+  if (async && DXGLfindCache(path) < 0) {
+    QueueImageRequest(number, name, flags, priority);
+    return 1;
+  }
+  // The loader stays paused while a picture is put in place at once, so a
+  // request it finished is installed first and this load wins. Installing
+  // may change the cache: it is looked up again.
+  DXGLpauseLoader(1);
+  int result = ServeCachedPicture(number, path, flags, priority);
+  if (result < 0 && async) {
+    QueueImageRequest(number, name, flags, priority);
+    result = 1;
+  } else if (result < 0) {
+    result = LoadNow(number, name, flags, priority, path);
+  }
+  DXGLpauseLoader(0);
+  return result;
 }
 
 int DXGLloadSurfAdd(int32_t number, int32_t x, int32_t y, const char* name, uint32_t flags,

@@ -17,7 +17,14 @@ namespace {
 
 bool ValidNumber(int32_t n) { return n >= 0 && n < kSurfaceCount; }
 
-DdSurface* NewDdSurface(int32_t width, int32_t height) {
+// A pixel block of `bytes`: the adopted one, else a new one, zeroed unless
+// the caller fills every byte itself.
+uint8_t* PixelBlock(size_t bytes, const SurfacePixels& pixels) {
+  if (pixels.adopt) return pixels.adopt;
+  return static_cast<uint8_t*>(pixels.zero ? std::calloc(bytes, 1) : std::malloc(bytes ? bytes : 1));
+}
+
+DdSurface* NewDdSurface(int32_t width, int32_t height, const SurfacePixels& pixels) {
   if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > INT32_MAX / 4)
     return nullptr;
   auto* s = static_cast<DdSurface*>(std::calloc(1, sizeof(DdSurface)));
@@ -27,7 +34,7 @@ DdSurface* NewDdSurface(int32_t width, int32_t height) {
   s->bits = 32;
   s->pitch = width * 4;
   s->source_colour_key = kNoColourKey;
-  s->buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(s->pitch) * height, 1));
+  s->buffer = PixelBlock(static_cast<size_t>(s->pitch) * height, pixels);
   if (!s->buffer) {
     std::free(s);
     return nullptr;
@@ -117,6 +124,11 @@ bool DXGLhasPixels(int32_t number) {
 }
 
 SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags) {
+  return NewSurfaceWithPixels(width, height, flags, SurfacePixels{});
+}
+
+SurfaceRecord* NewSurfaceWithPixels(int32_t width, int32_t height, uint32_t flags,
+                                    const SurfacePixels& pixels) {
   flags = AdjustSurfaceKind(flags);
   // The pixel byte count must fit the record's int32 size field.
   if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > INT32_MAX / 4)
@@ -134,7 +146,7 @@ SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags) {
     r->AllocWidth = r->Pitch / 4;
     r->AllocHeight = height;
     r->Size = r->Pitch * height;
-    r->Pixels = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(r->Size), 1));
+    r->Pixels = PixelBlock(static_cast<size_t>(r->Size), pixels);
     if (!r->Pixels) {
       std::free(r);
       return nullptr;
@@ -142,7 +154,7 @@ SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags) {
     if (flags & kSurfDib) r->BitmapOrBackup = r->Pixels;
     return r;
   }
-  DdSurface* s = NewDdSurface(width, height);
+  DdSurface* s = NewDdSurface(width, height, pixels);
   if (!s) {
     std::free(r);
     return nullptr;
@@ -158,15 +170,39 @@ SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags) {
 }
 
 int DXGLcreateSurf(int32_t number, int32_t width, int32_t height, uint32_t flags) {
+  return CreateSurfaceWithPixels(number, width, height, flags, SurfacePixels{});
+}
+
+int CreateSurfaceWithPixels(int32_t number, int32_t width, int32_t height, uint32_t flags,
+                            const SurfacePixels& pixels) {
   if (!ValidNumber(number)) return 0;
   DXGLfreeSurf(number);
-  SurfaceRecord* r = DXGLnewSurf(width, height, flags);
+  SurfaceRecord* r = NewSurfaceWithPixels(width, height, flags, pixels);
   SurfaceTable[number] = r;
   if (!r) return 0;
   RecipeEntry e{{static_cast<uint32_t>(width) & 0xffff, static_cast<uint32_t>(height) & 0xffff,
                  r->Flags, kNoColourKey, 0, 0}};
   AppendRecipeEntry(number, 0, e, true);
   return 1;
+}
+
+uint8_t* TakePixelBlock(int32_t number, int32_t width, int32_t height) {
+  if (!ValidNumber(number)) return nullptr;
+  SurfaceRecord* r = SurfaceTable[number];
+  if (!r || r->Width != width || r->Height != height || r->BytesPerPixel != 4 ||
+      r->Pitch != width * 4)
+    return nullptr;
+  uint8_t* block = nullptr;
+  if (IsHeapKind(r) || (IsDibKind(r) && r->BitmapOrBackup == r->Pixels)) {
+    block = r->Pixels;
+    r->Pixels = nullptr;
+    if (IsDibKind(r)) r->BitmapOrBackup = nullptr;
+  } else if (IsDirectDrawKind(r) && r->Surface && r->Surface->pitch == width * 4) {
+    block = r->Surface->buffer;
+    r->Surface->buffer = nullptr;
+    r->Pixels = nullptr;
+  }
+  return block;
 }
 
 void DestroyDdSurface(DdSurface* s) {

@@ -148,7 +148,7 @@ void HandleSAsyncCtrl(OperandCursor cursor) {
   if (mode == 1) {
     int32_t count = r.Int(0);
     if (RedisplayGuard()) return;
-    ImageQueueReleased = count < 0 ? ImageQueuePending : count;
+    ReleaseImageRequests(count);
   } else if (mode == 2) {
     int32_t reg = r.Int(-1), n = r.Int(-1);
     if (RedisplayGuard()) return;
@@ -376,15 +376,25 @@ void PartsBuilt(int32_t target, int32_t x, int32_t y, int32_t sheet, int32_t she
     }
   }
   int32_t rows = mid_rows + 3, cols = mid_cols + 3;
+  // With positive part sizes the rows and columns only move right and
+  // down: those wholly outside the target are skipped without a copy, and
+  // the walk ends at the target's far edges.
+  const bool forward = pw > 0 && ph > 0;
+  const int32_t tw = SurfaceTable[t]->Width, th = SurfaceTable[t]->Height;
   for (int32_t row = 0; row < rows; ++row) {
+    if (forward && y >= th) break;
     int base = row == 0 ? 0 : row == 1 ? 4 : row == rows - 1 ? 12 : 8;
     if (!present[base] && !present[base + 1] && !present[base + 2] && !present[base + 3]) continue;
+    const bool row_outside = forward && SatAdd(y, ph) <= 0;
     int32_t cx = x;
-    for (int32_t c = 0; c < cols; ++c) {
+    for (int32_t c = 0; c < cols && !row_outside; ++c) {
+      if (forward && cx >= tw) break;
       int p = base + (c == 0 ? 0 : c == 1 ? 1 : c == cols - 1 ? 3 : 2);
       if (!present[p]) continue;
-      SurfaceRect to{cx, y, SatAdd(cx, pw), SatAdd(y, ph)};
-      DXGLblt(sheet, &part[p], target, &to, kNoColourKey);
+      if (!forward || SatAdd(cx, pw) > 0) {
+        SurfaceRect to{cx, y, SatAdd(cx, pw), SatAdd(y, ph)};
+        DXGLblt(sheet, &part[p], target, &to, kNoColourKey);
+      }
       cx = SatAdd(cx, pw);
     }
     y = SatAdd(y, ph);

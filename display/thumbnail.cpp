@@ -97,16 +97,41 @@ int MakeThumbnail(uint8_t* out, int32_t surface, int32_t width, int32_t height,
       std::fill(sums.begin(), sums.end(), 0);
       for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
         const bool row_inside = ys.pos < src.height();
+        if (!row_inside) continue;
+        const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
+        const int64_t bpp = src.bpp(), limit = src.width();
         Stepper xs(kAreaWidth, cols);
+        // The output column moves on every box_width samples.
+        int64_t* s = sums.data();
+        int32_t in_box = 0;
         for (int64_t i = 0; i < cols; ++i, xs.Next()) {
-          if (!row_inside || xs.pos >= src.width()) continue;
-          const uint8_t* p = src.at(static_cast<int32_t>(xs.pos), static_cast<int32_t>(ys.pos));
-          int64_t* s = &sums[static_cast<size_t>(i / box_width) * 3];
-          for (int c = 0; c < channels; ++c) s[c] += p[c];
+          if (xs.pos < limit) {
+            const uint8_t* p = row + xs.pos * bpp;
+            if (channels == 3) {
+              s[0] += p[0];
+              s[1] += p[1];
+              s[2] += p[2];
+            } else {
+              for (int c = 0; c < channels; ++c) s[c] += p[c];
+            }
+          }
+          if (++in_box == box_width) {
+            in_box = 0;
+            s += 3;
+          }
         }
       }
       uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
-      for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
+      if (divisor <= 65536) {
+        // A multiply by the rounded-up reciprocal instead of a division
+        // per byte: exact, since each sum is below 255 * divisor <= 2^24.
+        const uint64_t reciprocal = ((uint64_t{1} << 40) + static_cast<uint64_t>(divisor) - 1) /
+                                    static_cast<uint64_t>(divisor);
+        for (size_t k = 0; k < sums.size(); ++k)
+          d[k] = static_cast<uint8_t>((static_cast<uint64_t>(sums[k]) * reciprocal) >> 40);
+      } else {
+        for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
+      }
     }
   }
   for (int k = 0; k < kThumbnailStampCount; ++k) {
@@ -125,13 +150,17 @@ int DrawThumbnailScaled(int32_t surface, int32_t x, int32_t y, const uint8_t* th
   PictureLock dst(surface);
   if (!dst.ok() || width <= 0 || height <= 0 || drawn_width <= 0 || drawn_height <= 0) return 1;
   const int32_t channels = std::min(dst.bpp(), 3);
-  for (int64_t j = 0; j < drawn_height; ++j) {
+  // Only the rows and columns of the drawn size that fall inside the
+  // target are walked: a script may give a size of billions.
+  const int64_t j0 = std::max<int64_t>(0, -static_cast<int64_t>(y));
+  const int64_t j1 = std::min<int64_t>(drawn_height, static_cast<int64_t>(dst.height()) - y);
+  const int64_t i0 = std::max<int64_t>(0, -static_cast<int64_t>(x));
+  const int64_t i1 = std::min<int64_t>(drawn_width, static_cast<int64_t>(dst.width()) - x);
+  for (int64_t j = j0; j < j1; ++j) {
     const int64_t ty = y + j;
-    if (ty < 0 || ty >= dst.height()) continue;
     const int64_t sy = j * height / drawn_height;
-    for (int64_t i = 0; i < drawn_width; ++i) {
+    for (int64_t i = i0; i < i1; ++i) {
       const int64_t tx = x + i;
-      if (tx < 0 || tx >= dst.width()) continue;
       const int64_t sx = i * width / drawn_width;
       const uint8_t* s = thumbnail + (sy * width + sx) * 3;
       uint8_t* d = dst.at(static_cast<int32_t>(tx), static_cast<int32_t>(ty));

@@ -345,4 +345,24 @@ int32_t WriteWholeFile(const char* path, const void* data, uint32_t size) {
   return platform::fs::WriteFileAtomic(disk, data, size) ? 1 : 0;
 }
 
+const char* LastWriteFailure() { return platform::fs::LastWriteError(); }
+
+int32_t DiskEntryKind(const char* name) {
+  if (!name || !*name) return 0;
+  const std::string disk = files_detail::DiskPath(name);
+  if (disk.empty()) return 0;
+  std::string real;
+  if (!platform::fs::ResolveCase(disk, &real)) return 0;
+  const platform::fs::Stat st = platform::fs::StatPath(real);
+  if (!st.exists) return 0;
+  return st.is_dir ? 2 : 1;
+}
+
+int32_t RenameDiskEntry(const char* from, const char* to) {
+  if (!from || !to) return 0;
+  const std::string a = files_detail::DiskPath(from), b = files_detail::DiskPath(to);
+  if (a.empty() || b.empty()) return 0;
+  return platform::fs::RenamePath(a, b) ? 1 : 0;
+}
+
 }  // namespace kv

@@ -34,6 +34,17 @@ std::string ProgramFolderA();
 // message box.
 using FileBoxFn = platform::BoxAnswer (*)(const char* text_cp932, platform::BoxKind kind);
 void SetFileMessageBox(FileBoxFn fn);  // null restores the default
+// The same for the calling thread only, before the one above (a worker
+// thread hands its questions to the frame thread); null removes it.
+void SetThreadFileMessageBox(FileBoxFn fn);
+// Asks as the file layer does on the frame thread (the box of
+// SetFileMessageBox, else the default box).
+platform::BoxAnswer FileMessageBox(const char* text_cp932, platform::BoxKind kind);
+
+// The UTF-8 disk path of a cp932 name (relative to the program folder),
+// each part found with the case-insensitive lookup. False when a part is
+// missing or the name has a drive.
+bool ResolveDiskPathA(const char* name_cp932, std::string* utf8_out);
 
 // ---- path utilities ---------------------------------------------------------
 constexpr size_t kPathBytes = 260;  // cp932 names, terminating zero included
@@ -233,6 +244,15 @@ void ReadFbxFilePartW(const char16_t* name, int32_t use_archives, int32_t use_al
 // Writes the file in one go: into a temporary file beside it, flushed and
 // renamed over the old one. Returns 1, or 0 with the old file intact.
 int32_t WriteWholeFile(const char* path, const void* data, uint32_t size);
+// Why the calling thread's last failed WriteWholeFile failed ("" before any).
+const char* LastWriteFailure();
+// Disk-only questions about a name (no archives, no alternate folder), for
+// the files the game writes itself: 0 nothing there, 1 a file, 2 a folder
+// or anything else.
+int32_t DiskEntryKind(const char* name);
+// Renames what is on the disk under `from` to `to` (replacing a file of
+// that name); 1, or 0 when it fails.
+int32_t RenameDiskEntry(const char* from, const char* to);
 
 // ---- resource kinds and path resolution -------------------------------------
 struct ResourceKindRecord {

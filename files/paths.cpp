@@ -15,6 +15,7 @@ std::atomic<int32_t> g_use_wide{0};
 std::mutex g_alternate_mutex;
 char g_alternate[kPathBytes] = {};
 std::atomic<FileBoxFn> g_box_fn{nullptr};
+thread_local FileBoxFn t_box_fn = nullptr;
 
 bool IsMark(unsigned c) { return c == ':' || c == '\\' || c == '.'; }
 
@@ -98,6 +99,20 @@ std::string ProgramFolderA() {
 }
 
 void SetFileMessageBox(FileBoxFn fn) { g_box_fn.store(fn); }
+void SetThreadFileMessageBox(FileBoxFn fn) { t_box_fn = fn; }
+
+platform::BoxAnswer FileMessageBox(const char* text, platform::BoxKind kind) {
+  FileBoxFn fn = g_box_fn.load();
+  return fn ? fn(text, kind) : DefaultBox(text, kind);
+}
+
+bool ResolveDiskPathA(const char* name_cp932, std::string* utf8_out) {
+  const std::string disk = files_detail::DiskPath(name_cp932 ? name_cp932 : "");
+  std::string resolved;
+  const bool found = !disk.empty() && platform::fs::ResolveCase(disk, &resolved);
+  if (utf8_out) *utf8_out = disk.empty() ? std::string() : resolved;
+  return found;
+}
 
 bool IsCp932LeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
@@ -245,8 +260,8 @@ std::string Utf16NameToCp932(const char16_t* name) {
 }
 
 platform::BoxAnswer AskPlayer(const char* text, platform::BoxKind kind) {
-  FileBoxFn fn = g_box_fn.load();
-  return fn ? fn(text, kind) : DefaultBox(text, kind);
+  if (t_box_fn) return t_box_fn(text, kind);
+  return FileMessageBox(text, kind);
 }
 
 }  // namespace files_detail

@@ -34,7 +34,7 @@ constexpr int32_t kPointerImageSurface = 998;
 constexpr int32_t kPointerSaveSurface = 999;
 constexpr uint32_t kPointerKey = 0xFF00FF00u;
 
-bool IsPageLayer(const ObjectRecord* o) { return o->ObjectKind == 0 || (o->ObjectKind == 2 && OverlayOff); }
+bool IsPageKindObject(const ObjectRecord* o) { return o->ObjectKind == 0 || (o->ObjectKind == 2 && OverlayOff); }
 bool OverlayKind(const ObjectRecord* o) { return o->ObjectKind == 2 || o->ObjectKind == 3; }
 
 bool SurfaceExists(int32_t number) {
@@ -103,7 +103,7 @@ void BuildDrawList() {
   }
   for (int32_t id = 0; id < kDisplayObjectCount; ++id) {
     const ObjectRecord* o = ObjectTable[id];
-    if (o && IsPageLayer(o) && (o->Dirty || FullRedrawRequest)) CoverUnion |= o->CoverMask;
+    if (o && IsPageKindObject(o) && (o->Dirty || FullRedrawRequest)) CoverUnion |= o->CoverMask;
   }
   for (int32_t id = 0; id < kDisplayObjectCount; ++id) {
     const ObjectRecord* o = ObjectTable[id];
@@ -111,7 +111,7 @@ void BuildDrawList() {
     if (!OverlayOff && OverlayKind(o)) {
       DrawList[DrawListCount++] = id;
       ++DrawListOverlayCount;
-    } else if (IsPageLayer(o) && (FullRedrawRequest || o->Dirty || (o->FollowMask & CoverUnion))) {
+    } else if (IsPageKindObject(o) && (FullRedrawRequest || o->Dirty || (o->FollowMask & CoverUnion))) {
       DrawList[DrawListCount++] = id;
     }
   }

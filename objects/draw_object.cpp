@@ -2,6 +2,7 @@
 #include "objects/objects.h"
 #include "render/render.h"
 #include "script/script.h"
+#include "sound/sound.h"
 
 namespace kv {
 namespace {
@@ -46,9 +47,13 @@ void DrawRecordToSurface(int32_t target_surface, ObjectRecord* obj, const Surfac
   const int32_t slot = setup.slot;
   BlitRoutine routine = (slot >= 0 && slot < kBlitTableSize && BlitTableRef) ? BlitTableRef[slot] : nullptr;
   if (routine) {
+    // A movie tied to the source surface is held still while it is read.
+    const int32_t movie = MoviePlayerOfSurface(source_number);
+    if (movie >= 0) LockMoviePlayer(movie);
     routine(target_number, &setup.targetRect, &target_clip, setup.inverseFactors, source_number,
             &setup.sourceRect, source ? &source_clip : nullptr, setup.multipliers, p0, 0, 0, params,
             setup.addedColour, 0, obj->ColourKey);
+    if (movie >= 0) UnlockMoviePlayer(movie);
   }
   CurrentDrawObject = nullptr;
 }

@@ -81,13 +81,15 @@ int32_t ZoomAsFixed(float zoom) {
 
 bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || a == b; }
 
+}  // namespace
+
 // ---- creation ------------------------------------------------------------
 
-void MakeObject(int32_t id, int32_t surface, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t x,
-                int32_t y, int32_t z, int32_t priority) {
-  if (id < 0 || id >= kDisplayObjectCount) return;
+ObjectRecord* MakeObject(int32_t id, int32_t surface, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t x,
+                         int32_t y, int32_t z, int32_t priority) {
+  if (id < 0 || id >= kDisplayObjectCount) return nullptr;
   ObjectRecord* r = AllocObject(id);
-  if (!r) return;
+  if (!r) return nullptr;
   r->SourceSurface = surface;
   r->PosX = x;
   r->PosY = y;
@@ -107,7 +109,10 @@ void MakeObject(int32_t id, int32_t surface, int32_t sx, int32_t sy, int32_t w, 
   r->ColourKey = kNoColourKey;
   r->Shown = 0;
   r->Dirty = 0;
+  return r;
 }
+
+namespace {
 
 void CMakeHandler(OperandCursor c) {
   Reader r{c};

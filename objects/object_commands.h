@@ -12,6 +12,12 @@ namespace kv {
 // script thread, is never a display object.
 ObjectRecord* DisplayObject(int32_t id);
 
+// CMake's record: a new object on `surface` with the given source
+// rectangle, position and priority, hidden and clean at alpha 256; null for
+// an id outside 0-1499.
+ObjectRecord* MakeObject(int32_t id, int32_t surface, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t x,
+                         int32_t y, int32_t z, int32_t priority);
+
 // Number of used ClipRectTable entries (starts at 1: the screen).
 extern int32_t ClipRectCount;
 // Finds or appends the rectangle and makes it the object's clip; the

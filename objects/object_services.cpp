@@ -34,14 +34,9 @@ void ResetObjectServices() {
   ResetFrameState();
   ResetPointerAnimation();
   ResetCellBuffer();
+  ResetTableSlots();
+  ResetChips();
+  ResetStandTables();
 }
-
-// The particle emitters and the stand-picture sequencer step here once
-// per logic frame; neither exists yet, so both do nothing.
-void UpdateChips() {}
-void RunStandSequencer(int32_t, int32_t) {}
-
-int32_t StandSlot[kStandSlotCount][kStandSlotWords] = {};
-uint32_t StandStepFlags(int32_t) { return 0; }
 
 }  // namespace kv

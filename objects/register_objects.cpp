@@ -1,4 +1,6 @@
 #include "objects/object_commands.h"
+#include "objects/objects.h"
+#include "objects/table_internal.h"
 
 namespace kv {
 
@@ -6,6 +8,10 @@ void RegisterObjectHandlers() {
   RegisterObjectCommandHandlers();
   RegisterObjectScriptHandlers();
   RegisterCellHandlers();
+  tables::RegisterPalTableHandlers();
+  tables::RegisterMapTableHandlers();
+  RegisterChipHandlers();
+  RegisterStandHandlers();
 }
 
 }  // namespace kv

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kv::platform::fs {
@@ -30,6 +32,13 @@ std::mutex g_cache_mutex;
 std::map<std::string, Listing> g_cache;
 std::atomic<int> g_injected_failures{0};
 std::atomic<unsigned> g_temp_counter{0};
+std::atomic<uint64_t> g_write_count{0};
+thread_local std::string g_last_write_error;
+
+bool WriteFailed(const char* why) {
+  g_last_write_error = why;
+  return false;
+}
 
 int64_t MTimeOf(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -218,8 +227,8 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
   mode_t mode = 0666;
   if (existed) {
     struct stat st;
-    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if ((st.st_mode & S_IWUSR) == 0) return false;
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WriteFailed("not a file");
+    if ((st.st_mode & S_IWUSR) == 0) return WriteFailed("read-only file");
     mode = st.st_mode & 07777;
   }
   const std::string folder = FolderOf(real);
@@ -228,11 +237,13 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
                 g_temp_counter.fetch_add(1));
   const std::string temp = Join(folder, "." + FileNameOf(real) + suffix);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return WriteFailed(std::strerror(errno));
   bool ok = true;
+  int error = 0;
   if (g_injected_failures.load() > 0) {
     g_injected_failures.fetch_sub(1);
     ok = false;
+    error = ENOSPC;
   }
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
@@ -241,18 +252,26 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     if (w < 0) {
       if (errno == EINTR) continue;
       ok = false;
+      error = errno;
       break;
     }
     done += static_cast<size_t>(w);
   }
-  if (ok && existed && ::fchmod(fd, mode) != 0) ok = false;
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), real.c_str()) != 0) ok = false;
+  auto step = [&](bool good) {
+    if (ok && !good) {
+      ok = false;
+      error = errno;
+    }
+  };
+  if (ok && existed) step(::fchmod(fd, mode) == 0);
+  if (ok) step(::fsync(fd) == 0);
+  step(::close(fd) == 0);
+  if (ok) step(::rename(temp.c_str(), real.c_str()) == 0);
   if (!ok) {
     ::unlink(temp.c_str());
-    return false;
+    return WriteFailed(std::strerror(error ? error : EIO));
   }
+  g_write_count.fetch_add(1);
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -308,11 +327,50 @@ size_t HeapBlockCapacity(const void* block) {
   return block ? ::malloc_usable_size(const_cast<void*>(block)) : 0;
 }
 
+uint64_t WriteCount() { return g_write_count.load(); }
+
+const char* LastWriteError() { return g_last_write_error.c_str(); }
+
+bool RenamePath(const std::string& from, const std::string& to) {
+  std::string real_from, real_to;
+  if (!ResolveCase(from, &real_from)) return false;
+  ResolveCase(to, &real_to);
+  return ::rename(real_from.c_str(), real_to.c_str()) == 0;
+}
+
 void InjectWriteFailures(int count) { g_injected_failures.store(count); }
 
 void ClearListingCache() {
   std::lock_guard<std::mutex> lock(g_cache_mutex);
   g_cache.clear();
+}
+
+}  // namespace kv::platform::fs
+
+namespace kv::platform::fs {
+
+int WriteNewFile(const std::string& path, const void* data, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? 0 : -1;
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    unlink(path.c_str());
+    return -1;
+  }
+  return 1;
 }
 
 }  // namespace kv::platform::fs

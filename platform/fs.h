@@ -45,6 +45,18 @@ int64_t MTimeNs(File* f);
 // old file as it was. Refuses a target whose write bit is clear. The
 // folder must exist.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// Atomic writes completed (renamed into place) since the process started.
+uint64_t WriteCount();
+// Why the calling thread's last failed atomic write failed (a system
+// error text, or "read-only file", "not a file"); "" before any failure.
+const char* LastWriteError();
+// Renames a file or folder, replacing a file of the new name.
+bool RenamePath(const std::string& from, const std::string& to);
+
+// Creates `path` only when it does not exist (mode 0600) and writes `data`
+// into it: 1 done, 0 the name exists, -1 any other failure (a partly
+// written file is removed).
+int WriteNewFile(const std::string& path, const void* data, size_t size);
 
 bool MakeDirectory(const std::string& path);  // one level; true when made
 bool RemoveFile(const std::string& path);

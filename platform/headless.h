@@ -37,6 +37,10 @@ const std::vector<HeadlessBoxRecord>& HeadlessBoxLog();
 // so tests can run in parallel).
 void HeadlessUseInstanceLock(bool on);
 
+// What AvailableMemory answers (the start values are 314572800 and
+// 1073741824; HeadlessReset restores them).
+void HeadlessSetMemory(uint64_t physical, uint64_t virtual_space);
+
 // Parses "ok", "cancel", "retry", "yes", "no"; false for anything else.
 bool ParseBoxAnswer(const std::string& word, BoxAnswer* out);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/headless/headless_backend.h"
+#include "platform/mixer.h"
 #include "platform/present.h"
 #include "platform/sdl/sdl_backend.h"
 
@@ -35,6 +36,8 @@ bool PlatformInit(Backend backend) {
 }
 
 void PlatformShutdown() {
+  MixerCloseCapture();
+  MixerClose();
   if (g_sdl_started) {
     sdl::Shutdown();
     g_sdl_started = false;
@@ -66,6 +69,14 @@ BoxAnswer ShowBox(const char* caption_cp932, const char* text_cp932, BoxKind kin
 bool PresentScreen(const uint32_t* pixels, int32_t pitch, const PresentRect& rect, bool vsync) {
   if (g_backend == Backend::Sdl) return sdl::Present(pixels, pitch, rect, vsync);
   return headless::Present(pixels, pitch, rect, vsync);
+}
+
+void AvailableMemory(uint64_t* physical, uint64_t* virtual_space) {
+  if (g_backend == Backend::Headless) {
+    headless::Memory(physical, virtual_space);
+    return;
+  }
+  sdl::Memory(physical, virtual_space);
 }
 
 void InstallQuitSignalHandlers() {

@@ -58,6 +58,12 @@ std::string ProgramFolderUtf8();
 bool ChangeDirectory(const std::string& utf8_path);
 std::string CurrentDirectoryUtf8();
 
+// ---- memory ------------------------------------------------------------
+// Memory available to the process, in bytes: physical memory free for use,
+// and the address space a 32-bit process would still have (2 GiB less what
+// is resident). Headless: 314572800 and 1073741824 unless set (headless.h).
+void AvailableMemory(uint64_t* physical, uint64_t* virtual_space);
+
 // ---- quit signals ------------------------------------------------------
 // SIGINT and SIGTERM set a flag the frame loop turns into the quit request.
 void InstallQuitSignalHandlers();

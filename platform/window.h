@@ -20,6 +20,7 @@ enum class WindowMsg : uint32_t {
   MouseWheel,      // wparam: signed wheel delta
   ModeSwitchDone,  // wparam 1 now full screen, 0 a window
   User,            // wparam/lparam free
+  Command,         // wparam: a menu item's identifier (low 16 bits)
 };
 
 constexpr int32_t kVkReturn = 0x0D;

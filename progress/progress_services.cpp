@@ -2,20 +2,18 @@
 
 #include <cstring>
 
+#include "progress/progress_internal.h"
+
 namespace kv {
 
 uint32_t EngineStateWord = kEngineStateStart;
-int32_t FrameLoopBreak = 0;
+int32_t SkipDrawRequest = 0;
 uint32_t PendingRequestWord = 0;
+uint32_t PageReadBits[kPageReadWords] = {};
 uint32_t GlobalFlags[kGlobalFlagWords] = {};
 int32_t GlobalValues[kGlobalValueCount] = {};
+ChoicePair ChoiceRecord[kChoicePairCount] = {};
 int32_t GlobalWriteEnable = 0;
-int32_t RedisplayHighlight = -1;
-int32_t RedisplayPageIndex = 0;
-int32_t CurrentPageId = -1;
-uint32_t CurrentPageFlags = 0;
-int32_t MessageSettingsSet = 0;
-
 void SetStateBits(uint32_t bits, int32_t mode) {
   uint32_t w = EngineStateWord;
   if (mode == 1) w |= bits;
@@ -33,20 +31,30 @@ int LoadPendingSlot() {
   return 0;
 }
 
-int TestGlobalFlag(int32_t flag) {
-  if (flag < 0 || flag >= kGlobalFlagCount) return 0;
-  return (GlobalFlags[flag / 32] >> (flag % 32)) & 1;
+namespace {
+
+int TestBit(const uint32_t* words, int32_t n, int32_t limit) {
+  if (n < 0 || n >= limit) return 0;
+  return (words[n / 32] >> (n % 32)) & 1;
 }
 
-void SetGlobalFlag(int32_t flag) {
-  if (flag < 0 || flag >= kGlobalFlagCount) return;
-  GlobalFlags[flag / 32] |= 1u << (flag % 32);
+// Sets or clears bit n; a change rewrites the global file.
+void ChangeBit(uint32_t* words, int32_t n, int32_t limit, bool on) {
+  if (n < 0 || n >= limit) return;
+  const uint32_t bit = 1u << (n % 32);
+  uint32_t& w = words[n / 32];
+  if (((w & bit) != 0) == on) return;
+  w = on ? (w | bit) : (w & ~bit);
+  WriteGlobalSave();
 }
 
-void ClearGlobalFlag(int32_t flag) {
-  if (flag < 0 || flag >= kGlobalFlagCount) return;
-  GlobalFlags[flag / 32] &= ~(1u << (flag % 32));
-}
+}  // namespace
+
+int TestGlobalFlag(int32_t flag) { return TestBit(GlobalFlags, flag, kGlobalFlagCount); }
+void SetGlobalFlag(int32_t flag) { ChangeBit(GlobalFlags, flag, kGlobalFlagCount, true); }
+void ClearGlobalFlag(int32_t flag) { ChangeBit(GlobalFlags, flag, kGlobalFlagCount, false); }
+int IsPageRead(int32_t page) { return TestBit(PageReadBits, page, kPageCount); }
+void MarkPageRead(int32_t page) { ChangeBit(PageReadBits, page, kPageCount, true); }
 
 int32_t GetGlobalValue(int32_t index) {
   if (index < 0 || index >= kGlobalValueCount) return 0;
@@ -55,25 +63,27 @@ int32_t GetGlobalValue(int32_t index) {
 
 void SetGlobalValue(int32_t index, int32_t value) {
   if (index < 0 || index >= kGlobalValueCount) return;
+  if (GlobalValues[index] == value) return;
   GlobalValues[index] = value;
+  WriteGlobalSave();
 }
 
-int ReadGlobalSave() { return 0; }
-int CaptureSaveThumbnail() { return 0; }
 int NullSave() { return -1; }
 
 void ResetProgressServices() {
   EngineStateWord = kEngineStateStart;
-  FrameLoopBreak = 0;
+  SkipDrawRequest = 0;
   PendingRequestWord = 0;
+  std::memset(PageReadBits, 0, sizeof PageReadBits);
   std::memset(GlobalFlags, 0, sizeof GlobalFlags);
   std::memset(GlobalValues, 0, sizeof GlobalValues);
+  std::memset(ChoiceRecord, 0, sizeof ChoiceRecord);
   GlobalWriteEnable = 0;
-  RedisplayHighlight = -1;
-  RedisplayPageIndex = 0;
-  CurrentPageId = -1;
-  CurrentPageFlags = 0;
-  MessageSettingsSet = 0;
+  ResetGlobalSaveState();
+  ResetPageTables();
+  ResetFileRecords();
+  ResetKeepLists();
+  ResetPageState();
 }
 
 }  // namespace kv

@@ -5,88 +5,24 @@
 #include <cstring>
 #include <vector>
 
+#include "render/blit_common.h"
 #include "render/pixel_rule.h"
 #include "render/render.h"
 
 namespace kv {
-
-namespace {
-
-struct Rect64 {
-  int64_t l, t, r, b;
-};
-
-Rect64 To64(const BlitRect& r) { return {r.left, r.top, r.right, r.bottom}; }
-
-// Moves each edge of rect that lies outside clip onto it and the same edge
-// of other by the same amount; true when rect is left non-empty.
-bool ClipPair(Rect64& other, Rect64& rect, const Rect64& clip) {
-  if (rect.l < clip.l) {
-    other.l += clip.l - rect.l;
-    rect.l = clip.l;
-  }
-  if (rect.t < clip.t) {
-    other.t += clip.t - rect.t;
-    rect.t = clip.t;
-  }
-  if (rect.r > clip.r) {
-    other.r += clip.r - rect.r;
-    rect.r = clip.r;
-  }
-  if (rect.b > clip.b) {
-    other.b += clip.b - rect.b;
-    rect.b = clip.b;
-  }
-  return rect.r > rect.l && rect.b > rect.t;
-}
-
-bool LockPair(int32_t sourceSurface, int32_t targetSurface, BlitSurface* src,
-              BlitSurface* dst) {
-  BlitSurfaceLocker lock = GetBlitSurfaceLocker();
-  if (!lock) return false;
-  if (!lock(sourceSurface, src) || !src->pixels) return false;
-  if (!lock(targetSurface, dst) || !dst->pixels) return false;
-  return true;
-}
-
-uint32_t* PixelAt(const BlitSurface& s, int64_t x, int64_t y) {
-  return reinterpret_cast<uint32_t*>(s.pixels + y * s.pitch + x * 4);
-}
-
-// Byte span [first, last) of the rows y0..y1-1, columns x0..x1-1.
-struct Span {
-  const uint8_t* first;
-  const uint8_t* last;
-};
-Span SpanOf(const BlitSurface& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-  const uint8_t* a = s.pixels + y0 * s.pitch + x0 * 4;
-  const uint8_t* b = s.pixels + (y1 - 1) * s.pitch + x1 * 4;
-  if (s.pitch < 0) std::swap(a, b);
-  return {a, b};
-}
-// A draw within one surface whose source and target areas share pixels:
-// it must see the pixels it has already written, one at a time in row
-// order, so it runs the plain per-pixel loop.
-bool Overlaps(const Span& a, const Span& b) { return a.first < b.last && b.first < a.last; }
-
-}  // namespace
 
 int BlendBlit(int32_t targetSurface, const BlitRect* targetRect, const BlitRect* targetClip,
               const int32_t*, int32_t sourceSurface, const BlitRect* sourceRect,
               const BlitRect* sourceClip, const int32_t*, int32_t, int32_t, int32_t, int32_t*,
               const int32_t* addedColour, int32_t, uint32_t colourKey) {
   if (!targetRect || !sourceRect) return 1;
-  Rect64 s = To64(*sourceRect);
-  Rect64 t = {targetRect->left, targetRect->top, targetRect->left + (s.r - s.l),
-              targetRect->top + (s.b - s.t)};
-  if (sourceClip && !ClipPair(t, s, To64(*sourceClip))) return 1;
-  if (targetClip && !ClipPair(s, t, To64(*targetClip))) return 1;
+  Rect64 s, t;
+  if (!PlaceOneToOne(*targetRect, targetClip, *sourceRect, sourceClip, &s, &t)) return 1;
 
   BlitSurface src, dst;
   if (!LockPair(sourceSurface, targetSurface, &src, &dst)) return 0;
   // Never read or write outside the surfaces, whatever the caller passed.
-  if (!ClipPair(t, s, {0, 0, src.width, src.height})) return 1;
-  if (!ClipPair(s, t, {0, 0, dst.width, dst.height})) return 1;
+  if (!ClipToSurfaces(src, dst, &s, &t)) return 1;
 
   PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
   RowKernel kernel = SelectRowKernel(ActiveSimdLevel(), rule);

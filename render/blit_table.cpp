@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 
+#include "render/blit_common.h"
 #include "render/render.h"
 
 namespace kv {
@@ -36,10 +37,6 @@ constinit ObjectRecord DefaultDrawRecord = MakeDefaultDrawRecord();
            int32_t*, const int32_t*, int32_t, uint32_t) {                                \
     return 1;                                                                            \
   }
-KV_PENDING_EFFECT(ColourFillEffect)
-KV_PENDING_EFFECT(SineWaveEffect)
-KV_PENDING_EFFECT(MaskBlendEffect)
-KV_PENDING_EFFECT(RotateZoomEffect)
 KV_PENDING_EFFECT(AntiAliasedLineEffect)
 KV_PENDING_EFFECT(PolylineEffect)
 KV_PENDING_EFFECT(MultiStampEffect)
@@ -48,10 +45,6 @@ KV_PENDING_EFFECT(PaletteMapEffect)
 KV_PENDING_EFFECT(RandomMosaicEffect)
 KV_PENDING_EFFECT(GridWarpEffect)
 KV_PENDING_EFFECT(RasterOffsetEffect)
-KV_PENDING_EFFECT(RecursiveBlurEffect)
-KV_PENDING_EFFECT(NumberGlyphEffect)
-KV_PENDING_EFFECT(MaskWindowEffect)
-KV_PENDING_EFFECT(ShiftedMaskBlendEffect)
 #undef KV_PENDING_EFFECT
 
 #define B BlendBlit
@@ -115,26 +108,6 @@ void ComputeDdaStep(DdaStep* out, int32_t delta, int32_t count) {
 // Object draw set-up.
 
 namespace {
-
-bool IsExactlyOne(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  return bits == 0x3f800000u;
-}
-
-int64_t TruncProduct(double a, double z) {
-  double v = a * z;
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int64_t>(std::trunc(v));
-}
-
-int32_t ToInt32(int64_t v) {
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
 
 // One axis of the zoomed placement: source from..to, target left..right.
 void ZoomAxis(int32_t srcPos, int32_t size, int32_t origin, int32_t pos, float zoom,

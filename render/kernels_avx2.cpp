@@ -1,5 +1,6 @@
 // AVX2 row kernels: eight pixels at a time, the SSE2 scheme on 256-bit
 // registers (unpack and pack work per 128-bit half, which keeps pixel order).
+#include <algorithm>
 #include <cstring>
 
 #include "render/pixel_rule.h"
@@ -33,8 +34,22 @@ void CopyRow(const PixelRule&, const uint32_t* src, uint32_t* dst, int n) {
   if (n > 0) std::memmove(dst, src, static_cast<size_t>(n) * 4);
 }
 
-template <bool KEY, bool TONE, bool OPAQUE, int MODE>
-KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+// Weight rules of the kernel template: BlendBlit's, the unbiased one of
+// the fill and the blur, and the mask's.
+enum Policy { kBlend = 0, kUnbiased = 1, kMask = 2 };
+
+// Mask values of eight pixels spread over their lanes in the order the
+// in-lane unpacks give: lo holds pixels 0, 1, 4 and 5, hi 2, 3, 6 and 7.
+KV_AVX2 inline void SpreadMask(const uint8_t* m, __m256i* lo, __m256i* hi) {
+  __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m)));
+  __m256i w = _mm256_or_si256(v, _mm256_slli_epi32(v, 16));
+  *lo = _mm256_unpacklo_epi32(w, w);
+  *hi = _mm256_unpackhi_epi32(w, w);
+}
+
+template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
+KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
+                     int n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i c128 = _mm256_set1_epi16(128);
@@ -50,6 +65,11 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
 
   int i = 0;
   for (; i + 8 <= n; i += 8) {
+    if constexpr (POLICY == kMask) {
+      uint64_t eight;
+      std::memcpy(&eight, mask + i, 8);
+      if (eight == 0) continue;  // mask value 0 keeps the target
+    }
     __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     __m256i keep = zero;
     if constexpr (KEY) {
@@ -63,30 +83,47 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
       shi = ToneLanes(_mm256_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
       sp = _mm256_packus_epi16(slo, shi);
     }
-    // Per-pixel alpha: blocks wholly clear (and, plain, wholly opaque) are
-    // settled before any arithmetic.
+    // Weights from the alpha byte: blocks wholly clear (and, plain, wholly
+    // opaque) are settled before any arithmetic.
     bool settled = false;
     if constexpr (!OPAQUE) {
       __m256i aw = _mm256_and_si256(sp, alphaMask);
       if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(aw, zero)) == -1) continue;
-      if constexpr (MODE == 0)
+      if constexpr (MODE == 0 && POLICY != kMask)
         settled = _mm256_movemask_epi8(_mm256_cmpeq_epi32(aw, alphaMask)) == -1;
     }
+    constexpr bool kCopies = OPAQUE && MODE == 0 && POLICY == kBlend;
     __m256i d = zero;
-    if (KEY || (!(OPAQUE && MODE == 0) && !settled))
+    if (KEY || (!kCopies && !settled))
       d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
     __m256i res = sp;
-    if constexpr (!(OPAQUE && MODE == 0)) {
+    if constexpr (!kCopies) {
       if (!settled) {
         if constexpr (!TONE) {
           slo = _mm256_unpacklo_epi8(s, zero);
           shi = _mm256_unpackhi_epi8(s, zero);
         }
         __m256i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
-        if constexpr (!OPAQUE) {
+        if constexpr (POLICY == kMask) {
+          __m256i blo, bhi;
+          SpreadMask(mask + i, &blo, &bhi);
+          if constexpr (!OPAQUE) {
+            blo = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(BroadcastAlpha(slo), blo), one), 8);
+            bhi = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(BroadcastAlpha(shi), bhi), one), 8);
+          }
+          __m256i flo = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(blo, a1v), one), 8);
+          __m256i fhi = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(bhi, a1v), one), 8);
+          m1lo = _mm256_srli_epi16(_mm256_add_epi16(flo, one), 1);
+          m1hi = _mm256_srli_epi16(_mm256_add_epi16(fhi, one), 1);
+          m2lo = _mm256_sub_epi16(c128, m1lo);
+          m2hi = _mm256_sub_epi16(c128, m1hi);
+        } else if constexpr (!OPAQUE) {
           __m256i flo = BroadcastAlpha(slo);
           __m256i fhi = BroadcastAlpha(shi);
-          if constexpr (MODE != 0) {
+          if constexpr (POLICY == kUnbiased) {
+            flo = _mm256_srli_epi16(_mm256_mullo_epi16(flo, a1v), 8);
+            fhi = _mm256_srli_epi16(_mm256_mullo_epi16(fhi, a1v), 8);
+          } else if constexpr (MODE != 0) {
             flo = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(flo, a1v), one), 8);
             fhi = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(fhi, a1v), one), 8);
           }
@@ -116,22 +153,61 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
     if constexpr (KEY) res = _mm256_or_si256(_mm256_and_si256(keep, d), _mm256_andnot_si256(keep, res));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), res);
   }
-  for (; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
+  for (; i < n; ++i) {
+    if constexpr (POLICY == kMask)
+      dst[i] = ReferenceMaskPixel(r, src[i], dst[i], mask[i]);
+    else if constexpr (POLICY == kUnbiased)
+      dst[i] = ReferenceBlurPixel(r, src[i], dst[i]);
+    else
+      dst[i] = ReferencePixel(r, src[i], dst[i]);
+  }
+}
+
+template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
+void RowOf(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+  RowAvx2<POLICY, KEY, TONE, OPAQUE, MODE>(r, src, dst, nullptr, n);
 }
 
 template <bool KEY, bool TONE, bool OPAQUE>
 RowKernel PickMode(int mode) {
   switch (mode) {
-    case 1: return RowAvx2<KEY, TONE, OPAQUE, 1>;
-    case 2: return RowAvx2<KEY, TONE, OPAQUE, 2>;
-    case 3: return RowAvx2<KEY, TONE, OPAQUE, 3>;
-    default: return RowAvx2<KEY, TONE, OPAQUE, 0>;
+    case 1: return RowOf<kBlend, KEY, TONE, OPAQUE, 1>;
+    case 2: return RowOf<kBlend, KEY, TONE, OPAQUE, 2>;
+    case 3: return RowOf<kBlend, KEY, TONE, OPAQUE, 3>;
+    default: return RowOf<kBlend, KEY, TONE, OPAQUE, 0>;
   }
 }
 
 template <bool KEY, bool TONE>
 RowKernel PickOpaque(const PixelRule& r) {
   return r.opaque ? PickMode<KEY, TONE, true>(r.mode) : PickMode<KEY, TONE, false>(r.mode);
+}
+
+// Fill and blur: no key, the weight always from the alpha lane.
+template <bool TONE>
+RowKernel PickUnbiased(int mode) {
+  switch (mode) {
+    case 1: return RowOf<kUnbiased, false, TONE, false, 1>;
+    case 2: return RowOf<kUnbiased, false, TONE, false, 2>;
+    case 3: return RowOf<kUnbiased, false, TONE, false, 3>;
+    default: return RowOf<kUnbiased, false, TONE, false, 0>;
+  }
+}
+
+// Mode 0 blends like mode 1 under a mask.
+template <bool KEY, bool TONE, bool OPAQUE>
+MaskRowKernel PickMaskMode(int mode) {
+  switch (mode) {
+    case 2: return RowAvx2<kMask, KEY, TONE, OPAQUE, 2>;
+    case 3: return RowAvx2<kMask, KEY, TONE, OPAQUE, 3>;
+    default: return RowAvx2<kMask, KEY, TONE, OPAQUE, 1>;
+  }
+}
+
+template <bool KEY, bool TONE>
+MaskRowKernel PickMaskOpaque(const PixelRule& r) {
+  return r.opaque ? PickMaskMode<KEY, TONE, true>(r.mode)
+                  : PickMaskMode<KEY, TONE, false>(r.mode);
 }
 
 }  // namespace
@@ -146,7 +222,174 @@ KV_AVX2 void ReverseAvx2(const uint32_t* last, uint32_t* out, int n) {
   for (; k < n; ++k) out[k] = last[-k];
 }
 
+// The fill: scale(c', f) is the same for every pixel, so modes 2 and 3 are
+// saturating byte adds and subtracts and modes 0 and 1 scale only the
+// target.
+KV_AVX2 void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  const int f = (static_cast<int>(colour >> 24) * (r.alpha + 1)) >> 8;
+  if (f == 0 || n <= 0) return;
+  uint32_t scaled = 0;
+  for (int k = 0; k < 4; ++k)
+    scaled |= static_cast<uint32_t>(ScaleLane(static_cast<int>((colour >> (8 * k)) & 255), f))
+              << (8 * k);
+  const __m256i x = _mm256_set1_epi32(static_cast<int>(scaled));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i m2 = _mm256_set1_epi16(static_cast<int16_t>((256 - f) >> 1));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+    __m256i d = _mm256_loadu_si256(p);
+    __m256i res;
+    if (r.mode == 2) {
+      res = _mm256_adds_epu8(d, x);
+    } else if (r.mode == 3) {
+      res = _mm256_subs_epu8(d, x);
+    } else if (f == 255) {
+      res = x;
+    } else {
+      __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), m2), 7);
+      __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), m2), 7);
+      res = _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), x);
+    }
+    _mm256_storeu_si256(p, res);
+  }
+  for (; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
+}
+
+// Eight pixels' states to bytes (two pixels a register); the in-lane packs
+// leave the pixels in the order 0 2 4 6 | 1 3 5 7, put back by one permute.
+KV_AVX2 void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
+                             int w) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(alphaOr));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int e = 0;
+  for (; e + 8 <= w; e += 8) {
+    __m256i v[4];
+    for (int k = 0; k < 4; ++k) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * (e + 2 * k)));
+      if (b) {
+        x = _mm256_add_epi32(
+            x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * (e + 2 * k))));
+        v[k] = _mm256_srai_epi32(x, 12);
+      } else {
+        v[k] = _mm256_srai_epi32(x, 11);
+      }
+    }
+    __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]),
+                                        _mm256_packs_epi32(v[2], v[3]));
+    bytes = _mm256_permutevar8x32_epi32(bytes, order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), _mm256_or_si256(bytes, alpha));
+  }
+  if (e < w) BlurCombineSse2(a + 4 * e, b ? b + 4 * e : nullptr, alphaOr, out + e, w - e);
+}
+
+// Eight at a time, the SSE2 scheme.
+KV_AVX2 void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                            const uint32_t* drawn, uint32_t* dst, int n) {
+  auto cut = [](int32_t v) { return v < 0 ? 0 : (v > 256 ? 256 : v); };
+  const __m256i lowBelow = _mm256_set1_epi32(cut(low) - 1), highv = _mm256_set1_epi32(cut(high));
+  const __m256i alwaysBelow = _mm256_set1_epi32(cut(always) - 1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i)));
+    __m256i pass = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(v, lowBelow), _mm256_cmpgt_epi32(highv, v)),
+        _mm256_cmpgt_epi32(v, alwaysBelow));
+    __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(drawn + i));
+    _mm256_storeu_si256(p, _mm256_blendv_epi8(_mm256_loadu_si256(p), s, pass));
+  }
+  if (i < n) MaskSelectSse2(m + i, low, high, always, drawn + i, dst + i, n - i);
+}
+
+KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  const __m256i low = _mm256_set1_epi32(255);
+  const __m256i pb = _mm256_set1_epi16(w.blue), pg = _mm256_set1_epi16(w.green);
+  const __m256i pr = _mm256_set1_epi16(w.red), po = _mm256_set1_epi16(w.offset);
+  // The packs interleave the 128-bit halves; this puts the four-pixel
+  // groups back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+    __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));
+    __m256i b = _mm256_packs_epi32(_mm256_and_si256(x0, low), _mm256_and_si256(x1, low));
+    __m256i g = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(x0, 8), low),
+                                   _mm256_and_si256(_mm256_srli_epi32(x1, 8), low));
+    __m256i r = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(x0, 16), low),
+                                   _mm256_and_si256(_mm256_srli_epi32(x1, 16), low));
+    // pmullw keeps the low 16 bits of each product; the sums saturate in order.
+    __m256i sum = _mm256_adds_epi16(_mm256_mullo_epi16(b, pb), _mm256_mullo_epi16(g, pg));
+    sum = _mm256_adds_epi16(sum, _mm256_mullo_epi16(r, pr));
+    sum = _mm256_adds_epi16(sum, po);
+    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(sum, sum), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+  }
+  if (i < n) MaskValueSse2(w, mask + i, out + i, n - i);
+}
+
+// Pixel e of rows a and b as eight 32-bit lanes.
+KV_AVX2 inline __m256i TwoPixels(const uint8_t* a, const uint8_t* b, int e) {
+  uint32_t pa, pb;
+  std::memcpy(&pa, a + 4 * e, 4);
+  std::memcpy(&pb, b + 4 * e, 4);
+  return _mm256_cvtepu8_epi32(
+      _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)), static_cast<int>(pb), 1));
+}
+
+KV_AVX2 inline void StoreTwo(int32_t* a, int32_t* b, int e, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 4 * e), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 4 * e), _mm256_extracti128_si256(v, 1));
+}
+
+// One step of a pass on rows a and b: state = ((k * state) >> 11) + s[f] *
+// (2048 - k); pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product.
+KV_AVX2 inline __m256i BlurStep(__m256i state, __m256i k, __m256i keep, const uint8_t* a,
+                                const uint8_t* b, int f) {
+  return _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(k, state), 11),
+                          _mm256_madd_epi16(TwoPixels(a, b, f), keep));
+}
+
+// Eight rows at once, two per register (each lane one channel of one row):
+// the recursion is serial along a row, so the rows give the parallel work.
+// Fewer rows repeat the last one.
+struct EightRows {
+  const uint8_t* r[8];
+  int32_t* o[8];
+  EightRows(const uint8_t* const* rows, int count, int32_t* const* out) {
+    for (int i = 0; i < 8; ++i) {
+      int j = i < count ? i : count - 1;
+      r[i] = rows[j];
+      o[i] = out[j];
+    }
+  }
+};
+
+KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* out) {
+  if (count <= 0 || w <= 0) return;
+  const EightRows g(rows, count, out);
+  const __m256i kv = _mm256_set1_epi32(k), keep = _mm256_set1_epi32(2048 - k);
+  int e = step > 0 ? 0 : w - 1;
+  __m256i s[4];
+  for (int j = 0; j < 4; ++j) s[j] = _mm256_slli_epi32(TwoPixels(g.r[2 * j], g.r[2 * j + 1], e), 11);
+  for (int i = 0; i < w; ++i, e += step) {
+    int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+    for (int j = 0; j < 4; ++j) {
+      s[j] = BlurStep(s[j], kv, keep, g.r[2 * j], g.r[2 * j + 1], f);
+      StoreTwo(g.o[2 * j], g.o[2 * j + 1], e, s[j]);
+    }
+  }
+}
+
+MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {
+  if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
+  return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
+}
+
 RowKernel SelectAvx2Kernel(const PixelRule& r) {
+  if (r.weight == WeightRule::Fill || r.weight == WeightRule::Blur)
+    return r.tone ? PickUnbiased<true>(r.mode) : PickUnbiased<false>(r.mode);
   if (!r.useKey && !r.tone && r.opaque && r.mode == 0) return CopyRow;
   if (r.useKey) return r.tone ? PickOpaque<true, true>(r) : PickOpaque<true, false>(r);
   return r.tone ? PickOpaque<false, true>(r) : PickOpaque<false, false>(r);
@@ -158,6 +401,24 @@ RowKernel SelectAvx2Kernel(const PixelRule& r) {
 
 namespace kv {
 RowKernel SelectAvx2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
+MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) { return SelectScalarMaskKernel(r); }
+void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  FillScalar(r, colour, dst, n);
+}
+void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                    const uint32_t* drawn, uint32_t* dst, int n) {
+  MaskSelectScalar(m, low, high, always, drawn, dst, n);
+}
+void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                  int32_t* const* out) {
+  BlurPassScalar(rows, count, w, k, lead, step, out);
+}
+void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
+  BlurCombineScalar(a, b, alphaOr, out, w);
+}
+void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  MaskValueScalar(w, mask, out, n);
+}
 void ReverseAvx2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
 }  // namespace kv
 

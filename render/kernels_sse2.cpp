@@ -1,4 +1,5 @@
 // SSE2 row kernels: four pixels at a time as eight 16-bit lanes per half.
+#include <algorithm>
 #include <cstring>
 
 #include "render/pixel_rule.h"
@@ -26,8 +27,25 @@ void CopyRow(const PixelRule&, const uint32_t* src, uint32_t* dst, int n) {
   if (n > 0) std::memmove(dst, src, static_cast<size_t>(n) * 4);
 }
 
-template <bool KEY, bool TONE, bool OPAQUE, int MODE>
-KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+// Weight rules of the kernel template: BlendBlit's, the unbiased one of
+// the fill and the blur, and the mask's.
+enum Policy { kBlend = 0, kUnbiased = 1, kMask = 2 };
+
+// Mask values of four pixels spread over their lanes: lo holds pixels 0
+// and 1, hi pixels 2 and 3, each value in all four of its pixel's lanes.
+KV_SSE2 inline void SpreadMask(const uint8_t* m, __m128i zero, __m128i* lo, __m128i* hi) {
+  uint32_t four;
+  std::memcpy(&four, m, 4);
+  __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
+                                 zero);
+  __m128i w = _mm_or_si128(v, _mm_slli_epi32(v, 16));
+  *lo = _mm_unpacklo_epi32(w, w);
+  *hi = _mm_unpackhi_epi32(w, w);
+}
+
+template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
+KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
+                     int n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1);
   const __m128i c128 = _mm_set1_epi16(128);
@@ -45,6 +63,11 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
 
   int i = 0;
   for (; i + 4 <= n; i += 4) {
+    if constexpr (POLICY == kMask) {
+      uint32_t four;
+      std::memcpy(&four, mask + i, 4);
+      if (four == 0) continue;  // mask value 0 keeps the target
+    }
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     __m128i keep = zero;
     if constexpr (KEY) {
@@ -58,30 +81,47 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
       shi = ToneLanes(_mm_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
       sp = _mm_packus_epi16(slo, shi);
     }
-    // Per-pixel alpha: blocks wholly clear (and, plain, wholly opaque) are
-    // settled before any arithmetic.
+    // Weights from the alpha byte: blocks wholly clear (and, plain, wholly
+    // opaque) are settled before any arithmetic.
     bool settled = false;
     if constexpr (!OPAQUE) {
       __m128i aw = _mm_and_si128(sp, alphaMask);
       if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
-      if constexpr (MODE == 0)
+      if constexpr (MODE == 0 && POLICY != kMask)
         settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
     }
+    constexpr bool kCopies = OPAQUE && MODE == 0 && POLICY == kBlend;
     __m128i d = zero;
-    if (KEY || (!(OPAQUE && MODE == 0) && !settled))
+    if (KEY || (!kCopies && !settled))
       d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
     __m128i res = sp;
-    if constexpr (!(OPAQUE && MODE == 0)) {
+    if constexpr (!kCopies) {
       if (!settled) {
         if constexpr (!TONE) {
           slo = _mm_unpacklo_epi8(s, zero);
           shi = _mm_unpackhi_epi8(s, zero);
         }
         __m128i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
-        if constexpr (!OPAQUE) {
+        if constexpr (POLICY == kMask) {
+          __m128i blo, bhi;
+          SpreadMask(mask + i, zero, &blo, &bhi);
+          if constexpr (!OPAQUE) {
+            blo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(BroadcastAlpha(slo), blo), one), 8);
+            bhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(BroadcastAlpha(shi), bhi), one), 8);
+          }
+          __m128i flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(blo, a1v), one), 8);
+          __m128i fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(bhi, a1v), one), 8);
+          m1lo = _mm_srli_epi16(_mm_add_epi16(flo, one), 1);
+          m1hi = _mm_srli_epi16(_mm_add_epi16(fhi, one), 1);
+          m2lo = _mm_sub_epi16(c128, m1lo);
+          m2hi = _mm_sub_epi16(c128, m1hi);
+        } else if constexpr (!OPAQUE) {
           __m128i flo = BroadcastAlpha(slo);
           __m128i fhi = BroadcastAlpha(shi);
-          if constexpr (MODE != 0) {
+          if constexpr (POLICY == kUnbiased) {
+            flo = _mm_srli_epi16(_mm_mullo_epi16(flo, a1v), 8);
+            fhi = _mm_srli_epi16(_mm_mullo_epi16(fhi, a1v), 8);
+          } else if constexpr (MODE != 0) {
             flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(flo, a1v), one), 8);
             fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(fhi, a1v), one), 8);
           }
@@ -111,22 +151,61 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, int
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
   }
-  for (; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
+  for (; i < n; ++i) {
+    if constexpr (POLICY == kMask)
+      dst[i] = ReferenceMaskPixel(r, src[i], dst[i], mask[i]);
+    else if constexpr (POLICY == kUnbiased)
+      dst[i] = ReferenceBlurPixel(r, src[i], dst[i]);
+    else
+      dst[i] = ReferencePixel(r, src[i], dst[i]);
+  }
+}
+
+template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
+void RowOf(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+  RowSse2<POLICY, KEY, TONE, OPAQUE, MODE>(r, src, dst, nullptr, n);
 }
 
 template <bool KEY, bool TONE, bool OPAQUE>
 RowKernel PickMode(int mode) {
   switch (mode) {
-    case 1: return RowSse2<KEY, TONE, OPAQUE, 1>;
-    case 2: return RowSse2<KEY, TONE, OPAQUE, 2>;
-    case 3: return RowSse2<KEY, TONE, OPAQUE, 3>;
-    default: return RowSse2<KEY, TONE, OPAQUE, 0>;
+    case 1: return RowOf<kBlend, KEY, TONE, OPAQUE, 1>;
+    case 2: return RowOf<kBlend, KEY, TONE, OPAQUE, 2>;
+    case 3: return RowOf<kBlend, KEY, TONE, OPAQUE, 3>;
+    default: return RowOf<kBlend, KEY, TONE, OPAQUE, 0>;
   }
 }
 
 template <bool KEY, bool TONE>
 RowKernel PickOpaque(const PixelRule& r) {
   return r.opaque ? PickMode<KEY, TONE, true>(r.mode) : PickMode<KEY, TONE, false>(r.mode);
+}
+
+// Fill and blur: no key, the weight always from the alpha lane.
+template <bool TONE>
+RowKernel PickUnbiased(int mode) {
+  switch (mode) {
+    case 1: return RowOf<kUnbiased, false, TONE, false, 1>;
+    case 2: return RowOf<kUnbiased, false, TONE, false, 2>;
+    case 3: return RowOf<kUnbiased, false, TONE, false, 3>;
+    default: return RowOf<kUnbiased, false, TONE, false, 0>;
+  }
+}
+
+// Mode 0 blends like mode 1 under a mask.
+template <bool KEY, bool TONE, bool OPAQUE>
+MaskRowKernel PickMaskMode(int mode) {
+  switch (mode) {
+    case 2: return RowSse2<kMask, KEY, TONE, OPAQUE, 2>;
+    case 3: return RowSse2<kMask, KEY, TONE, OPAQUE, 3>;
+    default: return RowSse2<kMask, KEY, TONE, OPAQUE, 1>;
+  }
+}
+
+template <bool KEY, bool TONE>
+MaskRowKernel PickMaskOpaque(const PixelRule& r) {
+  return r.opaque ? PickMaskMode<KEY, TONE, true>(r.mode)
+                  : PickMaskMode<KEY, TONE, false>(r.mode);
 }
 
 }  // namespace
@@ -140,7 +219,162 @@ KV_SSE2 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) {
   for (; k < n; ++k) out[k] = last[-k];
 }
 
+// The fill: scale(c', f) is the same for every pixel, so modes 2 and 3 are
+// saturating byte adds and subtracts and modes 0 and 1 scale only the
+// target.
+KV_SSE2 void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  const int f = (static_cast<int>(colour >> 24) * (r.alpha + 1)) >> 8;
+  if (f == 0 || n <= 0) return;
+  uint32_t scaled = 0;
+  for (int k = 0; k < 4; ++k)
+    scaled |= static_cast<uint32_t>(ScaleLane(static_cast<int>((colour >> (8 * k)) & 255), f))
+              << (8 * k);
+  const __m128i x = _mm_set1_epi32(static_cast<int>(scaled));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m2 = _mm_set1_epi16(static_cast<int16_t>((256 - f) >> 1));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+    __m128i d = _mm_loadu_si128(p);
+    __m128i res;
+    if (r.mode == 2) {
+      res = _mm_adds_epu8(d, x);
+    } else if (r.mode == 3) {
+      res = _mm_subs_epu8(d, x);
+    } else if (f == 255) {
+      res = x;
+    } else {
+      __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), m2), 7);
+      __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), m2), 7);
+      res = _mm_adds_epu8(_mm_packus_epi16(lo, hi), x);
+    }
+    _mm_storeu_si128(p, res);
+  }
+  for (; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
+}
+
+// Four pixels' states to bytes; the states are at most 255 * 2048 (one
+// pass) or twice that (two), so the results fit a byte and the packs do
+// not saturate.
+KV_SSE2 void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
+                             int w) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(alphaOr));
+  int e = 0;
+  for (; e + 4 <= w; e += 4) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * (e + k)));
+      if (b) {
+        x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * (e + k))));
+        v[k] = _mm_srai_epi32(x, 12);
+      } else {
+        v[k] = _mm_srai_epi32(x, 11);
+      }
+    }
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), _mm_or_si128(bytes, alpha));
+  }
+  if (e < w) BlurCombineScalar(a + 4 * e, b ? b + 4 * e : nullptr, alphaOr, out + e, w - e);
+}
+
+// The window bounds matter only within 0-256 for values 0-255, so they
+// are cut to that range and compared as 32-bit lanes.
+KV_SSE2 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                            const uint32_t* drawn, uint32_t* dst, int n) {
+  auto cut = [](int32_t v) { return v < 0 ? 0 : (v > 256 ? 256 : v); };
+  const __m128i lowBelow = _mm_set1_epi32(cut(low) - 1), highv = _mm_set1_epi32(cut(high));
+  const __m128i alwaysBelow = _mm_set1_epi32(cut(always) - 1);
+  const __m128i zero = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, m + i, 4);
+    __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
+                                   zero);
+    __m128i pass = _mm_or_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(v, lowBelow), _mm_cmpgt_epi32(highv, v)),
+        _mm_cmpgt_epi32(v, alwaysBelow));
+    __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+    __m128i d = _mm_loadu_si128(p);
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drawn + i));
+    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(pass, s), _mm_andnot_si128(pass, d)));
+  }
+  if (i < n) MaskSelectScalar(m + i, low, high, always, drawn + i, dst + i, n - i);
+}
+
+// (k * state) >> 11 on four lanes without a 32-bit multiply: pmuludq on
+// lanes 0 and 2, then on 1 and 3; the products stay below 2^30.
+KV_SSE2 inline __m128i MulShift11(__m128i state, __m128i k, __m128i low) {
+  __m128i even = _mm_srli_epi64(_mm_mul_epu32(state, k), 11);
+  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(state, 32), k), 11);
+  return _mm_or_si128(_mm_and_si128(even, low), _mm_slli_epi64(odd, 32));
+}
+
+KV_SSE2 inline __m128i PixelLanes(const uint8_t* row, int e, __m128i zero) {
+  uint32_t p;
+  std::memcpy(&p, row + 4 * e, 4);
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+}
+
+// The blur's pass on up to eight rows, one register (one pixel's four
+// channels) per row, so the rows' recursions overlap.
+KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* out) {
+  if (count <= 0 || w <= 0) return;
+  const uint8_t* r[8];
+  int32_t* o[8];
+  for (int i = 0; i < 8; ++i) {
+    int j = i < count ? i : count - 1;
+    r[i] = rows[j];
+    o[i] = out[j];
+  }
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i kv = _mm_set1_epi32(k);
+  // pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product s * (2048 - k).
+  const __m128i keep = _mm_set1_epi32(2048 - k);
+  int e = step > 0 ? 0 : w - 1;
+  __m128i st[8];
+  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
+  for (int i = 0; i < w; ++i, e += step) {
+    int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+    for (int j = 0; j < 8; ++j) {
+      st[j] = _mm_add_epi32(MulShift11(st[j], kv, low),
+                            _mm_madd_epi16(PixelLanes(r[j], f, zero), keep));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[j] + 4 * e), st[j]);
+    }
+  }
+}
+
+KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  const __m128i low = _mm_set1_epi32(255);
+  const __m128i pb = _mm_set1_epi16(w.blue), pg = _mm_set1_epi16(w.green);
+  const __m128i pr = _mm_set1_epi16(w.red), po = _mm_set1_epi16(w.offset);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
+    __m128i b = _mm_packs_epi32(_mm_and_si128(x0, low), _mm_and_si128(x1, low));
+    __m128i g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(x0, 8), low),
+                                _mm_and_si128(_mm_srli_epi32(x1, 8), low));
+    __m128i r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(x0, 16), low),
+                                _mm_and_si128(_mm_srli_epi32(x1, 16), low));
+    // pmullw keeps the low 16 bits of each product; the sums saturate in order.
+    __m128i sum = _mm_adds_epi16(_mm_mullo_epi16(b, pb), _mm_mullo_epi16(g, pg));
+    sum = _mm_adds_epi16(sum, _mm_mullo_epi16(r, pr));
+    sum = _mm_adds_epi16(sum, po);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, sum));
+  }
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
+}
+
+MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) {
+  if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
+  return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
+}
+
 RowKernel SelectSse2Kernel(const PixelRule& r) {
+  if (r.weight == WeightRule::Fill || r.weight == WeightRule::Blur)
+    return r.tone ? PickUnbiased<true>(r.mode) : PickUnbiased<false>(r.mode);
   if (!r.useKey && !r.tone && r.opaque && r.mode == 0) return CopyRow;
   if (r.useKey) return r.tone ? PickOpaque<true, true>(r) : PickOpaque<true, false>(r);
   return r.tone ? PickOpaque<false, true>(r) : PickOpaque<false, false>(r);
@@ -152,6 +386,24 @@ RowKernel SelectSse2Kernel(const PixelRule& r) {
 
 namespace kv {
 RowKernel SelectSse2Kernel(const PixelRule& r) { return SelectScalarKernel(r); }
+MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) { return SelectScalarMaskKernel(r); }
+void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  FillScalar(r, colour, dst, n);
+}
+void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                  int32_t* const* out) {
+  BlurPassScalar(rows, count, w, k, lead, step, out);
+}
+void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                    const uint32_t* drawn, uint32_t* dst, int n) {
+  MaskSelectScalar(m, low, high, always, drawn, dst, n);
+}
+void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
+  BlurCombineScalar(a, b, alphaOr, out, w);
+}
+void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  MaskValueScalar(w, mask, out, n);
+}
 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
 }  // namespace kv
 

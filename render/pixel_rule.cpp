@@ -1,5 +1,7 @@
 #include "render/pixel_rule.h"
 
+#include <algorithm>
+
 #include "render/render.h"
 
 namespace kv {
@@ -42,6 +44,19 @@ void ScalarRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
   for (int i = 0; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
 }
 
+void ScalarFillRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferenceFillPixel(r, src[i], dst[i]);
+}
+
+void ScalarBlurRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferenceBlurPixel(r, src[i], dst[i]);
+}
+
+void ScalarMaskRow(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* m,
+                   int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferenceMaskPixel(r, src[i], dst[i], m[i]);
+}
+
 SimdLevel DetectOnce() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
@@ -67,7 +82,123 @@ struct LevelInit {
 
 }  // namespace
 
-RowKernel SelectScalarKernel(const PixelRule&) { return ScalarRow; }
+RowKernel SelectScalarKernel(const PixelRule& r) {
+  switch (r.weight) {
+    case WeightRule::Fill: return ScalarFillRow;
+    case WeightRule::Blur: return ScalarBlurRow;
+    default: return ScalarRow;
+  }
+}
+
+MaskRowKernel SelectScalarMaskKernel(const PixelRule&) { return ScalarMaskRow; }
+
+MaskWeights MakeMaskWeights(const int32_t* params) {
+  MaskWeights w;
+  if (!params) return w;
+  auto low16 = [](int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); };
+  w.blue = low16(params[0]);
+  w.green = low16(params[1]);
+  w.red = low16(params[2]);
+  w.offset = low16(params[3]);
+  return w;
+}
+
+void MaskValueScalar(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
+}
+
+namespace {
+
+// The function of the best level up to `level` that this processor runs.
+template <class Fn>
+Fn ByLevel(SimdLevel level, Fn scalar, Fn sse2, Fn avx2) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return avx2;
+  if (level == SimdLevel::Sse2) return sse2;
+#endif
+  (void)level;
+  (void)sse2;
+  (void)avx2;
+  return scalar;
+}
+
+}  // namespace
+
+void FillScalar(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
+}
+
+FillKernel SelectFillKernel(SimdLevel level) {
+  return ByLevel<FillKernel>(level, FillScalar, FillSse2, FillAvx2);
+}
+
+void BlurPassScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    int32_t* const* out) {
+  const int keep = 2048 - k;
+  for (int r = 0; r < count; ++r) {
+    const uint8_t* px = rows[r];
+    int e = step > 0 ? 0 : w - 1;
+    int32_t s0 = px[4 * e] * 2048, s1 = px[4 * e + 1] * 2048, s2 = px[4 * e + 2] * 2048,
+            s3 = px[4 * e + 3] * 2048;
+    for (int i = 0; i < w; ++i, e += step) {
+      int feed = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+      const uint8_t* f = px + 4 * feed;
+      s0 = ((k * s0) >> 11) + f[0] * keep;
+      s1 = ((k * s1) >> 11) + f[1] * keep;
+      s2 = ((k * s2) >> 11) + f[2] * keep;
+      s3 = ((k * s3) >> 11) + f[3] * keep;
+      int32_t* o = out[r] + 4 * e;
+      o[0] = s0;
+      o[1] = s1;
+      o[2] = s2;
+      o[3] = s3;
+    }
+  }
+}
+
+void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
+                       int w) {
+  for (int e = 0; e < w; ++e) {
+    uint32_t v = 0;
+    for (int c = 0; c < 4; ++c) {
+      int32_t x = b ? (a[4 * e + c] + b[4 * e + c]) >> 12 : a[4 * e + c] >> 11;
+      v |= static_cast<uint32_t>(x) << (8 * c);
+    }
+    out[e] = v | alphaOr;
+  }
+}
+
+BlurCombineFn SelectBlurCombine(SimdLevel level) {
+  return ByLevel<BlurCombineFn>(level, BlurCombineScalar, BlurCombineSse2, BlurCombineAvx2);
+}
+
+BlurPassFn SelectBlurPass(SimdLevel level) {
+  return ByLevel<BlurPassFn>(level, BlurPassScalar, BlurPassSse2, BlurPassAvx2);
+}
+
+void MaskSelectScalar(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                      const uint32_t* drawn, uint32_t* dst, int n) {
+  for (int i = 0; i < n; ++i)
+    if ((low <= m[i] && m[i] < high) || m[i] >= always) dst[i] = drawn[i];
+}
+
+MaskSelectFn SelectMaskSelect(SimdLevel level) {
+  return ByLevel<MaskSelectFn>(level, MaskSelectScalar, MaskSelectSse2, MaskSelectAvx2);
+}
+
+MaskValueFn SelectMaskValue(SimdLevel level) {
+  return ByLevel<MaskValueFn>(level, MaskValueScalar, MaskValueSse2, MaskValueAvx2);
+}
+
+MaskRowKernel SelectMaskRowKernel(SimdLevel level, const PixelRule& r) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return SelectAvx2MaskKernel(r);
+  if (level == SimdLevel::Sse2) return SelectSse2MaskKernel(r);
+#endif
+  return SelectScalarMaskKernel(r);
+}
 
 void GatherScalar(const uint32_t* row, const int32_t* cols, uint32_t* out, int n) {
   for (int k = 0; k < n; ++k) out[k] = row[cols[k]];

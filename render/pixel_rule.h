@@ -7,8 +7,16 @@
 
 namespace kv {
 
+// How a kernel forms the weight and combines. Blend is BlendBlit's rule.
+// Fill and Blur weigh f = (alpha(s') * (a + 1)) >> 8 without the -1 and
+// combine mode 0 like mode 1 (Blur's source carries alpha 255 when drawn
+// opaque, so that case stores s' whole). Mask takes its base value from a
+// per-pixel mask value (kernels of type MaskRowKernel).
+enum class WeightRule : uint8_t { Blend, Fill, Mask, Blur };
+
 // Settings of one draw, fixed once per call.
 struct PixelRule {
+  WeightRule weight = WeightRule::Blend;
   bool useKey = false;
   uint32_t key = 0xffffff;
   bool tone = false;    // tone level below 255
@@ -74,6 +82,98 @@ inline uint32_t ReferencePixel(const PixelRule& r, uint32_t s, uint32_t d) {
   return out;
 }
 
+// The tone step alone on one source word (every weight rule shares it).
+inline uint32_t ReferenceTone(const PixelRule& r, uint32_t s) {
+  if (!r.tone) return s;
+  uint32_t out = 0;
+  for (int k = 0; k < 4; ++k) {
+    int x = static_cast<int>((s >> (8 * k)) & 255);
+    int v = ((x * r.mul[k]) >> 7) + r.add[k];
+    if (v > 32767) v = 32767;
+    if (v < -32768) v = -32768;
+    out |= static_cast<uint32_t>(ClampByte(v)) << (8 * k);
+  }
+  return out;
+}
+
+// The combine step with weight f; modes 0 and 1 both blend.
+inline uint32_t ReferenceCombine(int mode, uint32_t sp, uint32_t d, int f) {
+  uint32_t out = 0;
+  for (int k = 0; k < 4; ++k) {
+    int sl = static_cast<int>((sp >> (8 * k)) & 255);
+    int dl = static_cast<int>((d >> (8 * k)) & 255);
+    int v;
+    if (mode <= 1) {
+      v = ScaleLane(sl, f) + ScaleLane(dl, 255 - f);
+    } else if (mode == 2) {
+      v = dl + ScaleLane(sl, f);
+    } else {
+      v = dl - ScaleLane(sl, f);
+    }
+    out |= static_cast<uint32_t>(ClampByte(v)) << (8 * k);
+  }
+  return out;
+}
+
+// Colour fill: colour c (toned when the rule has tone) over d with
+// f = (alpha(c') * (a + 1)) >> 8; no key, no opaque flag.
+inline uint32_t ReferenceFillPixel(const PixelRule& r, uint32_t c, uint32_t d) {
+  uint32_t cp = ReferenceTone(r, c);
+  int f = (static_cast<int>(cp >> 24) * (r.alpha + 1)) >> 8;
+  return ReferenceCombine(r.mode, cp, d, f);
+}
+
+// Recursive blur: s holds the blurred lanes with alpha A (255 for opaque
+// drawing); the same weight as the fill, no key test.
+inline uint32_t ReferenceBlurPixel(const PixelRule& r, uint32_t s, uint32_t d) {
+  uint32_t sp = ReferenceTone(r, s);
+  int f = (static_cast<int>(sp >> 24) * (r.alpha + 1)) >> 8;
+  return ReferenceCombine(r.mode, sp, d, f);
+}
+
+// Mask blend with mask value m (0-255): key test, tone step, base value b
+// (m opaque, else max(alpha(s') * m - 1, 0) >> 8), f = max(b * (a + 1) - 1,
+// 0) >> 8, mode 0 combining like mode 1.
+inline uint32_t ReferenceMaskPixel(const PixelRule& r, uint32_t s, uint32_t d, int m) {
+  if (r.useKey && s == r.key) return d;
+  uint32_t sp = ReferenceTone(r, s);
+  int b;
+  if (r.opaque) {
+    b = m;
+  } else {
+    int p = static_cast<int>(sp >> 24) * m - 1;
+    b = (p < 0 ? 0 : p) >> 8;
+  }
+  int q = b * (r.alpha + 1) - 1;
+  int f = (q < 0 ? 0 : q) >> 8;
+  return ReferenceCombine(r.mode, sp, d, f);
+}
+
+// Weights of the mask value: the low 16 bits of p1-p4, signed.
+struct MaskWeights {
+  int16_t blue = 0, green = 0, red = 0, offset = 0;
+};
+MaskWeights MakeMaskWeights(const int32_t* params);
+
+inline int16_t SaturateI16(int v) {
+  return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+// m of one mask pixel: 16-bit wrapped products, summed in order with
+// saturation, clamped to 0-255.
+inline int ReferenceMaskValue(const MaskWeights& w, uint32_t maskPixel) {
+  auto product = [](uint32_t byte, int16_t weight) {
+    return static_cast<int16_t>(static_cast<uint16_t>(byte * static_cast<uint32_t>(
+                                                                  static_cast<uint16_t>(weight))));
+  };
+  int16_t pb = product(maskPixel & 255, w.blue);
+  int16_t pg = product((maskPixel >> 8) & 255, w.green);
+  int16_t pr = product((maskPixel >> 16) & 255, w.red);
+  int16_t sum = SaturateI16(pb + pg);
+  sum = SaturateI16(sum + pr);
+  sum = SaturateI16(sum + w.offset);
+  return ClampByte(sum);
+}
+
 // Applies the rule to n pixels: dst[i] = rule(src[i], dst[i]).
 using RowKernel = void (*)(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n);
 
@@ -85,8 +185,70 @@ SimdLevel DetectSimdLevel();
 SimdLevel ActiveSimdLevel();
 void SetActiveSimdLevel(SimdLevel level);  // tests and benchmarks; clamped to Detect
 
-// The kernel of one of the 32 loop variants at a level.
+// The kernel of one of the loop variants of the rule's weight rule (Blend,
+// Fill or Blur) at a level.
 RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r);
+
+// The fill's rule with one colour for every pixel: dst[i] =
+// ReferenceFillPixel(r, colour, dst[i]), the colour already toned (the rule
+// then has no tone).
+using FillKernel = void (*)(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
+FillKernel SelectFillKernel(SimdLevel level);
+void FillScalar(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
+void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
+void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
+
+// One pass of the recursive blur over `count` rows (1-8) of w pixels:
+// state = s[first] * 2048, then state = ((k * state) >> 11) + s[feed] *
+// (2048 - k) for every pixel in the pass's direction (step +1 left to
+// right, -1 right to left), the feed `lead` pixels ahead and held at the
+// row's end; out[r][4 * e + c] = the state of channel c after pixel e.
+using BlurPassFn = void (*)(const uint8_t* const* rows, int count, int w, int k, int lead,
+                            int step, int32_t* const* out);
+BlurPassFn SelectBlurPass(SimdLevel level);
+void BlurPassScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    int32_t* const* out);
+void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                  int32_t* const* out);
+void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                  int32_t* const* out);
+// The blurred row from the passes' states: each channel (a + b) >> 12 (both
+// passes) or a >> 11 (b null: one pass), packed to bytes, alpha or-ed with
+// alphaOr (0xff000000 for opaque drawing).
+using BlurCombineFn = void (*)(const int32_t* a, const int32_t* b, uint32_t alphaOr,
+                               uint32_t* out, int w);
+BlurCombineFn SelectBlurCombine(SimdLevel level);
+void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
+                       int w);
+void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w);
+void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w);
+
+// Mask weight rule: dst[i] = rule(src[i], dst[i], m[i]).
+using MaskRowKernel = void (*)(const PixelRule& r, const uint32_t* src, uint32_t* dst,
+                               const uint8_t* m, int n);
+MaskRowKernel SelectMaskRowKernel(SimdLevel level, const PixelRule& r);
+MaskRowKernel SelectScalarMaskKernel(const PixelRule& r);
+MaskRowKernel SelectSse2MaskKernel(const PixelRule& r);
+MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r);
+
+// Effect 34's choice: dst[i] = drawn[i] where low <= m[i] < high or m[i] >=
+// always, else dst[i] stays.
+using MaskSelectFn = void (*)(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                              const uint32_t* drawn, uint32_t* dst, int n);
+MaskSelectFn SelectMaskSelect(SimdLevel level);
+void MaskSelectScalar(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                      const uint32_t* drawn, uint32_t* dst, int n);
+void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                    const uint32_t* drawn, uint32_t* dst, int n);
+void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
+                    const uint32_t* drawn, uint32_t* dst, int n);
+
+// out[i] = mask value of mask[i].
+using MaskValueFn = void (*)(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n);
+MaskValueFn SelectMaskValue(SimdLevel level);
+void MaskValueScalar(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n);
+void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n);
+void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n);
 
 // Row fetches of the scaled blit: out[k] = row[cols[k]], and
 // out[k] = last[-k] (a mirrored run).

@@ -70,8 +70,9 @@ int ScaledBlendBlit(int32_t targetSurface, const BlitRect* targetRect,
                     int32_t zero1, int32_t zero2, int32_t* params,
                     const int32_t* addedColour, int32_t zero3, uint32_t colourKey);
 
-// Draw effects with routines of their own (slots 32 + e). They draw
-// nothing yet and return 1; their own routines come with the effect work.
+// Draw effects with routines of their own (slots 32 + e). The line,
+// stamp, shrink, displacement, palette, mosaic, grid and raster effects
+// draw nothing yet and return 1.
 int ColourFillEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*, int32_t,
                      const BlitRect*, const BlitRect*, const int32_t*, int32_t, int32_t,
                      int32_t, int32_t*, const int32_t*, int32_t, uint32_t);
@@ -126,6 +127,16 @@ int MaskWindowEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*, 
 int ShiftedMaskBlendEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*,
                            int32_t, const BlitRect*, const BlitRect*, const int32_t*, int32_t,
                            int32_t, int32_t, int32_t*, const int32_t*, int32_t, uint32_t);
+
+// Glyph list of the number glyph effect from p1-p11 (params[0] = p1):
+// entry 0 is the rightmost glyph. Returns the number of glyphs drawn, at
+// most kNumberGlyphMax (a wider field keeps its least significant ones).
+constexpr int kNumberGlyphMax = 20;
+int BuildNumberGlyphList(const int32_t* params, int32_t glyphs[kNumberGlyphMax]);
+
+// Lead of each blur strength k (0-2047); entry 2048 is 999999 once filled.
+extern int32_t BlurLeadTable[2049];
+void FillBlurLeadTable();
 
 // ---------------------------------------------------------------------------
 // 16.16 stepping.

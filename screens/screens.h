@@ -1,11 +1,18 @@
 // System screens and commands: the extended-command queue and its popup
-// dialogs, the GUI control sets, the application information table. Built
-// so far: the queue and its operations with the quit events, the dialog
-// table words, the application information table, and the commands
-// GameEnd, MsgBox, GetAppInfo, SetAppInfo and ExCmdCtrl. The popup dialogs
-// (drawn and run) and GUI controls are not built yet.
+// dialogs, the GUI control sets, the application information table, the
+// settings page data and live settings, and launching other programs.
+// Built so far: the queue and its operations with the quit events, the
+// dialog table words, the application information table, the settings
+// data, the launch operations, and the commands GameEnd, MsgBox,
+// GetAppInfo, SetAppInfo, ExCmdCtrl, CfgCtrl, ShellExec and WinMenu. The
+// popup dialogs (drawn and run), the settings sheet and GUI controls are
+// not built yet.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/launch.h"
 
 namespace kv {
 
@@ -58,11 +65,85 @@ const char* AppTitle();
 // 1 for a text entry, 0 for a number entry, -1 for an id not in the table.
 int AppInfoKind(int32_t id);
 
+// ---- settings page data ---------------------------------------------------------
+// What the settings screens list and restore, supplied by the script
+// (CfgCtrl 1-3); not saved.
+constexpr int kSettingsPages = 4;
+constexpr int kSettingsItems = 16;
+constexpr int kSettingsTextSize = 256;
+struct SettingsPageRecord {
+  int32_t a[kSettingsItems];
+  char s[kSettingsItems][kSettingsTextSize];  // cp932, at most 255 bytes
+  int32_t b[kSettingsItems];
+};
+extern SettingsPageRecord SettingsPageData[kSettingsPages];
+
+// ---- launching programs, documents and web pages ---------------------------------
+// Names are cp932 with '\' between folders, relative to the program folder.
+// Programs run from their file with an argument list: no shell, no PATH
+// search, no ".exe" added. Web addresses (http, https, mailto) and
+// documents go to the desktop's opener; other schemes, a target starting
+// with '-' and control characters are refused with a line on stderr.
+struct LaunchTargetParts {
+  std::string folder;  // the target's folder, else the program folder (no trailing separator)
+  std::string file;    // the file name
+};
+// The quoted first part of the target (else all of it), split at its last
+// '\' (double-byte characters kept whole).
+LaunchTargetParts SplitLaunchTarget(const std::string& target);
+// A whole command line: the quoted first part (without the quotes) or the
+// text up to the first blank is the program; the blanks after it are
+// skipped and the rest are the arguments.
+void SplitCommandLine(const std::string& line, std::string* program, std::string* args);
+// The argument splitter: blanks (space, tab) separate, double quotes group
+// (and are dropped), \" is a quote character; nothing else is special.
+std::vector<std::string> SplitLaunchArgs(const std::string& args);
+
+// The launch operations. show is the window show state (0-10), which has
+// no effect here. The waiting forms pump one window message per 16 ms
+// turn and return the exit status (0 when nothing ran).
+int32_t ShellOpen(const char* target, const char* args, int32_t show);
+int32_t ShellOpenAndWait(const char* target, const char* args, int32_t show);
+int32_t RunProcess(const char* program, const char* args, int32_t show);
+int32_t RunProcessAndWait(const char* program, const char* args, int32_t show);
+void LaunchCommandLine(const char* command_line, int32_t show);
+
+// Children started without a wait, reaped by pid once per main-loop turn
+// and at shut-down.
+void ReapLaunchedPrograms();
+int LaunchedProgramsPending();
+
+// What the launch operations start processes through (tests put fakes in;
+// null restores the platform's).
+struct Launcher {
+  int64_t (*spawn)(const std::string& program, const std::vector<std::string>& argv,
+                   const std::string& folder, std::string* error);
+  platform::ChildStatus (*poll)(int64_t pid);
+  int64_t (*open_desktop)(const std::string& target, std::string* error);
+};
+void SetLauncher(const Launcher* launcher);
+// The show state ShellExec computed for its last launch (0-10; it has no
+// effect here).
+extern int32_t LastLaunchShowState;
+
 // ---- keyword handlers ----------------------------------------------------------
-// GameEnd, MsgBox, GetAppInfo, SetAppInfo and ExCmdCtrl.
+// GameEnd, MsgBox, GetAppInfo, SetAppInfo, ExCmdCtrl, CfgCtrl, ShellExec
+// and WinMenu.
 void RegisterSystemCommandHandlers();
 
 // Back to the start values (tests).
 void ResetScreenServices();
+
+// ---- the first script menu, as the engine snapshot keeps it ---------------
+// Storage in the script menus' layout until they land.
+struct ScriptMenuRecord {
+  int32_t item_ids[32];
+  int32_t item_live[32];
+  int32_t tied_objects[32];
+  int32_t tied_count;
+  uint32_t item_status[32];
+  int32_t rect[4];  // left, top, right, bottom
+};
+extern ScriptMenuRecord FirstScriptMenu;
 
 }  // namespace kv

@@ -5,9 +5,12 @@
 #include "platform/window.h"
 #include "progress/progress.h"
 #include "screens/screens.h"
+#include "screens/screens_internal.h"
 #include "script/script.h"
 
 namespace kv {
+
+ScriptMenuRecord FirstScriptMenu = {};
 
 uint32_t ExCmdQueue[kExCmdQueueSize] = {};
 int32_t ExCmdQueueCount = 0;
@@ -48,6 +51,11 @@ void CopyCp932(char* dest, size_t size, const char* src) {
   const size_t n = Cp932CutLength(src, size);
   std::memcpy(dest, src, n);
   dest[n] = '\0';
+}
+
+// The data-file opener's boxes carry the current title as caption.
+platform::BoxAnswer TitledFileBox(const char* text_cp932, platform::BoxKind kind) {
+  return platform::ShowBox(AppTitle(), text_cp932, kind);
 }
 
 }  // namespace
@@ -261,6 +269,7 @@ void SetAppInfoDefaults() {
   SetAppInfoText(0x501, "(C) 2026 Kelvarin project. All rights reserved.");
   SetAppInfoText(0x600, "%s");
   SetAppInfoText(0x601, "https://kelvarin.invalid/");
+  SetFileMessageBox(TitledFileBox);
 }
 
 const char* AppTitle() { return GetAppInfoText(0); }
@@ -275,6 +284,8 @@ void ResetScreenServices() {
   std::memset(ExCmdQueue, 0, sizeof ExCmdQueue);
   std::memset(DialogSlot, 0, sizeof DialogSlot);
   ExitVoiceId = 0;
+  ResetSettingsPageData();
+  SetFileMessageBox(nullptr);
   for (auto& e : g_app_info) {
     e.text[0] = '\0';
     e.number = 0;

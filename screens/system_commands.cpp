@@ -1,12 +1,16 @@
 // The system commands that reach the player directly: GameEnd and MsgBox
-// (modal boxes), and GetAppInfo / SetAppInfo on the application table.
+// (modal boxes), GetAppInfo / SetAppInfo on the application table,
+// ShellExec (launching) and WinMenu (the window's system menu).
 #include <cstring>
+
+#include "app/app.h"
 
 #include "app/frame.h"
 #include "app/main_window.h"
 #include "files/files.h"
 #include "progress/run_state.h"
 #include "screens/screens.h"
+#include "screens/screens_internal.h"
 #include "script/script.h"
 
 namespace kv {
@@ -194,9 +198,70 @@ void ExCmdCtrlHandler(OperandCursor c) {
   if (result_reg >= 0 && result_reg < kRegisterCount) RegSetInt(result_reg, result);
 }
 
+// ShellExec (mode, target, args, show): the launch operations, with the
+// scripts stopped meanwhile and the frame pacing re-based afterwards so
+// the time spent is not caught up. The script learns nothing of the
+// result.
+void ShellExecHandler(OperandCursor c) {
+  OperandReader r{c};
+  const int32_t mode = r.Int(0);
+  char target[kPathBytes];
+  char args[kPathBytes];
+  r.Str(target);
+  r.Str(args);
+  int32_t show = r.Int(1);
+  target[Cp932CutLength(target, sizeof target)] = '\0';
+  args[Cp932CutLength(args, sizeof args)] = '\0';
+  RunFlag = 0;
+  if (FullScreenMode) {
+    platform::ShowMainWindow(false);
+    SwitchToWindowed();
+    RegSetInt(31, 1);  // the scripts learn that the window mode changed
+  }
+  if (show < 0 || show > 10) show = 1;
+  LastLaunchShowState = show;
+  switch (mode) {
+    case 16: LaunchCommandLine(target, show); break;
+    case 32: ShellOpen(target, args, show); break;
+    case 33: ShellOpenAndWait(target, args, show); break;
+    case 48: RunProcess(target, args, show); break;
+    case 49: RunProcessAndWait(target, args, show); break;
+    default: ShellOpen(target, args, show); break;
+  }
+  RunFlag = 1;
+  RebaseFramePacer();
+}
+
+// The window's system menu: a fixed list without submenus (0: a
+// separator).
+constexpr int32_t kSystemMenu[] = {0xF120, 0xF010, 0xF000, 0xF020, 0xF030, 0, 0xF060};
+
+// WinMenu (menu, index1, index2, index3, action, four unused): action 0
+// posts the command of a system-menu item.
+void WinMenuHandler(OperandCursor c) {
+  OperandReader r{c};
+  const int32_t menu = r.Int(0);
+  const int32_t index1 = r.Int(-1);
+  const int32_t index2 = r.Int(-1);
+  r.Int(-1);  // index3: a level below index2's submenu
+  const int32_t action = r.Int(-1);
+  for (int i = 0; i < 4; ++i) r.Int(0);
+  if (IsRedisplayThreadRunning()) return;
+  if (menu >= 0 || action != 0) return;
+  // A deeper index opens a submenu, and the system menu has none.
+  if (index1 < 0 || index2 >= 0) return;
+  if (index1 >= static_cast<int32_t>(sizeof kSystemMenu / sizeof kSystemMenu[0])) return;
+  const int32_t id = kSystemMenu[index1];
+  if (id == 0) return;
+  platform::PostWindowMessage(platform::WindowMessage{platform::WindowMsg::Command, id & 0xFFFF});
+}
+
 }  // namespace
 
 void RegisterSystemCommandHandlers() {
+  RegisterSettingsHandlers();
+  SetKeywordHandlerByName("ShellExec", ShellExecHandler);
+  SetKeywordHandlerByName("WinMenu", WinMenuHandler);
   SetKeywordHandlerByName("ExCmdCtrl", ExCmdCtrlHandler);
   SetKeywordHandlerByName("GameEnd", GameEndHandler);
   SetKeywordHandlerByName("MsgBox", MsgBoxHandler);

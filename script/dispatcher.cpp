@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <memory>
 
 #include "objects/objects.h"
@@ -31,20 +32,26 @@ ObjectRecord* ObjectTable[kObjectCount] = {};
 // ---- debug log -------------------------------------------------------------
 
 namespace {
+// The image loader thread logs too: lines reach the sink one at a time.
+std::mutex g_debug_mutex;
 DebugLogSink g_debug_sink = nullptr;
 }  // namespace
 
 void DebugLog(const char* format, ...) {
-  if (!g_debug_sink || !format) return;
+  if (!format) return;
   char buffer[1024];
   va_list args;
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  g_debug_sink(buffer);
+  std::lock_guard<std::mutex> lock(g_debug_mutex);
+  if (g_debug_sink) g_debug_sink(buffer);
 }
 
-void SetDebugLogSink(DebugLogSink sink) { g_debug_sink = sink; }
+void SetDebugLogSink(DebugLogSink sink) {
+  std::lock_guard<std::mutex> lock(g_debug_mutex);
+  g_debug_sink = sink;
+}
 
 // ---- operand readers -------------------------------------------------------
 

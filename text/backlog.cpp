@@ -73,7 +73,7 @@ ObjectRecord* ElementObject(int slot) { return DisplayObject(Words(slot)[1]); }
 // outside the table has no voice.
 bool VoiceOn(int32_t character) {
   if (character < 0 || character >= kVoiceCharacters) return false;
-  const int32_t flag = VoiceChrRecord[character].VoiceFlag;
+  const int32_t flag = VoiceChrRecords[character].voice_flag;
   return TestGlobalFlag(flag) && TestGlobalFlag(kVoicesOnFlag);
 }
 

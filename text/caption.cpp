@@ -27,7 +27,7 @@ void Stretch(Measure* m, int32_t pitch, int64_t extra, int64_t box, int s, int64
 }
 
 const char* NameText(int32_t character, int32_t text) {
-  return VoiceChrRecord[character].Names[text];
+  return VoiceChrRecords[character].names[text];
 }
 
 int32_t SignedByte(int32_t word, int k) { return static_cast<int8_t>((word >> (8 * k)) & 0xFF); }
@@ -47,7 +47,7 @@ void DrawNameCaption(int32_t pattern, int32_t character, int32_t flags, int32_t 
   const MessageWindow saved = w;
   const int32_t s = Scale(CurrentWindowObject());
   char name[1024] = {}, reading[1024] = {};
-  if (pattern >= 0 && pattern / 2 <= 3 && character >= 0 && character < kVoiceCharacters) {
+  if (pattern >= 0 && pattern / 2 <= 3 && character >= 0 && character < 128) {
     char raw[33] = {};
     std::memcpy(raw, NameText(character, 2 * (pattern / 2)), 32);
     EscapeMessageChars(name, raw);
@@ -57,16 +57,16 @@ void DrawNameCaption(int32_t pattern, int32_t character, int32_t flags, int32_t 
   int32_t pen_x = saved.PenX, pen_y = saved.PenY;
   if (name[0] != 0) {
     const int slot = flags & 1;
-    const VoiceChrRecordEntry& chr = VoiceChrRecord[character];
+    const VoiceChrRecord& chr = VoiceChrRecords[character];
     if (flags & 0x10) {
       w.PenX = static_cast<int32_t>(int64_t{FaceSlotWord(w, slot, kCaptionBoxX)} * s);
       w.PenY = static_cast<int32_t>(int64_t{FaceSlotWord(w, slot, kCaptionBoxY)} * s);
       int32_t cc = FaceSlotWord(w, slot, kCaptionColour);
-      w.Colour = w.RubyColour = cc >= 0 ? cc : (chr.Colour[0] >= 0 ? chr.Colour[0] : cc);
+      w.Colour = w.RubyColour = cc >= 0 ? cc : (chr.colour[0] >= 0 ? chr.colour[0] : cc);
       w.TextFontEntry = ResolveFontEntry(FaceSlotWord(w, slot, kCaptionFontEntry));
       int32_t shadow = FaceSlotWord(w, slot, kCaptionShadow);
       int32_t sc = SignedByte(shadow, 0);
-      if (sc < 0 && chr.Colour[1] >= 0) sc = chr.Colour[1];
+      if (sc < 0 && chr.colour[1] >= 0) sc = chr.colour[1];
       w.ShadowColour = w.RubyShadowColour = sc;
       w.ShadowFirst = w.RubyShadowFirst = SignedByte(shadow, 1);
       w.ShadowLast = w.RubyShadowLast = SignedByte(shadow, 2);

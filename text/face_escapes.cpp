@@ -16,7 +16,11 @@
 
 namespace kv {
 
-TextSoundHooks TextSound = {PlayPcmFile, StopPcmChannel, DXGLloadSurf};
+namespace {
+void StopChannel(int32_t channel) { StopPcmChannel(channel); }
+}  // namespace
+
+TextSoundHooks TextSound = {PlayPcmFile, StopChannel, DXGLloadSurf};
 
 namespace {
 
@@ -34,7 +38,7 @@ bool ValidCharacter(int32_t c) { return c >= 0 && c < kVoiceCharacters; }
 void NameText(int32_t character, int32_t p, char out[33]) {
   out[0] = 0;
   if (!ValidCharacter(character) || p < 0 || p > 7) return;
-  std::memcpy(out, VoiceChrRecord[character].Names[p], 32);
+  std::memcpy(out, VoiceChrRecords[character].names[p], 32);
   out[32] = 0;
 }
 
@@ -134,18 +138,18 @@ void FaceHandler(OperandCursor c) {
     const int t = a != 0 ? 1 : 0;
     const int32_t chr = a != 0 ? a : b;
     const int32_t sw = FaceSlotWord(w, t, kCaptionSwitch);
-    if (ValidCharacter(chr) && (sw & 0x80) && (VoiceChrRecord[chr].FaceWord & 0x80)) {
-      if (CurrentPageId != -1 && !(CurrentPageFlags & 1)) SmoothOff = DefaultSmoothOff;
+    if (ValidCharacter(chr) && (sw & 0x80) && (VoiceChrRecords[chr].face_word & 0x80)) {
+      if (CurrentPageId != 0xFFFFFFFFu && !(CurrentPageFlags() & 1)) SmoothOff = DefaultSmoothOff;
       int32_t flags = t + 0x10 + ((sw & 0x40) ? 0x1000000 : ((sw & 0x20) ? 0x2000000 : 0));
-      DrawNameCaption(VoiceChrRecord[chr].FaceWord & 0xF, chr, flags, 0, 0, 0, 0, 0, 0, 0, 0);
+      DrawNameCaption(VoiceChrRecords[chr].face_word & 0xF, chr, flags, 0, 0, 0, 0, 0, 0, 0, 0);
     }
   }
   // The defaults, also under the guard. A character outside 0-127 has no
   // colours.
   const int t = a != 0 ? 1 : 0;
   const int32_t chr = a != 0 ? a : b;
-  const int32_t own = ValidCharacter(chr) ? VoiceChrRecord[chr].Colour[0] : -1;
-  const int32_t shadow = ValidCharacter(chr) ? VoiceChrRecord[chr].Colour[1] : -1;
+  const int32_t own = ValidCharacter(chr) ? VoiceChrRecords[chr].colour[0] : -1;
+  const int32_t shadow = ValidCharacter(chr) ? VoiceChrRecords[chr].colour[1] : -1;
   w.OriginX = FaceSlotWord(w, t, kFaceTextOriginX);
   w.OriginY = FaceSlotWord(w, t, kFaceTextOriginY);
   const int32_t fc = FaceSlotWord(w, t, kFaceColour);
@@ -268,7 +272,7 @@ void RegisterStringHandler(OperandCursor c) {
 // current settings leave no time for it.
 bool SoundSkipped() {
   if (EngineStateWord & kStateSkip2Fast) {
-    const int set = MessageSettingsSet == 1 ? 1 : 0;
+    const int set = MessageSettingsSelector == 1 ? 1 : 0;
     if (MessageSettings.TextSpeed[set] <= 0 && MessageSettings.AutoWait[set] <= 0 &&
         !(VoiceWaitBits & (1u << set)))
       return true;
@@ -300,14 +304,14 @@ void VoiceHandler(OperandCursor c) {
     TextSound.stop(channel);
   }
   if (SoundSkipped()) return;
-  const VoiceChrRecordEntry& chr = VoiceChrRecord[character];
+  const VoiceChrRecord& chr = VoiceChrRecords[character];
   // The switch and volume indexes are script data: outside the tables
   // they count as off and 0.
-  const bool flag_ok = chr.VoiceFlag >= 0 && chr.VoiceFlag < kGlobalFlagCount;
-  const bool value_ok = chr.VoiceValue >= 0 && chr.VoiceValue < kGlobalValueCount;
+  const bool flag_ok = chr.voice_flag >= 0 && chr.voice_flag < kGlobalFlagCount;
+  const bool value_ok = chr.voice_value >= 0 && chr.voice_value < kGlobalValueCount;
   int32_t v = 0;
-  if (flag_ok && TestGlobalFlag(chr.VoiceFlag) && TestGlobalFlag(73)) {
-    v = value_ok ? W(int64_t{GetGlobalValue(chr.VoiceValue)} * volume / 100) : 0;
+  if (flag_ok && TestGlobalFlag(chr.voice_flag) && TestGlobalFlag(73)) {
+    v = value_ok ? W(int64_t{GetGlobalValue(chr.voice_value)} * volume / 100) : 0;
   } else {
     TextSound.stop(channel);
   }
@@ -351,5 +355,5 @@ void RegisterFaceEscapeHandlers() {
 }  // namespace kv
 
 namespace kv {
-void ResetTextSound() { TextSound = {PlayPcmFile, StopPcmChannel, DXGLloadSurf}; }
+void ResetTextSound() { TextSound = {PlayPcmFile, StopChannel, DXGLloadSurf}; }
 }  // namespace kv

@@ -261,10 +261,6 @@ void DrawMessageTextA(const char* text) {
   }
 }
 
-bool IsRedisplayAtPage() {
-  return RedisplayGuard() && RedisplayHighlight >= 0 && RedisplayHighlight == RedisplayPageIndex;
-}
-
 void ResetMessageText() {
   std::memset(MessageWindows, 0, sizeof MessageWindows);
   MessageTextState = {};

@@ -297,7 +297,7 @@ void DrawMessageTextA(const char* text);
 void DrawNameCaption(int32_t pattern, int32_t character, int32_t flags, int32_t x, int32_t y,
                      int32_t font_entry, int32_t colour, int32_t shadow_colour, int32_t keep_pen,
                      int32_t dx, int32_t dy);
-bool IsRedisplayAtPage();
+// IsRedisplayAtPage lives in progress/progress.h.
 // The display object the current window draws through: the record of its
 // WindowId, or the private record of formatted output.
 ObjectRecord* CurrentWindowObject();
@@ -377,8 +377,10 @@ struct VoiceRecord {
 };
 extern VoiceRecord LastVoiceRecord;
 extern int32_t VoiceOnPage;
-extern TextExtent SavedTextExtents[128];
-extern VoiceRecord SavedVoiceRecords[128];
+// One saved extent and voice per re-displayed page.
+constexpr int kSavedPageRecords = 128;
+extern TextExtent SavedTextExtents[kSavedPageRecords];
+extern VoiceRecord SavedVoiceRecords[kSavedPageRecords];
 struct VoiceKeepRecord {
   VoiceRecord record;
   int32_t on_page;

@@ -66,19 +66,6 @@ bool PendingFromCell(const CodeCell& cell, std::string* out) {
   return true;
 }
 
-bool ShowAllKeyHeld() {
-  return (MessageKeyMasks.switch_word & 1) && (KeyStateWords.repeat2 & MessageKeyMasks.show_all);
-}
-
-void MarkStandSlotsDone() {
-  for (auto& slot : StandSlot) {
-    uint32_t flags = static_cast<uint32_t>(slot[27]);
-    if (!(flags & kSlotActive)) continue;
-    bool hold = false;
-    for (int k = 1; k <= 8 && slot[k] >= 0; ++k) hold = hold || (StandStepFlags(slot[k]) & kStepHold);
-    if (!hold) slot[27] = static_cast<int32_t>(flags | kSlotStepDone);
-  }
-}
 
 void MsgOutHandler(OperandCursor c) {
   SelectThreadWindow();
@@ -128,7 +115,7 @@ void MsgOutHandler(OperandCursor c) {
     }
     after_unit();
     finish();
-    MarkStandSlotsDone();
+    MarkStandSlotsDone(0);  // the slots without a held step
     return;
   }
   if (p->offset >= p->text.size()) {  // an empty run ends at once
@@ -204,7 +191,7 @@ void OpenBlockHandler(OperandCursor c) {
   MessageTextState.Current = &MessageWindows[index];
   MessageTextState.CurrentId = MessageWindows[index].WindowId;
   MessageWindow& w = MessageWindows[index];
-  w.CharWait = MessageSettings.TextSpeed[MessageSettingsSet == 1 ? 1 : 0];
+  w.CharWait = MessageSettings.TextSpeed[MessageSettingsSelector == 1 ? 1 : 0];
   w.Instant = 0;
   w.PageWaitState = 0;
 }
@@ -266,6 +253,14 @@ void TextShownKeyReset() {
   MessageTextState.BacklogOffsetX = MessageTextState.BacklogOffsetY = 0;
 }
 
+bool ShowAllKeyHeld() {
+  return (MessageKeyMasks.switch_word & 1) && (KeyStateWords.repeat2 & MessageKeyMasks.show_all);
+}
+
+bool CurrentWindowCharWaitOff() { return MessageTextState.Current && MessageTextState.Current->CharWait < 1; }
+
+bool CurrentWindowInstant() { return MessageTextState.Current && MessageTextState.Current->Instant != 0; }
+
 void GuardedKeyReset() {
   if (!RedisplayGuard()) TextShownKeyReset();
 }
@@ -315,6 +310,7 @@ void GetWords(const uint8_t* data, int32_t* words, size_t count) {
 
 std::vector<uint8_t> MessageWindowsImage() {
   std::vector<uint8_t> out;
+  out.reserve(kMessageWindowsImageBytes);
   for (const MessageWindow& w : MessageWindows) {
     int32_t words[kMessageWindowWords];
     std::memcpy(words, &w, sizeof words);

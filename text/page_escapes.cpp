@@ -65,10 +65,10 @@ bool CaptionWanted(bool line_break, int* layout) {
 // past the fourth name record draws none.
 bool DrawSpeakerCaption(const NameCaptionLayout& L, int layout) {
   int32_t c = CurrentSpeaker();
-  if (c < 0 || c >= kVoiceCharacters || L.pattern < 0 || L.pattern / 2 > 3) return false;
-  const VoiceChrRecordEntry& chr = VoiceChrRecord[c];
-  if (chr.Names[2 * (L.pattern / 2)][0] == 0) return false;
-  int32_t own = chr.Colour[layout == 1 ? 0 : 2], shadow = chr.Colour[layout == 1 ? 1 : 3];
+  if (c < 0 || c >= 128 || L.pattern < 0 || L.pattern / 2 > 3) return false;
+  const VoiceChrRecord& chr = VoiceChrRecords[c];
+  if (chr.names[2 * (L.pattern / 2)][0] == 0) return false;
+  int32_t own = chr.colour[layout == 1 ? 0 : 2], shadow = chr.colour[layout == 1 ? 1 : 3];
   int32_t k = L.colour >= 0 ? L.colour : (own >= 0 ? own : L.colour);
   DrawNameCaption(L.pattern, c, 0, L.x, L.y, Win().TextFontEntry, k, shadow, 0, 0, 0);
   return true;
@@ -261,7 +261,7 @@ void TextWaitHandler(OperandCursor c) {
   c = GetIntOperand(c, &wait);
   GuardedKeyReset();
   MessageWindow& w = Win();
-  w.CharWait = wait >= 0 ? wait : MessageSettings.TextSpeed[MessageSettingsSet == 1 ? 1 : 0];
+  w.CharWait = wait >= 0 ? wait : MessageSettings.TextSpeed[MessageSettingsSelector == 1 ? 1 : 0];
   if (ObjectRecord* o = CurrentWindowObject()) o->WaitCounter = 0;
 }
 
@@ -355,7 +355,7 @@ void ClickWaitHandler(OperandCursor) {
     const uint32_t mode = static_cast<uint32_t>(w.WaitPosMode);
     w.WaitIconX = IconCoordinate(mode & 0xFF, w.WaitPosX, w.PenX, s, o ? o->PosX : 0, false);
     w.WaitIconY = IconCoordinate((mode >> 8) & 0xFF, w.WaitPosY, w.PenY, s, o ? o->PosY : 0, false);
-    w.WaitIconKind = CurrentPageId == -1 ? 0 : static_cast<int32_t>((CurrentPageFlags >> 8) & 0xF);
+    w.WaitIconKind = static_cast<int32_t>((CurrentPageFlags() >> 8) & 0xF);
   }
   if (honoured) {
     if (w.PageWaitState == 1) {

@@ -22,7 +22,7 @@ MessageWindow& Begin() {
 int32_t SpeakerColour(int k) {
   int32_t c = CurrentSpeaker();
   if (c < 0 || c >= kVoiceCharacters) return -1;
-  return VoiceChrRecord[c].Colour[k];
+  return VoiceChrRecords[c].colour[k];
 }
 
 using Slot = int32_t MessageWindow::*;

@@ -1,8 +1,9 @@
 // Text and messages: message windows, fonts, text drawing and IME control.
 // Built so far: the text utilities, fonts (FontCtrl), picture glyphs, the
-// message text drawer and formatted output (SPrintf), with the window
-// records they read; the settings and key masks the shell and input read;
-// the IME hooks, which do nothing until the IME code lands.
+// message text drawer and formatted output (SPrintf), the message windows
+// with their runs, page escapes, window commands, key masks, hiding,
+// settings and the records' byte images for the engine snapshot; the IME
+// hooks, which do nothing until the IME code lands.
 #pragma once
 #include <cstdint>
 
@@ -73,8 +74,25 @@ void SyncImeState();
 int FilterImeMessage(void* window, uint32_t message, int32_t wparam, int32_t lparam,
                      int32_t* result);
 
+// The message settings' read/unread selector: 1 while the page shown was
+// read before (the page start's MessageSettingsSelector).
+int MessageShowsReadPage();
+
+// The show-at-once conditions of the current window (none: false) and
+// the show-all key (mask 0, while switch bit 0 is on), for the escapes.
+bool CurrentWindowCharWaitOff();  // CharWait below 1
+bool CurrentWindowInstant();
+bool ShowAllKeyHeld();
+
 // Back to the start values (tests).
 void ResetTextServices();
+
+// ---- colour sets (used by progress/: choices and the re-display) ---------
+// The current text colour set 0-6 (0 ordinary, 1 choice taken before, 2
+// choice marked, 3 re-displayed, 4 re-displayed choice not taken, 5 and 6
+// the same on the highlighted page); sets outside 0-6 are refused.
+extern int32_t CurrentColourSet;
+void SetCurrentColourSet(int32_t n);
 
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;

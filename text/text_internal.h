@@ -56,3 +56,7 @@ void ResetTextSound();
 namespace kv {
 void RegisterBacklogHandlers();
 }  // namespace kv
+
+namespace kv {
+constexpr int kVoiceCharacters = 128;  // the VoiceChrRecords of sound.h
+}  // namespace kv

@@ -1,5 +1,8 @@
 #include "text/text.h"
+#include "progress/progress.h"
 #include "text/text_internal.h"
+
+#include <cstring>
 
 namespace kv {
 
@@ -35,6 +38,8 @@ int DetachIme() {
 void SyncImeState() {}
 
 int FilterImeMessage(void*, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
+
+int MessageShowsReadPage() { return MessageSettingsSelector != 0 ? 1 : 0; }
 
 void ResetTextServices() {
   ImeModes = {};

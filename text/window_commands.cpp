@@ -15,8 +15,8 @@ namespace kv {
 
 VoiceRecord LastVoiceRecord = {-1, -1, -1, -1};
 int32_t VoiceOnPage = 0;
-TextExtent SavedTextExtents[128];
-VoiceRecord SavedVoiceRecords[128];
+TextExtent SavedTextExtents[kSavedPageRecords];
+VoiceRecord SavedVoiceRecords[kSavedPageRecords];
 VoiceKeepRecord VoiceKeep = {{-1, -1, -1, -1}, 0};
 
 void ApplyPendingShow() {

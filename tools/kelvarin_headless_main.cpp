@@ -1,9 +1,11 @@
 // kelvarin-headless [--frames N] [--registers FILE] [--screenshot FILE.png]
-//                   [--answer BUTTON]... [--input FILE] GAME_FOLDER
+//                   [--answer BUTTON]... [--input FILE] [--audio FILE.wav]
+//                   [--memory PHYSICAL VIRTUAL] [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER
 // The engine without a display, on a virtual clock: for tests and CI.
 #include <png.h>
 
 #include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@
 #include "app/app.h"
 #include "platform/headless.h"
 #include "platform/headless/headless_input.h"
+#include "platform/local_time.h"
+#include "platform/mixer.h"
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "script/script.h"
@@ -25,7 +29,8 @@ namespace {
 void Usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [--frames N] [--registers FILE] [--screenshot FILE.png]\n"
-               "          [--answer ok|cancel|retry|yes|no]... [--input FILE] GAME_FOLDER\n",
+               "          [--answer ok|cancel|retry|yes|no]... [--input FILE] [--audio FILE.wav]\n"
+               "          [--memory PHYSICAL VIRTUAL] [--local-time YYYY-MM-DDTHH:MM:SS] GAME_FOLDER\n",
                self);
 }
 
@@ -77,16 +82,22 @@ std::vector<uint32_t> g_screen;
 void Capture() {
   const int32_t* regs = kv::RegisterFileData();
   g_registers.assign(regs, regs + kv::kRegisterCount);
-  const uint32_t* shown = kv::platform::HeadlessScreen();
-  g_screen.assign(shown, shown + kv::platform::kScreenWidth * kv::platform::kScreenHeight);
+  // Movies are shown over the page: the screenshot has them too.
+  g_screen.resize(kv::platform::kScreenWidth * kv::platform::kScreenHeight);
+  kv::platform::ComposeScreenWithOverlays(kv::platform::HeadlessScreen(), g_screen.data());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int64_t frames = -1;
-  std::string registers_path, screenshot_path, input_path, folder;
+  std::string registers_path, screenshot_path, input_path, audio_path, folder;
   std::vector<kv::platform::BoxAnswer> answers;
+  // The local time at frame 0; it moves with the virtual clock.
+  kv::platform::LocalTimeValue local_time{};
+  kv::platform::ParseLocalTime("2000-01-01T00:00:00", &local_time);
+  bool memory_given = false;
+  uint64_t memory_physical = 0, memory_virtual = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -102,8 +113,33 @@ int main(int argc, char** argv) {
       registers_path = argv[++i];
     } else if (arg == "--screenshot" && has_value) {
       screenshot_path = argv[++i];
+    } else if (arg == "--memory" && i + 2 < argc) {
+      // Bytes of available physical memory and address space, as the
+      // image cache's budget sees them.
+      char* end1 = nullptr;
+      char* end2 = nullptr;
+      const char* p = argv[i + 1];
+      const char* v = argv[i + 2];
+      errno = 0;
+      const unsigned long long physical = std::strtoull(p, &end1, 10);
+      const unsigned long long virtual_space = std::strtoull(v, &end2, 10);
+      if (errno != 0 || *p == 0 || *end1 != 0 || *v == 0 || *end2 != 0 || *p == '-' || *v == '-') {
+        std::fprintf(stderr, "%s: --memory needs two byte counts\n", argv[0]);
+        return 2;
+      }
+      memory_physical = physical;
+      memory_virtual = virtual_space;
+      memory_given = true;
+      i += 2;
     } else if (arg == "--input" && has_value) {
       input_path = argv[++i];
+    } else if (arg == "--local-time" && has_value) {
+      if (!kv::platform::ParseLocalTime(argv[++i], &local_time)) {
+        std::fprintf(stderr, "%s: --local-time needs YYYY-MM-DDTHH:MM:SS, not '%s'\n", argv[0], argv[i]);
+        return 2;
+      }
+    } else if (arg == "--audio" && has_value) {
+      audio_path = argv[++i];
     } else if (arg == "--answer" && has_value) {
       kv::platform::BoxAnswer a;
       if (!kv::platform::ParseBoxAnswer(argv[++i], &a)) {
@@ -135,17 +171,25 @@ int main(int argc, char** argv) {
   if (!registers_path.empty()) registers_path = std::filesystem::absolute(registers_path, ec).string();
   if (!screenshot_path.empty()) screenshot_path = std::filesystem::absolute(screenshot_path, ec).string();
   if (!input_path.empty()) input_path = std::filesystem::absolute(input_path, ec).string();
+  if (!audio_path.empty()) audio_path = std::filesystem::absolute(audio_path, ec).string();
 
   kv::platform::PlatformInit(kv::platform::Backend::Headless);
   kv::platform::PlatformReset();
   kv::platform::SetProgramFolderOverride(real);
+  kv::platform::HeadlessSetLocalTimeStart(local_time);
   for (kv::platform::BoxAnswer a : answers) kv::platform::HeadlessQueueBoxAnswer(a);
+  if (memory_given) kv::platform::HeadlessSetMemory(memory_physical, memory_virtual);
   if (!input_path.empty()) {
     std::string error;
     if (!kv::platform::HeadlessInputLoadFile(input_path, &error)) {
       std::fprintf(stderr, "%s: %s: %s\n", argv[0], input_path.c_str(), error.c_str());
       return 2;
     }
+  }
+  // The mixed sound from the clock's 0 on, written as the run goes.
+  if (!audio_path.empty() && !kv::platform::MixerCaptureToFile(audio_path)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], audio_path.c_str());
+    return 2;
   }
   kv::platform::InstallQuitSignalHandlers();
   kv::SetEngineHooks(kv::DefaultEngineHooks());
@@ -163,6 +207,10 @@ int main(int argc, char** argv) {
   }
   if (!screenshot_path.empty() && !WritePng(screenshot_path, g_screen)) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], screenshot_path.c_str());
+    if (status == 0) status = 2;
+  }
+  if (!audio_path.empty() && !kv::platform::MixerCloseCapture()) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], audio_path.c_str());
     if (status == 0) status = 2;
   }
   kv::platform::PlatformShutdown();

@@ -1,7 +1,9 @@
-// Blit routines against memcpy and pixman on 800 x 600 frames. Besides the
+// Blit routines and draw effects against memcpy, pixman and libyuv on
+// 800 x 600 frames. Besides the
 // benchmark table it prints "ratio NAME OURS_MS REFERENCE_MS RATIO" for
 // each workload (milliseconds a frame), both sides measured in this run.
 #include <benchmark/benchmark.h>
+#include <libyuv/planar_functions.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -37,7 +39,23 @@ struct Buffer {
   }
 };
 
-enum Surf { kScreen, kBackground, kStand, kStandPremul, kHalf, kSprite, kText, kTextPremul, kSurfCount };
+enum Surf {
+  kScreen,
+  kBackground,
+  kStand,
+  kStandPremul,
+  kHalf,
+  kSprite,
+  kAlphaPic,        // full screen, per-pixel alpha
+  kAlphaPicPremul,  // the same, premultiplied for pixman
+  kMaskPic,         // mask colours of the mask effects
+  kGlyphs,          // twelve 24 x 32 glyph cells with soft edges
+  kGlyphsPremul,
+  kBlurOut,         // libyuv's blur target
+  kText,            // a keyed text layer at double size
+  kTextPremul,
+  kSurfCount
+};
 Buffer g_buf[kSurfCount];
 
 int Lock(int32_t n, kv::BlitSurface* out) {
@@ -54,6 +72,8 @@ struct SmallDraw {
   int x, y;
 };
 std::vector<SmallDraw> g_small;
+constexpr int kGlyphW = 24, kGlyphH = 32, kFields = 200;
+std::vector<SmallDraw> g_fields;
 
 void Setup() {
   std::mt19937 rng(42);
@@ -86,6 +106,38 @@ void Setup() {
       bool corner = (x - 12) * (x - 12) + (y - 12) * (y - 12) > 120;
       g_buf[kSprite].px[y * kSmall + x] = corner ? 0x00ff00ffu : (rng() | 0xff000000u);
     }
+  g_buf[kAlphaPic].Make(kW, kH);
+  g_buf[kAlphaPicPremul].Make(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint32_t a = static_cast<uint32_t>((x * 3 + y) / 2) & 255;
+      uint32_t c = rng() & 0x00ffffff;
+      g_buf[kAlphaPic].px[y * kW + x] = (a << 24) | c;
+      uint32_t pm = a << 24;
+      for (int k = 0; k < 3; ++k) pm |= (((c >> (8 * k)) & 255) * a / 255) << (8 * k);
+      g_buf[kAlphaPicPremul].px[y * kW + x] = pm;
+    }
+  // Mask colours: smooth ramps, as a rule image is.
+  g_buf[kMaskPic].Make(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      g_buf[kMaskPic].px[y * kW + x] = static_cast<uint32_t>(((x + y) / 5) & 255) |
+                                       (static_cast<uint32_t>((x / 4) & 255) << 8) |
+                                       (static_cast<uint32_t>((y / 3) & 255) << 16);
+  g_buf[kGlyphs].Make(kGlyphW * 12, kGlyphH);
+  g_buf[kGlyphsPremul].Make(kGlyphW * 12, kGlyphH);
+  for (int y = 0; y < kGlyphH; ++y)
+    for (int x = 0; x < kGlyphW * 12; ++x) {
+      int cx = x % kGlyphW - kGlyphW / 2, cy = y - kGlyphH / 2;
+      int d = cx * cx + cy * cy;
+      uint32_t a = d < 60 ? 255u : (d > 120 ? 0u : static_cast<uint32_t>((120 - d) * 4));
+      g_buf[kGlyphs].px[y * kGlyphW * 12 + x] = (a << 24) | 0x00ffffffu;
+      g_buf[kGlyphsPremul].px[y * kGlyphW * 12 + x] = a * 0x01010101u;
+    }
+  g_buf[kBlurOut].Make(kW, kH);
+  for (int i = 0; i < kFields; ++i)
+    g_fields.push_back({static_cast<int>(rng() % (kW - 8 * kGlyphW)),
+                        static_cast<int>(rng() % (kH - kGlyphH))});
   // Text layer at double size: keyed cells (opaque green) with strokes
   // of text colour; the reference gets the same picture premultiplied.
   g_buf[kText].Make(kTextW, kTextH);
@@ -208,6 +260,181 @@ void E_PixmanOver() {
     Composite(PIXMAN_OP_OVER, g_buf[kSprite].image, nullptr, d.x, d.y, kSmall, kSmall);
 }
 
+// ---------------------------------------------------------------------------
+// Draw effects
+
+int DrawEffect(int effect, const BlitRect& tr, int src, const BlitRect& sr, int32_t p0,
+               int32_t* params) {
+  BlitRect sclip{0, 0, g_buf[src].w, g_buf[src].h};
+  return kv::BlitTableRef[kv::kEffectSlotBase + effect](kScreen, &tr, &kScreenClip, kZero, src,
+                                                          &sr, &sclip, kZero, p0, 0, 0, params,
+                                                          kZero, 0, 0xffffff);
+}
+
+const BlitRect kFull{0, 0, kW, kH};
+pixman_image_t* g_fillSolid = nullptr;
+pixman_image_t* g_maskA8[3] = {};  // mask values of p1 = 1, of 3/6/1, and of the window
+std::vector<uint8_t> g_maskBytes[3];
+pixman_image_t* g_rotNearest = nullptr;
+pixman_image_t* g_rotBilinear = nullptr;
+BlitRect g_rotTarget{}, g_rotBox{};
+std::vector<int32_t> g_cumsum;
+
+// (f) colour fill at alpha 128
+int32_t g_fillParams[18] = {static_cast<int32_t>(0x80c08040u)};
+void F_Ours() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  DrawEffect(0, kFull, kBackground, kFull, 0, g_fillParams);
+}
+void F_Pixman() { Composite(PIXMAN_OP_OVER, g_fillSolid, nullptr, 0, 0, kW, kH); }
+
+// (g) sine wave on a per-pixel alpha picture
+kv::ObjectRecord g_alphaObject = Object(0, 255, false);
+int32_t g_sineParams[18] = {8, 0, 1024, 4, 0, 1024};
+void G_Ours() {
+  kv::CurrentDrawObject = &g_alphaObject;
+  DrawEffect(1, kFull, kAlphaPic, kFull, 0, g_sineParams);
+}
+void G_Pixman() {
+  Composite(PIXMAN_OP_OVER, g_buf[kAlphaPicPremul].image, nullptr, 0, 0, kW, kH);
+}
+
+// (h) mask blends
+int32_t g_maskParams[18] = {1, 0, 0, 0};
+int32_t g_maskSatParams[18] = {3, 6, 1, 0};
+int32_t g_maskWindowParams[18] = {1, 0, 0, 0, 64, 192, 256};
+int32_t g_maskShiftParams[18] = {1, 0, 0, 0, 0, 0};
+void H_Ours() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  DrawEffect(2, kFull, kBackground, kFull, kMaskPic, g_maskParams);
+}
+void H_OursSat() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  DrawEffect(2, kFull, kBackground, kFull, kMaskPic, g_maskSatParams);
+}
+void H_OursWindow() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  DrawEffect(34, kFull, kBackground, kFull, kMaskPic, g_maskWindowParams);
+}
+void H_OursShifted() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  DrawEffect(35, kFull, kBackground, kFull, kMaskPic, g_maskShiftParams);
+}
+void H_Pixman() { Composite(PIXMAN_OP_OVER, g_buf[kBackground].image, g_maskA8[0], 0, 0, kW, kH); }
+void H_PixmanSat() {
+  Composite(PIXMAN_OP_OVER, g_buf[kBackground].image, g_maskA8[1], 0, 0, kW, kH);
+}
+
+// (i) rotate and zoom: 45 degrees at zoom 1.5 about the picture's centre
+int32_t g_rotParams[18] = {8192, 200, 150};
+void I_Ours() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  BlitRect sr{0, 0, 400, 300};
+  DrawEffect(3, g_rotTarget, kHalf, sr, 0, g_rotParams);
+}
+void I_PixmanNearest() {
+  pixman_image_composite32(PIXMAN_OP_OVER, g_rotNearest, nullptr, g_buf[kScreen].image,
+                           g_rotBox.left, g_rotBox.top, 0, 0, g_rotBox.left, g_rotBox.top,
+                           g_rotBox.right - g_rotBox.left, g_rotBox.bottom - g_rotBox.top);
+}
+void I_PixmanBilinear() {
+  pixman_image_composite32(PIXMAN_OP_OVER, g_rotBilinear, nullptr, g_buf[kScreen].image,
+                           g_rotBox.left, g_rotBox.top, 0, 0, g_rotBox.left, g_rotBox.top,
+                           g_rotBox.right - g_rotBox.left, g_rotBox.bottom - g_rotBox.top);
+}
+
+// (j) recursive blur of the whole background
+kv::ObjectRecord g_blurObject = Object(1, 200, true);
+int32_t g_blurParams[18] = {0, 1024, 1024};
+int32_t g_blurLeadParams[18] = {0, 2047, 2047};
+int32_t g_blurOneParams[18] = {0, 1024, 0};
+void J_Ours() {
+  kv::CurrentDrawObject = &g_blurObject;
+  DrawEffect(23, kFull, kBackground, kFull, 0, g_blurParams);
+}
+void J_OursLead() {
+  kv::CurrentDrawObject = &g_blurObject;
+  DrawEffect(23, kFull, kBackground, kFull, 0, g_blurLeadParams);
+}
+void J_OursOne() {
+  kv::CurrentDrawObject = &g_blurObject;
+  DrawEffect(23, kFull, kBackground, kFull, 0, g_blurOneParams);
+}
+void J_Libyuv() {
+  libyuv::ARGBBlur(reinterpret_cast<const uint8_t*>(g_buf[kBackground].px.data()), kW * 4,
+                   reinterpret_cast<uint8_t*>(g_buf[kBlurOut].px.data()), kW * 4, g_cumsum.data(),
+                   kW * 4, kW, kH, 8);
+}
+
+// (k) 200 number fields of 8 glyphs
+kv::ObjectRecord g_glyphObject = [] {
+  kv::ObjectRecord o = Object(0, 255, false);
+  o.Shown = 1;
+  o.SourceWidth = kGlyphW;
+  o.SourceHeight = kGlyphH;
+  o.ZoomX = o.ZoomY = 1.0f;
+  return o;
+}();
+int32_t g_numberParams[18] = {8, 0, 0, -1, -1, kGlyphW, 12345678, -1, -1, -1, -1};
+void K_Ours() {
+  for (const SmallDraw& f : g_fields) {
+    g_glyphObject.PosX = f.x;
+    g_glyphObject.PosY = f.y;
+    kv::CurrentDrawObject = &g_glyphObject;
+    BlitRect tr{f.x, f.y, f.x + kGlyphW, f.y + kGlyphH}, sr{0, 0, kGlyphW, kGlyphH};
+    DrawEffect(29, tr, kGlyphs, sr, 0, g_numberParams);
+  }
+}
+void K_Pixman() {
+  static const int digits[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const SmallDraw& f : g_fields)
+    for (int k = 0; k < 8; ++k)
+      pixman_image_composite32(PIXMAN_OP_OVER, g_buf[kGlyphsPremul].image, nullptr,
+                               g_buf[kScreen].image, digits[k] * kGlyphW, 0, 0, 0,
+                               f.x + k * kGlyphW, f.y, kGlyphW, kGlyphH);
+}
+
+void SetupEffects() {
+  // The fill colour 0x80c08040, premultiplied by 128 / 255.
+  pixman_color_t fill{static_cast<uint16_t>(0xc0 * 128 / 255 * 257),
+                      static_cast<uint16_t>(0x80 * 128 / 255 * 257),
+                      static_cast<uint16_t>(0x40 * 128 / 255 * 257), 0x8080};
+  g_fillSolid = pixman_image_create_solid_fill(&fill);
+  const int32_t* weights[3] = {g_maskParams, g_maskSatParams, g_maskParams};
+  for (int i = 0; i < 3; ++i) {
+    kv::MaskWeights w = kv::MakeMaskWeights(weights[i]);
+    g_maskBytes[i].resize(size_t{kW} * kH);
+    for (size_t k = 0; k < g_maskBytes[i].size(); ++k)
+      g_maskBytes[i][k] = static_cast<uint8_t>(kv::ReferenceMaskValue(w, g_buf[kMaskPic].px[k]));
+    g_maskA8[i] = pixman_image_create_bits(PIXMAN_a8, kW, kH,
+                                           reinterpret_cast<uint32_t*>(g_maskBytes[i].data()), kW);
+  }
+  // Target rectangle of the zoomed picture, centred on the screen.
+  int tw = 600, th = 450;
+  g_rotTarget = {kW / 2 - tw / 2, kH / 2 - th / 2, kW / 2 + tw / 2, kH / 2 + th / 2};
+  int half = static_cast<int>(std::ceil((tw + th) * std::sqrt(0.5) / 2));
+  g_rotBox = {std::max(0, kW / 2 - half), std::max(0, kH / 2 - half), std::min(kW, kW / 2 + half),
+              std::min(kH, kH / 2 + half)};
+  // Screen to source: move the centre to the origin, turn back, unzoom, and
+  // move to the picture's centre.
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(-kW / 2), pixman_int_to_fixed(-kH / 2));
+  pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(std::sqrt(0.5)),
+                          pixman_double_to_fixed(-std::sqrt(0.5)));
+  pixman_transform_scale(&t, nullptr, pixman_double_to_fixed(1 / 1.5), pixman_double_to_fixed(1 / 1.5));
+  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(200), pixman_int_to_fixed(150));
+  g_rotNearest = pixman_image_create_bits(PIXMAN_a8r8g8b8, 400, 300, g_buf[kHalf].px.data(), 400 * 4);
+  g_rotBilinear = pixman_image_create_bits(PIXMAN_a8r8g8b8, 400, 300, g_buf[kHalf].px.data(), 400 * 4);
+  pixman_image_set_transform(g_rotNearest, &t);
+  pixman_image_set_transform(g_rotBilinear, &t);
+  pixman_image_set_filter(g_rotNearest, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_filter(g_rotBilinear, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_repeat(g_rotNearest, PIXMAN_REPEAT_NONE);
+  pixman_image_set_repeat(g_rotBilinear, PIXMAN_REPEAT_NONE);
+  g_cumsum.assign(size_t{kW} * 4 * (kH + 1) + 16, 0);
+}
+
 // (f) a smoothed text layer shrunk 2:1 onto the page
 void F_Ours() {
   kv::CurrentDrawObject = &kv::DefaultDrawRecord;
@@ -232,6 +459,18 @@ const Workload kWorkloads[] = {
     {"d_zoom2_and_mirror", D_Ours, D_PixmanNearest, "pixman_nearest"},
     {"e_2000_keyed_24x24", E_Ours, E_PixmanOver, "pixman_over"},
     {"half_shrink", F_Ours, F_PixmanBilinear, "pixman_over_bilinear"},
+    {"fill", F_Ours, F_Pixman, "pixman_over_solid"},
+    {"sine", G_Ours, G_Pixman, "pixman_over"},
+    {"mask", H_Ours, H_Pixman, "pixman_over_a8_mask"},
+    {"mask_sat", H_OursSat, H_PixmanSat, "pixman_over_a8_mask"},
+    {"mask_window", H_OursWindow, H_Pixman, "pixman_over_a8_mask"},
+    {"mask_shifted", H_OursShifted, H_Pixman, "pixman_over_a8_mask"},
+    {"rotate", I_Ours, I_PixmanNearest, "pixman_affine_nearest"},
+    {"rotate_bilinear", I_Ours, I_PixmanBilinear, "pixman_affine_bilinear"},
+    {"blur", J_Ours, J_Libyuv, "libyuv_argbblur_r8"},
+    {"blur_lead", J_OursLead, J_Libyuv, "libyuv_argbblur_r8"},
+    {"blur_one", J_OursOne, J_Libyuv, "libyuv_argbblur_r8"},
+    {"number", K_Ours, K_Pixman, "pixman_over"},
 };
 
 void RunFrames(benchmark::State& st, Frame f) {
@@ -291,6 +530,7 @@ int main(int argc, char** argv) {
   }
   Setup();
   SetupPixman();
+  SetupEffects();
   auto reg = [](const std::string& name, Frame f) {
     benchmark::RegisterBenchmark(name.c_str(), RunFrames, f)->Unit(benchmark::kMillisecond);
   };

@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "platform/headless/headless_backend.h"
+#include "platform/local_time.h"
+#include "platform/overlay_internal.h"
+#include "platform/mixer.h"
 #include "platform/present.h"
 
 namespace kv::platform {
 namespace {
+
+constexpr uint64_t kHeadlessPhysicalMemory = 314572800;
+constexpr uint64_t kHeadlessVirtualMemory = 1073741824;
 
 struct HeadlessState {
   uint64_t clock_ms = 0;
@@ -24,6 +30,8 @@ struct HeadlessState {
   uint32_t present_count = 0;
   bool fail_next_present = false;
   bool use_lock = false;
+  uint64_t memory_physical = kHeadlessPhysicalMemory;
+  uint64_t memory_virtual = kHeadlessVirtualMemory;
 };
 
 HeadlessState& State() {
@@ -76,12 +84,25 @@ void HeadlessReset() {
   s.present_count = 0;
   s.fail_next_present = false;
   s.use_lock = false;
+  ResetHeadlessLocalTimeStart();
+  s.memory_physical = kHeadlessPhysicalMemory;
+  s.memory_virtual = kHeadlessVirtualMemory;
   SetProgramFolderOverride("");
+  overlay::Reset();
+  MixerResetOutput();
 }
 
-void HeadlessAdvanceClock(uint32_t ms) { State().clock_ms += ms; }
-void HeadlessIdleTurn() { State().clock_ms += 1; }
-void HeadlessSetClock(uint64_t ms) { State().clock_ms = ms; }
+// The mixer follows the virtual clock: whenever it moves, sound is
+// rendered up to the new time on this thread.
+void HeadlessAdvanceClock(uint32_t ms) {
+  State().clock_ms += ms;
+  MixerClockMoved(State().clock_ms);
+}
+void HeadlessIdleTurn() { HeadlessAdvanceClock(1); }
+void HeadlessSetClock(uint64_t ms) {
+  State().clock_ms = ms;
+  MixerClockMoved(ms);
+}
 uint64_t HeadlessClockMs() { return State().clock_ms; }
 uint64_t HeadlessSleptMs() { return State().slept_ms; }
 
@@ -90,6 +111,10 @@ void HeadlessClearBoxAnswers() { State().answers.clear(); }
 size_t HeadlessQueuedBoxAnswers() { return State().answers.size(); }
 const std::vector<HeadlessBoxRecord>& HeadlessBoxLog() { return State().box_log; }
 void HeadlessUseInstanceLock(bool on) { State().use_lock = on; }
+void HeadlessSetMemory(uint64_t physical, uint64_t virtual_space) {
+  State().memory_physical = physical;
+  State().memory_virtual = virtual_space;
+}
 
 bool ParseBoxAnswer(const std::string& word, BoxAnswer* out) {
   static const struct { const char* name; BoxAnswer answer; } kNames[] = {
@@ -112,11 +137,17 @@ void HeadlessFailNextPresent() { State().fail_next_present = true; }
 
 namespace headless {
 
+void Memory(uint64_t* physical, uint64_t* virtual_space) {
+  if (physical) *physical = State().memory_physical;
+  if (virtual_space) *virtual_space = State().memory_virtual;
+}
+
 uint32_t Now() { return static_cast<uint32_t>(State().clock_ms); }
 
 void Sleep(uint32_t ms) {
   State().clock_ms += ms;
   State().slept_ms += ms;
+  MixerClockMoved(State().clock_ms);
 }
 
 BoxAnswer Box(const char* caption_cp932, const char* text_cp932, BoxKind kind) {

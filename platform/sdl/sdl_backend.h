@@ -13,6 +13,8 @@ bool Init();
 void Shutdown();
 BoxAnswer Box(const char* caption_cp932, const char* text_cp932, BoxKind kind);
 bool Present(const uint32_t* pixels, int32_t pitch, const PresentRect& rect, bool vsync);
+// Shows the last page again with the movie overlays over it.
+void PresentOverlays();
 
 bool CreateWindow(const char* title_cp932);
 void DestroyWindow();
@@ -26,5 +28,7 @@ bool DesktopSize(int32_t* w, int32_t* h);
 bool WorkArea(WinRect* out);
 void PumpEvents();
 void* NativeWindow();  // SDL_Window*
+// Free physical memory and the address space a 32-bit process would have left.
+void Memory(uint64_t* physical, uint64_t* virtual_space);
 
 }  // namespace kv::platform::sdl

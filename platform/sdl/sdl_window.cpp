@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/overlay_internal.h"
 #include "platform/present.h"
 #include "platform/sdl/sdl_backend.h"
 #include "platform/sdl/sdl_input.h"
@@ -14,6 +15,13 @@ namespace {
 SDL_Window* g_window = nullptr;
 SDL_Renderer* g_renderer = nullptr;
 SDL_Texture* g_texture = nullptr;
+// One texture per shown movie overlay, updated when its picture changes.
+struct OverlayTexture {
+  SDL_Texture* texture = nullptr;
+  int32_t w = 0, h = 0;
+  uint32_t version = 0;
+};
+OverlayTexture g_overlay_textures[kMovieOverlays];
 int g_vsync = -1;
 // Set while the engine keeps the window hidden (a display switch, the
 // shut-down). The focus the window loses by being hidden is a consequence
@@ -77,6 +85,10 @@ bool CreateWindow(const char* title_cp932) {
 }
 
 void DestroyWindow() {
+  for (OverlayTexture& t : g_overlay_textures) {
+    if (t.texture) SDL_DestroyTexture(t.texture);
+    t = OverlayTexture();
+  }
   if (g_texture) SDL_DestroyTexture(g_texture);
   if (g_renderer) SDL_DestroyRenderer(g_renderer);
   if (g_window) SDL_DestroyWindow(g_window);
@@ -174,6 +186,33 @@ void PumpEvents() {
   }
 }
 
+void DrawOverlays() {
+  overlay::Overlay* table = overlay::Table();
+  for (int s = 0; s < kMovieOverlays; ++s) {
+    OverlayTexture& t = g_overlay_textures[s];
+    const overlay::Overlay& o = table[s];
+    if (!o.shown) {
+      if (t.texture) SDL_DestroyTexture(t.texture);
+      t = OverlayTexture();
+      continue;
+    }
+    if (!t.texture || t.w != o.w || t.h != o.h) {
+      if (t.texture) SDL_DestroyTexture(t.texture);
+      t = OverlayTexture();
+      t.texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, o.w, o.h);
+      if (!t.texture) continue;
+      t.w = o.w;
+      t.h = o.h;
+    }
+    if (t.version != o.version) {
+      SDL_UpdateTexture(t.texture, nullptr, o.pixels.data(), o.w * 4);
+      t.version = o.version;
+    }
+    const SDL_Rect dst{o.x, o.y, o.w, o.h};
+    SDL_RenderCopy(g_renderer, t.texture, nullptr, &dst);
+  }
+}
+
 bool Present(const uint32_t* pixels, int32_t pitch, const PresentRect& rect, bool vsync) {
   if (!g_renderer || !g_texture || !pixels) return true;
   const int want = vsync ? 1 : 0;
@@ -195,8 +234,17 @@ bool Present(const uint32_t* pixels, int32_t pitch, const PresentRect& rect, boo
   }
   SDL_RenderClear(g_renderer);
   if (SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr) != 0) return false;
+  DrawOverlays();
   SDL_RenderPresent(g_renderer);
   return true;
+}
+
+void PresentOverlays() {
+  if (!g_renderer || !g_texture) return;
+  SDL_RenderClear(g_renderer);
+  SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr);
+  DrawOverlays();
+  SDL_RenderPresent(g_renderer);
 }
 
 }  // namespace kv::platform::sdl

@@ -1,10 +1,12 @@
 // End to end: sources compiled by kelvarin-compile into a game folder and
 // run by kelvarin-headless, checked through its register dump.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,11 @@ class CompileAndRun : public ::testing::Test {
   void SetUp() override {
     const char* build = std::getenv("KV_BUILD_DIR");
     build_ = build && build[0] ? build : KV_TEST_BUILD_DIR;
+    // Named after the process too: other runs of the suite on the machine
+    // use the same test names.
     game_ = fs::temp_directory_path() /
-            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("kv_compile_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(::getpid()));
     fs::remove_all(game_);
     fs::create_directories(game_);
   }
@@ -56,11 +61,17 @@ class CompileAndRun : public ::testing::Test {
     std::string command = (build_ / "tools" / "kelvarin-headless").string() + " --frames " +
                           std::to_string(frames) + input_option + " --registers " + dump.string() + " " +
                           game.string() + " >" + game_.string() + "_src/run.txt 2>&1";
-    std::system(command.c_str());
+    const int status = std::system(command.c_str());
     std::vector<int32_t> registers;
     std::ifstream in(dump);
     long long value = 0;
     while (in >> value) registers.push_back(static_cast<int32_t>(value));
+    if (registers.empty()) {
+      // Say why the run wrote nothing.
+      std::ifstream log(game_.string() + "_src/run.txt");
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      ADD_FAILURE() << "no register dump (status " << status << "); the run printed:\n" << text;
+    }
     return registers;
   }
 
@@ -109,8 +120,8 @@ TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
 }
 
 // The demo game the build makes checks the script engine, shows two
-// message pages, then waits for the player: the confirm key, then a
-// click, ends it.
+// message pages on its second story page, then waits there for the
+// player: an advance key ends the page, then a click ends the demo.
 TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   const fs::path demo = build_ / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
@@ -125,6 +136,8 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[130], 1);  // the key was seen
   EXPECT_EQ(r[131], 1);  // then the click
   EXPECT_EQ(r[10], 1);
+  EXPECT_EQ(r[170], 1);  // the cache was turned on
+  EXPECT_EQ(r[171], 1);  // the second background was loaded in the background
 
   // Without the player it keeps waiting.
   r = Run(demo, 600);
@@ -133,11 +146,36 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[130], 0);
   EXPECT_EQ(r[10], 0);
 
-  // A click alone is not the key.
-  r = Run(demo, 600, "310 move 400 300\n320 button left down\n322 button left up\n");
+  // A click also ends the waiting page (after the click that turned the
+  // message page); only the next click ends the demo.
+  r = Run(demo, 600,
+          "300 button left down\n302 button left up\n410 move 400 300\n420 button left down\n"
+          "422 button left up\n");
   ASSERT_EQ(r.size(), 5000u);
-  EXPECT_EQ(r[130], 0);
+  EXPECT_EQ(r[130], 1);
   EXPECT_EQ(r[131], 0);
+  EXPECT_EQ(r[10], 0);
+}
+
+// F2 switches between a window and full screen; the demo keeps the
+// full-screen flag in register 120.
+TEST_F(CompileAndRun, DemoGameSwitchesTheDisplayModeOnF2) {
+  const fs::path demo = build_ / "demo" / "game";
+  struct Case {
+    const char* input;
+    int32_t flag;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"100 key 0x3C down\n101 key 0x3C up\n", 1},
+      {"100 key 0x3C down\n101 key 0x3C up\n150 key 0x3C down\n151 key 0x3C up\n", 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> r = Run(demo, 200, c.input);
+    ASSERT_EQ(r.size(), 5000u) << c.input;
+    EXPECT_EQ(r[120], c.flag) << c.input;
+    EXPECT_EQ(r[110], 331) << c.input;  // the game ran on meanwhile
+  }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // same operations at run time agree, and compiled control flow works.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "compiler/compile_helpers.h"
+#include "platform/platform.h"
 #include "script/flow_commands.h"
 #include "script/modules.h"
 #include "script/script.h"
@@ -169,20 +172,31 @@ TEST(CompileRun, LoopExitsAfterTheLastBlockEntryFallThrough) {
 // test drives).
 TEST(CompileRun, DemoSystemScriptChecksTheScriptEngine) {
   RegisterFlowHandlers();
-  std::ifstream in(test::SourceDir() + "/demo/scripts/system.gks", std::ios::binary);
-  ASSERT_TRUE(in);
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  test::Compiled compiled = test::CompileSource(source);
-  ASSERT_TRUE(compiled.messages.empty()) << compiled.AllMessages();
+  // Every demo script, installed without files (the subsystems they call
+  // into have no handlers here and do nothing).
+  std::vector<int32_t> modules;
+  std::vector<std::filesystem::path> sources;
+  for (const auto& entry : std::filesystem::directory_iterator(test::SourceDir() + "/demo/scripts"))
+    if (entry.path().extension() == ".gks") sources.push_back(entry.path());
+  std::sort(sources.begin(), sources.end());
+  for (const auto& path : sources) {
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // UTF-8, as the build compiles them.
+    test::Compiled compiled = test::CompileSource(platform::Utf8ToCp932(source));
+    ASSERT_TRUE(compiled.messages.empty()) << path << ": " << compiled.AllMessages();
+    const int32_t m = BindScriptModule(0, path.filename().string().c_str());
+    ASSERT_EQ(InstallScriptImage(m, compiled.image.data(), compiled.image.size()), m);
+    modules.push_back(m);
+  }
   RegSetInt(kQuitRequestRegister, 0);
   RegSetInt(110, 0);
-  int32_t module = BindScriptModule(0, "system.gks");
-  ASSERT_EQ(InstallScriptImage(module, compiled.image.data(), compiled.image.size()), module);
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   RunFlag = 1;
   int frame = 0;
   while (frame < 600 && RegGetInt(110) == 0 && RunScriptThreads() == 0) ++frame;
-  FreeScriptModule(module);
+  for (int32_t m : modules) FreeScriptModule(m);
   EXPECT_EQ(RegGetInt(110), 331);
   EXPECT_EQ(RegGetInt(102), 20);
   EXPECT_EQ(RegGetInt(kQuitRequestRegister), 0);  // not before the player's key and click

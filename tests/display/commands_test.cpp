@@ -43,7 +43,6 @@ class CommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     dtest::ResetDisplayState();
-    ImageQueuePending = ImageQueueReleased = 0;
     for (int id = 0; id < kDisplayObjectCount; ++id) FreeObject(id);
   }
   void WriteGraph() {
@@ -188,14 +187,21 @@ TEST_F(CommandsTest, LoadPicNamesAndChecks) {
   Cmd("SAsyncCtrl", {2, 31, 8});
   EXPECT_EQ(RegGetInt(31), 0);
   Cmd("LoadPic", {8, "other", static_cast<int32_t>(kSurfAsyncRequest)});
+  EXPECT_STREQ(SurfaceNameTable[8], "other");
+  // Held by the pause, the three requests stay pending while released.
+  DXGLpauseLoader(1);
+  Cmd("LoadPic", {9, "other", static_cast<int32_t>(kSurfAsyncRequest)});
+  Cmd("LoadPic", {10, "other", static_cast<int32_t>(kSurfAsyncRequest)});
+  EXPECT_EQ(ImageQueuePendingCount(), 3);
+  Cmd("SAsyncCtrl", {1, -1});
+  EXPECT_EQ(ImageQueueReleasedCount(), 3);
+  Cmd("SAsyncCtrl", {1, 2});
+  EXPECT_EQ(ImageQueueReleasedCount(), 2);
+  DXGLpauseLoader(0);
+  Cmd("SAsyncCtrl", {1, -1});
+  SettleImageLoader();
   Cmd("SAsyncCtrl", {2, 31, 8});
   EXPECT_EQ(RegGetInt(31), 1);
-  EXPECT_STREQ(SurfaceNameTable[8], "other");
-  ImageQueuePending = 3;
-  Cmd("SAsyncCtrl", {1, -1});
-  EXPECT_EQ(ImageQueueReleased, 3);
-  Cmd("SAsyncCtrl", {1, 2});
-  EXPECT_EQ(ImageQueueReleased, 2);
 
   Cmd("FileExist", {32, 0, "Graph", "sub\\pic"});
   EXPECT_EQ(RegGetInt(32), 1);
@@ -270,6 +276,68 @@ TEST_F(CommandsTest, PartsBuiltLaysOutPresentParts) {
   EXPECT_EQ(PixelAt(2, 0, 0), 1u);
   EXPECT_EQ(PixelAt(2, 6, 4), 12u);
   EXPECT_EQ(PixelAt(2, 0, 6), 0u);
+}
+
+// PartsBuilt's walk before it skipped what lies outside the target: every
+// row and column copied (the copies clip). The reference for the table.
+void PartsBuiltReference(int32_t target, int32_t x, int32_t y, int32_t sheet, int32_t pw, int32_t ph,
+                         uint32_t mask, int32_t mid_cols, int32_t mid_rows) {
+  bool present[16];
+  SurfaceRect part[16];
+  int k = 0;
+  for (int i = 0; i < 16; ++i) {
+    present[i] = (mask >> (15 - i)) & 1;
+    if (present[i]) {
+      part[i] = SurfaceRect{k * pw, 0, k * pw + pw, ph};
+      ++k;
+    }
+  }
+  const int32_t rows = mid_rows + 3, cols = mid_cols + 3;
+  for (int32_t row = 0; row < rows; ++row) {
+    int base = row == 0 ? 0 : row == 1 ? 4 : row == rows - 1 ? 12 : 8;
+    if (!present[base] && !present[base + 1] && !present[base + 2] && !present[base + 3]) continue;
+    int32_t cx = x;
+    for (int32_t c = 0; c < cols; ++c) {
+      int p = base + (c == 0 ? 0 : c == 1 ? 1 : c == cols - 1 ? 3 : 2);
+      if (!present[p]) continue;
+      SurfaceRect to{cx, y, cx + pw, y + ph};
+      DXGLblt(sheet, &part[p], target, &to, kNoColourKey);
+      cx += pw;
+    }
+    y += ph;
+  }
+}
+
+TEST_F(CommandsTest, PartsBuiltAtTheEdgesDrawsAsTheFullWalk) {
+  Cmd("SMake", {1, 48, 3});
+  for (int i = 0; i < 16; ++i) {
+    SurfaceRect r{3 * i, 0, 3 * i + 3, 3};
+    DXGLfillRect(1, &r, static_cast<uint32_t>(0xFF000000u | (i + 1) * 0x010101u));
+  }
+  struct Case {
+    int32_t x, y;
+    uint32_t mask;
+    int32_t mid_cols, mid_rows;
+  } cases[] = {
+      {1, 1, 0xFFFF, 1, 1},    {-30, -30, 0xFFFF, 20, 20}, {-4, -2, 0xFFFF, 3, 3},
+      {15, 15, 0xFFFF, 5, 5},  {19, 19, 0xFFFF, 2, 2},     {20, 0, 0xFFFF, 1, 1},
+      {0, 20, 0xFFFF, 1, 1},   {-100, 5, 0xFFFF, 40, 1},   {5, -100, 0xFFFF, 1, 40},
+      {0, 0, 0x0FFF, 2, 2},    {-2, 3, 0xF0F0, 6, 6},      {-1, -1, 0x9999, 8, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " mask " << c.mask);
+    Cmd("SMake", {2, 20, 20});
+    Cmd("SMake", {3, 20, 20});
+    PartsBuilt(2, c.x, c.y, 1, 0, 0, 3, 3, c.mask, c.mid_cols, c.mid_rows);
+    PartsBuiltReference(3, c.x, c.y, 1, 3, 3, c.mask, c.mid_cols, c.mid_rows);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) ASSERT_EQ(PixelAt(2, x, y), PixelAt(3, x, y)) << x << "," << y;
+  }
+  // Counts and positions of billions end at once.
+  Cmd("SMake", {2, 20, 20});
+  PartsBuilt(2, -2000000000, -2000000000, 1, 0, 0, 3, 3, 0xFFFF, 2000000000, 2000000000);
+  PartsBuilt(2, 2000000000, 2000000000, 1, 0, 0, 3, 3, 0xFFFF, 2000000000, 2000000000);
+  EXPECT_EQ(PixelAt(2, 0, 0), 0u);
 }
 
 TEST_F(CommandsTest, DispOffAndPixelUnderThePointer) {

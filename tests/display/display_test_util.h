@@ -28,8 +28,12 @@ inline void SetPixel(int32_t number, int32_t x, int32_t y, uint32_t v) {
   std::memcpy(p + static_cast<size_t>(y) * r->Pitch + static_cast<size_t>(x) * 4, &v, 4);
 }
 
-// Frees every surface and clears recipes and presentation state.
+// Stops the image loader, empties the cache, frees every surface and
+// clears recipes and presentation state.
 inline void ResetDisplayState() {
+  StopImageLoader();
+  SetImageReadHook(nullptr);
+  DXGLsetCacheBudget(0, 0, 0, 0, 0);
   RecipeSuspended = 0;
   for (int32_t n = 0; n < kSurfaceCount; ++n) DXGLfreeSurf(n);
   std::memset(SaveSurfaceList, 0, sizeof SaveSurfaceList);

@@ -141,13 +141,18 @@ TEST_F(ImageLoadTest, FailuresAndOddFiles) {
       EXPECT_EQ(PixelAt(5, 0, 0), 0x01020304u);
     }
   }
-  // Asynchronous requests are done at once and marked as done.
+  // Asynchronous requests, once released and served, are marked as done.
   ASSERT_EQ(DXGLloadSurf(7, "pic", kSurfAsyncRequest, 256), 1);
+  ASSERT_EQ(DXGLloadSurf(8, "bad", kSurfAsyncRequest, 256), 1);
+  EXPECT_EQ(SurfaceTable[7], nullptr);
+  ReleaseImageRequests(-1);
+  SettleImageLoader();
+  ASSERT_NE(SurfaceTable[7], nullptr);
   EXPECT_EQ(SurfaceTable[7]->Flags & (kSurfAsyncRequest | kSurfLoaded),
             kSurfAsyncRequest | kSurfLoaded);
   // Named by the name asked for, as the loader thread names it.
   EXPECT_STREQ(SurfaceTable[7]->Name, "pic");
-  ASSERT_EQ(DXGLloadSurf(8, "bad", kSurfAsyncRequest, 256), 1);
+  ASSERT_NE(SurfaceTable[8], nullptr);
   EXPECT_NE(SurfaceTable[8]->Flags & kSurfLoadFailed, 0u);
 }
 

@@ -179,6 +179,65 @@ TEST_F(PictureTest, DrawThumbnailClipsAndKeepsTheFourthByte) {
   EXPECT_EQ(DrawThumbnail(21, 0, 0, t, 2, 2), 1);  // no surface: nothing drawn
 }
 
+// The drawing walk before it was clipped to the target: every drawn row
+// and column, skipping those outside. Kept as the reference for sizes
+// where it is cheap.
+void ScaledThumbnailReference(std::vector<uint32_t>& out, int32_t w, int32_t h, int32_t x, int32_t y,
+                              const uint8_t* t, int32_t tw, int32_t th, int32_t dw, int32_t dh) {
+  for (int64_t j = 0; j < dh; ++j) {
+    const int64_t ty = y + j;
+    if (ty < 0 || ty >= h) continue;
+    const int64_t sy = j * th / dh;
+    for (int64_t i = 0; i < dw; ++i) {
+      const int64_t tx = x + i;
+      if (tx < 0 || tx >= w) continue;
+      const uint8_t* px = t + ((sy * tw + (i * tw / dw)) * 3);
+      uint32_t& d = out[static_cast<size_t>(ty) * w + tx];
+      d = (d & 0xFF000000u) | static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0];
+    }
+  }
+}
+
+TEST_F(PictureTest, ScaledThumbnailAtTheEdgesDrawsAsTheFullWalk) {
+  constexpr int32_t kW = 37, kH = 23;
+  std::vector<uint8_t> thumb(kThumbnailBytes);
+  for (size_t i = 0; i < thumb.size(); ++i) thumb[i] = static_cast<uint8_t>(i * 7 + i / 360);
+  struct Case {
+    int32_t x, y, dw, dh;
+  } cases[] = {
+      {0, 0, 120, 90},      {5, 3, 10, 10},     {-7, -4, 20, 15},   {30, 20, 20, 15},
+      {-119, -89, 120, 90}, {36, 22, 5, 5},     {37, 0, 5, 5},      {0, 23, 5, 5},
+      {-5, 0, 5, 5},        {0, -5, 5, 5},      {-6, -6, 50, 40},   {0, 0, 1, 1},
+      {-3000, -2000, 3100, 2100}, {10, 5, 241, 181}, {-1, -1, 39, 25}, {36, 0, 1, 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " " << c.dw << "x" << c.dh);
+    ASSERT_EQ(DXGLcreateSurf(20, kW, kH, 0), 1);
+    std::vector<uint32_t> expect(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t v = 0xA5000000u | static_cast<uint32_t>(x * 5 + y * 11);
+        SetPixel(20, x, y, v);
+        expect[static_cast<size_t>(y) * kW + x] = v;
+      }
+    ScaledThumbnailReference(expect, kW, kH, c.x, c.y, thumb.data(), kThumbnailWidth, kThumbnailHeight,
+                             c.dw, c.dh);
+    ASSERT_EQ(DrawThumbnailScaled(20, c.x, c.y, thumb.data(), kThumbnailWidth, kThumbnailHeight, c.dw, c.dh), 1);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) ASSERT_EQ(PixelAt(20, x, y), expect[static_cast<size_t>(y) * kW + x]) << x << "," << y;
+  }
+  // Sizes of billions end at once; the pixels are those of a smaller size
+  // that maps the same thumbnail rows and columns.
+  ASSERT_EQ(DXGLcreateSurf(21, kW, kH, 0), 1);
+  ASSERT_EQ(DXGLcreateSurf(22, kW, kH, 0), 1);
+  ASSERT_EQ(DrawThumbnailScaled(21, 0, 0, thumb.data(), 120, 90, 2000000000, 2000000000), 1);
+  ASSERT_EQ(DrawThumbnailScaled(22, 0, 0, thumb.data(), 120, 90, 100000, 100000), 1);
+  ASSERT_EQ(DrawThumbnailScaled(20, INT32_MIN, INT32_MIN, thumb.data(), 120, 90, INT32_MAX, INT32_MAX), 1);
+  ASSERT_EQ(DrawThumbnailScaled(20, INT32_MAX, INT32_MAX, thumb.data(), 120, 90, INT32_MAX, INT32_MAX), 1);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ASSERT_EQ(PixelAt(21, x, y), PixelAt(22, x, y)) << x << "," << y;
+}
+
 TEST(ToneCurve, RunsThroughItsThreePointsAndTruncatesTowardZero) {
   struct Case {
     int32_t curve[4];

@@ -58,7 +58,7 @@ TEST(HeadlessInputRun, GameReactsToAKeyAndAClick) {
   const fs::path tool = Tool();
   if (!fs::exists(tool)) GTEST_SKIP() << "kelvarin-headless not built";
   std::error_code ec;
-  const fs::path game = fs::temp_directory_path() / "kv_input_headless_run";
+  const fs::path game = test::ScratchFolder("kv_input_headless_run");
   fs::remove_all(game, ec);
   fs::create_directories(game, ec);
   ASSERT_TRUE(test::WriteScriptImage(game.string(), "system", KeyAndClickGame()));
@@ -111,7 +111,7 @@ TEST(HeadlessInputRun, BadInputFileIsRefusedBeforeTheRun) {
   const fs::path tool = Tool();
   if (!fs::exists(tool)) GTEST_SKIP() << "kelvarin-headless not built";
   std::error_code ec;
-  const fs::path game = fs::temp_directory_path() / "kv_input_headless_bad";
+  const fs::path game = test::ScratchFolder("kv_input_headless_bad");
   fs::remove_all(game, ec);
   fs::create_directories(game, ec);
   const fs::path input = game / "input.txt";

@@ -2,14 +2,17 @@
 // kelvarin-headless with a screenshot, checked at a few pixels after the
 // character has slid in and faded to about half.
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "objects/objects.h"
 #include "objects/objects_fixture.h"
 #include "platform/platform.h"
 #include "script/script.h"
@@ -43,14 +46,17 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 }
 
 // The scene at frame 130: the character (orange) at x 300-499, y 150-549,
-// drawn at alpha 131 over the sky; the spinner at (740, 20); the title
-// panel at (420, 430), 360 x 64, with two lines printed in black.
+// drawn at alpha 131 over the sky; the spinner at (740, 20), tinted; the
+// title panel at (420, 430), 360 x 64, with two lines printed in black;
+// the frame counter at (60, 564).
 void CheckScene(const std::function<uint32_t(int, int)>& at) {
   const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
   EXPECT_EQ(at(100, 100), sky100);
   EXPECT_EQ(at(100, 500), ground);
   EXPECT_EQ(at(250, 300), sky300);  // where the character started is sky again
   EXPECT_TRUE(Near(at(400, 300), Mix(orange, sky300, 131), 4)) << std::hex << at(400, 300);
+  // The spinner, tinted by the palette cycle: drawn, and no longer a pure
+  // cell colour.
   const uint32_t panel = 0xF0E8D8u;
   EXPECT_EQ(at(421, 431), panel);
   EXPECT_EQ(at(778, 492), panel);
@@ -64,8 +70,13 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   EXPECT_GT(ink_top, 150);  // the title
   EXPECT_GT(ink_bottom, 80);  // "@110 = 331"
   EXPECT_GT(other, 100);
+  // The frame counter's first glyph (a padding zero, number glyph effect)
+  // and the gap after it.
+  EXPECT_EQ(at(61, 565), 0xFFFFFFu);
+  EXPECT_EQ(at(72, 565), ground);
   const uint32_t spinner = at(756, 36);
-  EXPECT_TRUE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
+  EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
+  EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
       << std::hex << spinner;
 }
 
@@ -84,15 +95,29 @@ TEST_F(DemoScene, RunsInThisProcess) {
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   Frames(130);
   CheckScene([this](int x, int y) { return ScreenAt(x, y); });
+  // The character was placed by the stand-picture sequence (its slot has
+  // ended), and the snow emitter runs over objects 200-499.
+  ASSERT_NE(Obj(1), nullptr);
+  EXPECT_EQ(Obj(1)->PosX, 300);
+  EXPECT_EQ(StandSlot[0][27], 0);
+  EXPECT_EQ(ChipEmitter[1][1], 1);
+  EXPECT_GT(ChipLiveCount, 1);
 }
 
-TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
+// Runs the demo headless for `frames` and reads its screenshot into g_shot.
+// With `input`, those --input lines are fed to the run.
+void TakeShot(int frames, const std::string& input = "") {
   const fs::path game = DemoGame();
   ASSERT_TRUE(fs::exists(game / "ScrBin" / "system.gkx"));
-  const fs::path shot = fs::temp_directory_path() / "kv_objects_demo_shot.png";
+  const std::string tag = std::to_string(frames) + "_" + std::to_string(::getpid());
+  const fs::path shot = fs::temp_directory_path() / ("kv_objects_demo_shot_" + tag + ".png");
+  const fs::path in = fs::temp_directory_path() / ("kv_objects_demo_input_" + tag + ".txt");
+  if (!input.empty()) std::ofstream(in) << input;
   fs::remove(shot);
-  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames 130 --screenshot " +
-                              shot.string() + " " + game.string() + " >/dev/null 2>&1";
+  const std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() +
+                              (input.empty() ? std::string() : " --input " + in.string()) + " --frames " +
+                              std::to_string(frames) + " --screenshot " + shot.string() + " " + game.string() +
+                              " >/dev/null 2>&1";
   std::system(command.c_str());
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -102,8 +127,22 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, g_shot.data(), 0, nullptr));
   ASSERT_EQ(image.width, 800u);
   g_shot_width = image.width;
-  CheckScene(ShotAt);
   fs::remove(shot);
+  fs::remove(in);
+}
+
+TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
+  TakeShot(130);
+  CheckScene(ShotAt);
+}
+
+// Once the scene is over, the second background (loaded by the image
+// loader thread meanwhile) is shown: an evening sky over the same ground.
+TEST(DemoSceneTool, SecondBackgroundAfterTheScene) {
+  TakeShot(400);
+  EXPECT_EQ(ShotAt(100, 100), 0xD4646Eu) << std::hex << ShotAt(100, 100);
+  // (Left of the message window, which covers the ground from x 20 on.)
+  EXPECT_EQ(ShotAt(10, 500), 0x3C8C32u) << std::hex << ShotAt(10, 500);
 }
 
 // The message window of the demo (20, 430)-(780, 580) after `frames`
@@ -151,6 +190,19 @@ TEST(DemoSceneTool, MessagePagesAdvanceOnlyOnAClick) {
   EXPECT_NE(clicked, waiting);
   EXPECT_NE(WindowShot(250, ""), waiting);  // the second line is still coming
   EXPECT_EQ(WindowShot(250, "244 key 0x1C down\n246 key 0x1C up\n"), waiting);
+}
+
+// The M key plays the demo's clip over the frozen scene; the screenshot of
+// a run that stops inside the clip shows it.
+TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
+  ASSERT_TRUE(fs::exists(DemoGame() / "Movie" / "demo_clip.mpg"));
+  for (bool pressed : {true, false}) {
+    TakeShot(150, pressed ? "100 key 0x32 down\n101 key 0x32 up\n" : "");
+    // The clip's left bar (red) at 200-266 x 150-449, else the scene.
+    const uint32_t p = ShotAt(230, 300);
+    const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
+    EXPECT_EQ(red, pressed) << std::hex << p;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "objects/objects_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -109,6 +110,16 @@ void ObjectsEngineTest::AddScript(const std::string& name, const std::string& so
   for (size_t i = before; i < g_log.size(); ++i)
     EXPECT_EQ(g_log[i].find("rror"), std::string::npos) << name << ": " << g_log[i];
   ASSERT_TRUE(test::WriteScriptImage(folder_.string(), name, image));
+}
+
+void ObjectsEngineTest::AddFile(const std::string& relative, const std::string& bytes) {
+  const fs::path path = folder_ / relative;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
 }
 
 void ObjectsEngineTest::StartMain(const std::string& source) {

@@ -20,6 +20,8 @@ class ObjectsEngineTest : public ::testing::Test {
 
   // Compiles `source` as ScrBin/<name>.gkx (compile errors fail the test).
   void AddScript(const std::string& name, const std::string& source);
+  // Writes `bytes` to `relative` (folders made) inside the game folder.
+  void AddFile(const std::string& relative, const std::string& bytes);
   // Adds "system.gks" and starts the main thread on it.
   void StartMain(const std::string& source);
   // One turn of the frame tick: one logic frame, then the draw phase.

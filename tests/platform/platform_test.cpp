@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "platform/headless.h"
 #include "platform/platform.h"
 #include "platform/present.h"
@@ -174,6 +176,48 @@ TEST_F(PlatformTest, WindowPlacementAndFullScreenState) {
   EXPECT_TRUE(MainWindowShown());
   ResetWindowState();
   EXPECT_FALSE(MainWindowExists());
+}
+
+}  // namespace
+}  // namespace kv::platform
+
+namespace kv::platform {
+namespace {
+
+// Temporary copies are only ever new files, owner-only, never half written.
+TEST(PlatformFiles, WriteNewFileNeverReplacesAndKeepsItToTheOwner) {
+  char dir_template[] = "/tmp/kv_newfile_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string path = std::string(dir_template) + "/NQ7D1.mpg";
+  EXPECT_EQ(fs::WriteNewFile(path, "abc", 3), 1);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(fs::WriteNewFile(path, "other", 5), 0);  // the name is taken: left alone
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(fs::WriteNewFile(std::string(dir_template) + "/missing/x", "a", 1), -1);
+  unlink(path.c_str());
+  rmdir(dir_template);
+}
+
+// Movie overlays are drawn over the page in slot order and go when removed.
+TEST(PlatformOverlays, OverlaysComposeInSlotOrderOverThePage) {
+  std::vector<uint32_t> page(kScreenWidth * kScreenHeight, 0xff000000u), out(page.size());
+  const std::vector<uint32_t> red(4 * 4, 0xffff0000u), blue(4 * 4, 0xff0000ffu);
+  SetMovieOverlay(1, 2, 2, 4, 4, blue.data());
+  SetMovieOverlay(0, 0, 0, 4, 4, red.data());
+  SetMovieOverlay(2, kScreenWidth - 2, 0, 4, 4, red.data());  // cut at the screen's edge
+  ComposeScreenWithOverlays(page.data(), out.data());
+  EXPECT_EQ(out[0], 0xffff0000u);
+  EXPECT_EQ(out[3 * kScreenWidth + 3], 0xff0000ffu);  // slot 1 over slot 0
+  EXPECT_EQ(out[kScreenWidth - 1], 0xffff0000u);
+  EXPECT_EQ(out[10 * kScreenWidth + 10], 0xff000000u);
+  for (int s = 0; s < 3; ++s) RemoveMovieOverlay(s);
+  EXPECT_FALSE(MovieOverlayShown(0));
+  ComposeScreenWithOverlays(page.data(), out.data());
+  EXPECT_EQ(out, page);
 }
 
 }  // namespace

@@ -9,25 +9,16 @@
 
 #include "render/pixel_rule.h"
 #include "render/render.h"
+#include "test_surfaces.h"
 
 namespace kv {
 namespace {
 
 ObjectRecord Obj(int mode, int alpha, int tone, bool opaque) {
-  ObjectRecord o = DefaultDrawRecord;
-  o.BlendMode = mode;
-  o.Alpha = alpha;
-  o.ToneLevel = tone;
-  o.DrawMode = opaque ? 0x10003u : 0x10001u;
-  return o;
+  return test::DrawObject(mode, alpha, tone, opaque);
 }
 
-std::vector<SimdLevel> LevelsHere() {
-  std::vector<SimdLevel> v{SimdLevel::Scalar};
-  if (DetectSimdLevel() >= SimdLevel::Sse2) v.push_back(SimdLevel::Sse2);
-  if (DetectSimdLevel() >= SimdLevel::Avx2) v.push_back(SimdLevel::Avx2);
-  return v;
-}
+using test::LevelsHere;
 
 struct WorkedCase {
   const char* what;
@@ -121,39 +112,13 @@ TEST(PixelRule, ModeAndAlphaRules) {
   EXPECT_FALSE(d.useKey);
 }
 
-// Random pixels in runs, so the wide loops meet blocks that are all
-// opaque, all clear, all keyed and mixed.
-void FillRuns(std::mt19937& rng, uint32_t* p, int n, uint32_t key) {
-  int i = 0;
-  while (i < n) {
-    int len = 1 + static_cast<int>(rng() % 12);
-    int kind = static_cast<int>(rng() % 6);
-    for (int k = 0; k < len && i < n; ++k, ++i) {
-      uint32_t v = rng();
-      switch (kind) {
-        case 0: v |= 0xff000000u; break;
-        case 1: v &= 0x00ffffffu; break;
-        case 2: v = key; break;
-        case 3: v = (key & 0x00ffffffu) | (v & 0xff000000u); break;
-        default: break;
-      }
-      p[i] = v;
-    }
-  }
-}
-
 void Differential(SimdLevel level) {
   std::mt19937 rng(1234 + static_cast<int>(level));
   const int modes[] = {0, 1, 2, 3, 9};
   const int alphas[] = {0, 1, 2, 127, 128, 200, 254, 255};
   // Every source alignment, every target alignment and every offset between
   // them, in pixels modulo the widest register.
-  std::vector<std::array<int, 2>> offsets;
-  for (int k = 0; k < 8; ++k) {
-    offsets.push_back({k, 0});
-    offsets.push_back({0, k});
-    offsets.push_back({k, 7 - k});
-  }
+  const auto offsets = test::KernelOffsets();
   constexpr int kMaxWidth = 41;
   constexpr int kGuard = 8;
   std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), dstBase(kMaxWidth + 2 * kGuard),
@@ -164,18 +129,14 @@ void Differential(SimdLevel level) {
       for (int opaque = 0; opaque < 2; ++opaque)
         for (int mode : modes)
           for (int alpha : alphas) {
-            ObjectRecord o = Obj(mode, alpha, tone ? static_cast<int>(rng() % 255) : 255,
-                                 opaque != 0);
-            int32_t added[4];
-            for (int32_t& a : added) a = static_cast<int32_t>(rng() % 400) - 60;
-            uint32_t key = useKey ? (rng() | 0x01000000u) : kNoColourKey;
-            PixelRule r = MakePixelRule(&o, added, key);
+            PixelRule r = test::VariantRule(rng, mode, alpha, tone != 0, opaque != 0, useKey != 0);
+            const uint32_t key = r.key;
             RowKernel fast = SelectRowKernel(level, r);
             ++variants;
             for (int w = 0; w <= kMaxWidth; ++w)
               for (const auto& off : offsets) {
-                FillRuns(rng, src.data(), static_cast<int>(src.size()), key);
-                FillRuns(rng, dstBase.data(), static_cast<int>(dstBase.size()), key);
+                test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), key);
+                test::FillPixelRuns(rng, dstBase.data(), static_cast<int>(dstBase.size()), key);
                 got = dstBase;
                 want = dstBase;
                 const uint32_t* s = src.data() + off[0];

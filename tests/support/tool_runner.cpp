@@ -60,7 +60,8 @@ int RunTool(const std::vector<std::string>& args, const fs::path& out, const fs:
 
 GameOutcome CompileAndPlay(const fs::path& compile, const fs::path& headless, const fs::path& game,
                            const fs::path& work, const std::vector<fs::path>& sources, int frames,
-                           const std::vector<std::string>& input) {
+                           const std::vector<std::string>& input,
+                           const std::vector<std::string>& options) {
   GameOutcome o;
   const fs::path log = work / "log.txt";
   RunOptions run;
@@ -87,6 +88,7 @@ GameOutcome CompileAndPlay(const fs::path& compile, const fs::path& headless, co
     args.push_back("--input");
     args.push_back((work / "input.txt").string());
   }
+  args.insert(args.end(), options.begin(), options.end());
   args.push_back(game.string());
   o.status = RunTool(args, run);
   o.ran = true;

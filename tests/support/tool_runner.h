@@ -56,10 +56,11 @@ struct GameOutcome {
 // Compiles `sources` (UTF-8) with `compile` into game/ScrBin, then runs
 // `headless` on `game` for `frames` logic frames with the `input` lines;
 // the log, registers and screenshot are kept in `work`. Both folders are
-// removed afterwards.
+// removed afterwards. `options` are more options of the headless runner.
 GameOutcome CompileAndPlay(const fs::path& compile, const fs::path& headless, const fs::path& game,
                            const fs::path& work, const std::vector<fs::path>& sources, int frames,
-                           const std::vector<std::string>& input);
+                           const std::vector<std::string>& input,
+                           const std::vector<std::string>& options = {});
 
 // Waits for a child started with wait = false, as RunTool would.
 int WaitTool(pid_t pid, const std::string& name, const RunOptions& options,

@@ -61,7 +61,7 @@ class BacklogTest : public TextTest {
   void TearDown() override {
     KeyStateWords = {};
     std::memset(GlobalFlags, 0, sizeof GlobalFlags);
-    std::memset(VoiceChrRecord, 0, sizeof VoiceChrRecord);
+    std::memset(VoiceChrRecords, 0, sizeof VoiceChrRecords);
     std::memset(VoiceChannels, 0, sizeof VoiceChannels);
     TextTest::TearDown();
   }
@@ -90,7 +90,7 @@ class BacklogTest : public TextTest {
              Int(0), Int(x), Int(y), Int(w), Int(h)});
   }
   void VoiceOn(int32_t character) {
-    VoiceChrRecord[character].VoiceFlag = 100;
+    VoiceChrRecords[character].voice_flag = 100;
     SetGlobalFlag(100);
     SetGlobalFlag(73);
   }

@@ -194,8 +194,8 @@ TEST_F(DrawerTest, HashAndBackslashUnits) {
 // ---- name captions -----------------------------------------------------------
 
 void SetName(int32_t chr, int record, const char* name, const char* reading) {
-  std::strcpy(VoiceChrRecord[chr].Names[2 * record], name);
-  std::strcpy(VoiceChrRecord[chr].Names[2 * record + 1], reading);
+  std::strcpy(VoiceChrRecords[chr].names[2 * record], name);
+  std::strcpy(VoiceChrRecords[chr].names[2 * record + 1], reading);
 }
 
 TEST_F(DrawerTest, NameCaptionLayouts) {
@@ -212,7 +212,7 @@ TEST_F(DrawerTest, NameCaptionLayouts) {
       {"#\\", "", 0, 0, 0, {}, {10, 22}},            // '#' and '\' as themselves
   };
   for (const Case& c : cases) {
-    std::memset(VoiceChrRecord, 0, sizeof VoiceChrRecord);
+    std::memset(VoiceChrRecords, 0, sizeof VoiceChrRecords);
     SetName(3, 1, c.name, c.reading);
     MessageWindow& w = MakeWindow(kObj, kSurf, 300, 100);
     for (int k : {kCaptionCharWidth, kCaptionCharHeight, kCaptionPitchX, kCaptionPitchY})
@@ -248,7 +248,7 @@ TEST_F(DrawerTest, NameCaptionLayouts) {
   DrawNameCaption(8, 3, 0, 10, 0, 0, 7, 0, 1, 0, 0);
   DrawNameCaption(2, 300, 0, 10, 0, 0, 7, 0, 1, 0, 0);
   EXPECT_TRUE(raster_.calls.empty());
-  std::memset(VoiceChrRecord, 0, sizeof VoiceChrRecord);
+  std::memset(VoiceChrRecords, 0, sizeof VoiceChrRecords);
 }
 
 // ---- pixels with IPAGothic ---------------------------------------------------

@@ -41,10 +41,10 @@ class StyleTest : public TextTest {
     g_stopped.clear();
     g_loaded.clear();
     TextSound = {RecordPlay, RecordStop, CountLoad};
-    std::memset(VoiceChrRecord, 0, sizeof VoiceChrRecord);
+    std::memset(VoiceChrRecords, 0, sizeof VoiceChrRecords);
   }
   void TearDown() override {
-    std::memset(VoiceChrRecord, 0, sizeof VoiceChrRecord);
+    std::memset(VoiceChrRecords, 0, sizeof VoiceChrRecords);
     RedisplayThread = nullptr;
     EngineStateWord = kEngineStateStart;
     TextTest::TearDown();
@@ -149,8 +149,8 @@ TEST_F(StyleTest, FontAndSizeEscapes) {
   EXPECT_EQ(w.RubyCharHeight, 10);
 
   // \md takes the speaker's colours where its own is negative.
-  VoiceChrRecord[4].Colour[0] = 40;
-  VoiceChrRecord[4].Colour[1] = 41;
+  VoiceChrRecords[4].colour[0] = 40;
+  VoiceChrRecords[4].colour[1] = 41;
   FaceCharacter = 4;
   Call("\\md", {Int(-1), Int(9), Int(0), Int(0), Int(0), Int(0)});
   EXPECT_EQ(w.DefColour, 40);
@@ -225,8 +225,8 @@ class FaceTest : public StyleTest {
 
 TEST_F(FaceTest, CellsSlotsFallbackAndOneLoad) {
   MessageWindow& w = FaceWindow();
-  VoiceChrRecord[5].Colour[0] = 33;
-  VoiceChrRecord[5].Colour[1] = -1;
+  VoiceChrRecords[5].colour[0] = 33;
+  VoiceChrRecords[5].colour[1] = -1;
   Call("\\Face(", {Int(0), Int(5)});
   EXPECT_EQ(ObjectTable[30]->SourceX, 10);
   EXPECT_EQ(ObjectTable[30]->SourceY, 10);
@@ -260,7 +260,7 @@ TEST_F(FaceTest, CellsSlotsFallbackAndOneLoad) {
 
 TEST_F(FaceTest, PageKindBitSevenAndTheGuard) {
   MessageWindow& w = FaceWindow();
-  VoiceChrRecord[3].Colour[0] = 21;
+  VoiceChrRecords[3].colour[0] = 21;
   PageKind = 2;
   PageKindFlags[2] = 0x80;
   Call("\\Face(", {Int(0), Int(3)});
@@ -281,12 +281,12 @@ TEST_F(FaceTest, PageKindBitSevenAndTheGuard) {
 
 TEST_F(StyleTest, NamesAndRegisterStrings) {
   MessageWindow& w = Window();
-  std::strcpy(VoiceChrRecord[3].Names[0], "abcdefghi");
+  std::strcpy(VoiceChrRecords[3].names[0], "abcdefghi");
   Call("\\NameGet(", {Int(0), Int(3), Int(100), Int(2)});
   char out[16] = {};
   RegGetString(100, out, sizeof out);
   EXPECT_EQ(std::string(out), "abcdefg");
-  std::strcpy(VoiceChrRecord[3].Names[0], "abcdef\x82\xA0z");  // byte 7 is a lead byte
+  std::strcpy(VoiceChrRecords[3].names[0], "abcdef\x82\xA0z");  // byte 7 is a lead byte
   Call("\\NameGet(", {Int(0), Int(3), Int(100), Int(2)});
   RegGetString(100, out, sizeof out);
   EXPECT_EQ(std::string(out), "abcdef");
@@ -294,8 +294,8 @@ TEST_F(StyleTest, NamesAndRegisterStrings) {
   Call("\\NameGet(", {Int(0), Int(3), Int(4998), Int(3)});  // past register 4999: ignored
   EXPECT_EQ(RegGetInt(4998), 0);
 
-  std::strcpy(VoiceChrRecord[3].Names[2], "#\\");
-  std::strcpy(VoiceChrRecord[3].Names[3], "r");
+  std::strcpy(VoiceChrRecords[3].names[2], "#\\");
+  std::strcpy(VoiceChrRecords[3].names[3], "r");
   w.PenX = 0;
   Call("\\Name(", {Int(2), Int(3)});
   ASSERT_EQ(raster_.calls.size(), 2u);
@@ -331,8 +331,8 @@ TEST_F(StyleTest, NamesAndRegisterStrings) {
 TEST_F(StyleTest, VoicesAndSoundEffects) {
   Window();
   VoiceChannels[1] = 9;
-  VoiceChrRecord[2].VoiceFlag = 52;
-  VoiceChrRecord[2].VoiceValue = 42;
+  VoiceChrRecords[2].voice_flag = 52;
+  VoiceChrRecords[2].voice_value = 42;
   SetGlobalValue(42, 50);
   // Voices off: played at volume 0, recorded all the same.
   Call("\\Voice(", {Int(1), Int(2), Int(7), Int(80)});
@@ -350,10 +350,10 @@ TEST_F(StyleTest, VoicesAndSoundEffects) {
   EXPECT_EQ(g_played.back().volume, 40);
   EXPECT_EQ(LastVoiceRecord.number, 7);
   // Indexes outside the tables count as off.
-  VoiceChrRecord[2].VoiceFlag = 5000;
+  VoiceChrRecords[2].voice_flag = 5000;
   Call("\\Voice(", {Int(1), Int(2), Int(8), Int(80)});
   EXPECT_EQ(g_played.back().volume, 0);
-  VoiceChrRecord[2].VoiceFlag = 52;
+  VoiceChrRecords[2].voice_flag = 52;
 
   // Instant skip, and the automatic mode with no time: nothing plays.
   g_played.clear();

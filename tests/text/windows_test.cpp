@@ -292,7 +292,7 @@ TEST_F(WindowTest, PageClearPenStyleAndCaption) {
   EXPECT_EQ(w.PenX, 20);
 
   // A speaker with a name: the caption is drawn and the text shifted.
-  std::strcpy(VoiceChrRecord[4].Names[0], "Kei");
+  std::strcpy(VoiceChrRecords[4].names[0], "Kei");
   FaceCharacter = 4;
   CaptionFlags = 0x21;
   PageKindFlags[0] = 0x10000;
@@ -332,7 +332,7 @@ TEST_F(WindowTest, PageClearPenStyleAndCaption) {
   FaceSlotWord(w, 0, kFaceTextOriginX) = 4;
   Call("\\va", {Int(0), Int(0)});
   EXPECT_EQ(w.PenX, 12);
-  std::memset(VoiceChrRecord, 0, sizeof VoiceChrRecord);
+  std::memset(VoiceChrRecords, 0, sizeof VoiceChrRecords);
 }
 
 // ---- pauses and the click wait -------------------------------------------------------
@@ -406,7 +406,7 @@ TEST_F(WindowTest, ClickWaitPulsesAndIcon) {
   w.WaitPosX = 7;
   w.WaitPosY = 9;
   CurrentPageId = 5;
-  CurrentPageFlags = 0x300;
+  PageMapFlags[5] = 0x300;
   struct Case {
     int32_t mode, x, y;
   } cases[] = {{0, 7, 9}, {0x0707, 140, 360}, {0x0606, 147, 369}};

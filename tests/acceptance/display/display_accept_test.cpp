@@ -18,6 +18,7 @@
 //                       pictures of data/Graph ("MEMBER=fbx:PICTURE" packs
 //                       one as FBX); PREFIX "-" for none
 //   fbx PATH=PICTURE    a picture of data/Graph packed as FBX at PATH
+//   memory P V          run with --memory P V (the memory the cache budget sees)
 //
 // KV_ACCEPT_COMPILE and KV_ACCEPT_HEADLESS, when set, name other builds of
 // the two tools to play the games with.
@@ -61,6 +62,7 @@ struct Expect {
   bool needs_present = false;
   std::string skip;
   std::vector<std::string> fpk, fbx;  // the lines' words after the keyword
+  std::vector<std::string> options;   // more options of the headless runner
 };
 
 int32_t ParseValue(const std::string& s) {
@@ -97,6 +99,10 @@ Expect ReadExpect(const fs::path& file) {
       e.fbx.push_back(rest);
     } else if (word == "skip") {
       e.skip = rest;
+    } else if (word == "memory") {
+      std::string p, v;
+      rs >> p >> v;
+      e.options.insert(e.options.end(), {"--memory", p, v});
     } else {
       ADD_FAILURE() << file << ":" << n << ": unknown line " << word;
     }
@@ -150,7 +156,7 @@ void BuildPackedData(const fs::path& folder, const std::vector<std::string>& fpk
 // scratch folder and runs it.
 Outcome Play(const std::string& tag, const fs::path& game, const std::string& source, int frames,
              const std::vector<std::string>& input, const std::vector<std::string>& fpk = {},
-             const std::vector<std::string>& fbx = {}) {
+             const std::vector<std::string>& fbx = {}, const std::vector<std::string>& options = {}) {
   const fs::path folder = kv::test::ScratchFolder("kv_accept_display_" + tag);
   std::error_code ec;
   fs::create_directories(folder / "ScrBin", ec);
@@ -173,7 +179,7 @@ Outcome Play(const std::string& tag, const fs::path& game, const std::string& so
   }
   return kv::test::CompileAndPlay(Tool("kelvarin-compile", "KV_ACCEPT_COMPILE"),
                                   Tool("kelvarin-headless", "KV_ACCEPT_HEADLESS"), folder, src, sources, frames,
-                                  input);
+                                  input, options);
 }
 
 // Whether the tools' engine answers the object commands: an object over
@@ -215,7 +221,7 @@ TEST_P(DisplayGames, Plays) {
   if (e.needs_present && !PresentWorks())
     GTEST_SKIP() << "no shown object reaches the screenshot: the compositor "
                     "(objects/, DrawPageObjects) draws nothing";
-  const Outcome o = Play(GetParam(), game, {}, e.frames, e.input, e.fpk, e.fbx);
+  const Outcome o = Play(GetParam(), game, {}, e.frames, e.input, e.fpk, e.fbx, e.options);
   ASSERT_TRUE(o.ran) << "compile failed:\n" << o.log;
   EXPECT_EQ(o.status, e.exit_status) << o.log;
   ASSERT_EQ(o.regs.size(), 5000u) << o.log;

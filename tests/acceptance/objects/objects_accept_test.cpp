@@ -102,8 +102,11 @@ Outcome Play(const std::string& tag, const fs::path& game, int frames, const std
   // them for compiled scripts.
   const fs::path src = kv::test::ScratchFolder("kv_accept_objects_" + tag + "_src");
   std::vector<fs::path> sources;
-  for (const auto& e : fs::directory_iterator(game))
+  for (const auto& e : fs::directory_iterator(game)) {
     if (e.path().extension() == ".gks") sources.push_back(e.path());
+    // Data folders (Graph/, Dat/ ...) go into the game folder as they are.
+    if (e.is_directory()) fs::copy(e.path(), folder / e.path().filename(), fs::copy_options::recursive, ec);
+  }
   return kv::test::CompileAndPlay(Tool("kelvarin-compile", "KV_ACCEPT_COMPILE"),
                                   Tool("kelvarin-headless", "KV_ACCEPT_HEADLESS"), folder, src, sources, frames,
                                   input);

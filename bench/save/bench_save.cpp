@@ -1,0 +1,221 @@
+// kelvarin-bench-save: save-file writes on a disk-backed folder
+// (KV_BENCH_DIR, default under the build tree), each against its peer
+// measured in the same run and folder, printed as
+// "ratio NAME OURS_MS REFERENCE_MS RATIO".
+//   global_save: WriteGlobalSave with its flush, against a plain write +
+//   fsync + rename of 7628 bytes.
+//   page_start_full: the snapshot refresh of a full page start on the save
+//   scene (64 saved objects with scripts in one module, 8 listed 256 x 256
+//   surfaces, a 4000-entry page log, an 800 x 600 thumbnail source),
+//   against a memcpy of 301156 bytes plus one read pass over the source.
+//   page_start_continuation: the log blocks alone against a memcpy of
+//   their 40004 bytes.
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "platform/platform.h"
+#include "progress/progress.h"
+#include "script/compiler.h"
+#include "script/modules.h"
+#include "script/script.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string g_dir;
+
+// What a careful program does to replace a file by itself.
+void PlainReplace(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  ::fsync(fd);
+  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) std::abort();
+  const int dfd = ::open(g_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+int32_t g_counter = 0;
+
+void OursGlobalSave() {
+  kv::SetGlobalValue(0, ++g_counter);
+  if (kv::FlushGlobalSave() != 1) std::abort();
+}
+
+std::vector<uint8_t> g_plain(kv::kGlobalSaveSize, 0x5A);
+void RefGlobalSave() { PlainReplace(g_dir + "/plain_gbl.dat", g_plain); }
+
+// The median of several timed runs of `n` calls, in milliseconds per call.
+double Measure(void (*f)(), int n) {
+  std::vector<double> runs;
+  for (int r = 0; r < 5; ++r) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) f();
+    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n);
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+void BM_GlobalSave(benchmark::State& state) {
+  for (auto _ : state) OursGlobalSave();
+}
+BENCHMARK(BM_GlobalSave)->Unit(benchmark::kMillisecond);
+
+void BM_GlobalSavePlainWrite(benchmark::State& state) {
+  for (auto _ : state) RefGlobalSave();
+}
+BENCHMARK(BM_GlobalSavePlainWrite)->Unit(benchmark::kMillisecond);
+
+// ---- page start ---------------------------------------------------------------
+
+constexpr int32_t kSourceSurface = 20;
+
+void SetUpSaveScene() {
+  if (!kv::DXGLcreate(nullptr, 800, 600, 32, 0x300)) std::abort();
+  kv::DXGLcreateSurf(kSourceSurface, 800, 600, 0);
+  kv::SnapshotSurface = kSourceSurface;
+  for (int i = 0; i < 8; ++i) {
+    kv::SaveSurfaceList[i] = 100 + i + 1;
+    kv::DXGLcreateSurf(100 + i, 256, 256, 0);
+  }
+  const std::string source = ":obj\nWait 1000\nJump \"obj\"\n";
+  const std::vector<uint8_t> image = kv::CompileToImage(source.c_str(), source.size());
+  const int32_t module = kv::BindScriptModule(0, "objs.gks");
+  if (kv::InstallScriptImage(module, image.data(), image.size()) != module) std::abort();
+  const uint32_t position = kv::FindLabel(module, "obj", 0);
+  for (int i = 0; i < 64; ++i) {
+    kv::ObjectRecord* o = kv::AllocObject(i);
+    std::snprintf(o->ScriptName, sizeof o->ScriptName, "objs.gks");
+    o->Module = module;
+    o->CodePosition = position;
+    kv::SaveObjectList[i] = static_cast<uint32_t>(i) + 1;
+  }
+  for (int i = 0; i < 4000; ++i) kv::PageLog.ids[i] = static_cast<uint32_t>(i % 32000);
+  kv::PageLog.count = 4000;
+}
+
+void OursPageStartFull() {
+  kv::WriteSnapshotDisplayBlocks();
+  kv::WriteSnapshotLogBlocks();
+  benchmark::ClobberMemory();
+}
+
+std::vector<uint8_t> g_copy(kv::kSaveStateImageSize);
+volatile uint64_t g_sink = 0;
+
+void RefPageStartFull() {
+  std::memcpy(g_copy.data(), kv::SaveStateImage, g_copy.size());
+  const kv::SurfaceRecord* r = kv::SurfaceTable[kSourceSurface];
+  const uint8_t* p = kv::DXGLlockSurfRec(const_cast<kv::SurfaceRecord*>(r), 1);
+  uint64_t sum = 0;
+  for (int y = 0; y < 600; ++y) {
+    const uint64_t* row = reinterpret_cast<const uint64_t*>(p + static_cast<size_t>(y) * r->Pitch);
+    for (int x = 0; x < 400; ++x) sum += row[x];
+  }
+  g_sink = sum;
+  benchmark::ClobberMemory();
+}
+
+void OursPageStartContinuation() {
+  kv::WriteSnapshotLogBlocks();
+  benchmark::ClobberMemory();
+}
+
+void RefPageStartContinuation() {
+  std::memcpy(g_copy.data() + kv::kImageLogIds, &kv::PageLog, 40004);
+  benchmark::ClobberMemory();
+}
+
+void BM_PageStartFull(benchmark::State& state) {
+  for (auto _ : state) OursPageStartFull();
+}
+BENCHMARK(BM_PageStartFull)->Unit(benchmark::kMicrosecond);
+void BM_PageStartFullMemcpy(benchmark::State& state) {
+  for (auto _ : state) RefPageStartFull();
+}
+BENCHMARK(BM_PageStartFullMemcpy)->Unit(benchmark::kMicrosecond);
+void BM_PageStartContinuation(benchmark::State& state) {
+  for (auto _ : state) OursPageStartContinuation();
+}
+BENCHMARK(BM_PageStartContinuation)->Unit(benchmark::kMicrosecond);
+void BM_PageStartContinuationMemcpy(benchmark::State& state) {
+  for (auto _ : state) RefPageStartContinuation();
+}
+BENCHMARK(BM_PageStartContinuationMemcpy)->Unit(benchmark::kMicrosecond);
+
+void Ratio(const char* name, void (*ours)(), void (*ref)(), int n) {
+  double o = 0, r = 0;
+  for (int round = 0; round < 3; ++round) {
+    o += Measure(ours, n);
+    r += Measure(ref, n);
+  }
+  std::printf("ratio %s %.4f %.4f %.3f\n", name, o / 3, r / 3, o / r);
+}
+
+const char* FileSystemName(const std::string& dir) {
+  struct statfs s;
+  if (::statfs(dir.c_str(), &s) != 0) return "unknown";
+  switch (static_cast<unsigned long>(s.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* env = std::getenv("KV_BENCH_DIR");
+  g_dir = env && env[0] ? env : KV_BENCH_DEFAULT_DIR;
+  std::error_code ec;
+  fs::create_directories(g_dir, ec);
+  g_dir = fs::absolute(g_dir, ec).string();
+  kv::platform::PlatformInit(kv::platform::Backend::Headless);
+  kv::platform::SetProgramFolderOverride(g_dir);
+  kv::ResetProgressServices();
+  kv::GlobalWriteEnable = 1;
+  SetUpSaveScene();
+  std::printf("folder: %s (%s)\n", g_dir.c_str(), FileSystemName(g_dir));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  // Interleaved in short rounds so that both sides see the same disk (the
+  // machine's other writers make single fsyncs vary a lot); the medians.
+  std::vector<double> ours, ref;
+  for (int round = 0; round < 15; ++round) {
+    ours.push_back(Measure(OursGlobalSave, 4));
+    ref.push_back(Measure(RefGlobalSave, 4));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(ref.begin(), ref.end());
+  const double o = ours[ours.size() / 2], r = ref[ref.size() / 2];
+  std::printf("ratio global_save %.4f %.4f %.3f\n", o, r, o / r);
+  Ratio("page_start_full", OursPageStartFull, RefPageStartFull, 200);
+  Ratio("page_start_continuation", OursPageStartContinuation, RefPageStartContinuation, 2000);
+  std::fflush(stdout);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,625 @@
+// Particle emitters: groups of records that each own one display object,
+// move it in a small 3-D world in 8.8 fixed point, project it through the
+// particle view and free it when it leaves its world box.
+//
+// Sums wrap as 32-bit words and products are 64-bit with arithmetic
+// shifts (Wrap, MulShift of table_internal.h); float-to-int conversions
+// saturate.
+#include <algorithm>
+#include <cstring>
+
+#include "app/random.h"
+#include "display/display.h"
+#include "objects/object_commands.h"
+#include "objects/objects.h"
+#include "objects/table_internal.h"
+#include "render/render.h"
+#include "script/script.h"
+
+namespace kv {
+
+using tables::SatTrunc;
+using tables::Wrap;
+
+int32_t ChipEmitter[kChipRecords][kChipWords] = {};
+int32_t ChipNextFree = 1;
+int32_t ChipLiveCount = 0;
+int32_t ChipMode = 0;
+
+namespace {
+
+using Chip = int32_t[kChipWords];
+
+// One past the highest id handed out since the table was last empty: the
+// passes of UpdateChips stop there instead of reading every record.
+int32_t g_chip_end = 1;
+
+bool ChipLive(int32_t id) { return id >= 1 && id < kChipRecords && ChipEmitter[id][1] != 0; }
+
+uint32_t Rand(int64_t n) { return RandomTempered(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
+// rand(n) when n is not 0, else nothing drawn.
+int64_t Noise(int32_t n) { return n != 0 ? static_cast<int64_t>(Rand(n)) : 0; }
+int64_t Cos(int64_t a) { return CosFixed(Wrap(a)); }
+int64_t Sin(int64_t a) { return SinFixed(Wrap(a)); }
+int32_t Fx(int64_t a, int64_t b) { return Wrap((a * b) >> 16); }
+
+// An object id of the particle range: display objects only, never the
+// main thread's record.
+bool ParticleObjectId(int64_t id) { return id >= 0 && id < kDisplayObjectCount; }
+
+void FreeParticleObject(int32_t id) {
+  if (!ParticleObjectId(id)) return;
+  if (ObjectRecord* o = DisplayObject(id)) {
+    if (o->ParamSlot != 0) ReleaseEffectParamSlot(o->ParamSlot);
+  }
+  FreeObject(id);
+}
+
+void DeleteOne(int32_t id) {
+  Chip& r = ChipEmitter[id];
+  // Only a member owns its object; a leader's word 10 names the object it
+  // last handed to a member.
+  if (r[1] != id && r[10] >= 0) FreeParticleObject(r[10]);
+  if (id < ChipNextFree) ChipNextFree = id;
+  --ChipLiveCount;
+  std::memset(r, 0, sizeof r);
+}
+
+void PushShown(ObjectRecord* o) {
+  if (o->ShowDepth >= 0 && o->ShowDepth < 3) o->ShowStack[o->ShowDepth++] = o->Shown;
+  o->Shown = 0;
+}
+
+}  // namespace
+
+int32_t CreateChip(int32_t group) {
+  const int32_t id = ChipNextFree;
+  if (id < 1 || id >= kChipRecords) return 0;
+  Chip& r = ChipEmitter[id];
+  r[0] = id;
+  r[1] = group != 0 ? group : id;
+  r[10] = -1;
+  int32_t next = id + 1;
+  while (next < kChipRecords && ChipEmitter[next][1] >= 1) ++next;
+  ChipNextFree = next;
+  ++ChipLiveCount;
+  g_chip_end = std::max(g_chip_end, id + 1);
+  return id;
+}
+
+int32_t DeleteChips(int32_t n) {
+  if (n < 0 || n >= kChipRecords) return 0;
+  if (n != 0 && !ChipLive(n)) return 0;
+  if (n != 0 && ChipEmitter[n][1] != n) {
+    DeleteOne(n);  // a member alone
+    return 1;
+  }
+  for (int32_t id = 1; id < kChipRecords; ++id)
+    if (ChipEmitter[id][1] != 0 && (n == 0 || ChipEmitter[id][1] == n)) DeleteOne(id);
+  return 1;
+}
+
+void ResetChips() {
+  std::memset(ChipEmitter, 0, sizeof ChipEmitter);
+  ChipNextFree = 1;
+  ChipLiveCount = 0;
+  ChipMode = 0;
+  g_chip_end = 1;
+}
+
+void RescanChips() {
+  ChipLiveCount = 0;
+  ChipNextFree = kChipRecords;
+  g_chip_end = 1;
+  for (int32_t id = kChipRecords - 1; id >= 1; --id) {
+    if (ChipEmitter[id][1] < 1) {
+      ChipNextFree = id;
+      continue;
+    }
+    ++ChipLiveCount;
+    g_chip_end = std::max(g_chip_end, id + 1);
+  }
+}
+
+void ResetChipCamera() {
+  DXGLsetViewport(0.0f, 0.0f, 1.0f, 1.0f, 5000.0f);
+  DXGLsetFov(1.0f);
+}
+
+int32_t NextChipObject(int32_t leader) {
+  if (!ChipLive(leader)) return -1;
+  Chip& l = ChipEmitter[leader];
+  // The range kept to display objects, the step at least 1.
+  const int64_t first = std::clamp<int64_t>(l[11], 0, kDisplayObjectCount - 1);
+  const int64_t end = std::clamp<int64_t>(l[13], first + 1, kDisplayObjectCount);
+  const int64_t step = std::max<int32_t>(l[12], 1);
+  int64_t start = std::max<int64_t>(l[10], first);
+  if (start >= end) start = first;
+  // The rotation: start, start + step, ... below end, then from first on
+  // again; an id the first round reached is not tried twice.
+  for (int round = 0; round < 2; ++round) {
+    for (int64_t id = round == 0 ? start : first; id < end; id += step) {
+      if (round == 1 && id >= start && (id - start) % step == 0) break;  // back where it began
+      if (DisplayObject(static_cast<int32_t>(id))) continue;
+      if (!AllocObject(static_cast<int32_t>(id))) return -1;
+      l[10] = static_cast<int32_t>(id);
+      return l[10];
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+// (a x b x c) >> 32 without overflow: the triple product can reach 2^63.
+int64_t Triple(int64_t a, int64_t b, int64_t c) {
+  return static_cast<int64_t>((static_cast<__int128>(a) * b * c) >> 32);
+}
+
+}  // namespace
+
+void ApplyChipCamera(const int32_t* r) {
+  const int64_t a46 = r[46], a47 = r[47], dist = r[49];
+  const float position[3] = {
+      static_cast<float>(static_cast<int64_t>(r[43]) + Triple(Cos(a46), Sin(a47), dist)) / 256.0f,
+      static_cast<float>(static_cast<int64_t>(r[44]) + ((Sin(a46) * dist) >> 16)) / 256.0f,
+      static_cast<float>(static_cast<int64_t>(r[45]) + Triple(Cos(a47), Cos(a46), dist)) / 256.0f};
+  const float angles[3] = {static_cast<float>(r[46]) * 9.58738e-5f, static_cast<float>(r[47]) * 9.58738e-5f,
+                           static_cast<float>(r[48]) * 9.58738e-5f};
+  DXGLsetCamera(position, static_cast<float>(r[49]) / 256.0f, angles);
+}
+
+int32_t ProjectChipObjects(const int32_t* r) {
+  int32_t result = static_cast<int32_t>(0x80000000u);
+  bool first = true;
+  const int64_t from = std::max<int64_t>(r[11], 0), to = std::min<int64_t>(r[13], kDisplayObjectCount);
+  const ViewCameraState& cam = ViewCamera;
+  const float vw = static_cast<float>(static_cast<int64_t>(cam.viewport[2]) - cam.viewport[0]);
+  const float vh = static_cast<float>(static_cast<int64_t>(cam.viewport[3]) - cam.viewport[1]);
+  const float left = static_cast<float>(cam.viewport[0]), top = static_cast<float>(cam.viewport[1]);
+  for (int64_t id = from; id < to; ++id) {
+    ObjectRecord* o = DisplayObject(static_cast<int32_t>(id));
+    if (!o) continue;
+    float p[4] = {static_cast<float>(r[39]) / 256.0f, static_cast<float>(r[40]) / 256.0f,
+                  static_cast<float>(r[41]) / 256.0f, 1.0f};
+    TransformVector4(p, p, cam.view);
+    float q[4] = {1.0f, 0.0f, p[2], 1.0f};
+    TransformNormalizeVector4(p, p, cam.projection);
+    TransformNormalizeVector4(q, q, cam.projection);
+    const float x = p[0] * vw + left + 400.0f, y = p[1] * vh + top + 300.0f;
+    const float zoom = (q[0] * vw + left) * static_cast<float>(r[101]) * 1.9073486e-8f;
+    const float z = p[2];
+    if (z >= -1.0f && z <= 1.0f) {
+      o->PosX = SatTrunc(x);
+      o->PosY = SatTrunc(y);
+      if (z >= 0.0f)
+        o->PosZ = Wrap(static_cast<int64_t>(r[15]) + SatTrunc(static_cast<double>(static_cast<int64_t>(r[18]) - r[15]) * z));
+      else
+        o->PosZ = Wrap(static_cast<int64_t>(r[15]) - SatTrunc(static_cast<double>(static_cast<int64_t>(r[21]) - r[15]) * z));
+      o->ZoomX = o->ZoomY = zoom;
+      o->Shown = 1;
+    } else {
+      o->Shown = 0;
+    }
+    o->Dirty = 1;
+    if (ChipMode == 1) PushShown(o);
+    if (first) {
+      result = SatTrunc(static_cast<double>(z) * 65536.0);
+      first = false;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+}  // namespace
+
+void ApplyChipDepthFade(ObjectRecord* o, int32_t d) {
+  if (d > 65536)
+    o->Shown = 0;
+  else if (d >= 49153)
+    o->Alpha = (65536 - d) * 255 / 16384;
+  else
+    o->Alpha = 255;
+}
+
+namespace {
+
+// The polar term of a mode byte: s turned by the cosines and sines its
+// bits 2-7 name, in bit order.
+int64_t Polar(uint32_t m, int64_t s, const int32_t* angles) {
+  if ((m & 0xFC) == 0) return 0;
+  int64_t t = s;
+  for (int bit = 2; bit < 8; ++bit) {
+    if (!(m & (1u << bit))) continue;
+    const int64_t a = angles[(bit - 2) / 2];
+    t = Fx((bit & 1) ? Sin(a) : Cos(a), t);
+  }
+  return t;
+}
+
+void Add(int32_t& word, int64_t v) { word = Wrap(static_cast<int64_t>(word) + v); }
+
+}  // namespace
+
+void MoveChip(int32_t* r) {
+  const int32_t* l = ChipEmitter[ChipLive(r[1]) ? r[1] : 0];
+  Add(r[62], static_cast<int64_t>(r[82]) + Noise(r[89]));
+  for (int k = 0; k < 3; ++k) {
+    Add(r[56 + k], static_cast<int64_t>(r[76 + k]) + Noise(r[83 + k]) + l[90 + k]);
+    Add(r[59 + k], static_cast<int64_t>(r[79 + k]) + Noise(r[86 + k]));
+    Add(r[56 + k], Polar((static_cast<uint32_t>(r[75]) >> (8 * k)) & 255, r[82], r + 79));
+  }
+  Add(r[49], static_cast<int64_t>(r[62]) + Noise(r[69]));
+  for (int k = 0; k < 3; ++k) {
+    Add(r[43 + k], static_cast<int64_t>(r[56 + k]) + Noise(r[63 + k]) + l[70 + k]);
+    Add(r[46 + k], static_cast<int64_t>(r[59 + k]) + Noise(r[66 + k]));
+    Add(r[43 + k], Polar((static_cast<uint32_t>(r[55]) >> (8 * k)) & 255, r[62], r + 59));
+  }
+  for (int k = 0; k < 3; ++k)
+    r[39 + k] = Wrap(static_cast<int64_t>(r[43 + k]) + l[50 + k] +
+                     Polar((static_cast<uint32_t>(r[42]) >> (8 * k)) & 255, r[49], r + 46));
+}
+
+namespace {
+
+int32_t RunSpawnKind(int32_t kind, int32_t id);
+
+int32_t Range(int32_t lo, int32_t hi) { return Wrap(static_cast<int64_t>(lo) + Rand(static_cast<int64_t>(hi) - lo)); }
+
+void DrawStart(int32_t* r) {
+  const uint32_t mode = static_cast<uint32_t>(r[32]);
+  int64_t x, y, z;
+  if ((mode & 0xFFF) == 0x111) {
+    const int64_t rx = Range(r[33], r[36]), ry = Range(r[34], r[37]), rz = Range(r[35], r[38]);
+    const int64_t a = Rand(65536), b = Rand(65536);
+    x = Fx(Fx(Cos(a), rx), Cos(b));
+    y = Fx(Sin(a), ry);
+    z = Fx(Sin(b), rz);
+  } else if ((mode & 0xFF) == 0x11) {
+    const int64_t rx = Range(r[33], r[36]), ry = Range(r[34], r[37]), a = Rand(65536);
+    x = Fx(Cos(a), rx);
+    y = Fx(Sin(a), ry);
+    z = Range(r[35], r[38]);
+  } else if ((mode & 0xFF0) == 0x110) {
+    const int64_t ry = Range(r[34], r[37]), rz = Range(r[35], r[38]), a = Rand(65536);
+    y = Fx(Cos(a), ry);
+    z = Fx(Sin(a), rz);
+    x = Range(r[33], r[36]);
+  } else if ((mode & 0xF0F) == 0x101) {
+    const int64_t rz = Range(r[35], r[38]), rx = Range(r[33], r[36]), a = Rand(65536);
+    z = Fx(Cos(a), rz);
+    x = Fx(Sin(a), rx);
+    y = Range(r[34], r[37]);
+  } else {
+    x = Range(r[33], r[36]);
+    y = Range(r[34], r[37]);
+    z = Range(r[35], r[38]);
+  }
+  r[43] = Wrap(x);
+  r[44] = Wrap(y);
+  r[45] = Wrap(z);
+}
+
+int32_t SpawnChildChip(int32_t leader) {
+  const int32_t id = CreateChip(ChipEmitter[leader][1]);
+  if (id == 0) return 0;
+  Chip& r = ChipEmitter[id];
+  std::memcpy(r, ChipEmitter[leader], sizeof r);
+  r[0] = id;
+  r[10] = -1;  // no object of its own yet: a failed spawn frees nothing
+  DrawStart(r);
+  // A member that would spawn members of its own (kind 1) is deleted at
+  // once: the recursion would only fill and empty the whole table.
+  const int32_t kind = r[7];
+  if (kind == 1 || RunSpawnKind(kind, id) == 0) {
+    DeleteOne(id);
+    return 0;
+  }
+  return 1;
+}
+
+// The common start of spawn kinds 2-4: the member's object, or null.
+ObjectRecord* TakeObject(int32_t* r) {
+  const int32_t obj = NextChipObject(r[1]);
+  if (obj < 0) return nullptr;
+  r[10] = r[11] = obj;
+  r[13] = Wrap(static_cast<int64_t>(r[12]) + obj);
+  return DisplayObject(obj);
+}
+
+// Source surface, cell or whole surface centred, additive at full alpha.
+void SetUpSprite(ObjectRecord* o, const int32_t* r) {
+  o->SourceSurface = r[95];
+  const SurfaceRecord* s = r[95] >= 0 && r[95] < kSurfaceCount ? SurfaceTable[r[95]] : nullptr;
+  if (s && s->Cells) {
+    DXGLselectCell(r[10], r[96], r[95]);
+  } else {
+    const int32_t w = s ? s->Width : 0, h = s ? s->Height : 0;
+    o->SourceX = o->SourceY = 0;
+    o->SourceWidth = w;
+    o->SourceHeight = h;
+    o->OriginX = w / 2;
+    o->OriginY = h / 2;
+  }
+  o->BlendMode = 2;
+  o->Alpha = 255;
+}
+
+void StartPosition(int32_t* r) {
+  for (int k = 0; k < 3; ++k) r[39 + k] = r[43 + k];
+}
+
+int32_t SpawnSpriteChip(int32_t id) {
+  int32_t* r = ChipEmitter[id];
+  ObjectRecord* o = TakeObject(r);
+  if (!o) return 0;
+  SetUpSprite(o, r);
+  r[48] = static_cast<int32_t>(Rand(65536));
+  StartPosition(r);
+  ApplyChipDepthFade(o, ProjectChipObjects(r));
+  if (ChipMode == 1) PushShown(o);
+  return 1;
+}
+
+uint32_t Magnitude(int32_t v) { return static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v); }
+
+// The streak's trail pairs: (2, 3) <- (9, 10) <- (11, 12) <- (13, 14) <-
+// (4, 5) <- the object's position.
+constexpr int kTrail[5][2] = {{2, 3}, {9, 10}, {11, 12}, {13, 14}, {4, 5}};
+
+int32_t SpawnStreakChip(int32_t id) {
+  int32_t* r = ChipEmitter[id];
+  ObjectRecord* o = TakeObject(r);
+  if (!o) return 0;
+  o->BlendMode = 0;
+  o->Alpha = 255;
+  const int32_t slot = AcquireEffectParamSlot(r[10]);
+  o->ParamSlot = slot;
+  o->DrawEffect = 7;
+  ApplyEffectParamOp(slot, 1, 0xFFFFF, 0);
+  ApplyEffectParamOp(slot, 6, 1, 0);
+  ApplyEffectParamOp(slot, 7, 0, 0);
+  ApplyEffectParamOp(slot, 8, 0, 0);
+  const int64_t phi = Rand(65536);
+  r[48] = static_cast<int32_t>(phi);
+  const uint32_t s = Magnitude(r[57]);
+  r[56] = Fx(static_cast<int64_t>(Rand(s) >> 3), Cos(phi));
+  r[58] = Fx(static_cast<int64_t>(Rand(s) >> 3), Sin(phi));
+  StartPosition(r);
+  ProjectChipObjects(r);
+  for (const auto& pair : kTrail) {
+    ApplyEffectParamOp(slot, pair[0], o->PosX, 0);
+    ApplyEffectParamOp(slot, pair[1], o->PosY, 0);
+  }
+  return 1;
+}
+
+int32_t SpawnTwinkleChip(int32_t id) {
+  int32_t* r = ChipEmitter[id];
+  ObjectRecord* o = TakeObject(r);
+  if (!o) return 0;
+  SetUpSprite(o, r);
+  const int64_t phi = Rand(65536);
+  const uint32_t s = Magnitude(r[57]);
+  r[56] = Wrap((static_cast<int64_t>(Rand(s)) * Cos(phi) * 2) >> 16);
+  r[58] = Wrap((static_cast<int64_t>(Rand(s)) * Sin(phi) * 2) >> 16);
+  r[48] = static_cast<int32_t>(Rand(65536));
+  r[100] = static_cast<int32_t>(Rand(65536));
+  StartPosition(r);
+  ProjectChipObjects(r);
+  return 1;
+}
+
+int32_t RunSpawnKind(int32_t kind, int32_t id) {
+  switch (kind) {
+    case 1: return SpawnChildChip(id);
+    case 2: return SpawnSpriteChip(id);
+    case 3: return SpawnStreakChip(id);
+    case 4: return SpawnTwinkleChip(id);
+    default: return 0;
+  }
+}
+
+void MaybeTurn(int32_t* r) {
+  if (Rand(100) == 0) r[61] = static_cast<int32_t>(Rand(65536));
+}
+
+// Member update kinds 2-4.
+int32_t UpdateMemberChip(int32_t kind, int32_t id) {
+  int32_t* r = ChipEmitter[id];
+  ObjectRecord* o = ParticleObjectId(r[10]) ? DisplayObject(r[10]) : nullptr;
+  if (!o) {
+    DeleteOne(id);
+    return 0;
+  }
+  MoveChip(r);
+  if (kind == 2) {
+    MaybeTurn(r);
+    ApplyChipDepthFade(o, ProjectChipObjects(r));
+    if (ChipMode == 1) PushShown(o);
+  } else if (kind == 3) {
+    ProjectChipObjects(r);
+    if (o->ParamSlot != 0 && EffectParamSlotTaken(o->ParamSlot)) {
+      int32_t* p = EffectParamSlotAt(o->ParamSlot)->p;
+      for (int i = 0; i < 4; ++i) {
+        p[kTrail[i][0]] = p[kTrail[i + 1][0]];
+        p[kTrail[i][1]] = p[kTrail[i + 1][1]];
+      }
+      p[4] = o->PosX;
+      p[5] = o->PosY;
+    }
+  } else {
+    MaybeTurn(r);
+    ProjectChipObjects(r);
+    r[100] = Wrap(static_cast<int64_t>(r[100]) + Rand(512));
+    o->Alpha = 127 + (SinFixed(r[100]) >> 9);
+  }
+  const bool inside = r[43] >= r[26] && r[43] <= r[27] && r[44] >= r[28] && r[44] <= r[29] &&
+                      r[45] >= r[30] && r[45] <= r[31];
+  if (!inside) {
+    DeleteOne(id);  // frees the object too
+    return 0;
+  }
+  if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
+  if (ChipMode == 1) PushShown(o);
+  return 1;
+}
+
+int32_t RunUpdateKind(int32_t kind, int32_t id) {
+  switch (kind) {
+    case 1: ApplyChipCamera(ChipEmitter[id]); return 1;
+    case 2:
+    case 3:
+    case 4: return UpdateMemberChip(kind, id);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int32_t UpdateChips() {
+  if (ChipLiveCount <= 0) {
+    g_chip_end = 1;
+    return 0;
+  }
+  int32_t result = 0;
+  for (int32_t id = 1; id < g_chip_end; ++id)
+    if (ChipEmitter[id][1] == id) result |= RunUpdateKind(ChipEmitter[id][8], id);
+  if (ChipLiveCount <= 0) return result;
+  // g_chip_end is read afresh: a member spawned at a higher id is updated
+  // in the same pass.
+  for (int32_t id = 1; id < g_chip_end; ++id) {
+    int32_t* r = ChipEmitter[id];
+    if (r[1] == 0) continue;
+    if (r[1] != id) {
+      result |= RunUpdateKind(r[9], id);
+      continue;
+    }
+    if (r[4] < r[3]) ++r[4];
+    if (r[4] >= r[3]) {
+      for (int32_t n = 0; n < r[5] && ChipEmitter[id][1] == id; ++n) result |= RunSpawnKind(r[2], id);
+      r[4] = 0;
+    }
+  }
+  return result;
+}
+
+// ---- keyword handlers ---------------------------------------------------------
+
+namespace {
+
+using Reader = OperandReader;
+
+struct PresetWords {
+  int32_t spawns, warmup, kind, z_far, world[6], start_y, start_max[3], radius, base_mode, vy;
+};
+
+void FillPreset(int32_t* r, int32_t preset, int32_t first, int32_t step, int32_t end, int32_t surface,
+                int32_t size) {
+  r[2] = 1;
+  r[3] = 1;
+  r[4] = 0;
+  r[8] = 1;
+  r[11] = first;
+  r[12] = step;
+  r[13] = end;
+  r[14] = 0;
+  r[15] = 70;
+  r[16] = r[17] = 0;
+  r[18] = 45;
+  r[19] = r[20] = 0;
+  r[22] = -160;
+  r[23] = 960;
+  r[24] = -120;
+  r[25] = 720;
+  r[32] = 0x101;
+  r[33] = r[35] = 0;
+  for (int w = 43; w <= 48; ++w) r[w] = 0;
+  static const PresetWords kPresets[3] = {
+      {2, 250, 2, 95, {-4608, 4608, -4608, 1536, -4608, 4608}, -1536, {3072, -1536, 3072}, 768, 0x880048, 6},
+      {32, 100, 3, 90, {-1536, 1536, -4608, 1536, -1536, 1536}, -1536, {1536, -1536, 1536}, 0, 0, 64},
+      {2, 400, 4, 90, {-4608, 4608, -4608, 1536, -4608, 4608}, 1536, {1536, 1536, 1536}, 768, 0x880048, -8},
+  };
+  const PresetWords& p = kPresets[preset];
+  r[5] = p.spawns;
+  r[6] = p.warmup;
+  r[7] = r[9] = p.kind;
+  r[21] = p.z_far;
+  for (int i = 0; i < 6; ++i) r[26 + i] = p.world[i];
+  r[34] = p.start_y;
+  for (int i = 0; i < 3; ++i) r[36 + i] = p.start_max[i];
+  r[49] = p.radius;
+  r[55] = p.base_mode;
+  r[57] = p.vy;
+  if (preset != 1) {  // the streak preset leaves these words
+    r[62] = 4;
+    r[64] = preset == 0 ? 6 : 4;
+    r[79] = r[86] = 256;
+    r[95] = surface;
+    r[101] = size;
+  }
+}
+
+void ChipModeHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t v = r.Int(0);
+  if (RedisplayGuard()) return;
+  ChipMode = v;
+}
+
+void ChipAllocHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t reg = r.Int(-1), preset = r.Int(-1);
+  int32_t first = r.Int(0);
+  const int32_t step = r.Int(1);
+  int32_t end = r.Int(0);
+  const int32_t surface = r.Int(0), size = r.Int(0);
+  if (RedisplayGuard()) return;
+  // The range stays within the display objects (id 1500 is the main
+  // thread's record).
+  first = std::clamp(first, 0, kDisplayObjectCount - 1);
+  end = std::clamp(end, first + 1, kDisplayObjectCount);
+  const int32_t id = CreateChip(0);
+  if (id != 0 && preset >= 0 && preset <= 2) {
+    FillPreset(ChipEmitter[id], preset, first, step, end, surface, size);
+    ResetChipCamera();
+  }
+  if (reg >= 0) RegSetInt(reg, id);
+}
+
+void ChipPrmHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t chip = r.Int(0), field = r.Int(0), value = r.Int(0), op = r.Int(0);
+  if (RedisplayGuard()) return;
+  if (!ChipLive(chip) || field < 0 || field >= kChipWords) return;
+  int32_t& word = ChipEmitter[chip][field];
+  if (!ApplyObjectOp(&word, value, op) && value >= 0) RegSetInt(value, word);
+}
+
+void ChipDelHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t chip = r.Int(0);
+  if (RedisplayGuard()) return;
+  DeleteChips(chip);
+}
+
+void ChipUpdateHandler(OperandCursor c) {
+  Reader r{c};
+  const int32_t n = r.Int(1);
+  if (RedisplayGuard()) return;
+  for (int32_t i = 0; i < n; ++i) UpdateChips();
+}
+
+}  // namespace
+
+void RegisterChipHandlers() {
+  SetKeywordHandlerByName("ChipMode", ChipModeHandler);
+  SetKeywordHandlerByName("ChipAlloc", ChipAllocHandler);
+  SetKeywordHandlerByName("ChipPrm", ChipPrmHandler);
+  SetKeywordHandlerByName("ChipDel", ChipDelHandler);
+  SetKeywordHandlerByName("ChipUpdate", ChipUpdateHandler);
+}
+
+}  // namespace kv

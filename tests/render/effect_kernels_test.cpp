@@ -1,0 +1,284 @@
+// The weight-rule kernels of the draw effects (fill, blur, mask) and the
+// mask value, checked bit for bit against their plain references at every
+// SIMD level, every loop variant, widths 0-41 and every alignment.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <random>
+#include <vector>
+
+#include "render/pixel_rule.h"
+#include "render/render.h"
+#include "test_surfaces.h"
+
+namespace kv {
+namespace {
+
+ObjectRecord Obj(int mode, int alpha, int tone, bool opaque) {
+  return test::DrawObject(mode, alpha, tone, opaque);
+}
+
+constexpr int kMaxWidth = 41, kGuard = 16;
+
+// Runs the kernel of every variant of one weight rule against its reference.
+void Differential(SimdLevel level, WeightRule weight) {
+  std::mt19937 rng(99 + static_cast<int>(level) * 10 + static_cast<int>(weight));
+  const int modes[] = {0, 1, 2, 3};
+  const int alphas[] = {0, 1, 128, 200, 255};
+  const auto offsets = test::KernelOffsets();
+  std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), base(src.size()), got, want;
+  std::vector<uint8_t> mask(src.size());
+  const bool keyed = weight == WeightRule::Mask;
+  for (int useKey = 0; useKey < (keyed ? 2 : 1); ++useKey)
+    for (int tone = 0; tone < 2; ++tone)
+      for (int opaque = 0; opaque < 2; ++opaque)
+        for (int mode : modes)
+          for (int alpha : alphas) {
+            PixelRule r = test::VariantRule(rng, mode, alpha, tone != 0, opaque != 0, useKey != 0);
+            const uint32_t key = r.key;
+            r.weight = weight;
+            RowKernel row = weight == WeightRule::Mask ? nullptr : SelectRowKernel(level, r);
+            MaskRowKernel masked =
+                weight == WeightRule::Mask ? SelectMaskRowKernel(level, r) : nullptr;
+            for (int w = 0; w <= kMaxWidth; ++w)
+              for (const auto& off : offsets) {
+                test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), key);
+                test::FillPixelRuns(rng, base.data(), static_cast<int>(base.size()), key);
+                // Mask values in runs too: zero blocks, full blocks, mixed.
+                for (size_t i = 0; i < mask.size(); ++i) {
+                  int kind = static_cast<int>((i / 5 + rng() % 2) % 4);
+                  mask[i] = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(rng());
+                }
+                got = want = base;
+                const uint32_t* s = src.data() + off[0];
+                uint32_t* d = want.data() + off[1];
+                for (int i = 0; i < w; ++i) {
+                  if (weight == WeightRule::Mask)
+                    d[i] = ReferenceMaskPixel(r, s[i], d[i], mask[off[0] + i]);
+                  else if (weight == WeightRule::Fill)
+                    d[i] = ReferenceFillPixel(r, s[i], d[i]);
+                  else
+                    d[i] = ReferenceBlurPixel(r, s[i], d[i]);
+                }
+                if (masked)
+                  masked(r, s, got.data() + off[1], mask.data() + off[0], w);
+                else
+                  row(r, s, got.data() + off[1], w);
+                if (got != want) {
+                  for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], want[i])
+                        << "key " << useKey << " tone " << tone << " opaque " << opaque
+                        << " mode " << mode << " alpha " << alpha << " width " << w
+                        << " offsets " << off[0] << "," << off[1] << " index " << i;
+                }
+              }
+          }
+}
+
+void MaskValueDifferential(SimdLevel level) {
+  std::mt19937 rng(7 + static_cast<int>(level));
+  MaskValueFn fast = SelectMaskValue(level);
+  std::vector<uint32_t> px(kMaxWidth + 2 * kGuard);
+  std::vector<uint8_t> got(px.size()), want(px.size());
+  for (int round = 0; round < 400; ++round) {
+    // Small weights, large ones whose 16-bit products wrap and whose sums
+    // saturate (a 32-bit sum would clamp differently), and offsets.
+    int32_t p[4];
+    for (int k = 0; k < 4; ++k) {
+      switch (rng() % 4) {
+        case 0: p[k] = static_cast<int32_t>(rng() % 7) - 3; break;
+        case 1: p[k] = static_cast<int32_t>(rng() % 600) - 300; break;
+        case 2: p[k] = static_cast<int32_t>(rng()); break;
+        default: p[k] = static_cast<int32_t>(rng() % 65536) - 32768; break;
+      }
+    }
+    MaskWeights mw = MakeMaskWeights(p);
+    for (int w = 0; w <= kMaxWidth; ++w) {
+      int off = static_cast<int>(rng() % 8);
+      for (uint32_t& v : px) v = rng();
+      std::fill(got.begin(), got.end(), 0xAB);
+      want = got;
+      for (int i = 0; i < w; ++i) want[i] = static_cast<uint8_t>(ReferenceMaskValue(mw, px[off + i]));
+      fast(mw, px.data() + off, got.data(), w);
+      ASSERT_EQ(got, want) << "weights " << p[0] << " " << p[1] << " " << p[2] << " " << p[3]
+                           << " width " << w;
+    }
+  }
+}
+
+TEST(EffectKernels, MaskValueArithmetic) {
+  struct Case {
+    const char* what;
+    int32_t p[4];
+    uint32_t pixel;
+    int want;
+  } cases[] = {
+      {"blue weight 1", {1, 0, 0, 0}, 0x00000080, 128},
+      {"no weights: the offset clamped", {0, 0, 0, 300}, 0x00ffffff, 255},
+      {"negative offset", {0, 0, 0, -5}, 0x00ffffff, 0},
+      {"product wraps in 16 bits", {257, 0, 0, 0}, 0x000000ff, 255},  // 65535 -> -1 ... see below
+      {"saturating sum stays at the top", {200, 200, 200, -32768}, 0x00ffffff, 0},
+      {"only the low 16 bits of a weight count", {0x10001, 0, 0, 0}, 0x00000010, 16},
+      {"alpha byte ignored", {1, 1, 1, 0}, 0xff010101, 3},
+  };
+  // 255 * 257 = 65535 wraps to -1: m = 0.
+  cases[3].want = 0;
+  for (const Case& c : cases)
+    EXPECT_EQ(ReferenceMaskValue(MakeMaskWeights(c.p), c.pixel), c.want) << c.what;
+  // 255 * 200 = 51000 wraps to -14536; three of them saturate at -32768 where
+  // a 32-bit sum would be -43608 and a plain clamp would agree only by luck.
+  int32_t p[4] = {200, 200, 200, 40000};  // offset's low 16 bits: -25536
+  EXPECT_EQ(ReferenceMaskValue(MakeMaskWeights(p), 0x00ffffff), 0);
+  int32_t q[4] = {100, 100, 0, 0};  // 25500 + 25500 saturates at 32767
+  EXPECT_EQ(ReferenceMaskValue(MakeMaskWeights(q), 0x0000ffff), 255);
+}
+
+TEST(EffectKernels, WorkedWeights) {
+  // Fill: red 255 at alpha 128 over zero: red 127, alpha 64.
+  PixelRule plain = MakePixelRule(nullptr, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceFillPixel(plain, 0x80ff0000u, 0), 0x407f0000u);
+  EXPECT_EQ(ReferenceFillPixel(plain, 0x00ff0000u, 0x11223344u), 0x11223344u);
+  EXPECT_EQ(ReferenceFillPixel(plain, 0xffabcdefu, 0x11223344u), 0xffabcdefu);
+  ObjectRecord add = Obj(2, 255, 255, true);
+  PixelRule addRule = MakePixelRule(&add, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceFillPixel(addRule, 0xff102030u, 0x01010101u), 0xff112131u);
+  // Mask 255, opaque mode 0: f = 254, ((s * 127) >> 7) + (d >> 7).
+  ObjectRecord opaque = Obj(0, 255, 255, true);
+  PixelRule op = MakePixelRule(&opaque, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceMaskPixel(op, 0xffffffffu, 0xffffffffu, 255), 0xfefefefeu);  // 253 + 1
+  EXPECT_EQ(ReferenceMaskPixel(op, 0x80808080u, 0, 255), 0x7f7f7f7fu);
+  // Per-pixel alpha 255 and m = 255: weight 253 (scale multiplier 127 again).
+  ObjectRecord perPixel = Obj(0, 255, 255, false);
+  PixelRule pp = MakePixelRule(&perPixel, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceMaskPixel(pp, 0xff000080u, 0, 255), 0xfd00007fu);
+  // Opaque mode 1 at alpha 128, m = 255: f = 128 -> scale multiplier 64.
+  ObjectRecord half = Obj(1, 128, 255, true);
+  PixelRule hr = MakePixelRule(&half, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceMaskPixel(hr, 0xc8c8c8c8u, 0, 255), 0x64646464u);
+  // m = 0 keeps the target in every mode.
+  for (int mode = 0; mode < 4; ++mode) {
+    ObjectRecord o = Obj(mode, 200, 255, false);
+    PixelRule r = MakePixelRule(&o, nullptr, kNoColourKey);
+    EXPECT_EQ(ReferenceMaskPixel(r, 0xffffffffu, 0x12345678u, 0), 0x12345678u) << mode;
+  }
+  // Blur: per-pixel add at alpha 255 with blurred alpha 255 weighs 255.
+  ObjectRecord blurAdd = Obj(2, 255, 255, false);
+  PixelRule br = MakePixelRule(&blurAdd, nullptr, kNoColourKey);
+  EXPECT_EQ(ReferenceBlurPixel(br, 0xff102030u, 0), 0xff102030u);
+  EXPECT_EQ(ReferencePixel(br, 0xff102030u, 0), 0xfd0f1f2fu);  // BlendBlit's 254
+}
+
+TEST(EffectKernels, FillAndBlurMatchReferenceAtEveryLevel) {
+  for (SimdLevel level : test::LevelsHere()) {
+    Differential(level, WeightRule::Fill);
+    Differential(level, WeightRule::Blur);
+  }
+}
+
+TEST(EffectKernels, ConstantFillMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(21);
+  std::vector<uint32_t> base(kMaxWidth + 2 * kGuard), got, want;
+  for (SimdLevel level : test::LevelsHere()) {
+    FillKernel fill = SelectFillKernel(level);
+    for (int mode : {0, 1, 2, 3, 9})
+      for (int alpha : {1, 100, 128, 254, 255})
+        for (uint32_t colourAlpha : {0u, 1u, 128u, 254u, 255u}) {
+          ObjectRecord o = Obj(mode, alpha, 255, rng() % 2 == 0);
+          PixelRule r = MakePixelRule(&o, nullptr, kNoColourKey);
+          r.weight = WeightRule::Fill;
+          uint32_t colour = (colourAlpha << 24) | (rng() & 0xffffff);
+          for (int w = 0; w <= kMaxWidth; ++w) {
+            int off = static_cast<int>(rng() % 8);
+            test::FillPixelRuns(rng, base.data(), static_cast<int>(base.size()), 0);
+            got = want = base;
+            for (int i = 0; i < w; ++i) want[off + i] = ReferenceFillPixel(r, colour, want[off + i]);
+            fill(r, colour, got.data() + off, w);
+            ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " mode " << mode
+                                 << " alpha " << alpha << " colour " << std::hex << colour;
+          }
+        }
+  }
+}
+
+TEST(EffectKernels, BlurPassMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(31);
+  for (SimdLevel level : test::LevelsHere()) {
+    BlurPassFn pass = SelectBlurPass(level);
+    for (int count = 1; count <= 8; ++count)
+      for (int w = 1; w <= kMaxWidth; w += 4)
+        for (int step : {1, -1}) {
+          int k = static_cast<int>(rng() % 2048);
+          int lead = static_cast<int>(rng() % static_cast<unsigned>(w));
+          std::vector<std::vector<uint8_t>> px(static_cast<size_t>(count));
+          std::vector<std::vector<int32_t>> got(px.size()), want(px.size());
+          const uint8_t* rows[8];
+          int32_t* g[8];
+          int32_t* wv[8];
+          for (int r = 0; r < count; ++r) {
+            px[r].resize(static_cast<size_t>(w) * 4);
+            for (uint8_t& b : px[r]) b = static_cast<uint8_t>(rng());
+            got[r].assign(static_cast<size_t>(w) * 4, -1);
+            want[r] = got[r];
+            rows[r] = px[r].data();
+            g[r] = got[r].data();
+            wv[r] = want[r].data();
+          }
+          BlurPassScalar(rows, count, w, k, lead, step, wv);
+          pass(rows, count, w, k, lead, step, g);
+          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " rows " << count
+                               << " width " << w << " k " << k << " lead " << lead;
+        }
+  }
+}
+
+TEST(EffectKernels, BlurCombineMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(41);
+  for (SimdLevel level : test::LevelsHere()) {
+    BlurCombineFn combine = SelectBlurCombine(level);
+    for (int w = 0; w <= kMaxWidth; ++w)
+      for (int both = 0; both < 2; ++both)
+        for (uint32_t alphaOr : {0u, 0xff000000u}) {
+          std::vector<int32_t> a(static_cast<size_t>(w) * 4 + 4), b(a.size());
+          for (int32_t& v : a) v = static_cast<int32_t>(rng() % (255 * 2048 + 1));
+          for (int32_t& v : b) v = static_cast<int32_t>(rng() % (255 * 2048 + 1));
+          std::vector<uint32_t> got(static_cast<size_t>(w) + 1, 7), want(got);
+          BlurCombineScalar(a.data(), both ? b.data() : nullptr, alphaOr, want.data(), w);
+          combine(a.data(), both ? b.data() : nullptr, alphaOr, got.data(), w);
+          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " width " << w;
+        }
+  }
+}
+
+TEST(EffectKernels, MaskWindowSelectMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(51);
+  const int32_t bounds[] = {INT_MIN, -5, 0, 1, 64, 128, 200, 255, 256, 300, INT_MAX};
+  std::vector<uint8_t> m(kMaxWidth + 8);
+  std::vector<uint32_t> drawn(m.size()), base(m.size()), got, want;
+  for (SimdLevel level : test::LevelsHere()) {
+    MaskSelectFn select = SelectMaskSelect(level);
+    for (int32_t low : bounds)
+      for (int32_t high : bounds)
+        for (int32_t always : bounds)
+          for (int w : {0, 3, 8, 17, kMaxWidth}) {
+            for (uint8_t& v : m) v = static_cast<uint8_t>(rng());
+            for (uint32_t& v : drawn) v = rng();
+            for (uint32_t& v : base) v = rng();
+            got = want = base;
+            MaskSelectScalar(m.data(), low, high, always, drawn.data(), want.data(), w);
+            select(m.data(), low, high, always, drawn.data(), got.data(), w);
+            ASSERT_EQ(got, want) << low << " " << high << " " << always << " width " << w;
+          }
+  }
+}
+
+TEST(EffectKernels, MaskMatchesReferenceAtEveryLevel) {
+  for (SimdLevel level : test::LevelsHere()) Differential(level, WeightRule::Mask);
+}
+
+TEST(EffectKernels, MaskValueMatchesReferenceAtEveryLevel) {
+  for (SimdLevel level : test::LevelsHere()) MaskValueDifferential(level);
+}
+
+}  // namespace
+}  // namespace kv
