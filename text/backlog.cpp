@@ -449,16 +449,17 @@ void MWBTUpdateHandler(OperandCursor c) {
   if (count > kWindowButtonCount) count = kWindowButtonCount;
   const uint32_t before = static_cast<uint32_t>(RegGetInt(kRegPointed));
   RegSetInt(kRegPointedBefore, static_cast<int32_t>(before));
-  // One pixel read per run of buttons sharing a hit object; a value past
-  // the 32 buttons names none.
+  // One pixel read per distinct hit object (one read already found no
+  // button there); a value past the 32 buttons names none.
   uint32_t pointed = 0;
-  bool tested = false;
-  int32_t last = 0;
+  int32_t tested[kWindowButtonCount];
+  int tested_count = 0;
   for (int n = 0; n < count; ++n) {
     const int32_t hit = MessageWindowButtons[n].HitObject;
-    if (tested && hit == last) continue;
-    tested = true;
-    last = hit;
+    bool seen = false;
+    for (int i = 0; i < tested_count && !seen; ++i) seen = tested[i] == hit;
+    if (seen) continue;
+    tested[tested_count++] = hit;
     const uint32_t v = (PointerHit.pixel_at_mouse(hit) >> 2) & 63;
     if (v == 0) continue;
     pointed = v <= 32 ? 1u << (v - 1) : 0;

@@ -462,8 +462,9 @@ TEST_F(ButtonTest, PixelReadsDirtyAndSound) {
     Update(3, ~0u, ~0u, ~0u, ~0u);
     EXPECT_EQ(g_pixel_reads, 1) << x;
   }
-  // Two hit objects: one read each, the search ending at the first hit.
-  Call("MWBTSet", {Int(2), Int(23), Int(16), Int(24)});
+  // Two hit objects, the first shared by buttons 0 and 2: one read each,
+  // the search ending at the first hit.
+  Call("MWBTSet", {Int(1), Int(22), Int(8), Int(24)});
   PointerPosition = {35, 5};
   g_pixel_reads = 0;
   Update(3, ~0u, ~0u, ~0u, ~0u);
@@ -472,6 +473,12 @@ TEST_F(ButtonTest, PixelReadsDirtyAndSound) {
   g_pixel_reads = 0;
   Update(3, ~0u, ~0u, ~0u, ~0u);
   EXPECT_EQ(g_pixel_reads, 1);
+  PointerPosition = {25, 5};  // button 2's area, found on object 20 at once
+  g_pixel_reads = 0;
+  Update(3, ~0u, ~0u, ~0u, ~0u);
+  EXPECT_EQ(g_pixel_reads, 1);
+  EXPECT_EQ(RegGetInt(94), 4);
+  Call("MWBTSet", {Int(1), Int(22), Int(8), Int(20)});
 
   // Dirty only when the cell changed.
   for (int b = 0; b < 3; ++b) ObjectTable[21 + b]->Dirty = 0;
@@ -479,9 +486,9 @@ TEST_F(ButtonTest, PixelReadsDirtyAndSound) {
   for (int b = 0; b < 3; ++b) EXPECT_EQ(ObjectTable[21 + b]->Dirty, 0) << b;
   PointerPosition = {15, 5};
   Update(3, ~0u, ~0u, ~0u, ~0u);
-  EXPECT_EQ(ObjectTable[21]->Dirty, 1);
-  EXPECT_EQ(ObjectTable[22]->Dirty, 1);
-  EXPECT_EQ(ObjectTable[23]->Dirty, 0);
+  EXPECT_EQ(ObjectTable[21]->Dirty, 0);
+  EXPECT_EQ(ObjectTable[22]->Dirty, 1);  // lit
+  EXPECT_EQ(ObjectTable[23]->Dirty, 1);  // no longer lit
 
   // The pointer sound: once on entry, not while the pointer stays.
   g_played.clear();
