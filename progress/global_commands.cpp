@@ -94,6 +94,7 @@ void RegisterProgressHandlers() {
   RegisterFileRecordHandlers();
   RegisterKeepListHandlers();
   RegisterPageHandlers();
+  RegisterSlotHandlers();
 }
 
 }  // namespace kv

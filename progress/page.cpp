@@ -159,13 +159,11 @@ bool ApplyHideRequests(MessageWindow& win) {
 
 // Makes `module` (file `name`) the running thread's script.
 void EnterModule(int32_t module, const char* name) {
-  std::memset(CurrentScriptName, 0, sizeof CurrentScriptName);
-  std::strncpy(CurrentScriptName, name, sizeof CurrentScriptName - 1);
+  CopyNameField(CurrentScriptName, sizeof CurrentScriptName, name);
   CurrentModule = module;
   if (CurrentThread) {
     const ScriptModule* m = GetScriptModule(module);
-    std::memset(CurrentThread->ScriptName, 0, sizeof CurrentThread->ScriptName);
-    if (m) std::strncpy(CurrentThread->ScriptName, m->base_name, sizeof CurrentThread->ScriptName - 1);
+    CopyNameField(CurrentThread->ScriptName, sizeof CurrentThread->ScriptName, m ? m->base_name : nullptr);
     CurrentThread->Module = module;
   }
 }
@@ -319,8 +317,7 @@ void IMsgDispHandler(OperandCursor c) {
   }
   const ScriptModule* caller = GetScriptModule(CurrentModule);
   CallStackEntry& e = CallStacks[stack][depth];
-  std::memset(e.ScriptName, 0, sizeof e.ScriptName);
-  if (caller) std::strncpy(e.ScriptName, caller->name_as_passed, sizeof e.ScriptName - 1);
+  CopyNameField(e.ScriptName, sizeof e.ScriptName, caller ? caller->name_as_passed : nullptr);
   e.CodeOffset = CodeOffsetFromPosition(NextPosition);
   ++depth;
   const char* name = FindFileRecord(PageFileKeyOf(page));

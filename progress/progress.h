@@ -2,9 +2,7 @@
 // pending request word, the global data with the global save file, the
 // save-file names, the page map and page log, choices, file records, the
 // save and keep lists, the page start and end with the engine snapshot,
-// and the message re-display. Not built yet: the save slots with their
-// loads (LoadPendingSlot only clears the request, ISave and the slot
-// commands do nothing).
+// the message re-display, and the save slots with their deferred loads.
 #pragma once
 #include <cstdint>
 
@@ -44,7 +42,8 @@ extern int32_t SkipDrawRequest;
 // Bits 0-23 a slot number, bit 24 a load request, bit 25 the
 // thumbnail-capture trigger.
 extern uint32_t PendingRequestWord;
-// Clears bit 24; restoring a slot is not built yet, so nothing more (0).
+// Serves a load request (bit 24): reads, checks and restores the slot; 1
+// when the game was restored. A refused slot leaves the game untouched.
 int LoadPendingSlot();
 
 // ---- global data ---------------------------------------------------------
@@ -253,6 +252,32 @@ void ReadSnapshotBlocks(const uint8_t* image);
 int CaptureSaveThumbnail();
 // The save-on-exit step: does nothing.
 int NullSave();
+
+// ---- save slots -------------------------------------------------------------
+// A slot file: checksum, date and magic (24 bytes), the snapshot and the
+// scramble trailer, the whole scrambled. Bits 0-7 of a slot number name
+// the file and the time entry; 0x10000 and up use the third name set; bit
+// 23 marks a slot without a file.
+constexpr uint32_t kSlotFileSize = 301188;
+constexpr uint32_t kSlotHeaderSize = 24;
+constexpr int32_t kSlotWithoutFile = 0x800000;
+struct SlotTime {
+  uint16_t year, month, weekday, day, hour, minute, second, ms;
+};
+extern SlotTime SlotTimeTable[256];  // month 0: no valid file
+extern char LoadCallFile[260];
+extern char LoadCallLabel[256];
+// Writes the snapshot into the slot's file (ISave): 1 written.
+int SaveSlot(int32_t slot);
+// Reads the slot's file from the disk into `file` (kSlotFileSize bytes)
+// and checks size, trailer, checksum and magic: 1, or 0 with `why` the
+// reason ("no file" when there is none).
+int CheckSlotFile(int32_t slot, uint8_t* file, const char** why);
+// Every count, index and name of an image a restore would use, and the
+// modules it would load: true when the restore cannot fail part-way.
+bool ValidateSaveImage(const uint8_t* image, const char** why);
+// Rebuilds the engine from a checked image: 1, or 0 (a module failed).
+int RestoreSaveImage(const uint8_t* image);
 
 // The keyword handlers of the tables above.
 void RegisterProgressHandlers();

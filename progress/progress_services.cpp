@@ -26,11 +26,6 @@ void SetStateBits(uint32_t bits, int32_t mode) {
   EngineStateWord = w;
 }
 
-int LoadPendingSlot() {
-  PendingRequestWord &= ~(1u << 24);
-  return 0;
-}
-
 namespace {
 
 int TestBit(const uint32_t* words, int32_t n, int32_t limit) {
@@ -68,7 +63,6 @@ void SetGlobalValue(int32_t index, int32_t value) {
   WriteGlobalSave();
 }
 
-int NullSave() { return -1; }
 
 void ResetProgressServices() {
   EngineStateWord = kEngineStateStart;
@@ -84,6 +78,7 @@ void ResetProgressServices() {
   ResetFileRecords();
   ResetKeepLists();
   ResetPageState();
+  ResetSlotState();
 }
 
 }  // namespace kv

@@ -108,13 +108,11 @@ void RecipeValuesBlock(ImageIo& io) {
 
 // The 62 words of a record as they lie (every field is 32 bits wide).
 void ObjectWords(ImageIo& io, ObjectRecord& r) {
-  uint8_t* p = reinterpret_cast<uint8_t*>(&r);
-  for (size_t i = 0; i < sizeof r; i += 4) {
-    uint32_t w;
-    std::memcpy(&w, p + i, 4);
-    io.Word(w);
-    std::memcpy(p + i, &w, 4);
-  }
+  static_assert(sizeof r == 62 * 4);
+  uint32_t words[62];
+  std::memcpy(words, &r, sizeof words);
+  io.Words(words, 62);
+  std::memcpy(&r, words, sizeof words);
 }
 
 // Saved objects in list order; code positions become offsets in their
@@ -195,7 +193,7 @@ void MenuStatusBlock(ImageIo& io) { io.Words(FirstScriptMenu.item_status, 32); }
 void MenuRectBlock(ImageIo& io) { io.Words(FirstScriptMenu.rect, 4); }
 void CursorNameBlock(ImageIo& io) {
   char name[32] = {};
-  if (io.writing()) std::strncpy(name, CursorState.file_name, sizeof name - 1);
+  if (io.writing()) CopyNameField(name, sizeof name, CursorState.file_name);
   io.Bytes(name, sizeof name);
   if (!io.writing()) {
     name[sizeof name - 1] = '\0';
@@ -376,8 +374,7 @@ void WriteSnapshotDisplayBlocks() {
     // The page's own module, which a script that never left its first
     // file has not named in CurrentScriptName.
     const ScriptModule* m = GetScriptModule(CurrentModule);
-    std::memset(e.ScriptName, 0, sizeof e.ScriptName);
-    std::strncpy(e.ScriptName, m ? m->name_as_passed : CurrentScriptName, sizeof e.ScriptName - 1);
+    CopyNameField(e.ScriptName, sizeof e.ScriptName, m ? m->name_as_passed : CurrentScriptName);
     e.CodeOffset = PageCodeOffset;
     CallStackDepth[main] = depth + 1;
   }
@@ -394,6 +391,10 @@ void WriteSnapshotLogBlocks() { RunBlocks(kFirstLogBlock, kFirstLateDisplayBlock
 void ReadSnapshotBlocks(const uint8_t* image) {
   RunBlocks(0, kSnapshotBlockCount, const_cast<uint8_t*>(image), false);
   RescanChips();  // the emitter block was written straight into the records
+}
+
+void ReadSnapshotBlockRange(const uint8_t* image, int first, int last) {
+  RunBlocks(first, last, const_cast<uint8_t*>(image), false);
 }
 
 }  // namespace kv

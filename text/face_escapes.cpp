@@ -16,11 +16,7 @@
 
 namespace kv {
 
-namespace {
-void StopChannel(int32_t channel) { StopPcmChannel(channel); }
-}  // namespace
-
-TextSoundHooks TextSound = {PlayPcmFile, StopChannel, DXGLloadSurf};
+TextSoundHooks TextSound = {PlayPcmFile, StopPcmChannel, DXGLloadSurf};
 
 namespace {
 
@@ -31,7 +27,7 @@ MessageWindow& Begin() {
 
 int32_t W(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-bool ValidCharacter(int32_t c) { return c >= 0 && c < kVoiceCharacters; }
+bool ValidCharacter(int32_t c) { return c >= 0 && c < 128; }
 
 // Name text p of a character, NUL-terminated within its 32 bytes; empty
 // for a character outside 0-127 or a text outside 0-7.
@@ -355,5 +351,5 @@ void RegisterFaceEscapeHandlers() {
 }  // namespace kv
 
 namespace kv {
-void ResetTextSound() { TextSound = {PlayPcmFile, StopChannel, DXGLloadSurf}; }
+void ResetTextSound() { TextSound = {PlayPcmFile, StopPcmChannel, DXGLloadSurf}; }
 }  // namespace kv

@@ -408,9 +408,9 @@ namespace kv {
 // What the face, voice and sound escapes call: the sound front end and
 // the picture loader (tests put recorders in).
 struct TextSoundHooks {
-  int (*play)(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
-              int32_t left, int32_t right);
-  void (*stop)(int32_t channel);
+  int32_t (*play)(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
+                  int32_t left, int32_t right);
+  int32_t (*stop)(int32_t channel);
   int (*load_picture)(int32_t surface, const char* name, uint32_t flags, int32_t priority);
 };
 extern TextSoundHooks TextSound;

@@ -21,7 +21,7 @@ MessageWindow& Begin() {
 // The speaker's colour k (0 text, 1 shadow), -1 when there is none.
 int32_t SpeakerColour(int k) {
   int32_t c = CurrentSpeaker();
-  if (c < 0 || c >= kVoiceCharacters) return -1;
+  if (c < 0 || c >= 128) return -1;
   return VoiceChrRecords[c].colour[k];
 }
 

@@ -10,6 +10,10 @@
 //   against a memcpy of 301156 bytes plus one read pass over the source.
 //   page_start_continuation: the log blocks alone against a memcpy of
 //   their 40004 bytes.
+//   slot_save: a page-start snapshot and ISave of slot 3 against a plain
+//   write + fsync + rename of 301188 bytes; slot_load: LoadPendingSlot
+//   (read, descramble, check, pre-flight, restore) against a plain read of
+//   the file; slot_roundtrip: both against write + fsync + rename + read.
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -64,18 +68,6 @@ void OursGlobalSave() {
 std::vector<uint8_t> g_plain(kv::kGlobalSaveSize, 0x5A);
 void RefGlobalSave() { PlainReplace(g_dir + "/plain_gbl.dat", g_plain); }
 
-// The median of several timed runs of `n` calls, in milliseconds per call.
-double Measure(void (*f)(), int n) {
-  std::vector<double> runs;
-  for (int r = 0; r < 5; ++r) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < n; ++i) f();
-    runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n);
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
-}
-
 void BM_GlobalSave(benchmark::State& state) {
   for (auto _ : state) OursGlobalSave();
 }
@@ -112,6 +104,15 @@ void SetUpSaveScene() {
   }
   for (int i = 0; i < 4000; ++i) kv::PageLog.ids[i] = static_cast<uint32_t>(i % 32000);
   kv::PageLog.count = 4000;
+  // The page the slots restart at: page 1 at the start of objs.gks.
+  kv::InitEngineTables();
+  kv::ObjectTable[kv::kMainThreadId]->Module = module;
+  kv::CurrentModule = module;
+  kv::CurrentThread = kv::ObjectTable[kv::kMainThreadId];
+  std::snprintf(kv::FileRecordTable[0].name, sizeof kv::FileRecordTable[0].name, "objs.gks");
+  kv::FileRecordTable[0].key = 1;
+  kv::PageMapFileKeys[1] = 1;
+  kv::CurrentPageId = 1;
 }
 
 void OursPageStartFull() {
@@ -163,13 +164,55 @@ void BM_PageStartContinuationMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_PageStartContinuationMemcpy)->Unit(benchmark::kMicrosecond);
 
+// ---- slots ------------------------------------------------------------------------
+
+std::vector<uint8_t> g_slot_bytes(kv::kSlotFileSize, 0x3C);
+
+void OursSlotSave() {
+  OursPageStartFull();
+  if (kv::SaveSlot(3) != 1) std::abort();
+}
+void RefSlotSave() { PlainReplace(g_dir + "/plain_slot.dat", g_slot_bytes); }
+
+void OursSlotLoad() {
+  kv::PendingRequestWord = (1u << 24) | 3;
+  if (kv::LoadPendingSlot() != 1) std::abort();
+}
+void RefSlotLoad() {
+  const int fd = ::open((g_dir + "/plain_slot.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  if (::read(fd, g_slot_bytes.data(), g_slot_bytes.size()) != static_cast<ssize_t>(g_slot_bytes.size())) std::abort();
+  ::close(fd);
+  benchmark::ClobberMemory();
+}
+void OursSlotRoundTrip() {
+  OursSlotSave();
+  OursSlotLoad();
+}
+void RefSlotRoundTrip() {
+  RefSlotSave();
+  RefSlotLoad();
+}
+
+// Each sample times `n` calls of one side, the two sides taking turns so
+// that both see the same disk (the machine's other writers make single
+// fsyncs vary a lot); the medians of 31 samples each.
+double TimeCalls(void (*f)(), int n) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+}
+
 void Ratio(const char* name, void (*ours)(), void (*ref)(), int n) {
-  double o = 0, r = 0;
-  for (int round = 0; round < 3; ++round) {
-    o += Measure(ours, n);
-    r += Measure(ref, n);
+  std::vector<double> o, r;
+  for (int round = 0; round < 31; ++round) {
+    o.push_back(TimeCalls(ours, n));
+    r.push_back(TimeCalls(ref, n));
   }
-  std::printf("ratio %s %.4f %.4f %.3f\n", name, o / 3, r / 3, o / r);
+  std::sort(o.begin(), o.end());
+  std::sort(r.begin(), r.end());
+  const double mo = o[o.size() / 2], mr = r[r.size() / 2];
+  std::printf("ratio %s %.4f %.4f %.3f\n", name, mo, mr, mo / mr);
 }
 
 const char* FileSystemName(const std::string& dir) {
@@ -202,19 +245,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  // Interleaved in short rounds so that both sides see the same disk (the
-  // machine's other writers make single fsyncs vary a lot); the medians.
-  std::vector<double> ours, ref;
-  for (int round = 0; round < 15; ++round) {
-    ours.push_back(Measure(OursGlobalSave, 4));
-    ref.push_back(Measure(RefGlobalSave, 4));
-  }
-  std::sort(ours.begin(), ours.end());
-  std::sort(ref.begin(), ref.end());
-  const double o = ours[ours.size() / 2], r = ref[ref.size() / 2];
-  std::printf("ratio global_save %.4f %.4f %.3f\n", o, r, o / r);
+  Ratio("global_save", OursGlobalSave, RefGlobalSave, 1);
   Ratio("page_start_full", OursPageStartFull, RefPageStartFull, 200);
   Ratio("page_start_continuation", OursPageStartContinuation, RefPageStartContinuation, 2000);
+  Ratio("slot_save", OursSlotSave, RefSlotSave, 2);
+  Ratio("slot_load", OursSlotLoad, RefSlotLoad, 20);
+  Ratio("slot_roundtrip", OursSlotRoundTrip, RefSlotRoundTrip, 2);
   std::fflush(stdout);
   benchmark::Shutdown();
   return 0;

@@ -23,11 +23,14 @@ std::vector<Played> g_played;
 std::vector<int32_t> g_stopped;
 std::vector<std::string> g_loaded;
 
-int RecordPlay(const char* name, int32_t channel, int32_t, int32_t, int32_t left, int32_t) {
+int32_t RecordPlay(const char* name, int32_t channel, int32_t, int32_t, int32_t left, int32_t) {
   g_played.push_back({name, channel, left});
   return 1;
 }
-void RecordStop(int32_t channel) { g_stopped.push_back(channel); }
+int32_t RecordStop(int32_t channel) {
+  g_stopped.push_back(channel);
+  return 1;
+}
 int CountLoad(int32_t surface, const char* name, uint32_t, int32_t priority) {
   g_loaded.push_back(std::string(name) + "@" + std::to_string(surface) + "/" + std::to_string(priority));
   return 1;
