@@ -67,6 +67,12 @@ struct MessageHideStateRecord {
 extern MessageHideStateRecord MessageHideState;
 inline uint32_t& CursorHideWord = MessageHideState.CursorHideWord;
 
+// Whether the input method is open for text entry (the GUI control sets
+// then fire key bindings only while a mouse button is held): ImeOpenWord,
+// which stays 0 (closed) until the IME code lands and keeps it.
+extern int32_t ImeOpenWord;
+int IsImeOpen();
+
 int AttachIme(void* window);
 int DetachIme();
 void SyncImeState();

@@ -18,6 +18,9 @@ int32_t ImeKeyHold = 0;
 int32_t DefaultSmoothOff = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
 MessageHideStateRecord MessageHideState = {};
+int32_t ImeOpenWord = 0;
+
+int IsImeOpen() { return ImeOpenWord != 0 ? 1 : 0; }
 
 namespace {
 void* g_ime_window = nullptr;
@@ -48,6 +51,7 @@ void ResetTextServices() {
   DefaultSmoothOff = 0;
   MessageKeyMasks = kKeyMaskStart;
   MessageHideState = {};
+  ImeOpenWord = 0;
   g_ime_window = nullptr;
   ResetFonts();
   ResetPictureGlyphs();

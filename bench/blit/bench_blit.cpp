@@ -436,11 +436,11 @@ void SetupEffects() {
 }
 
 // (f) a smoothed text layer shrunk 2:1 onto the page
-void F_Ours() {
+void HalfShrink_Ours() {
   kv::CurrentDrawObject = &kv::DefaultDrawRecord;
   Draw(49, {0, 400, 0, 0}, kText, {0, 0, kTextW, kTextH}, kTextKey);
 }
-void F_PixmanBilinear() {
+void HalfShrink_PixmanBilinear() {
   Composite(PIXMAN_OP_OVER, g_textSource, nullptr, 0, 400, kTextW / 2, kTextH / 2);
 }
 
@@ -458,7 +458,7 @@ const Workload kWorkloads[] = {
     {"c_crossfade_128", C_Ours, C_PixmanOverMask, "pixman_over_solid_mask"},
     {"d_zoom2_and_mirror", D_Ours, D_PixmanNearest, "pixman_nearest"},
     {"e_2000_keyed_24x24", E_Ours, E_PixmanOver, "pixman_over"},
-    {"half_shrink", F_Ours, F_PixmanBilinear, "pixman_over_bilinear"},
+    {"half_shrink", HalfShrink_Ours, HalfShrink_PixmanBilinear, "pixman_over_bilinear"},
     {"fill", F_Ours, F_Pixman, "pixman_over_solid"},
     {"sine", G_Ours, G_Pixman, "pixman_over"},
     {"mask", H_Ours, H_Pixman, "pixman_over_a8_mask"},
