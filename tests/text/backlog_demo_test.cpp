@@ -50,7 +50,7 @@ DemoRun Play(int frames, const std::string& input) {
 int Ink(const DemoRun& r, int line) {
   int n = 0;
   for (int y = 170 + 60 * line; y < 200 + 60 * line; ++y)
-    for (int x = 148; x < 640; ++x) {
+    for (int x = 148; x < 596; ++x) {  // left of the title menu (screens.gks)
       const uint32_t p = r.screen[static_cast<size_t>(y) * 800 + x];
       if (((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 200 && (p & 255) > 200) ++n;
     }
