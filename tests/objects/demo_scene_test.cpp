@@ -78,6 +78,21 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
   EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
       << std::hex << spinner;
+  // The star outline of lines.gks (a polyline about (120, 220), radii 34
+  // and 80, turning): its pixels are the line colour 0xFFE080, or mixed
+  // with the sky (the colour of its row at x 230) at the soft edges;
+  // inside its inner ring the sky shows.
+  int line = 0, soft = 0;
+  for (int y = 140; y < 301; ++y)
+    for (int x = 40; x < 201; ++x) {
+      const uint32_t p = at(x, y);
+      if (p == 0xFFE080u) ++line;
+      else if (p != at(230, y)) ++soft;
+    }
+  EXPECT_GT(line, 300);
+  EXPECT_GT(soft, 100);
+  EXPECT_EQ(at(120, 220), at(230, 220));
+  EXPECT_EQ(at(120, 190), at(230, 190));
 }
 
 using DemoScene = ObjectsEngineTest;
