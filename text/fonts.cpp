@@ -402,6 +402,7 @@ void RegisterTextHandlers() {
   RegisterStyleEscapeHandlers();
   RegisterFaceEscapeHandlers();
   RegisterBacklogHandlers();
+  RegisterImeHandlers();
 }
 
 }  // namespace kv

@@ -60,3 +60,16 @@ void RegisterBacklogHandlers();
 namespace kv {
 constexpr int kVoiceCharacters = 128;  // the VoiceChrRecords of sound.h
 }  // namespace kv
+
+namespace kv {
+void ResetImeControl();
+void ResetTextEntry();
+void RegisterImeHandlers();
+}  // namespace kv
+
+namespace kv {
+// Bytes of the cp932 character at p (a lead byte before the NUL counts one).
+int32_t Cp932CharBytes(const char* p);
+// The length of `text` cut to at most `limit` bytes on a character boundary.
+int32_t Cp932CutLength(const char* text, int32_t length, int32_t limit);
+}  // namespace kv
