@@ -10,6 +10,9 @@
 //   Graph/demo_window.png the message window picture (760 x 150, opaque, dark)
 //   Graph/demo_icon.png the page-wait icon (32 x 32, opaque green = transparent)
 //   Graph/face00.png    the speaker's face picture (one 96 x 96 cell)
+//   Graph/demo_buttons.png the message window's "log" and "auto" buttons:
+//                       eight 64 x 24 cells each (row 0 log, row 1 auto)
+//   Graph/demo_button_mask.png their hit mask (144 x 24)
 //   Sound/01_00001.wav  the speaker's voice line (a short gliding tone)
 //   Sound/SE001.wav     a sound effect in the message text
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
@@ -455,6 +458,55 @@ std::vector<uint8_t> DrawFace(int size) {
   return rgba;
 }
 
+// The window buttons: cell 2k + p of a row is look k (0 disabled, 1
+// normal, 2 on, 3 unusable), lit while pointed at (p = 1). Log carries
+// three text lines, auto a play triangle.
+struct WindowButtonSheet {
+  static constexpr int kCellW = 64, kCellH = 24, kWidth = 8 * kCellW, kHeight = 2 * kCellH;
+  std::vector<uint8_t> rgba = std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 4, 0);
+  WindowButtonSheet() {
+    static const uint8_t looks[4][3] = {{90, 90, 100}, {60, 80, 150}, {50, 140, 80}, {70, 50, 50}};
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int row = y / kCellH, cell = x / kCellW, u = x % kCellW, v = y % kCellH;
+        const int look = cell / 2;
+        const bool lit = cell % 2 == 1;
+        const bool frame = u < 2 || v < 2 || u >= kCellW - 2 || v >= kCellH - 2;
+        const bool mark = row == 0 ? (u >= 20 && u < 44 && (v == 7 || v == 11 || v == 15))
+                                   : (u >= 26 && u < 40 && std::abs(v - 12) <= (40 - u) / 2);
+        uint8_t* p = &rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+        for (int k = 0; k < 3; ++k) {
+          int c = looks[look][k] + (lit ? 70 : 0);
+          if (frame) c = lit ? 255 : 180;
+          if (mark) c = look == 0 ? 140 : 245;
+          p[k] = static_cast<uint8_t>(c > 255 ? 255 : c);
+        }
+        p[3] = 255;
+      }
+  }
+};
+
+// The buttons' hit mask: (button + 1) << 2 in blue where each button lies
+// (log x 0-63, auto x 80-143), nothing between.
+std::vector<uint8_t> DrawButtonMask(int width, int height) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int button = x < 64 ? 0 : x >= 80 ? 1 : -1;
+      if (button < 0) continue;
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      p[2] = static_cast<uint8_t>((button + 1) << 2);
+      p[3] = 255;
+    }
+  return rgba;
+}
+
+bool WriteWindowButtons(const std::filesystem::path& graph) {
+  const WindowButtonSheet sheet;
+  bool ok = WritePng(graph / "demo_buttons.png", sheet.kWidth, sheet.kHeight, sheet.rgba);
+  return WritePng(graph / "demo_button_mask.png", 144, 24, DrawButtonMask(144, 24)) && ok;
+}
+
 }  // namespace
 
 // The rokuyo strip: six 32 x 32 cells, 先勝 red, 友引 orange, 先負 yellow,
@@ -574,6 +626,7 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_window.png", 760, 150, DrawWindow(760, 150)) && ok;
   ok = WritePng(root / "Graph" / "demo_icon.png", 32, 32, DrawWaitIcon(32)) && ok;
   ok = WritePng(root / "Graph" / "face00.png", 96, 96, DrawFace(96)) && ok;
+  ok = WriteWindowButtons(root / "Graph") && ok;
   ok = WriteTone(root / "Sound" / "01_00001.wav", 330.0, 440.0, 0.4) && ok;
   ok = WriteTone(root / "Sound" / "SE001.wav", 1200.0, 600.0, 0.15) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;

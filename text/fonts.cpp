@@ -408,6 +408,7 @@ void RegisterTextHandlers() {
   RegisterWindowCommandHandlers();
   RegisterStyleEscapeHandlers();
   RegisterFaceEscapeHandlers();
+  RegisterBacklogHandlers();
   RegisterImeHandlers();
 }
 

@@ -415,3 +415,58 @@ struct TextSoundHooks {
 };
 extern TextSoundHooks TextSound;
 }  // namespace kv
+
+namespace kv {
+// ---- backlog screen (HistoryCtrl) ---------------------------------------------
+constexpr int kBacklogEntryCount = 256;
+constexpr int kBacklogTextBytes = 1024;
+constexpr int kBacklogElementCount = 16;
+constexpr int kBacklogElementWords = 16;
+// One backlog entry: four cp932 texts and the script's values (value 0
+// the voice slot, 1 the voice's character, 4-7 the entry's screen area).
+struct BacklogEntry {
+  char Texts[4][kBacklogTextBytes];
+  int32_t Values[16];
+};
+extern BacklogEntry BacklogEntries[kBacklogEntryCount];
+extern int32_t BacklogCount;
+// Elements by role: 0 scroll thumb, 1 range marker, 2 close, 3 voice,
+// 4 scroll up, 5 scroll down, 6 entry highlight, 7-15 plain.
+extern int32_t BacklogElement[kBacklogElementCount][kBacklogElementWords];
+// Button states: 0 disabled, 1 normal, 2 pointed at, 3 active, 4 active
+// and pointed at. Slots 0 and 1 keep the registers last laid out instead.
+struct BacklogElementStateRecord {
+  int32_t State, Shown;
+  int32_t Laid[3];
+};
+extern BacklogElementStateRecord BacklogElementState[kBacklogElementCount];
+extern int32_t BacklogEntryState[kBacklogEntryCount];
+extern int32_t BacklogHighlightShown;  // entry shown highlighted, -1 none
+
+// The thumb or marker extent on a track {x, y, w, h} for positions
+// [first, end) of n: {y, height}. False when n <= 0.
+bool BacklogBarExtent(const int32_t track[4], int64_t first, int64_t end, int64_t n, int32_t* y,
+                      int32_t* height);
+// The scroll position of a drag at pointer y on the track over n positions.
+int32_t BacklogDragPosition(const int32_t track[4], int32_t n, int32_t pointer_y);
+
+// ---- message window buttons (MWBTSet, MWBTUpdate) ------------------------------
+constexpr int kWindowButtonCount = 32;
+struct MessageWindowButton {
+  int32_t Object, BaseCell, HitObject;
+};
+extern MessageWindowButton MessageWindowButtons[kWindowButtonCount];
+
+// What the backlog and the buttons read and play through: the pixel under
+// the pointer, a channel's playing bit and the loaded-sound player (tests
+// put recorders in).
+struct PointerHitHooks {
+  uint32_t (*pixel_at_mouse)(int32_t object);
+  int (*channel_playing)(int32_t channel);
+  int32_t (*play_loaded)(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
+                         int32_t left, int32_t right);
+};
+extern PointerHitHooks PointerHit;
+// Start values of both (tests).
+void ResetBacklogAndButtons();
+}  // namespace kv

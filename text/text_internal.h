@@ -54,6 +54,14 @@ void ResetTextSound();
 }  // namespace kv
 
 namespace kv {
+void RegisterBacklogHandlers();
+}  // namespace kv
+
+namespace kv {
+constexpr int kVoiceCharacters = 128;  // the VoiceChrRecords of sound.h
+}  // namespace kv
+
+namespace kv {
 void ResetImeControl();
 void ResetTextEntry();
 void RegisterImeHandlers();

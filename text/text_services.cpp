@@ -39,6 +39,7 @@ void ResetTextServices() {
   ResetWindowRecords();
   ClearPendingTexts();
   ResetTextSound();
+  ResetBacklogAndButtons();
 }
 
 }  // namespace kv
