@@ -40,9 +40,6 @@ constinit ObjectRecord DefaultDrawRecord = MakeDefaultDrawRecord();
 KV_PENDING_EFFECT(AntiAliasedLineEffect)
 KV_PENDING_EFFECT(PolylineEffect)
 KV_PENDING_EFFECT(MultiStampEffect)
-KV_PENDING_EFFECT(DisplacementMapEffect)
-KV_PENDING_EFFECT(PaletteMapEffect)
-KV_PENDING_EFFECT(RandomMosaicEffect)
 KV_PENDING_EFFECT(GridWarpEffect)
 KV_PENDING_EFFECT(RasterOffsetEffect)
 #undef KV_PENDING_EFFECT

@@ -71,8 +71,7 @@ int ScaledBlendBlit(int32_t targetSurface, const BlitRect* targetRect,
                     const int32_t* addedColour, int32_t zero3, uint32_t colourKey);
 
 // Draw effects with routines of their own (slots 32 + e). The line,
-// stamp, shrink, displacement, palette, mosaic, grid and raster effects
-// draw nothing yet and return 1.
+// stamp, grid and raster effects draw nothing yet and return 1.
 int ColourFillEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*, int32_t,
                      const BlitRect*, const BlitRect*, const int32_t*, int32_t, int32_t,
                      int32_t, int32_t*, const int32_t*, int32_t, uint32_t);
