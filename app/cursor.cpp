@@ -121,7 +121,7 @@ void RefreshCursor(int32_t force) {
     shown = have;
   else
     shown = CursorState.visibility_mode != 0 && (CursorHideWord & 0xFF) == 0 &&
-            MessageWindowHidden == 0 && have;
+            MessageHideState.Hidden == 0 && have;
   if (!force && shown == CursorState.last_shown && over_frame == CursorState.last_over_frame)
     return;
   CursorState.last_shown = shown;

@@ -39,7 +39,7 @@ EngineHooks DefaultEngineHooks() {
   h.NullSave = [] { return kv::NullSave(); };
   h.FlushGlobalSave = [] { return kv::FlushGlobalSave(); };
   h.EngineStateWord = [] { return kv::EngineStateWord; };
-  h.frame_loop_break = &kv::FrameLoopBreak;
+  h.skip_draw_request = &kv::SkipDrawRequest;
   // system screens
   h.SetAppInfoDefaults = [] { kv::SetAppInfoDefaults(); };
   h.AppTitle = [] { return kv::AppTitle(); };

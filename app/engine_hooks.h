@@ -129,7 +129,7 @@ struct EngineHooks {
   int32_t* full_redraw_request = nullptr;
   int32_t* dirty_rect_count = nullptr;
   const int32_t* dirty_rects = nullptr;  // 16 x {left, top, right, bottom}
-  int32_t* frame_loop_break = nullptr;
+  int32_t* skip_draw_request = nullptr;
   // ---- run-mode word and the fast-forward register
   uint32_t (*EngineStateWord)() = [] { return 0u; };
   // ---- display state read by the frame loop

@@ -152,8 +152,8 @@ int RunFrame(int32_t n) {
     // The changes of one frame reach the global file together.
     h.FlushGlobalSave();
     FrameDrawn = 0;
-    if (*h.frame_loop_break) {
-      *h.frame_loop_break = 0;
+    if (*h.skip_draw_request) {
+      *h.skip_draw_request = 0;
       break;
     }
   }

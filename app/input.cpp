@@ -173,7 +173,7 @@ void RunModeKeys(ActionMask async_held) {
   const uint32_t w = m.switch_word;
   const ActionMask d = KeyStateWords.down;
   const ActionMask r = KeyStateWords.released;
-  const bool usable = ((CursorHideWord >> 16) & 0xFF) == 0 && MessageWindowHidden == 0;
+  const bool usable = ((CursorHideWord >> 16) & 0xFF) == 0 && MessageHideState.Hidden == 0;
   const bool reg150_zero = RegGetInt(150) == 0;
   auto bit = [s](int n) { return ((s >> n) & 1) != 0; };
   auto wbit = [w](int n) { return ((w >> n) & 1) != 0; };

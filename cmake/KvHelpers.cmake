@@ -38,6 +38,10 @@ function(kv_add_test name)
   add_executable(${name} ${KV_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   if(KV_LIBS)
+    # Objects and progress pull the events library in, and it calls back
+    # into the others: keep it inside the rescanned group.
+    list(APPEND KV_LIBS kv_events)
+    list(REMOVE_DUPLICATES KV_LIBS)
     list(JOIN KV_LIBS "," libs)
     target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
   else()

@@ -6,6 +6,11 @@
 //   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
 //   Graph/demo_cells.png four 32 x 32 cells of a small spinner
 //   Graph/demo_map*.png, mppos*.png, Dat/demo_pos.txt  the map scene (map.gks)
+//   Graph/demo_window.png the message window picture (760 x 150, opaque, dark)
+//   Graph/demo_icon.png the page-wait icon (32 x 32, opaque green = transparent)
+//   Graph/face00.png    the speaker's face picture (one 96 x 96 cell)
+//   Sound/01_00001.wav  the speaker's voice line (a short gliding tone)
+//   Sound/SE001.wav     a sound effect in the message text
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
 //   Sound/SEok.wav
 //   Sound/SEcancel.wav
@@ -378,6 +383,58 @@ std::vector<uint8_t> DrawBar() {
   return rgba;
 }
 
+// The message window: a dark blue panel with a light two-pixel frame.
+std::vector<uint8_t> DrawWindow(int width, int height) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      bool frame = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
+      p[0] = frame ? 200 : 40;
+      p[1] = frame ? 210 : 50;
+      p[2] = frame ? 240 : 100;
+      p[3] = 255;
+    }
+  return rgba;
+}
+
+// The wait icon: a light triangle pointing down on the pointer key colour.
+std::vector<uint8_t> DrawWaitIcon(int size) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4, 0);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+      const int half = (20 - y) / 2;  // rows 4-19 narrow toward the tip
+      const bool ink = y >= 4 && y < 20 && x >= 16 - half - 4 && x <= 16 + half + 4 && half >= 0;
+      p[0] = ink ? 240 : 0;
+      p[1] = ink ? 230 : 255;
+      p[2] = ink ? 150 : 0;
+      p[3] = 255;
+    }
+  return rgba;
+}
+
+// A face: a round head with two eyes and a smile, on a dark cell.
+std::vector<uint8_t> DrawFace(int size) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4, 0);
+  const double c = size / 2.0;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+      const double dx = x - c, dy = y - c, r = std::sqrt(dx * dx + dy * dy);
+      const bool eye = std::hypot(std::abs(dx) - size * 0.16, dy + size * 0.1) < size * 0.06;
+      const bool smile = std::abs(std::hypot(dx, dy + size * 0.05) - size * 0.22) < 2.0 && dy > 0;
+      uint8_t rgb[3] = {40, 40, 70};                    // the cell
+      if (r < size * 0.42) rgb[0] = 250, rgb[1] = 215, rgb[2] = 180;  // the head
+      if (eye || smile) rgb[0] = 40, rgb[1] = 30, rgb[2] = 30;
+      p[0] = rgb[0];
+      p[1] = rgb[1];
+      p[2] = rgb[2];
+      p[3] = 255;
+    }
+  return rgba;
+}
+
 }  // namespace
 
 // The rokuyo strip: six 32 x 32 cells, 先勝 red, 友引 orange, 先負 yellow,
@@ -493,6 +550,11 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_flake.png", 24, 24, DrawFlake()) && ok;
   ok = WriteEffectAssets(root / "Graph") && ok;
   ok = WritePng(root / "Graph" / "demo_bar.png", 8, 64, DrawBar()) && ok;
+  ok = WritePng(root / "Graph" / "demo_window.png", 760, 150, DrawWindow(760, 150)) && ok;
+  ok = WritePng(root / "Graph" / "demo_icon.png", 32, 32, DrawWaitIcon(32)) && ok;
+  ok = WritePng(root / "Graph" / "face00.png", 96, 96, DrawFace(96)) && ok;
+  ok = WriteTone(root / "Sound" / "01_00001.wav", 330.0, 440.0, 0.4) && ok;
+  ok = WriteTone(root / "Sound" / "SE001.wav", 1200.0, 600.0, 0.15) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
   ok = WriteTone(root / "Sound" / "SEcancel.wav", 660.0, 330.0, 0.12) && ok;

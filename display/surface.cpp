@@ -151,7 +151,9 @@ SurfaceRecord* NewSurfaceWithPixels(int32_t width, int32_t height, uint32_t flag
       std::free(r);
       return nullptr;
     }
-    if (flags & kSurfDib) r->BitmapOrBackup = r->Pixels;
+    // Only the DIB kind shares its block with the bitmap; with both kind
+    // bits the record is a heap one (IsDibKind), freed once.
+    if (IsDibKind(r)) r->BitmapOrBackup = r->Pixels;
     return r;
   }
   DdSurface* s = NewDdSurface(width, height, pixels);

@@ -97,16 +97,41 @@ int MakeThumbnail(uint8_t* out, int32_t surface, int32_t width, int32_t height,
       std::fill(sums.begin(), sums.end(), 0);
       for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
         const bool row_inside = ys.pos < src.height();
+        if (!row_inside) continue;
+        const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
+        const int64_t bpp = src.bpp(), limit = src.width();
         Stepper xs(kAreaWidth, cols);
+        // The output column moves on every box_width samples.
+        int64_t* s = sums.data();
+        int32_t in_box = 0;
         for (int64_t i = 0; i < cols; ++i, xs.Next()) {
-          if (!row_inside || xs.pos >= src.width()) continue;
-          const uint8_t* p = src.at(static_cast<int32_t>(xs.pos), static_cast<int32_t>(ys.pos));
-          int64_t* s = &sums[static_cast<size_t>(i / box_width) * 3];
-          for (int c = 0; c < channels; ++c) s[c] += p[c];
+          if (xs.pos < limit) {
+            const uint8_t* p = row + xs.pos * bpp;
+            if (channels == 3) {
+              s[0] += p[0];
+              s[1] += p[1];
+              s[2] += p[2];
+            } else {
+              for (int c = 0; c < channels; ++c) s[c] += p[c];
+            }
+          }
+          if (++in_box == box_width) {
+            in_box = 0;
+            s += 3;
+          }
         }
       }
       uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
-      for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
+      if (divisor <= 65536) {
+        // A multiply by the rounded-up reciprocal instead of a division
+        // per byte: exact, since each sum is below 255 * divisor <= 2^24.
+        const uint64_t reciprocal = ((uint64_t{1} << 40) + static_cast<uint64_t>(divisor) - 1) /
+                                    static_cast<uint64_t>(divisor);
+        for (size_t k = 0; k < sums.size(); ++k)
+          d[k] = static_cast<uint8_t>((static_cast<uint64_t>(sums[k]) * reciprocal) >> 40);
+      } else {
+        for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
+      }
     }
   }
   for (int k = 0; k < kThumbnailStampCount; ++k) {

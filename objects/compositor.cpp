@@ -34,7 +34,7 @@ constexpr int32_t kPointerImageSurface = 998;
 constexpr int32_t kPointerSaveSurface = 999;
 constexpr uint32_t kPointerKey = 0xFF00FF00u;
 
-bool PageKind(const ObjectRecord* o) { return o->ObjectKind == 0 || (o->ObjectKind == 2 && OverlayOff); }
+bool IsPageKindObject(const ObjectRecord* o) { return o->ObjectKind == 0 || (o->ObjectKind == 2 && OverlayOff); }
 bool OverlayKind(const ObjectRecord* o) { return o->ObjectKind == 2 || o->ObjectKind == 3; }
 
 bool SurfaceExists(int32_t number) {
@@ -103,7 +103,7 @@ void BuildDrawList() {
   }
   for (int32_t id = 0; id < kDisplayObjectCount; ++id) {
     const ObjectRecord* o = ObjectTable[id];
-    if (o && PageKind(o) && (o->Dirty || FullRedrawRequest)) CoverUnion |= o->CoverMask;
+    if (o && IsPageKindObject(o) && (o->Dirty || FullRedrawRequest)) CoverUnion |= o->CoverMask;
   }
   for (int32_t id = 0; id < kDisplayObjectCount; ++id) {
     const ObjectRecord* o = ObjectTable[id];
@@ -111,7 +111,7 @@ void BuildDrawList() {
     if (!OverlayOff && OverlayKind(o)) {
       DrawList[DrawListCount++] = id;
       ++DrawListOverlayCount;
-    } else if (PageKind(o) && (FullRedrawRequest || o->Dirty || (o->FollowMask & CoverUnion))) {
+    } else if (IsPageKindObject(o) && (FullRedrawRequest || o->Dirty || (o->FollowMask & CoverUnion))) {
       DrawList[DrawListCount++] = id;
     }
   }
@@ -206,12 +206,6 @@ int DrawOverlayObjects(uint32_t page_drawn_flags) {
   return drew ? 1 : 0;
 }
 
-int FindWaitIcon(int32_t* kind, int32_t* x, int32_t* y) {
-  (void)kind;
-  (void)x;
-  (void)y;
-  return 0;  // message windows carry no wait icon yet
-}
 
 int DrawPointers(uint32_t page_changed) {
   PointerDraw draws[2];
@@ -227,7 +221,7 @@ int DrawPointers(uint32_t page_changed) {
       s = PointerBackingSlotRecord{};
     }
     int32_t kind = 0, x = 0, y = 0;
-    if (FindWaitIcon(&kind, &x, &y) && ((CursorHideWord >> 8) & 0xff) == 0 && MessageWindowHidden == 0 &&
+    if (FindWaitIcon(&kind, &x, &y) && ((CursorHideWord >> 8) & 0xff) == 0 && MessageHideState.Hidden == 0 &&
         pointer_surfaces) {
       const int32_t index = 1 + kind;
       if (index >= 1 && index < kPointerIds && PlacePointer(PointerIdTable[index], x, y, &draws[count])) ++count;
@@ -239,7 +233,7 @@ int DrawPointers(uint32_t page_changed) {
     if (ForceNoDraw) return 0;
     const bool visible = CursorState.forced_visible != 0 ||
                          (CursorState.visibility_mode != 0 && (CursorHideWord & 0xff) == 0 &&
-                          (MessageWindowHidden & 0xff) == 0);
+                          (MessageHideState.Hidden & 0xff) == 0);
     if (visible && pointer_surfaces &&
         PlacePointer(PointerIdTable[0], MousePosition.x, MousePosition.y, &draws[count]))
       ++count;

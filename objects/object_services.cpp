@@ -39,5 +39,4 @@ void ResetObjectServices() {
   ResetStandTables();
 }
 
-
 }  // namespace kv

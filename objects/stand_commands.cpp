@@ -182,7 +182,7 @@ void AutoDBCtrlHandler(OperandCursor c) {
 // The statement protocol of the escapes: the thread's window becomes the
 // current one, and outside the guard the shown-text key is reset.
 void EscapeStart() {
-  SelectThreadMessageWindow();
+  SelectThreadWindow();
   if (!RedisplayGuard()) TextShownKeyReset();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -221,6 +223,27 @@ bool Seek(File* f, uint64_t offset) {
 uint64_t Size(File* f) { return f ? f->size : 0; }
 int64_t MTimeNs(File* f) { return f ? f->mtime_ns : 0; }
 
+// Temporaries of `name` left by a write that was killed (".NAME.PID.N.tmp"
+// of a process that is gone, or of this one) go once a write succeeded.
+static void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return;
+  const std::string prefix = "." + name + ".";
+  std::vector<std::string> stale;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry.size() <= prefix.size() + 4 || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - 4, 4, ".tmp") != 0)
+      continue;
+    const long pid = std::strtol(entry.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && pid != static_cast<long>(::getpid()) && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+      continue;  // another live writer
+    stale.push_back(entry);
+  }
+  ::closedir(d);
+  for (const std::string& entry : stale) ::unlink(Join(folder, entry).c_str());
+}
+
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
   std::string real;
   bool existed = ResolveCase(path, &real);
@@ -272,6 +295,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     return WriteFailed(std::strerror(error ? error : EIO));
   }
   g_write_count.fetch_add(1);
+  RemoveStaleTemporaries(folder, FileNameOf(real));
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

@@ -93,6 +93,8 @@ void RegisterProgressHandlers() {
   RegisterChoiceHandlers();
   RegisterFileRecordHandlers();
   RegisterKeepListHandlers();
+  RegisterPageHandlers();
+  RegisterSlotHandlers();
 }
 
 }  // namespace kv

@@ -74,6 +74,12 @@ void GetWords(const uint8_t* p, uint32_t* words, int count) {
 
 SaveFileSet SaveFileSets[kSaveFileSetCount] = {kDefaultSets[0], kDefaultSets[1], kDefaultSets[2]};
 
+void CopyNameField(char* dst, size_t size, const char* src) {
+  std::memset(dst, 0, size);
+  if (!src || size == 0) return;
+  std::memcpy(dst, src, strnlen(src, size - 1));
+}
+
 bool SameNameNoCase(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);

@@ -1,10 +1,8 @@
 // Game progress and saves: the run state (progress/run_state.h), the
 // pending request word, the global data with the global save file, the
-// save-file names, the page map and page log, choices, file records and
-// the save and keep lists. Not built yet: the page start and end with the
-// engine snapshot (CaptureSaveThumbnail answers 0, no snapshot exists),
-// IPageReset and IMsgDisp, and the save slots with their loads
-// (LoadPendingSlot only clears the request).
+// save-file names, the page map and page log, choices, file records, the
+// save and keep lists, the page start and end with the engine snapshot,
+// the message re-display, and the save slots with their deferred loads.
 #pragma once
 #include <cstdint>
 
@@ -37,12 +35,15 @@ extern uint32_t EngineStateWord;
 // 27/11 (and 3) follow bits 26/10.
 void SetStateBits(uint32_t bits, int32_t mode);
 
-extern int32_t FrameLoopBreak;
+// Set by a page end while skipping: the frame loop ends its run of logic
+// frames for this turn and draws (the loop clears it).
+extern int32_t SkipDrawRequest;
 
 // Bits 0-23 a slot number, bit 24 a load request, bit 25 the
 // thumbnail-capture trigger.
 extern uint32_t PendingRequestWord;
-// Clears bit 24; restoring a slot is not built yet, so nothing more (0).
+// Serves a load request (bit 24): reads, checks and restores the slot; 1
+// when the game was restored. A refused slot leaves the game untouched.
 int LoadPendingSlot();
 
 // ---- global data ---------------------------------------------------------
@@ -142,6 +143,8 @@ constexpr uint32_t kPageInfoSize = 384008;
 int BuildPageMap();
 // The page's flags and file key; 0 for pages outside the map.
 uint32_t PageFlagsOf(uint32_t page);
+// The current page's flags in the page map; 0 while no page is current.
+uint32_t CurrentPageFlags();
 uint32_t PageFileKeyOf(uint32_t page);
 // The code position of the page's IPageStart (0 outside the map); the
 // flags go to `flags_out` when given.
@@ -195,18 +198,90 @@ extern uint32_t SaveObjectList[kSaveObjectListSize];
 extern uint32_t KeepObjectList[kKeepObjectListSize];
 extern int32_t SaveSurfaceCount, KeepSurfaceCount, SaveObjectCount, KeepObjectCount;
 
-// Renders a thumbnail into the page snapshot: no snapshot exists yet (0).
+// ---- page start, page end and the engine snapshot -----------------------
+extern int32_t PageReadBefore;           // read state of the page before the current one
+extern int32_t MessageSettingsSelector;  // 1: the current page was read (the read set)
+extern int32_t AutoWaitCounter;          // ms waited in the automatic mode on this page
+extern int32_t SnapshotValid;            // 1 once a page start filled the snapshot
+extern int32_t SkipDrawCounter;
+extern int32_t SkipDrawInterval;  // every n-th skipping page end draws (0, 1: every one)
+void SetSkipDrawInterval(int32_t interval);
+
+// The snapshot a save is made from: every block at its fixed offset,
+// little-endian, refreshed by the page start.
+constexpr uint32_t kSaveStateImageSize = 301156;
+extern uint8_t SaveStateImage[kSaveStateImageSize];
+enum : uint32_t {
+  kImageMusic = 0,
+  kImageRecipeCounts = 28,
+  kImageRecipeKeys = 540,
+  kImageRecipeValues = 2588,
+  kImageObjects = 14876,
+  kImageSavedObjectBytes = 328,
+  kImageChipEmitter = 98844,
+  kImageLogIds = 99252,
+  kImageLogMarkers = 131252,
+  kImageLogCount = 139252,
+  kImagePageCodeOffset = 139256,
+  kImagePageKind = 139260,
+  kImageCurrentPageId = 139264,
+  kImageMessageWindows = 139268,
+  kImageRegisters = 218216,
+  kImageThumbnail = 236356,
+  kImageSecondThumbnail = 268756,
+};
+constexpr int kSnapshotBlockCount = 44;
+struct SnapshotBlock {
+  uint32_t offset;
+  uint32_t size;
+  bool log;  // a log block (refreshed on continuation pages too)
+};
+// The block table in image order.
+const SnapshotBlock* SnapshotBlocks();
+// Refreshes the blocks of the snapshot as a page start does: the display
+// blocks, the log blocks, or both.
+void WriteSnapshotDisplayBlocks();
+void WriteSnapshotLogBlocks();
+// Copies the snapshot's blocks back into the live records (all but the
+// saved objects, which a restore re-creates, and the fast-text switch,
+// which names no live field). The restore of a save uses it.
+void ReadSnapshotBlocks(const uint8_t* image);
+
+// Refreshes the snapshot's thumbnail from the screen as it is now: 0 while
+// no snapshot exists, else 1.
 int CaptureSaveThumbnail();
 // The save-on-exit step: does nothing.
 int NullSave();
 
+// ---- save slots -------------------------------------------------------------
+// A slot file: checksum, date and magic (24 bytes), the snapshot and the
+// scramble trailer, the whole scrambled. Bits 0-7 of a slot number name
+// the file and the time entry; 0x10000 and up use the third name set; bit
+// 23 marks a slot without a file.
+constexpr uint32_t kSlotFileSize = 301188;
+constexpr uint32_t kSlotHeaderSize = 24;
+constexpr int32_t kSlotWithoutFile = 0x800000;
+struct SlotTime {
+  uint16_t year, month, weekday, day, hour, minute, second, ms;
+};
+extern SlotTime SlotTimeTable[256];  // month 0: no valid file
+extern char LoadCallFile[260];
+extern char LoadCallLabel[256];
+// Writes the snapshot into the slot's file (ISave): 1 written.
+int SaveSlot(int32_t slot);
+// Reads the slot's file from the disk into `file` (kSlotFileSize bytes)
+// and checks size, trailer, checksum and magic: 1, or 0 with `why` the
+// reason ("no file" when there is none).
+int CheckSlotFile(int32_t slot, uint8_t* file, const char** why);
+// Every count, index and name of an image a restore would use, and the
+// modules it would load: true when the restore cannot fail part-way.
+bool ValidateSaveImage(const uint8_t* image, const char** why);
+// Rebuilds the engine from a checked image: 1, or 0 (a module failed).
+int RestoreSaveImage(const uint8_t* image);
+
 // The keyword handlers of the tables above.
 void RegisterProgressHandlers();
-// How many page ends of a skip pass one drawn frame (a live setting;
-// below 1 draws at every page end). Kept here until the page end counts
-// it.
-extern int32_t SkipDrawInterval;
-void SetSkipDrawInterval(int32_t n);
+
 
 // Back to the start values (tests, start-up).
 void ResetProgressServices();

@@ -7,17 +7,13 @@
 namespace kv {
 
 uint32_t EngineStateWord = kEngineStateStart;
-int32_t FrameLoopBreak = 0;
+int32_t SkipDrawRequest = 0;
 uint32_t PendingRequestWord = 0;
 uint32_t PageReadBits[kPageReadWords] = {};
 uint32_t GlobalFlags[kGlobalFlagWords] = {};
 int32_t GlobalValues[kGlobalValueCount] = {};
 ChoicePair ChoiceRecord[kChoicePairCount] = {};
 int32_t GlobalWriteEnable = 0;
-int32_t SkipDrawInterval = 0;
-
-void SetSkipDrawInterval(int32_t n) { SkipDrawInterval = n; }
-
 void SetStateBits(uint32_t bits, int32_t mode) {
   uint32_t w = EngineStateWord;
   if (mode == 1) w |= bits;
@@ -28,11 +24,6 @@ void SetStateBits(uint32_t bits, int32_t mode) {
   if (w & kStateSkip) w |= kStateSkipFast | kStateStartKeyDown;
   else w &= ~kStateSkipFast;
   EngineStateWord = w;
-}
-
-int LoadPendingSlot() {
-  PendingRequestWord &= ~(1u << 24);
-  return 0;
 }
 
 namespace {
@@ -72,12 +63,10 @@ void SetGlobalValue(int32_t index, int32_t value) {
   WriteGlobalSave();
 }
 
-int CaptureSaveThumbnail() { return 0; }
-int NullSave() { return -1; }
 
 void ResetProgressServices() {
   EngineStateWord = kEngineStateStart;
-  FrameLoopBreak = 0;
+  SkipDrawRequest = 0;
   PendingRequestWord = 0;
   std::memset(PageReadBits, 0, sizeof PageReadBits);
   std::memset(GlobalFlags, 0, sizeof GlobalFlags);
@@ -88,7 +77,8 @@ void ResetProgressServices() {
   ResetPageTables();
   ResetFileRecords();
   ResetKeepLists();
-  SkipDrawInterval = 0;
+  ResetPageState();
+  ResetSlotState();
 }
 
 }  // namespace kv

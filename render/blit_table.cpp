@@ -37,9 +37,6 @@ constinit ObjectRecord DefaultDrawRecord = MakeDefaultDrawRecord();
            int32_t*, const int32_t*, int32_t, uint32_t) {                                \
     return 1;                                                                            \
   }
-KV_PENDING_EFFECT(AntiAliasedLineEffect)
-KV_PENDING_EFFECT(PolylineEffect)
-KV_PENDING_EFFECT(MultiStampEffect)
 KV_PENDING_EFFECT(GridWarpEffect)
 KV_PENDING_EFFECT(RasterOffsetEffect)
 #undef KV_PENDING_EFFECT

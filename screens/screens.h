@@ -1,12 +1,11 @@
 // System screens and commands: the extended-command queue and its popup
 // dialogs, the GUI control sets, the application information table, the
 // settings page data and live settings, and launching other programs.
-// Built so far: the queue and its operations with the quit events, the
-// dialog table words, the application information table, the settings
+// Built so far: the queue and its popup dialogs, the script menus, the
+// GUI control sets, the application information table, the settings
 // data, the launch operations, and the commands GameEnd, MsgBox,
-// GetAppInfo, SetAppInfo, ExCmdCtrl, CfgCtrl, ShellExec and WinMenu. The
-// popup dialogs (drawn and run), the settings sheet and GUI controls are
-// not built yet.
+// GetAppInfo, SetAppInfo, ExCmdCtrl, CfgCtrl, ShellExec, WinMenu, the
+// menu keywords and MenuCtrl. The settings sheet is not built yet.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,6 +14,10 @@
 #include "platform/launch.h"
 
 namespace kv {
+
+struct ActionMaskWords {
+  uint32_t pressed, released, down, repeat1, repeat2;
+};
 
 // ---- extended-command queue ------------------------------------------------
 constexpr int kExCmdQueueSize = 16;
@@ -45,7 +48,58 @@ int ProcessExCmds();
 // that place. Other operations answer 0.
 int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word);
 
-// The GUI control sets, once per logic frame.
+// ---- script menus ------------------------------------------------------------
+// Menu ... SetMenuRect (first menu) and SMenuInit ... SMenuStsSet (second).
+constexpr int kMenuItems = 32;
+constexpr int kMenuTiedMax = 16;
+struct ScriptMenuRecord {
+  int32_t item_ids[kMenuItems];
+  int32_t item_live[kMenuItems];
+  int32_t tied_objects[32];  // 16 used
+  int32_t tied_count;
+  uint32_t item_status[kMenuItems];
+  int32_t rect[4];  // left, top, right, bottom (exclusive)
+};
+// The first menu (kept by the engine snapshot) and the second.
+extern ScriptMenuRecord FirstScriptMenu;
+extern ScriptMenuRecord SecondScriptMenu;
+
+// ---- GUI control sets -----------------------------------------------------------
+constexpr int kControlSets = 64;
+constexpr int kControlItems = 64;
+constexpr int kControlSetWords = 285;
+constexpr int kControlItemWords = 499;
+struct ControlItem {
+  int32_t w[kControlItemWords];
+};
+struct ControlSet {
+  int32_t w[kControlSetWords];
+  ControlItem items[kControlItems];
+};
+extern ControlSet ControlSets[kControlSets];
+
+// The pointer glide and the scripted input that MenuCtrl sets up.
+struct PointerGlideRecord {
+  int32_t on, override_input;
+  uint32_t mode;  // low 16 bits the mode, high 16 the done bits
+  int32_t start_x, start_y, target_x, target_y, step, length;
+  int32_t x, y;  // the glide position
+};
+extern PointerGlideRecord PointerGlide;
+struct ScriptedInputChannel {
+  int32_t counter, phase, phase_count;
+  int32_t durations[6];  // phases 0-3, then the even and the odd phases from 4 on
+  uint32_t value;
+};
+extern ScriptedInputChannel ScriptedInput[16];
+extern uint32_t ScriptedInputMode;  // bits 0-15 in use, 16-31 finished
+// The sets' copy of the input words: pressed, released, down, repeat 1, 2.
+extern ActionMaskWords ControlInputSnapshot;
+
+// One action on an item; 1 when the action is known. *used grows by the
+// parameter words taken.
+int32_t MenuCtrlKeyAction(int32_t set, int32_t item, int32_t action, const int32_t* params, int32_t* used);
+// The GUI control sets, once per logic frame after the scripts.
 void MenuCtrlUpdate();
 
 // ---- application information -------------------------------------------------
@@ -127,8 +181,8 @@ void SetLauncher(const Launcher* launcher);
 extern int32_t LastLaunchShowState;
 
 // ---- keyword handlers ----------------------------------------------------------
-// GameEnd, MsgBox, GetAppInfo, SetAppInfo, ExCmdCtrl, CfgCtrl, ShellExec
-// and WinMenu.
+// GameEnd, MsgBox, GetAppInfo, SetAppInfo, ExCmdCtrl, CfgCtrl, ShellExec,
+// WinMenu, the script menu keywords and MenuCtrl.
 void RegisterSystemCommandHandlers();
 
 // Back to the start values (tests).

@@ -10,6 +10,7 @@
 
 namespace kv {
 
+
 uint32_t ExCmdQueue[kExCmdQueueSize] = {};
 int32_t ExCmdQueueCount = 0;
 int32_t DialogSlot[kDialogGroups][kDialogItems][kDialogWords] = {};
@@ -69,20 +70,15 @@ constexpr int32_t kFlagYieldQueue = 1 << 24;
 
 int32_t& GroupFlags(uint32_t group) { return DialogSlot[group & 0xf][0][0]; }
 
-// Opening and closing keep the dialog's open bit; the dialog's objects,
-// pointer and voices come with the popup dialogs themselves.
-void CloseDialog(uint32_t group) { GroupFlags(group) &= ~kFlagOpen; }
-
+// A range close queues a close of every open dialog from group 15 down to
+// the event's group, just behind the event being served.
 void CloseRange(uint32_t from_group) {
-  for (int g = kDialogGroups - 1; g >= static_cast<int>(from_group & 0xf); --g) {
-    if (DialogSlot[g][0][0] & kFlagOpen) CloseDialog(static_cast<uint32_t>(g));
+  if (from_group >= kDialogGroups) return;
+  for (int g = kDialogGroups - 1; g >= static_cast<int>(from_group); --g) {
+    if (!(DialogSlot[g][0][0] & kFlagOpen)) continue;
+    int32_t close = g << 8;
+    ExCmdQueueOp(19, static_cast<int32_t>(from_group), 1, &close);
   }
-}
-
-void PopFront() {
-  --ExCmdQueueCount;
-  std::memmove(&ExCmdQueue[0], &ExCmdQueue[1], sizeof(uint32_t) * static_cast<size_t>(ExCmdQueueCount));
-  ExCmdQueue[ExCmdQueueCount] = 0;
 }
 
 }  // namespace
@@ -93,10 +89,11 @@ int ProcessExCmds() {
   while (ExCmdQueueCount > 0) {
     const uint32_t event = ExCmdQueue[0];
     const uint32_t code = event & 0xff;
-    const uint32_t group = (event >> 8) & 0xf;
+    const uint32_t group = (event >> 8) & 0xff;
+    const int32_t g = static_cast<int32_t>(group);
     switch (code) {
-      case kEventCloseDialog: CloseDialog(group); break;
-      case kEventOpenDialog: GroupFlags(group) |= kFlagOpen; break;
+      case kEventCloseDialog: CloseDialog(g); break;
+      case kEventOpenDialog: OpenDialog(g); break;
       case kEventCloseRange: CloseRange(group); break;
       case kEventQuit:
         ExitVoiceId = DialogSlot[15][15][0];
@@ -114,11 +111,11 @@ int ProcessExCmds() {
         break;
       default: break;  // a script's own result code: only removed
     }
-    PopFront();
-    if (GroupFlags(group) & kFlagYieldQueue) break;
+    // The served event is the group's first one.
+    ExCmdQueueOp(21, g, 0, nullptr);
+    if (group < kDialogGroups && (GroupFlags(group) & kFlagYieldQueue)) break;
   }
-  // No dialog takes the frame until the dialogs run their per-frame pass.
-  return 0;
+  return RunDialogFrames();
 }
 
 namespace {
@@ -226,8 +223,6 @@ int ExCmdQueueOp(int32_t op, int32_t a, int32_t b, int32_t* word) {
   }
 }
 
-void MenuCtrlUpdate() {}
-
 const char* GetAppInfoText(int32_t id) {
   const AppInfoEntry* e = FindEntry(id);
   return e && e->is_text ? e->text : "";
@@ -283,6 +278,8 @@ void ResetScreenServices() {
   std::memset(DialogSlot, 0, sizeof DialogSlot);
   ExitVoiceId = 0;
   ResetSettingsPageData();
+  ResetScriptMenus();
+  ResetControlSets();
   SetFileMessageBox(nullptr);
   for (auto& e : g_app_info) {
     e.text[0] = '\0';

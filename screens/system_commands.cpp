@@ -267,6 +267,8 @@ void RegisterSystemCommandHandlers() {
   SetKeywordHandlerByName("MsgBox", MsgBoxHandler);
   SetKeywordHandlerByName("GetAppInfo", GetAppInfoHandler);
   SetKeywordHandlerByName("SetAppInfo", SetAppInfoHandler);
+  RegisterScriptMenuHandlers();
+  RegisterControlSetHandlers();
 }
 
 }  // namespace kv

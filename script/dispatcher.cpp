@@ -436,11 +436,10 @@ void EnterThread(int32_t id, ObjectRecord* r) {
 }  // namespace
 
 int RunScriptThreads() {
-  // A frame that serves a slot load serves no forced jump: the restored
-  // state must run once before anything is forced onto it.
-  const bool load_pending = (PendingRequestWord & (1u << 24)) != 0;
-  if (load_pending) LoadPendingSlot();
-  for (int i = 0; i < kForcedJumpSlotCount && !load_pending; ++i) {
+  // A load is served first; the forced jumps then see the word as the
+  // load left it, in the same frame.
+  if (PendingRequestWord & (1u << 24)) LoadPendingSlot();
+  for (int i = 0; i < kForcedJumpSlotCount; ++i) {
     ForcedJumpSlot& slot = ForcedJumpSlots[i];
     if ((slot.TriggerMask & PendingRequestWord) && !(PendingRequestWord & (1u << 24))) {
       char file[sizeof slot.File];

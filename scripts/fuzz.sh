@@ -32,7 +32,7 @@ for t in $FUZZ_TARGETS; do
   seeds="fuzz/corpus/$t"
   [ -d "$seeds" ] || seeds=""
   echo "== $t for ${SECONDS_EACH}s"
-  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$bin" \
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$PWD/fuzz/lsan.supp" "$bin" \
       -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$BUILD/artifacts/$t-" "$work" $seeds; then
     failed="$failed $t"

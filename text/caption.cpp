@@ -6,60 +6,14 @@
 #include "objects/objects.h"
 #include "sound/sound.h"
 #include "text/text.h"
+#include "text/ruby_layout.h"
 #include "text/text_internal.h"
 
 namespace kv {
 
 namespace {
 
-struct CaptionChar {
-  const char* p;
-  int32_t bytes;
-  bool full;
-};
-
-std::vector<CaptionChar> SplitCaption(const char* text) {
-  std::vector<CaptionChar> out;
-  for (const char* p = text; *p;) {
-    TextUnit u = NextTextUnit(p);
-    if (u.kind == TextUnit::End) break;
-    out.push_back({p, u.bytes, u.kind == TextUnit::Pair});
-    p += u.bytes;
-  }
-  return out;
-}
-
-struct Measure {
-  int64_t width = 0;  // surface pixels
-  int64_t count = 0, bytes = 0;
-  int64_t last_cell = 0;
-};
-
-int64_t Advance(bool full, int32_t pitch) { return full ? pitch : (int64_t{pitch} + 1) / 2; }
-
-Measure MeasureCaption(const std::vector<CaptionChar>& chars, int32_t pitch, int32_t cell, int s) {
-  Measure m;
-  for (size_t i = 0; i < chars.size(); ++i) {
-    bool last = i + 1 == chars.size();
-    m.width += (last ? Advance(chars[i].full, cell) : Advance(chars[i].full, pitch)) * s;
-    if (last) m.last_cell = Advance(chars[i].full, cell) * s;
-    m.bytes += chars[i].bytes;
-  }
-  m.count = static_cast<int64_t>(chars.size());
-  return m;
-}
-
-// Plain spacing of the shorter line over the longer one: gap and lead of
-// the spread line, in logical pixels.
-void Spread(int64_t longer, const Measure& shorter, int s, int64_t* gap, int64_t* lead) {
-  if (shorter.count > 1) {
-    *gap = (longer / s - shorter.width / s) / (shorter.count - 1);
-    *lead = 0;
-  } else {
-    *gap = 0;
-    *lead = (longer / s - shorter.last_cell / s) / 2;
-  }
-}
+using Measure = LineMeasure;
 
 // Fit mode: the gap that stretches a line to the box; when there is one,
 // the line counts as the box's width.
@@ -128,25 +82,28 @@ void DrawNameCaption(int32_t pattern, int32_t character, int32_t flags, int32_t 
     w.PitchX = FaceSlotWord(w, slot, kCaptionPitchX);
     w.PitchY = FaceSlotWord(w, slot, kCaptionPitchY);
 
-    std::vector<CaptionChar> nc = SplitCaption(name), rc = SplitCaption(reading);
-    Measure m1 = MeasureCaption(nc, w.PitchX, w.CharWidth, s);
-    Measure m2 = MeasureCaption(rc, w.RubyPitchX, w.RubyCharWidth, s);
+    std::vector<LayoutChar> nc = SplitLayoutChars(name), rc = SplitLayoutChars(reading);
+    Measure m1 = MeasureLine(nc, w.PitchX, w.CharWidth, s);
+    Measure m2 = MeasureLine(rc, w.RubyPitchX, w.RubyCharWidth, s);
     const int64_t box = FaceSlotWord(w, slot, kCaptionBoxWidth);
     int64_t name_gap = 0, name_lead = 0, read_gap = 0, read_lead = 0;
     if (flags & 0x2000000) {
       // The longer line is stretched to the box, the other spread over it.
       if (m1.width >= m2.width) {
         Stretch(&m1, w.PitchX, 4, box, s, &name_gap, &name_lead);
-        Spread(m1.width, m2, s, &read_gap, &read_lead);
+        SpreadLine(m1.width, m2, s, &read_gap, &read_lead);
       } else {
         Stretch(&m2, w.RubyPitchX, 2, box, s, &read_gap, &read_lead);
-        Spread(m2.width, m1, s, &name_gap, &name_lead);
+        SpreadLine(m2.width, m1, s, &name_gap, &name_lead);
       }
       name_lead += (box - m1.width / s) / 2;
       read_lead += (box - m1.width / s) / 2;
     } else {
-      if (m1.width < m2.width) Spread(m2.width, m1, s, &name_gap, &name_lead);
-      else Spread(m1.width, m2, s, &read_gap, &read_lead);
+      RubyPairLayout l = PlainRubyLayout(m1, m2, s);
+      name_gap = l.base_gap;
+      name_lead = l.base_lead;
+      read_gap = l.ruby_gap;
+      read_lead = l.ruby_lead;
       if (flags & 0x1000000) {
         name_lead += (box - m1.width / s) / 2;
         read_lead += (box - m1.width / s) / 2;
@@ -154,36 +111,12 @@ void DrawNameCaption(int32_t pattern, int32_t character, int32_t flags, int32_t 
     }
 
     const MessageWindow style = w;
-    auto draw_line = [&](const std::vector<CaptionChar>& chars, int64_t start, int64_t gap,
-                         int32_t pitch, bool name_line) {
-      int64_t pos = start;
-      for (const CaptionChar& c : chars) {
-        char one[4] = {};
-        std::memcpy(one, c.p, static_cast<size_t>(c.bytes));
-        w.PenX = static_cast<int32_t>(pos);
-        if (name_line && !c.full) w.PitchX = static_cast<int32_t>(style.PitchX + 2 * gap);
-        DrawMessageTextA(one);
-        pos += (Advance(c.full, pitch) + gap) * s;
-      }
-    };
     if (pattern & 1) {
-      w.TextFontEntry = style.RubyFontEntry;
-      w.CharWidth = style.RubyCharWidth;
-      w.CharHeight = style.RubyCharHeight;
-      w.PitchX = style.RubyPitchX;
-      w.PitchY = style.RubyPitchY;
-      w.Colour = style.RubyColour;
-      w.BackColour = style.RubyBackColour;
-      w.ShadowColour = style.RubyShadowColour;
-      w.ShadowFirst = style.RubyShadowFirst;
-      w.ShadowLast = style.RubyShadowLast;
-      int32_t rh = 0, rwid = 0;
-      FontEntrySize(ResolveFontEntry(style.RubyFontEntry), &rh, &rwid);
-      w.PenY = static_cast<int32_t>(style.PenY - int64_t{rh} * s);
-      draw_line(rc, style.PenX + read_lead * s, read_gap, style.RubyPitchX, false);
+      UseRubyStyle(w, style, s);
+      DrawLayoutLine(w, rc, style.PenX, read_lead, read_gap, style.RubyPitchX, s, -1);
     }
     w = style;
-    draw_line(nc, style.PenX + name_lead * s, name_gap, style.PitchX, true);
+    DrawLayoutLine(w, nc, style.PenX, name_lead, name_gap, style.PitchX, s, style.PitchX + 2 * name_gap);
     if (ObjectRecord* o = CurrentWindowObject()) o->Dirty = 1;
     if (keep_pen & 1) {
       pen_x = w.PenX;

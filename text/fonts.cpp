@@ -394,6 +394,13 @@ void ResetFonts() {
   g_lister = nullptr;
 }
 
-void RegisterTextHandlers() { SetKeywordHandlerByName("FontCtrl", FontCtrlHandler); }
+void RegisterTextHandlers() {
+  SetKeywordHandlerByName("FontCtrl", FontCtrlHandler);
+  RegisterMessageWindowHandlers();
+  RegisterPageEscapeHandlers();
+  RegisterWindowCommandHandlers();
+  RegisterStyleEscapeHandlers();
+  RegisterFaceEscapeHandlers();
+}
 
 }  // namespace kv

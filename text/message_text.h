@@ -317,3 +317,101 @@ void PrintFormattedA(int32_t target, int32_t pen_x, int32_t pen_y, int32_t x, in
                      size_t value_count);
 
 }  // namespace kv
+
+namespace kv {
+
+// ---- message windows and runs (TSet, {, }, MsgOut) ---------------------------
+
+// The scale of the current window: 2 while its object shrinks 2:1 and the
+// page is smoothed.
+int32_t CurrentWindowScale();
+// Makes the window of the current thread current.
+void SelectThreadWindow();
+// Ends requested run modes and zeroes both text offsets.
+void TextShownKeyReset();
+// The reset unless the re-display thread runs (what every guarded
+// handler does first).
+void GuardedKeyReset();
+// The first window showing its wait icon: kind and screen position.
+int FindWaitIcon(int32_t* kind, int32_t* x, int32_t* y);
+
+// Pending MsgOut runs: ObjectRecord word 50 holds a handle into this
+// table (0 none); a handle naming no live entry reads as none.
+bool PendingTextLive(int32_t thread, uint32_t handle);
+void ClearPendingTexts();
+
+// ---- page escapes --------------------------------------------------------------
+
+extern int32_t PageKind;
+extern uint32_t PageKindFlags[16];
+// Bit 0 a page started, 1 a face shown, 4 continued page, 5 a speaker,
+// 6 the speaker's caption placed on this page.
+extern uint32_t CaptionFlags;
+extern int32_t FaceCharacter;
+extern int32_t FaceCell;
+struct NameCaptionLayout {
+  int32_t x, y, pattern, colour, text_shift_x, text_shift_y;
+};
+extern NameCaptionLayout NameCaptionLayouts[2];
+// The speaker: FaceCharacter when not 0, else FaceCell.
+int32_t CurrentSpeaker();
+
+// ---- message settings ------------------------------------------------------------
+
+struct MessageSettingsRecord {
+  int32_t TextSpeed[2];  // set 0 unread pages, set 1 read pages
+  int32_t AutoWait[2];
+};
+extern MessageSettingsRecord MessageSettings;
+// Stores (mode 1) the eight settings from the registers (-1 skips one):
+// set 0 text speed, automatic wait, voice wait, skip stop; then set 1.
+void MessageSettingsIO(int32_t mode, const int32_t registers[8]);
+// Applies a pending show or hide (the click and page-end waits).
+void ApplyPendingShow();
+void ApplyPendingHide();
+
+// ---- extent, face and voice records --------------------------------------------
+
+struct VoiceRecord {
+  int32_t slot, character, number, volume;
+};
+extern VoiceRecord LastVoiceRecord;
+extern int32_t VoiceOnPage;
+// One saved extent and voice per re-displayed page.
+constexpr int kSavedPageRecords = 128;
+extern TextExtent SavedTextExtents[kSavedPageRecords];
+extern VoiceRecord SavedVoiceRecords[kSavedPageRecords];
+struct VoiceKeepRecord {
+  VoiceRecord record;
+  int32_t on_page;
+};
+extern VoiceKeepRecord VoiceKeep;
+
+// ---- byte images for the engine snapshot (little-endian int32) --------------
+constexpr size_t kMessageWindowsImageBytes = kMessageWindowCount * kMessageWindowWords * 4;
+constexpr size_t kTiedObjectsImageBytes = 32 * 8;
+constexpr size_t kHideWordsImageBytes = 20;
+constexpr size_t kNameCaptionLayoutsImageBytes = 48;
+std::vector<uint8_t> MessageWindowsImage();
+std::vector<uint8_t> TiedObjectsImage();
+std::vector<uint8_t> HideWordsImage();  // TiedCount, HideRequest, ShowRequest, Hidden, CursorHideWord
+std::vector<uint8_t> NameCaptionLayoutsImage();
+// False (nothing changed) for an image of the wrong size.
+bool LoadMessageWindowsImage(const uint8_t* data, size_t size);
+bool LoadTiedObjectsImage(const uint8_t* data, size_t size);
+bool LoadHideWordsImage(const uint8_t* data, size_t size);
+bool LoadNameCaptionLayoutsImage(const uint8_t* data, size_t size);
+
+}  // namespace kv
+
+namespace kv {
+// What the face, voice and sound escapes call: the sound front end and
+// the picture loader (tests put recorders in).
+struct TextSoundHooks {
+  int32_t (*play)(const char* name, int32_t channel, int32_t loop_start, int32_t loop_end,
+                  int32_t left, int32_t right);
+  int32_t (*stop)(int32_t channel);
+  int (*load_picture)(int32_t surface, const char* name, uint32_t flags, int32_t priority);
+};
+extern TextSoundHooks TextSound;
+}  // namespace kv

@@ -1,8 +1,9 @@
 // Text and messages: message windows, fonts, text drawing and IME control.
 // Built so far: the text utilities, fonts (FontCtrl), picture glyphs, the
-// message text drawer and formatted output (SPrintf), with the window
-// records they read; the settings and key masks the shell and input read;
-// the IME hooks, which do nothing until the IME code lands.
+// message text drawer and formatted output (SPrintf), the message windows
+// with their runs, page escapes, window commands, key masks, hiding,
+// settings and the records' byte images for the engine snapshot; the IME
+// hooks, which do nothing until the IME code lands.
 #pragma once
 #include <cstdint>
 
@@ -25,27 +26,52 @@ extern int32_t ImeKeyHold;
 // Message text settings the shell writes at start.
 extern int32_t DefaultSmoothOff;  // 1: message text without smoothing (negated MsgSmooth)
 
-// The run-mode key masks read by the input step.
+// The message keys (ActionMasks), in their stored order: the show-all and
+// advance keys, the hold-to-skip key and three skip keys each with its
+// skip settings word, the skip-stop, automatic and automatic-stop keys,
+// and the switch word (bit 0 mask 0, bit 1 mask 1, bit 2 masks 2-5, bit
+// 3 the skip stop, bit 6 the automatic key, bit 7 the automatic stop).
 struct MessageKeyMaskSet {
+  uint32_t show_all;
+  uint32_t advance;
   uint32_t hold_skip;
+  uint32_t option_hold;
   uint32_t skip_toggle_a;
+  uint32_t option_a;
   uint32_t skip_toggle_b;
+  uint32_t option_b;
   uint32_t skip_toggle_c;
+  uint32_t option_c;
   uint32_t skip_stop;
   uint32_t auto_key;
   uint32_t auto_stop;
-  uint32_t switch_word;  // bit 2 skip keys, 3 skip stop, 6 auto, 7 auto stop
-  // Option words of the hold-to-skip key and the three toggles (fixed).
-  uint32_t option_hold;
-  uint32_t option_a;
-  uint32_t option_b;
-  uint32_t option_c;
+  uint32_t switch_word;
 };
 extern MessageKeyMaskSet MessageKeyMasks;
 
-// Message hiding as the input step and the cursor read it.
-extern int32_t MessageWindowHidden;  // non-zero while the message window is hidden
-extern uint32_t CursorHideWord;      // bits 16-23 block skip/auto; low byte hides the cursor
+// Message hiding: the objects tied to the window, the pending requests,
+// the hidden state and the cursor-hide word (byte 0 hides the pointer,
+// byte 1 the wait icon, byte 2 holds the waits and the skip keys).
+struct TiedObject {
+  int32_t id, mode;
+};
+struct MessageHideStateRecord {
+  int32_t SavedSmoothOff;
+  int32_t TiedCount;
+  TiedObject TiedObjects[32];
+  int32_t HideRequest;
+  int32_t ShowRequest;
+  int32_t Hidden;
+  uint32_t CursorHideWord;
+};
+extern MessageHideStateRecord MessageHideState;
+inline uint32_t& CursorHideWord = MessageHideState.CursorHideWord;
+
+// Whether the input method is open for text entry (the GUI control sets
+// then fire key bindings only while a mouse button is held): ImeOpenWord,
+// which stays 0 (closed) until the IME code lands and keeps it.
+extern int32_t ImeOpenWord;
+int IsImeOpen();
 
 int AttachIme(void* window);
 int DetachIme();
@@ -55,15 +81,11 @@ int FilterImeMessage(void* window, uint32_t message, int32_t wparam, int32_t lpa
                      int32_t* result);
 
 // The message settings' read/unread selector: 1 while the page shown was
-// read before. Unread (0) until the message settings are built.
+// read before (the page start's MessageSettingsSelector).
 int MessageShowsReadPage();
 
-// ---- message-window hooks of the in-text escapes --------------------------
-// Neutral until the message windows land: selecting the thread's window and
-// the shown-text key reset do nothing, the window conditions read false and
-// the show-all key reads "not held".
-void SelectThreadMessageWindow();
-void TextShownKeyReset();
+// The show-at-once conditions of the current window (none: false) and
+// the show-all key (mask 0, while switch bit 0 is on), for the escapes.
 bool CurrentWindowCharWaitOff();  // CharWait below 1
 bool CurrentWindowInstant();
 bool ShowAllKeyHeld();
@@ -77,22 +99,6 @@ void ResetTextServices();
 // the same on the highlighted page); sets outside 0-6 are refused.
 extern int32_t CurrentColourSet;
 void SetCurrentColourSet(int32_t n);
-
-// ---- what the settings screens read and set --------------------------------
-// The message settings are plain words until the message windows land.
-// The two message settings sets: 0 for unread pages, 1 for read ones.
-struct MessageSettingsSet {
-  int32_t text_speed;  // milliseconds per character
-  int32_t auto_wait;   // milliseconds the automatic mode waits at a page end
-  int32_t voice_wait;  // non-zero: the page end waits for the voice
-};
-extern MessageSettingsSet MessageSettings[2];
-// Operation 1 stores: for each of the eight register numbers that is 0 or
-// more the setting takes that register's value, in the order set 0 text
-// speed, automatic wait, voice wait, skip stop, then the same for set 1.
-// The skip stops are run-mode bits 17 (set 0) and 21 (set 1). Other
-// operations do nothing.
-void MessageSettingsIO(int32_t op, const int32_t regs[8]);
 
 // ---- used by display/ (the SPrintf command) ----------------------------
 struct CodeCell;

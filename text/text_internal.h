@@ -27,3 +27,28 @@ namespace kv {
 // window's object (formatted output).
 void SetPrivateWindowObject(ObjectRecord* record);
 }  // namespace kv
+
+namespace kv {
+struct MessageWindow;
+// The sizes from the overrides or the FontSizeTable (TSet, page clear).
+void FillSizesFromTable(int32_t entry, const int32_t given[4], int32_t out[4]);
+void FillTextSizes(MessageWindow* w);
+void FillRubySizes(MessageWindow* w);
+void RegisterMessageWindowHandlers();
+void RegisterPageEscapeHandlers();
+void RegisterWindowCommandHandlers();
+}  // namespace kv
+
+namespace kv {
+void ResetPageEscapes();
+void ResetWindowRecords();
+}  // namespace kv
+
+#include <cstddef>
+namespace kv {
+void RegisterStyleEscapeHandlers();
+void RegisterFaceEscapeHandlers();
+// Drops a lead byte left alone at the end of a text read into a buffer.
+void CutAtCharacter(char* text, size_t size);
+void ResetTextSound();
+}  // namespace kv

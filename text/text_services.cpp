@@ -1,11 +1,15 @@
 #include "text/text.h"
+#include "progress/progress.h"
 #include "text/text_internal.h"
+
+#include <cstring>
 
 namespace kv {
 
 namespace {
-constexpr MessageKeyMaskSet kKeyMaskStart = {0x400000, 0x8000, 0, 0, 0xA03F, 0x2000, 0xA03F,
-                                             0xCF, 0x110000, 0x110000, 0x120000, 0x140000};
+constexpr MessageKeyMaskSet kKeyMaskStart = {0xA010,   0xA010, 0x400000, 0x110000, 0x8000,
+                                             0x110000, 0,      0x120000, 0,        0x140000,
+                                             0xA03F,   0x2000, 0xA03F,   0xCF};
 }
 
 ImeModeSet ImeModes = {};
@@ -13,8 +17,10 @@ int32_t ImeWideText = 0;
 int32_t ImeKeyHold = 0;
 int32_t DefaultSmoothOff = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
-int32_t MessageWindowHidden = 0;
-uint32_t CursorHideWord = 0;
+MessageHideStateRecord MessageHideState = {};
+int32_t ImeOpenWord = 0;
+
+int IsImeOpen() { return ImeOpenWord != 0 ? 1 : 0; }
 
 namespace {
 void* g_ime_window = nullptr;
@@ -36,31 +42,24 @@ void SyncImeState() {}
 
 int FilterImeMessage(void*, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
 
-// The read/unread selector of the message settings: unread until they land.
-int MessageShowsReadPage() { return 0; }
-
-void ResetTextSettingsServices();
-
-// No message windows yet: the escapes' window hooks are neutral.
-void SelectThreadMessageWindow() {}
-void TextShownKeyReset() {}
-bool CurrentWindowCharWaitOff() { return false; }
-bool CurrentWindowInstant() { return false; }
-bool ShowAllKeyHeld() { return false; }
+int MessageShowsReadPage() { return MessageSettingsSelector != 0 ? 1 : 0; }
 
 void ResetTextServices() {
-  ResetTextSettingsServices();
   ImeModes = {};
   ImeWideText = 0;
   ImeKeyHold = 0;
   DefaultSmoothOff = 0;
   MessageKeyMasks = kKeyMaskStart;
-  MessageWindowHidden = 0;
-  CursorHideWord = 0;
+  MessageHideState = {};
+  ImeOpenWord = 0;
   g_ime_window = nullptr;
   ResetFonts();
   ResetPictureGlyphs();
   ResetMessageText();
+  ResetPageEscapes();
+  ResetWindowRecords();
+  ClearPendingTexts();
+  ResetTextSound();
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 // benchmark table it prints "ratio NAME OURS_MS REFERENCE_MS RATIO" for
 // each workload (milliseconds a frame), both sides measured in this run.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 #include <libyuv/planar_functions.h>
 #include <pixman.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/objects.h"
 #include "render/pixel_rule.h"
 #include "render/render.h"
 
@@ -54,6 +56,8 @@ enum Surf {
   kBlurOut,         // libyuv's blur target
   kText,            // a keyed text layer at double size
   kTextPremul,
+  kStamp,  // 32 x 32 with soft alpha edges
+  kStampPremul,
   kSurfCount
 };
 Buffer g_buf[kSurfCount];
@@ -436,12 +440,104 @@ void SetupEffects() {
 }
 
 // (f) a smoothed text layer shrunk 2:1 onto the page
-void F_Ours() {
+void HalfShrink_Ours() {
   kv::CurrentDrawObject = &kv::DefaultDrawRecord;
   Draw(49, {0, 400, 0, 0}, kText, {0, 0, kTextW, kTextH}, kTextKey);
 }
-void F_PixmanBilinear() {
+void HalfShrink_PixmanBilinear() {
   Composite(PIXMAN_OP_OVER, g_textSource, nullptr, 0, 400, kTextW / 2, kTextH / 2);
+}
+
+
+// (l) anti-aliased lines: 1000 short segments of width 3 at random places,
+// and 50 long diagonals of width 2; cairo strokes each as its own path
+// over the same pixels.
+struct LineSeg {
+  int x0, y0, x1, y1;
+};
+std::vector<LineSeg> g_shortLines, g_longLines;
+cairo_surface_t* g_cairoScreen = nullptr;
+cairo_t* g_cairo = nullptr;
+void DrawLines(const std::vector<LineSeg>& lines, int width) {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  for (const LineSeg& l : lines) {
+    int32_t p[18] = {static_cast<int32_t>(0xff4080c0u), l.x0, l.y0, l.x1, l.y1, width, 0, 0};
+    kv::BlitTableRef[kv::kEffectSlotBase + 6](kScreen, nullptr, &kScreenClip, kZero, 0, nullptr,
+                                              nullptr, kZero, 0, 0, 0, p, kZero, 0, 0xffffff);
+  }
+}
+void StrokeLines(const std::vector<LineSeg>& lines, double width) {
+  cairo_set_line_width(g_cairo, width);
+  for (const LineSeg& l : lines) {
+    cairo_move_to(g_cairo, l.x0, l.y0);
+    cairo_line_to(g_cairo, l.x1, l.y1);
+    cairo_stroke(g_cairo);
+  }
+  cairo_surface_flush(g_cairoScreen);
+}
+void L_Ours() { DrawLines(g_shortLines, 3); }
+void L_Cairo() { StrokeLines(g_shortLines, 3); }
+void L_OursLong() { DrawLines(g_longLines, 2); }
+void L_CairoLong() { StrokeLines(g_longLines, 2); }
+
+// (m) 500 stamps of a 32 x 32 picture with per-pixel alpha from a table
+// slot; pixman composites the same rectangles OVER.
+constexpr int kStampSize = 32, kStampCount = 500, kStampSlot = 20;
+std::vector<SmallDraw> g_stamps;
+kv::ObjectRecord g_stampObject = [] {
+  kv::ObjectRecord o = Object(0, 255, false);
+  o.Shown = 1;
+  o.SourceWidth = o.SourceHeight = kStampSize;
+  o.ZoomX = o.ZoomY = o.ZoomZ = 1.0f;
+  o.PositionScale = 1.0f;
+  return o;
+}();
+void M_Ours() {
+  kv::CurrentDrawObject = &g_stampObject;
+  int32_t p[18] = {kStampSlot, 0, kStampCount};
+  DrawEffect(15, {0, 0, kStampSize, kStampSize}, kStamp, {0, 0, kStampSize, kStampSize}, 0, p);
+}
+void M_Pixman() {
+  for (const SmallDraw& d : g_stamps)
+    Composite(PIXMAN_OP_OVER, g_buf[kStampPremul].image, nullptr, d.x, d.y, kStampSize, kStampSize);
+}
+
+void SetupLinesAndStamps() {
+  std::mt19937 rng(16);
+  for (int i = 0; i < 1000; ++i) {
+    int x0 = static_cast<int>(rng() % kW), y0 = static_cast<int>(rng() % kH);
+    double a = (rng() % 3600) * 3.14159265358979 / 1800, len = 10 + rng() % 51;
+    g_shortLines.push_back({x0, y0, x0 + static_cast<int>(std::lround(len * std::cos(a))),
+                            y0 + static_cast<int>(std::lround(len * std::sin(a)))});
+  }
+  for (int i = 0; i < 50; ++i) g_longLines.push_back({16 * i, 0, kW - 1 - 16 * i, kH - 1});
+  g_cairoScreen = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(g_buf[kScreen].px.data()), CAIRO_FORMAT_ARGB32, kW, kH,
+      kW * 4);
+  g_cairo = cairo_create(g_cairoScreen);
+  cairo_set_source_rgb(g_cairo, 0xc0 / 255.0, 0x80 / 255.0, 0x40 / 255.0);
+  cairo_set_line_cap(g_cairo, CAIRO_LINE_CAP_BUTT);
+
+  g_buf[kStamp].Make(kStampSize, kStampSize);
+  g_buf[kStampPremul].Make(kStampSize, kStampSize);
+  for (int y = 0; y < kStampSize; ++y)
+    for (int x = 0; x < kStampSize; ++x) {
+      int d = (x - 16) * (x - 16) + (y - 16) * (y - 16);
+      uint32_t a = d < 150 ? 255u : (d > 250 ? 0u : static_cast<uint32_t>((250 - d) * 255 / 100));
+      uint32_t c = (rng() & 0x00ffffffu);
+      g_buf[kStamp].px[y * kStampSize + x] = (a << 24) | c;
+      uint32_t pm = a << 24;
+      for (int k = 0; k < 3; ++k) pm |= (((c >> (8 * k)) & 255) * a / 255) << (8 * k);
+      g_buf[kStampPremul].px[y * kStampSize + x] = pm;
+    }
+  uint8_t* table = kv::AllocTableSlot(kStampSlot, 44ull * kStampCount);
+  for (int i = 0; i < kStampCount; ++i) {
+    SmallDraw d{static_cast<int>(rng() % (kW - kStampSize)),
+                static_cast<int>(rng() % (kH - kStampSize))};
+    g_stamps.push_back(d);
+    float rec[8] = {0, static_cast<float>(d.x), static_cast<float>(d.y), 0, 0, 1, 1, 1};
+    std::memcpy(table + 44 * i, rec, sizeof rec);
+  }
 }
 
 using Frame = void (*)();
@@ -458,7 +554,7 @@ const Workload kWorkloads[] = {
     {"c_crossfade_128", C_Ours, C_PixmanOverMask, "pixman_over_solid_mask"},
     {"d_zoom2_and_mirror", D_Ours, D_PixmanNearest, "pixman_nearest"},
     {"e_2000_keyed_24x24", E_Ours, E_PixmanOver, "pixman_over"},
-    {"half_shrink", F_Ours, F_PixmanBilinear, "pixman_over_bilinear"},
+    {"half_shrink", HalfShrink_Ours, HalfShrink_PixmanBilinear, "pixman_over_bilinear"},
     {"fill", F_Ours, F_Pixman, "pixman_over_solid"},
     {"sine", G_Ours, G_Pixman, "pixman_over"},
     {"mask", H_Ours, H_Pixman, "pixman_over_a8_mask"},
@@ -471,6 +567,9 @@ const Workload kWorkloads[] = {
     {"blur_lead", J_OursLead, J_Libyuv, "libyuv_argbblur_r8"},
     {"blur_one", J_OursOne, J_Libyuv, "libyuv_argbblur_r8"},
     {"number", K_Ours, K_Pixman, "pixman_over"},
+    {"aa_line", L_Ours, L_Cairo, "cairo_stroke"},
+    {"aa_long", L_OursLong, L_CairoLong, "cairo_stroke"},
+    {"multi_stamp", M_Ours, M_Pixman, "pixman_over"},
 };
 
 void RunFrames(benchmark::State& st, Frame f) {
@@ -531,6 +630,7 @@ int main(int argc, char** argv) {
   Setup();
   SetupPixman();
   SetupEffects();
+  SetupLinesAndStamps();
   auto reg = [](const std::string& name, Frame f) {
     benchmark::RegisterBenchmark(name.c_str(), RunFrames, f)->Unit(benchmark::kMillisecond);
   };

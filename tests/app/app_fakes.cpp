@@ -249,7 +249,7 @@ FakeEngine& InstallFakeEngine() {
   h.full_redraw_request = &fake.full_redraw;
   h.dirty_rect_count = &fake.dirty_count;
   h.dirty_rects = fake.dirty_rects;
-  h.frame_loop_break = &fake.frame_loop_break;
+  h.skip_draw_request = &fake.skip_draw_request;
   h.vsync_wait = &fake.vsync_wait;
   h.display_lost = &fake.display_lost;
   h.present_selector = &fake.present_selector;

@@ -22,7 +22,7 @@ struct FakeEngine {
   int32_t full_redraw = 0;
   int32_t dirty_count = 0;
   int32_t dirty_rects[64] = {};
-  int32_t frame_loop_break = 0;
+  int32_t skip_draw_request = 0;
   int32_t vsync_wait = 1;
   int32_t display_lost = 0;
   int32_t present_selector = 0;

@@ -208,16 +208,16 @@ TEST(RunFrame, PresentsWhatWasDrawn) {
   }
 }
 
-TEST(RunFrame, FrameLoopBreakAndSystemDialogsAndLostDisplay) {
+TEST(RunFrame, SkipDrawRequestAndSystemDialogsAndLostDisplay) {
   auto& f = InstallFakeEngine();
   ASSERT_TRUE(CreateMainWindow());
   f.run_flag = 1;
   ResetPacerState();
   KeyClearRequest = 0;
-  f.frame_loop_break = 1;
+  f.skip_draw_request = 1;
   RunFrame(5);
   EXPECT_EQ(LogicFramesRun, 1);
-  EXPECT_EQ(f.frame_loop_break, 0);
+  EXPECT_EQ(f.skip_draw_request, 0);
   // A frame taken by a system dialog runs no scripts.
   f.process_ex_cmds_result = 1;
   RunFrame(3);

@@ -119,13 +119,17 @@ TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
   EXPECT_EQ(r[301], 42);
 }
 
-// The demo game the build makes checks the script engine, then waits for
-// the player: the confirm key, then a click, ends it.
+// The demo game the build makes checks the script engine, shows two
+// message pages on its second story page, then waits there for the
+// player: an advance key ends the page, then a click ends the demo.
 TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   const fs::path demo = build_ / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
+  // A click leads from the first message page to the second; then the
+  // key, and the click that ends it.
   const std::string key_and_click =
-      "300 key 0x1C down\n302 key 0x1C up\n310 move 400 300\n320 button left down\n322 button left up\n";
+      "300 button left down\n302 button left up\n420 key 0x1C down\n422 key 0x1C up\n"
+      "430 move 400 300\n440 button left down\n442 button left up\n";
   std::vector<int32_t> r = Run(demo, 2000, key_and_click);
   ASSERT_EQ(r.size(), 5000u);
   EXPECT_EQ(r[110], 331);
@@ -142,11 +146,15 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[130], 0);
   EXPECT_EQ(r[10], 0);
 
-  // A click alone is not the key.
-  r = Run(demo, 600, "310 move 400 300\n320 button left down\n322 button left up\n");
+  // A click also ends the waiting page (after the click that turned the
+  // message page); only the next click ends the demo.
+  r = Run(demo, 600,
+          "300 button left down\n302 button left up\n410 move 400 300\n420 button left down\n"
+          "422 button left up\n");
   ASSERT_EQ(r.size(), 5000u);
-  EXPECT_EQ(r[130], 0);
+  EXPECT_EQ(r[130], 1);
   EXPECT_EQ(r[131], 0);
+  EXPECT_EQ(r[10], 0);
 }
 
 // F2 switches between a window and full screen; the demo keeps the

@@ -31,6 +31,7 @@ TEST_F(SurfaceTest, KindFollowsTheFlags) {
       {kSurfDib, false, true, false},
       {kSurfSystemMemHint, false, true, false},
       {kSurfHeap, true, false, false},
+      {kSurfHeap | kSurfDib, true, false, false},  // both kind bits (a damaged save's recipe)
       {kSurfDirectDrawRequest, false, false, true},
   };
   for (const Case& c : cases) {

@@ -52,8 +52,8 @@ TEST(DemoMap, ClickedMarkerLandsInTheRegisters) {
   const fs::path input = work / "map.txt", regs = work / "regs.txt", shot = work / "shot.png";
   {
     std::ofstream out(input);
-    out << "300 key 0x1C down\n302 key 0x1C up\n310 move 400 300\n320 button left down\n322 button left up\n"
-           "450 move 400 240\n470 button left down\n472 button left up\n";
+    out << "300 button left down\n302 button left up\n420 key 0x1C down\n422 key 0x1C up\n"
+           "440 button left down\n442 button left up\n570 move 400 240\n590 button left down\n592 button left up\n";
   }
   ASSERT_EQ(test::RunTool({headless.string(), "--input", input.string(), "--registers", regs.string(), game.string()},
                           work / "out.txt", work / "err.txt"),
@@ -66,7 +66,7 @@ TEST(DemoMap, ClickedMarkerLandsInTheRegisters) {
   EXPECT_EQ(r[188], 5);       // its item
   EXPECT_EQ(r[10], 1);
   // While pointed at, person 8's selection picture has grown to its place.
-  ASSERT_EQ(test::RunTool({headless.string(), "--frames", "465", "--input", input.string(), "--screenshot",
+  ASSERT_EQ(test::RunTool({headless.string(), "--frames", "585", "--input", input.string(), "--screenshot",
                            shot.string(), game.string()},
                           work / "out.txt", work / "err.txt"),
             0);

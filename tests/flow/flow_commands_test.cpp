@@ -242,7 +242,7 @@ TEST_F(FlowCommands, ForceJumpSlots) {
   EXPECT_STREQ(ForcedJumpSlots[3].File, "");
 }
 
-TEST_F(FlowCommands, ForcedJumpWaitsWhileASlotLoadIsPending) {
+TEST_F(FlowCommands, ForcedJumpIsServedRightAfterASlotLoad) {
   AddScript("system", R"(
 :start
 ForceJump 1, 0, 0, "system", "forced", 0x100
@@ -256,13 +256,11 @@ Wait 1000
   ASSERT_EQ(Start("system.gks"), 1);
   Frames(1);
   PendingRequestWord |= 0x100 | (1u << 24) | 5;
-  // The slot load is served first (and clears its bit); the forced jump
-  // is not served in that frame.
-  Frames(1);
-  EXPECT_EQ(RegGetInt(101), 0);
+  // The slot load is served first (and clears its bit; slot 5 has no
+  // file, so nothing is loaded); the forced jump follows in that frame.
   Frames(1);
   EXPECT_EQ(RegGetInt(101), 1);
-  EXPECT_EQ(PendingRequestWord & 0x100, 0u);
+  EXPECT_EQ(PendingRequestWord & (0x100 | (1u << 24)), 0u);
 }
 
 TEST_F(FlowCommands, CallPopClampsAtTheBottom) {

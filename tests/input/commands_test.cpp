@@ -403,12 +403,12 @@ TEST_F(CommandTest, RefreshCursorShowsTheCursorOnlyWhenAllowed) {
     CursorState.forced_visible = c.forced;
     CursorState.visibility_mode = c.mode;
     CursorHideWord = c.hide;
-    MessageWindowHidden = c.hidden;
+    MessageHideState.Hidden = c.hidden;
     RefreshCursor(1);
     EXPECT_EQ(platform::AppliedCursor() != nullptr, c.shown);
   }
   CursorHideWord = 0;
-  MessageWindowHidden = 0;
+  MessageHideState.Hidden = 0;
   // Without force nothing is applied while the outcome stays the same.
   ResetCursorState();
   LoadCursorFile("hand");

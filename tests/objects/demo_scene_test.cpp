@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,21 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
   EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
       << std::hex << spinner;
+  // The star outline of lines.gks (a polyline about (120, 220), radii 34
+  // and 80, turning): its pixels are the line colour 0xFFE080, or mixed
+  // with the sky (the colour of its row at x 230) at the soft edges;
+  // inside its inner ring the sky shows.
+  int line = 0, soft = 0;
+  for (int y = 140; y < 301; ++y)
+    for (int x = 40; x < 201; ++x) {
+      const uint32_t p = at(x, y);
+      if (p == 0xFFE080u) ++line;
+      else if (p != at(230, y)) ++soft;
+    }
+  EXPECT_GT(line, 300);
+  EXPECT_GT(soft, 100);
+  EXPECT_EQ(at(120, 220), at(230, 220));
+  EXPECT_EQ(at(120, 190), at(230, 190));
 }
 
 using DemoScene = ObjectsEngineTest;
@@ -140,7 +156,55 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
 TEST(DemoSceneTool, SecondBackgroundAfterTheScene) {
   TakeShot(400);
   EXPECT_EQ(ShotAt(100, 100), 0xD4646Eu) << std::hex << ShotAt(100, 100);
-  EXPECT_EQ(ShotAt(100, 500), 0x3C8C32u) << std::hex << ShotAt(100, 500);
+  // (Left of the message window, which covers the ground from x 20 on.)
+  EXPECT_EQ(ShotAt(10, 500), 0x3C8C32u) << std::hex << ShotAt(10, 500);
+}
+
+// The message window of the demo (20, 430)-(780, 580) after `frames`
+// frames of kelvarin-headless with `input` lines, as RGB bytes.
+std::vector<uint8_t> WindowShot(int frames, const std::string& input) {
+  const fs::path dir = fs::temp_directory_path() / ("kv_objects_demo_pages_" + std::to_string(frames) + "_" +
+                                                    std::to_string(std::hash<std::string>{}(input)));
+  fs::create_directories(dir);
+  const fs::path shot = dir / "shot.png", in = dir / "input.txt";
+  std::string command = (BuildDir() / "tools" / "kelvarin-headless").string() + " --frames " +
+                        std::to_string(frames) + " --screenshot " + shot.string();
+  if (!input.empty()) {
+    FILE* f = std::fopen(in.string().c_str(), "w");
+    std::fputs(input.c_str(), f);
+    std::fclose(f);
+    command += " --input ";
+    command += in.string();
+  }
+  command += ' ';
+  command += DemoGame().string();
+  command += " >/dev/null 2>&1";
+  std::system(command.c_str());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<uint8_t> out;
+  if (!png_image_begin_read_from_file(&image, shot.string().c_str())) return out;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> all(PNG_IMAGE_SIZE(image), 0);
+  if (!png_image_finish_read(&image, nullptr, all.data(), 0, nullptr)) return out;
+  for (int y = 430; y < 580; ++y)
+    out.insert(out.end(), all.begin() + (y * 800 + 20) * 3, all.begin() + (y * 800 + 780) * 3);
+  fs::remove_all(dir);
+  return out;
+}
+
+// Page 1 waits at its click: the window stays as it is until a click,
+// which brings page 2; Enter while a line is drawn shows it at once.
+TEST(DemoSceneTool, MessagePagesAdvanceOnlyOnAClick) {
+  ASSERT_TRUE(fs::exists(DemoGame() / "ScrBin" / "message.gkx"));
+  const std::vector<uint8_t> waiting = WindowShot(300, "");
+  ASSERT_FALSE(waiting.empty());
+  EXPECT_EQ(WindowShot(360, ""), waiting);
+  const std::vector<uint8_t> clicked = WindowShot(360, "305 button left down\n307 button left up\n");
+  ASSERT_FALSE(clicked.empty());
+  EXPECT_NE(clicked, waiting);
+  EXPECT_NE(WindowShot(250, ""), waiting);  // the second line is still coming
+  EXPECT_EQ(WindowShot(250, "244 key 0x1C down\n246 key 0x1C up\n"), waiting);
 }
 
 // The M key plays the demo's clip over the frozen scene; the screenshot of

@@ -113,17 +113,19 @@ TEST_F(StandCommands, PoseCodesAndTheFullComposition) {
   EXPECT_EQ(StandSlot[3][27], 0);
 }
 
+// (The escapes run while the text waits 30 ms a character: not shown at
+// once; the letters around them are shown at once.)
 TEST_F(StandCommands, EscapesLeaveOutOrShortenTheirWaitsWhenTextIsShownAtOnce) {
   StartMain(
       ":main\n"
-      "{0 a\\StandS(30, 4, 102)b}\n"
-      "{0 \\StandS(0, 5, 102)}\n"
-      "{0 \\StandS(-1, 6, 102)}\n"
-      "{0 \\StandM(5, 7, 801)}\n"
-      "{0 \\StandS(30, 25, 102)}\n"
+      "{0 a\\TextWait(30)\\StandS(30, 4, 102)\\TextWait(0)b}\n"
+      "{0 \\TextWait(30)\\StandS(0, 5, 102)}\n"
+      "{0 \\TextWait(30)\\StandS(-1, 6, 102)}\n"
+      "{0 \\TextWait(30)\\StandM(5, 7, 801)}\n"
+      "{0 \\TextWait(30)\\StandS(30, 25, 102)}\n"
       "Wait 1\n"
-      "{0 \\StandS(30, 8, 102)}\n"
-      "{0 \\StandM(5, 9, 801)}\n"
+      "{0 \\TextWait(30)\\StandS(30, 8, 102)}\n"
+      "{0 \\TextWait(30)\\StandM(5, 9, 801)}\n"
       "Wait 100\n");
   ForceNoDraw = 1;
   Frame();

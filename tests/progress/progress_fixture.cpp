@@ -6,17 +6,20 @@
 #include "files/files.h"
 #include "platform/platform.h"
 #include "progress/progress.h"
+#include "text/text.h"
 
 namespace kv::progtest {
 
 void ProgressTest::SetUp() {
   ObjectsEngineTest::SetUp();
+  ResetTextServices();
   RegisterProgressHandlers();
 }
 
 void ProgressTest::TearDown() {
   UnmountAllArchives();
   ResetProgressServices();
+  ResetTextServices();
   ObjectsEngineTest::TearDown();
 }
 

@@ -208,19 +208,19 @@ TEST_F(CfgCtrlTest, MessageSpeedsGoThroughRegisters15To22) {
                    Int(0)});
   const int32_t expected_regs[] = {40, 1500, 1, 1, 10, 800, 0, 0};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(RegGetInt(15 + i), expected_regs[i]) << 15 + i;
-  EXPECT_EQ(MessageSettings[0].text_speed, 40);
-  EXPECT_EQ(MessageSettings[0].auto_wait, 1500);
-  EXPECT_EQ(MessageSettings[0].voice_wait, 1);
-  EXPECT_EQ(MessageSettings[1].text_speed, 10);
-  EXPECT_EQ(MessageSettings[1].auto_wait, 800);
-  EXPECT_EQ(MessageSettings[1].voice_wait, 0);
+  EXPECT_EQ(MessageSettings.TextSpeed[0], 40);
+  EXPECT_EQ(MessageSettings.AutoWait[0], 1500);
+  EXPECT_NE(VoiceWaitBits & 1u, 0u);  // unread pages wait for their voice
+  EXPECT_EQ(MessageSettings.TextSpeed[1], 10);
+  EXPECT_EQ(MessageSettings.AutoWait[1], 800);
+  EXPECT_EQ(VoiceWaitBits & 2u, 0u);
   EXPECT_NE(EngineStateWord & kStateStopUnreadA, 0u);
   EXPECT_EQ(EngineStateWord & kStateStopAtChoice, 0u);
   // Missing values are 0.
   Call("CfgCtrl", {Int(0xff00), Int(18), Int(25)});
   EXPECT_EQ(RegGetInt(15), 25);
   EXPECT_EQ(RegGetInt(16), 0);
-  EXPECT_EQ(MessageSettings[0].auto_wait, 0);
+  EXPECT_EQ(MessageSettings.AutoWait[0], 0);
   EXPECT_EQ(EngineStateWord & kStateStopUnreadA, 0u);
 }
 

@@ -429,16 +429,12 @@ TEST_F(Dispatcher, StartMainScriptAndForcedJumps) {
   slot.TriggerMask = 0x4;
   std::strcpy(slot.File, "system.gks");
   std::strcpy(slot.Label, "there");
-  // Not served while a slot load is pending in the same frame.
+  // A slot load is served first, the forced jump right after it in the
+  // same frame: the main thread starts at the label.
   PendingRequestWord = 0x4 | (1u << 24) | (1u << 23);
   g_marks.clear();
   EXPECT_EQ(RunScriptThreads(), 0);
-  EXPECT_EQ(PendingRequestWord & 0x4, 0x4u);
-  EXPECT_TRUE(g_marks.empty());
-  // Served in the next frame: the main thread starts at the label.
-  g_marks.clear();
-  EXPECT_EQ(RunScriptThreads(), 0);
-  EXPECT_EQ(PendingRequestWord & 0x4, 0u);
+  EXPECT_EQ(PendingRequestWord & ((1u << 24) | 0x4), 0u);
   EXPECT_EQ(g_marks, std::vector<int32_t>{2});
   SetKeywordHandlerByName("DebugV", nullptr);
 }

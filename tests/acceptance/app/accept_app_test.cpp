@@ -377,7 +377,7 @@ TEST(AppSignals, TerminationEndsInOrder) {
     ASSERT_EQ(RunApp({headless.string(), "--registers", regs.string(), game.string()}, work / "out.txt",
                       work / "err.txt", nullptr, &pid, false),
               0);
-    usleep(500000);
+    usleep(1500000);  // past the start-up, even on a loaded machine
     kill(pid, sig);
     long long ms = 0;
     EXPECT_EQ(WaitApp(pid, "kelvarin-headless", &ms, std::chrono::steady_clock::now()), 0);

@@ -59,6 +59,30 @@ fs::path MakeGame(const std::string& name, const std::string& source) {
   return game;
 }
 
+// Runs the game and kills it with SIGKILL after 30-130 ms.
+// How long one short run of the game takes here (at most 0.3 s): a loaded
+// machine starts the engine slowly, and the kill moments begin after half
+// of it so that the runs still get to write.
+long long StartUs(const fs::path& game) {
+  const auto s0 = std::chrono::steady_clock::now();
+  kv::test::RunTool({Tool("kelvarin-headless").string(), "--frames", "1", game.string()}, kv::test::RunOptions{});
+  return std::min<long long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s0).count(), 300000);
+}
+
+bool RunAndKill(const fs::path& game, std::mt19937& random, long long start_us) {
+  kv::test::RunOptions o;
+  o.wait = false;
+  pid_t pid = 0;
+  o.started = &pid;
+  if (kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o) != 0) return false;
+  std::this_thread::sleep_for(std::chrono::microseconds(start_us / 2 + 30000 + random() % 100000));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return true;
+}
+
 const char* const kCounter =
     ":main\n"
     "ILoadGbl\n"
@@ -97,13 +121,23 @@ TEST(GlobalSaveRuns, TheDemoCountsItsStarts) {
   const fs::path game = work / "game";
   fs::copy(demo, game, fs::copy_options::recursive);
   fs::remove(game / "NQ7D_gbl.dat");
+  { std::ofstream(work / "input.txt") << "300 key 0x1C down\n302 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"; }
   for (int run = 1; run <= 2; ++run) {
-    const std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", "100", "--registers",
-                                           (work / "regs.txt").string(), game.string()};
+    // The first run stops before its first page ends; the second turns the
+    // message page and ends the waiting second page with Enter.
+    std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", run == 1 ? "10" : "460",
+                                     "--registers", (work / "regs.txt").string()};
+    if (run == 2) args.insert(args.end(), {"--input", (work / "input.txt").string()});
+    args.push_back(game.string());
     ASSERT_EQ(kv::test::RunTool(args, work / "run.out", work / "run.err"), 0);
-    EXPECT_EQ(kv::test::ReadRegisters(work / "regs.txt").at(111), run);
+    const std::vector<int32_t> regs = kv::test::ReadRegisters(work / "regs.txt");
+    EXPECT_EQ(regs.at(111), run);
+    EXPECT_EQ(regs.at(130), run == 2 ? 1 : 0);
+    // A page is read once its page end is reached.
+    const std::string bytes = kv::test::ReadFile(game / "NQ7D_gbl.dat");
+    ASSERT_EQ(bytes.size(), 7628u);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[28]), run == 2 ? 0x6 : 0x0);
   }
-  EXPECT_EQ(fs::file_size(game / "NQ7D_gbl.dat"), 7628u);
   fs::remove_all(work);
 }
 
@@ -114,25 +148,11 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   std::mt19937 random(12345);
   int32_t last = 0;
   int good = 0;
-  // A loaded machine starts the engine slowly: the kill moments begin
-  // after the measured start of one short run, so the runs still get to
-  // write.
-  const auto s0 = std::chrono::steady_clock::now();
-  kv::test::RunTool({Tool("kelvarin-headless").string(), "--frames", "1", game.string()}, kv::test::RunOptions{});
-  const long long start_us = std::min<long long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s0).count(), 300000);
+  const long long start_us = StartUs(game);
   fs::remove(game / "NQ7D_gbl.dat");
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 100; ++round) {
-    kv::test::RunOptions o;
-    o.wait = false;
-    pid_t pid = 0;
-    o.started = &pid;
-    ASSERT_EQ(kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(start_us / 2 + 30000 + random() % 100000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(RunAndKill(game, random, start_us));
     const fs::path file = game / "NQ7D_gbl.dat";
     if (!fs::exists(file)) {
       EXPECT_EQ(last, 0) << "the file went away after round " << round;
@@ -149,6 +169,123 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   EXPECT_GT(last, 20);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
   fs::remove_all(game.parent_path());
+}
+
+}  // namespace
+
+namespace {
+
+// A slot file as the engine wrote it: checked as the loader checks, with
+// its saved registers 200 and 201.
+bool ReadSlotFile(const fs::path& p, int32_t* r200, int32_t* r201) {
+  std::string bytes = kv::test::ReadFile(p);
+  if (bytes.size() != 301188) return false;
+  kv::InitDataScrambler();
+  uint32_t size = 301188;
+  if (!kv::DescrambleBuffer(bytes.data(), &size) || size != 301180) return false;
+  uint32_t sum = 0, stored = 0;
+  for (uint32_t at = 24; at < 301180; at += 4) {
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + at, 4);
+    sum += w;
+  }
+  std::memcpy(&stored, bytes.data(), 4);
+  if (sum != stored || bytes.compare(16, 8, "NQ7DS100") != 0) return false;
+  std::memcpy(r200, bytes.data() + 24 + 218216 + 4 * 200, 4);
+  std::memcpy(r201, bytes.data() + 24 + 218216 + 4 * 201, 4);
+  return true;
+}
+
+TEST(SlotRuns, KilledWhileSavingEveryFrameTheSlotIsAbsentOrGood) {
+  const fs::path game = MakeGame("slot_kill",
+                                 ":main\nIFileSet 0, \"system.gks\"\nIPageInit\n:loop\n@200 = @200 + 1\n"
+                                 "@201 = @200 * 2\nIPageStart 1\nISave 3\nWait 1\nJump \"loop\"\n");
+  std::mt19937 random(99);
+  int good = 0;
+  const long long start_us = StartUs(game);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(RunAndKill(game, random, start_us));
+    const fs::path file = game / "Save" / "NQ7D_s03.dat";
+    if (!fs::exists(file)) continue;
+    int32_t r200 = 0, r201 = 0;
+    ASSERT_TRUE(ReadSlotFile(file, &r200, &r201)) << "a damaged slot after round " << round;
+    // A state the game saved: at a page start, 201 is twice 200.
+    EXPECT_GE(r200, 1);
+    EXPECT_EQ(r201, 2 * r200) << "round " << round;
+    ++good;
+  }
+  EXPECT_GT(good, 50);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
+  // A killed write leaves at most its own temporary; the next good write
+  // of the file removes those before it.
+  kv::test::RunTool({Tool("kelvarin-headless").string(), "--frames", "70", game.string()}, kv::test::RunOptions{});
+  int temporaries = 0;
+  for (const auto& e : fs::directory_iterator(game / "Save"))
+    if (e.path().extension() == ".tmp") ++temporaries;
+  EXPECT_EQ(temporaries, 0);
+  const fs::path work = game.parent_path();
+  fs::remove_all(work);
+}
+
+// Two runs on one game folder: the first saves at its page start and
+// changes things after; the second loads that save at once.
+TEST(SlotRuns, ASecondRunLoadsTheFirstRunsSave) {
+  const fs::path game = MakeGame("slot_two_runs",
+                                 ":main\n"
+                                 "ILoadGbl\nIGblValGet 150, 0, 1\n@150 = @150 + 1\nIGblValSet 0, 150, 1\n"
+                                 "IFileSet 0, \"system.gks\"\nIPageInit\n"
+                                 "If2 @150 >= 2\n@2500 = 1\nILoad 3\nWait 1000\nEndIf\n"
+                                 "@120 = 77\nCMake 3, 0, 0, 0, 10, 10, 40, 50, 0, 5\nIChrSet 3\n"
+                                 "IPageStart 1\n@121 = @121 + 1\n@122 = @120\nISave 3\n"
+                                 "@120 = 1\nCPosM 3, 0x20, 0, 30\nWait 1000\n");
+  const fs::path work = game.parent_path();
+  for (int run = 1; run <= 2; ++run) {
+    const std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", "80", "--registers",
+                                           (work / "regs.txt").string(), game.string()};
+    ASSERT_EQ(kv::test::RunTool(args, work / "run.out", work / "run.err"), 0) << kv::test::ReadFile(work / "run.err");
+    const std::vector<int32_t> r = kv::test::ReadRegisters(work / "regs.txt");
+    ASSERT_EQ(r.size(), 5000u);
+    EXPECT_EQ(r[2500], run == 2 ? 1 : 0);  // the second run took the load path
+    EXPECT_EQ(r[121], 1);                  // the page ran once more from its start
+    EXPECT_EQ(r[122], 77);                 // with the registers of its start
+  }
+  fs::remove_all(work);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo saves slot 0 on S and loads it on A; a second run loads the
+// first run's save: register 130 and the character come back as they
+// were at the second page's start.
+TEST(SlotRuns, TheDemoLoadsTheFirstRunsSave) {
+  const fs::path demo = fs::path(KV_BUILD_DIR) / "demo" / "game";
+  ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
+  const fs::path work = kv::test::ScratchFolder("slot_demo");
+  const fs::path game = work / "game";
+  fs::copy(demo, game, fs::copy_options::recursive);
+  fs::remove_all(game / "Save");
+  { std::ofstream(work / "save.txt") << "200 key 0x1C down\n202 key 0x1C up\n230 key 0x1F down\n232 key 0x1F up\n"; }
+  { std::ofstream(work / "load.txt") << "200 key 0x1C down\n202 key 0x1C up\n230 key 0x1E down\n232 key 0x1E up\n"; }
+  for (const char* input : {"save.txt", "load.txt"}) {
+    const std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", "260", "--input",
+                                           (work / input).string(), "--registers", (work / "regs.txt").string(),
+                                           "--screenshot", (work / "shot.png").string(), game.string()};
+    ASSERT_EQ(kv::test::RunTool(args, work / "run.out", work / "run.err"), 0) << kv::test::ReadFile(work / "run.err");
+  }
+  EXPECT_EQ(fs::file_size(game / "Save" / "NQ7D_s00.dat"), 301188u);
+  const std::vector<int32_t> r = kv::test::ReadRegisters(work / "regs.txt");
+  ASSERT_EQ(r.size(), 5000u);
+  EXPECT_EQ(r[2101], 1);  // the load was asked for
+  EXPECT_EQ(r[130], 0);   // as at the page start: the page waits again
+  std::vector<uint32_t> shot;
+  ASSERT_TRUE(kv::test::ReadScreenshot(work / "shot.png", &shot));
+  // The hop moved the character up by 40; the load put it back, so its
+  // bottom rows cover the ground again.
+  EXPECT_NE(shot[540 * 800 + 400], 0x3C8C32u);
+  fs::remove_all(work);
 }
 
 }  // namespace

@@ -1,0 +1,336 @@
+// Save slots: writing, checking and patching slot files, the deferred load
+// with its restore, and the refusals of damaged or crafted files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "files/files.h"
+#include "platform/headless.h"
+#include "progress/progress.h"
+#include "progress/progress_fixture.h"
+#include "script/flow_commands.h"
+#include "script/modules.h"
+#include "script/script.h"
+
+namespace fs = std::filesystem;
+
+namespace kv::progtest {
+namespace {
+
+class Slots : public ProgressTest {
+ protected:
+  void Tick() {
+    platform::HeadlessAdvanceClock(FramePeriod);
+    RunScriptThreads();
+    FlushGlobalSave();
+  }
+  static fs::path SlotFile(const char* name = "NQ7D_s03.dat") { return Game() / "Save" / name; }
+  // The plain bytes of a slot file the engine wrote.
+  static std::vector<uint8_t> Plain(const fs::path& p) {
+    std::vector<uint8_t> b = ReadBytes(p);
+    uint32_t size = static_cast<uint32_t>(b.size());
+    EXPECT_EQ(DescrambleBuffer(b.data(), &size), 1);
+    return b;
+  }
+  // Writes plain bytes back as a good file: checksum, trailer, scramble.
+  static void WritePlain(const fs::path& p, std::vector<uint8_t> b) {
+    uint32_t sum = 0;
+    for (uint32_t at = 24; at < 301180; at += 4) {
+      uint32_t w;
+      std::memcpy(&w, &b[at], 4);
+      sum += w;
+    }
+    std::memcpy(&b[0], &sum, 4);
+    uint32_t size = 301180;
+    ASSERT_EQ(ScrambleBuffer(b.data(), &size, 0), 1);
+    WriteBytes(p, b);
+  }
+  static uint32_t Word(const std::vector<uint8_t>& b, uint32_t at) {
+    uint32_t w;
+    std::memcpy(&w, &b[at], 4);
+    return w;
+  }
+  static void SetWord(std::vector<uint8_t>& b, uint32_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+  // A story of one page that counts its starts in register 300, saved to
+  // slot 3 at its page start; register 5 holds 5 there.
+  void SaveStory() {
+    StartMain(
+        ":main\nIFileSet 0, \"system.gks\"\nIPageInit\n@5 = 5\nIPageStart 1\n@300 = @300 + 1\nISave 3\n"
+        ":idle\nWait 1\nJump \"idle\"\n:called\n@301 = 1\nReturn\n"
+        ":loader\nForceJump 1, 0, 0, \"system\", \"called\", 0x100\nForceJump 0, 0\nILoad 3\nWait 1000\n"
+        ":forcefirst\nForceJump 1, 0, 0, \"system\", \"forced\", 0x100\nILoad 3\nForceJump 0, 0\nWait 1000\n"
+        ":forced\n@302 = 1\nWait 1000\n"
+        ":loadcall\nILoadCall 3, \"\", \"called\"\nWait 1000\n");
+    Tick();
+    ASSERT_EQ(fs::file_size(SlotFile()), kSlotFileSize);
+  }
+  // Continues the main thread at a label of the story.
+  static void JumpMain(const char* label) {
+    ObjectRecord* main = ObjectTable[kMainThreadId];
+    main->CodePosition = FindLabel(main->Module, label, 0);
+    main->WaitCounter = 0;
+    ClearRerunOperands(kMainThreadId);
+  }
+};
+
+TEST_F(Slots, SaveThenLoadRestartsThePageWithItsState) {
+  MakeFilledSurface(40, 64, 32, 0xFF112233u);
+  SaveSurfaceList[0] = 40 + 1;
+  DXGLcreateSurf(40, 64, 32, 0);  // recorded as the place's create recipe
+  ObjectRecord* saved = AllocObject(7);
+  saved->PosX = 123;
+  SaveObjectList[0] = 7 + 1;
+  ObjectRecord* kept = AllocObject(8);
+  kept->PosX = 88;
+  KeepObjectList[0] = 8 + 1;
+  AllocObject(9);  // neither saved nor kept: gone after the load
+  SaveStory();
+  EXPECT_EQ(RegGetInt(300), 1);
+  EXPECT_EQ(SlotTimeTable[3].year, 2000);
+  RegSetInt(5, 99);
+  RegSetInt(300, 50);
+  ObjectTable[7]->PosX = 1;
+  DXGLfreeSurf(40);
+  PendingRequestWord = (1u << 24) | 3;
+  Tick();
+  EXPECT_EQ(RegGetInt(5), 5);      // registers as at the page start
+  EXPECT_EQ(RegGetInt(300), 1);    // 0 at the page start, which ran again
+  ASSERT_NE(ObjectTable[7], nullptr);
+  EXPECT_EQ(ObjectTable[7]->PosX, 123);
+  ASSERT_NE(ObjectTable[8], nullptr);
+  EXPECT_EQ(ObjectTable[8]->PosX, 88);
+  EXPECT_EQ(ObjectTable[9], nullptr);
+  ASSERT_NE(SurfaceTable[40], nullptr);
+  EXPECT_EQ(SurfaceTable[40]->Width, 64);
+  EXPECT_EQ(PageLog.count, 1u);  // re-logged once, not twice
+  EXPECT_EQ(CallStackDepth[kMainThreadCallStack], 0);
+}
+
+TEST_F(Slots, DamagedFilesAreRefusedAndTheGameGoesOn) {
+  SaveStory();
+  const std::vector<uint8_t> good = ReadBytes(SlotFile());
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    bool folder = false;
+  };
+  std::vector<Case> cases;
+  for (size_t n : {size_t{0}, size_t{24}, size_t{301187}})
+    cases.push_back({"cut to " + std::to_string(n), [n](std::vector<uint8_t>& b) { b.resize(n); }});
+  cases.push_back({"one byte more", [](std::vector<uint8_t>& b) { b.push_back(0); }});
+  for (uint32_t at : {0u, 16u, 24u, 222440u, 236380u, 301180u, 301187u})
+    cases.push_back({"flip " + std::to_string(at), [at](std::vector<uint8_t>& b) { b[at] ^= 0x40; }});
+  cases.push_back({"zeros", [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.end(), 0); }});
+  cases.push_back({"random", [](std::vector<uint8_t>& b) {
+                     std::mt19937 r(7);
+                     for (uint8_t& x : b) x = static_cast<uint8_t>(r());
+                   }});
+  cases.push_back({"foreign magic", [](std::vector<uint8_t>& b) {
+                     std::vector<uint8_t> p = b;
+                     uint32_t size = kSlotFileSize;
+                     DescrambleBuffer(p.data(), &size);
+                     std::memcpy(&p[16], "NQ7DX100", 8);
+                     uint32_t plain = 301180;
+                     ScrambleBuffer(p.data(), &plain, 0);
+                     b = p;
+                   }});
+  cases.push_back({"the global file", [this](std::vector<uint8_t>& b) {
+                     SetGlobalValue(1, 1);
+                     WriteGlobalFileNow();
+                     b = ReadBytes(GlobalFile());
+                   }});
+  cases.push_back({"a folder", [](std::vector<uint8_t>&) {}, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    fs::remove_all(SlotFile());
+    if (c.folder) fs::create_directory(SlotFile());
+    else WriteBytes(SlotFile(), bytes);
+    for (int r = 200; r < 206; ++r) RegSetInt(r, 77);
+    RegSetInt(5, 42);
+    SlotTimeTable[3].month = 9;
+    FreeAllScriptModules();
+    StartMain(":main\nIFileChk 3, 200\nILoad 3\nWait 1000\n");
+    testing::internal::CaptureStderr();
+    Tick();
+    Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(RegGetInt(200), 77);
+    EXPECT_EQ(RegGetInt(201), 0);
+    EXPECT_EQ(RegGetInt(202), 77);
+    EXPECT_EQ(RegGetInt(5), 42);  // nothing loaded
+    EXPECT_EQ(SlotTimeTable[3].month, 0);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;  // IFileChk and ILoad, one line each
+    EXPECT_NE(err.find("Save\\NQ7D_s03.dat refused: "), std::string::npos) << err;
+  }
+}
+
+TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
+  AddScript("objs", ":run\nWait 1000\n");
+  AllocObject(7);
+  const int32_t objs = LoadScriptModule(-1, "objs.gks");
+  ASSERT_NE(objs, 0);
+  CurrentModule = objs;
+  ASSERT_EQ(AttachObjectScript(7, "objs.gks", FindLabel(objs, "run", 0)), 1);
+  CurrentModule = 0;
+  SaveObjectList[0] = 7 + 1;
+  SaveStory();
+  const std::vector<uint8_t> plain = Plain(SlotFile());
+  const uint32_t image = 24;
+  const uint32_t main_depth = image + 218012 + 4 * kMainThreadCallStack;
+  const uint32_t object = image + kImageObjects;
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> craft;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"log count", [&](auto& b) { SetWord(b, image + kImageLogCount, 8001); }, "log count"},
+      {"main depth 0", [&](auto& b) { SetWord(b, main_depth, 0); }, "no page start"},
+      {"depth 33", [&](auto& b) { SetWord(b, image + 218012, 33); }, "call depth"},
+      {"stack name without NUL",
+       [&](auto& b) { std::memset(&b[image + 159260 + kMainThreadCallStack * 32 * 36], 'a', 32); },
+       "call stack name"},
+      {"recipe place 128", [&](auto& b) { SetWord(b, image + kImageRecipeValues + 16, 128); }, "recipe place"},
+      {"map items", [&](auto& b) { SetWord(b, image + 235292, 65); }, "map item count"},
+      {"time slots", [&](auto& b) { SetWord(b, image + 230856, 16); }, "time slot count"},
+      {"stand step",
+       [&](auto& b) {
+         SetWord(b, image + 226216 + 27 * 4, 0x80000000u);
+         SetWord(b, image + 226216 + 4, 10000);
+       },
+       "stand step"},
+      {"object script missing", [&](auto& b) { std::memcpy(&b[object + 39 * 4], "nothere.gks", 12); },
+       "object script missing"},
+      {"object position", [&](auto& b) { SetWord(b, object + 48 * 4, 0x7FFFFFF0u); }, "object code position"},
+      {"page script missing",
+       [&](auto& b) { std::memcpy(&b[image + 159260 + kMainThreadCallStack * 32 * 36], "gone.gks", 9); },
+       "page script missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> b = plain;
+    c.craft(b);
+    WritePlain(SlotFile(), b);
+    RegSetInt(5, 42);
+    ObjectTable[7]->PosX = 5;
+    PendingRequestWord = (1u << 24) | 3;
+    testing::internal::CaptureStderr();
+    Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("refused: ") + c.reason), std::string::npos) << err;
+    EXPECT_EQ(RegGetInt(5), 42);
+    ASSERT_NE(ObjectTable[7], nullptr);
+    EXPECT_EQ(ObjectTable[7]->PosX, 5);
+    EXPECT_EQ(SlotTimeTable[3].month, 0);
+  }
+}
+
+TEST_F(Slots, AContinuationPageRestartsAtItsGroupsFirstPage) {
+  SaveStory();
+  PageMapFlags[2] = kPageContinuation;
+  PageMapFileKeys[2] = PageMapFileKeys[1];
+  std::vector<uint8_t> b = Plain(SlotFile());
+  SetWord(b, 24 + kImageCurrentPageId, 2);
+  WritePlain(SlotFile(), b);
+  RegSetInt(300, 50);
+  PendingRequestWord = (1u << 24) | 3;
+  Tick();
+  EXPECT_EQ(RegGetInt(300), 1);  // page 1 ran again from its start
+  EXPECT_EQ(CurrentPageId, 1u);
+}
+
+TEST_F(Slots, SlotNumbersTimesAndFilesWithout) {
+  StartMain(":main\nISave 3\nIPageStart 1\nISave 0x800003\nIFileChk 0x800003, 200\nISave 259\nIFileChk 3, 210\n"
+            "ILoad -1\nWait 1000\n");
+  RegSetInt(200, 77);
+  testing::internal::CaptureStderr();
+  Tick();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no page has started"), std::string::npos);
+  EXPECT_EQ(RegGetInt(200), 77);
+  EXPECT_TRUE(fs::exists(SlotFile()));  // 259 is slot 3's file
+  EXPECT_EQ(std::distance(fs::directory_iterator(Game() / "Save"), fs::directory_iterator()), 1);
+  EXPECT_EQ(RegGetInt(210), 2000);
+  EXPECT_EQ(RegGetInt(211), 1);
+  EXPECT_EQ(SlotTimeTable[3].year, 2000);
+  EXPECT_EQ(PendingRequestWord, 1u << 25);  // ILoad -1: the load screen, no load
+}
+
+TEST_F(Slots, RegisterPatchesClipAndKeepTheDate) {
+  SaveStory();
+  const std::vector<uint8_t> before = Plain(SlotFile());
+  for (int r = 0; r < 20; ++r) RegSetInt(r, 1000 + r);
+  RegSetInt(4990, 7);
+  platform::HeadlessAdvanceClock(5000);
+  FreeAllScriptModules();
+  StartMain(":main\nISaveChgReg 3, 3, -3, 10, 5, 1995, 4990, 20, 2000, 1, 1\nWait 1000\n");
+  Tick();
+  const std::vector<uint8_t> after = Plain(SlotFile());
+  const uint32_t regs = 24 + kImageRegisters;
+  EXPECT_EQ(Word(after, regs), 1013u);
+  EXPECT_EQ(Word(after, regs + 4), 1014u);
+  EXPECT_EQ(Word(after, regs + 8), Word(before, regs + 8));
+  EXPECT_EQ(Word(after, regs + 4 * 1995), 7u);      // 5 registers fit below 2000
+  EXPECT_EQ(Word(after, regs + 4 * 1999), 0u);      // 4994 is 0
+  EXPECT_EQ(std::memcmp(&after[4], &before[4], 12), 0);  // the file's date stays
+  // ILoadReg: registers and the second thumbnail from the file.
+  std::memset(ThumbnailB, 0, sizeof ThumbnailB);
+  std::memset(SaveStateImage + kImageThumbnail, 0, kThumbnailBytes);
+  FreeAllScriptModules();
+  StartMain(":main\nILoadReg 100, 3, 0, 2\nILoadReg 4999, 3, 1995, 3\nIChgSaveReg -2, 4\nWait 1000\n");
+  RegSetInt(1, 55);
+  Tick();
+  EXPECT_EQ(RegGetInt(100), 1013);
+  EXPECT_EQ(RegGetInt(101), 1014);
+  EXPECT_EQ(RegGetInt(4999), 7);
+  EXPECT_EQ(std::memcmp(ThumbnailB, &after[24 + kImageThumbnail], kThumbnailBytes), 0);
+  uint32_t saved1;
+  std::memcpy(&saved1, SaveStateImage + kImageRegisters + 4, 4);
+  EXPECT_EQ(saved1, 55u);
+}
+
+TEST_F(Slots, LoadCallRestartsThePageThenCallsTheLabel) {
+  SaveStory();
+  RegSetInt(300, 50);
+  JumpMain("loadcall");
+  Tick();  // posts, with this script's own name
+  EXPECT_STREQ(LoadCallFile, "system");
+  EXPECT_STREQ(LoadCallLabel, "called");
+  EXPECT_EQ(PendingRequestWord, (1u << 24) | 3);
+  Tick();  // loads: the call runs first and returns to the page start
+  EXPECT_EQ(RegGetInt(301), 1);
+  EXPECT_EQ(RegGetInt(300), 1);
+  EXPECT_EQ(LoadCallLabel[0], '\0');
+  EXPECT_EQ(CallStackDepth[kMainThreadCallStack], 0);
+}
+
+TEST_F(Slots, ForcedJumpsAndLoadsInOneFrame) {
+  SaveStory();
+  // Triggered first: ILoad replaces the whole word, only the load happens.
+  RegSetInt(300, 50);
+  JumpMain("loader");
+  Tick();
+  EXPECT_EQ(PendingRequestWord, (1u << 24) | 3);
+  Tick();
+  EXPECT_EQ(RegGetInt(300), 1);
+  EXPECT_EQ(RegGetInt(301), 0);
+  // The other order: the load first, the forced jump right after it in
+  // the same frame (the restored registers, then the forced label).
+  RegSetInt(5, 99);
+  JumpMain("forcefirst");
+  Tick();
+  Tick();
+  EXPECT_EQ(RegGetInt(5), 5);
+  EXPECT_EQ(RegGetInt(302), 1);
+}
+
+}  // namespace
+}  // namespace kv::progtest
