@@ -77,9 +77,8 @@ EngineHooks DefaultEngineHooks() {
     kv::DefaultFontEntry = font;
   };
   h.SyncImeState = [] { kv::SyncImeState(); };
-  h.FilterImeMessage = [](uint32_t m, int32_t wp, int32_t lp, int32_t* r) {
-    return kv::FilterImeMessage(MainWindowHandle(), m, wp, lp, r);
-  };
+  // No IME window messages here: text input comes as the platform's own
+  // events (PumpImeEvents), so the window procedure's filter keeps its default.
   // display
   h.DXGLcreate = [](void* w, int32_t width, int32_t height, int32_t bits, uint32_t flags) {
     return kv::DXGLcreate(w, width, height, bits, flags);

@@ -5,6 +5,7 @@
 //   Graph/demo_bg2.png  the second background, loaded in the background
 //   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
 //   Graph/demo_cells.png four 32 x 32 cells of a small spinner
+//   Graph/demo_ripple.png a checkerboard card for the grid warp (warp.gks)
 //   Graph/demo_map*.png, mppos*.png, Dat/demo_pos.txt  the map scene (map.gks)
 //   Graph/demo_window.png the message window picture (760 x 150, opaque, dark)
 //   Graph/demo_icon.png the page-wait icon (32 x 32, opaque green = transparent)
@@ -383,6 +384,25 @@ std::vector<uint8_t> DrawBar() {
   return rgba;
 }
 
+// The grid warp's picture (warp.gks): a 128 x 128 checkerboard of 16-pixel
+// squares in two blues with a white ring, so the ripple shows in its lines.
+std::vector<uint8_t> DrawRippleCard() {
+  std::vector<uint8_t> rgba(128 * 128 * 4);
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * 128 + x) * 4];
+      const double r = std::sqrt((x - 63.5) * (x - 63.5) + (y - 63.5) * (y - 63.5));
+      const bool ring = r > 40 && r < 46;
+      const bool dark = ((x / 16) + (y / 16)) % 2 == 0;
+      p[0] = ring ? 250 : (dark ? 30 : 90);
+      p[1] = ring ? 250 : (dark ? 60 : 150);
+      p[2] = ring ? 250 : (dark ? 140 : 230);
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
 // The message window: a dark blue panel with a light two-pixel frame.
 std::vector<uint8_t> DrawWindow(int width, int height) {
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
@@ -550,6 +570,7 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_flake.png", 24, 24, DrawFlake()) && ok;
   ok = WriteEffectAssets(root / "Graph") && ok;
   ok = WritePng(root / "Graph" / "demo_bar.png", 8, 64, DrawBar()) && ok;
+  ok = WritePng(root / "Graph" / "demo_ripple.png", 128, 128, DrawRippleCard()) && ok;
   ok = WritePng(root / "Graph" / "demo_window.png", 760, 150, DrawWindow(760, 150)) && ok;
   ok = WritePng(root / "Graph" / "demo_icon.png", 32, 32, DrawWaitIcon(32)) && ok;
   ok = WritePng(root / "Graph" / "face00.png", 96, 96, DrawFace(96)) && ok;

@@ -96,6 +96,10 @@ void ResetFrameState();
 // Pointer animations back to frame 0 (tests).
 void ResetPointerAnimation();
 
+// The wait icon of the first message window showing one: its kind and hot
+// spot position; 0 when none shows.
+int FindWaitIcon(int32_t* kind, int32_t* x, int32_t* y);
+
 // Draws one display object into a surface through the blit table (page
 // aliases resolved); `clip` may be null.
 void DrawObjectToSurface(int32_t target_surface, int32_t object, const SurfaceRect* clip);

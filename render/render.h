@@ -70,10 +70,9 @@ int ScaledBlendBlit(int32_t targetSurface, const BlitRect* targetRect,
                     int32_t zero1, int32_t zero2, int32_t* params,
                     const int32_t* addedColour, int32_t zero3, uint32_t colourKey);
 
-// Draw effects with routines of their own (slots 32 + e). The grid and
-// raster effects draw nothing yet and return 1. The polyline, stamp,
-// displacement and palette effects read their tables through the table
-// slots of objects/.
+// Draw effects with routines of their own (slots 32 + e). The
+// table-reading effects read their records through the table slots of
+// objects/.
 int ColourFillEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*, int32_t,
                      const BlitRect*, const BlitRect*, const int32_t*, int32_t, int32_t,
                      int32_t, int32_t*, const int32_t*, int32_t, uint32_t);

@@ -401,6 +401,7 @@ void RegisterTextHandlers() {
   RegisterWindowCommandHandlers();
   RegisterStyleEscapeHandlers();
   RegisterFaceEscapeHandlers();
+  RegisterImeHandlers();
 }
 
 }  // namespace kv

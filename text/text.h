@@ -2,10 +2,12 @@
 // Built so far: the text utilities, fonts (FontCtrl), picture glyphs, the
 // message text drawer and formatted output (SPrintf), the message windows
 // with their runs, page escapes, window commands, key masks, hiding,
-// settings and the records' byte images for the engine snapshot; the IME
-// hooks, which do nothing until the IME code lands.
+// settings and the records' byte images for the engine snapshot; IME
+// control over the platform's text input and the text entry line.
 #pragma once
 #include <cstdint>
+
+#include "platform/text_input.h"
 
 namespace kv {
 
@@ -67,18 +69,101 @@ struct MessageHideStateRecord {
 extern MessageHideStateRecord MessageHideState;
 inline uint32_t& CursorHideWord = MessageHideState.CursorHideWord;
 
-// Whether the input method is open for text entry (the GUI control sets
-// then fire key bindings only while a mouse button is held): ImeOpenWord,
-// which stays 0 (closed) until the IME code lands and keeps it.
-extern int32_t ImeOpenWord;
-int IsImeOpen();
+// ---- IME control ------------------------------------------------------------
+// The input method is the platform's text-input service: "enabled" and
+// "open" are one state, text input active. Text is cp932 throughout.
+constexpr int kImeBufferBytes = 4096;
+struct ImeStateRecord {
+  void* Window;
+  int32_t Context;          // 1 from AttachIme to DetachIme
+  int32_t Enabled, Open;    // last read
+  int32_t UiAllowed;        // the input method may show its own windows
+  int32_t ConversionMode;   // stored and answered; no desktop counterpart
+  int32_t SentenceMode;
+  int32_t Repaint;          // the composition or the boxes must be drawn again
+  int32_t SyncGuard, CompositionGuard;
+};
+extern ImeStateRecord ImeState;
+inline int32_t& ImeRepaint = ImeState.Repaint;
+
+// Buffers 0-7: converted before the target, target not converted, target
+// converted, unconverted input, converted after the target, other text,
+// fixed text, the committed result. Bit n of Bits: buffer n not empty.
+// Parts 0-5: composition string, its attributes, clauses; reading, its
+// attributes, clauses (only the first two have a source here).
+struct ImeCompositionBufferSet {
+  char Text[8][kImeBufferBytes];
+  int32_t Length[8];
+  uint32_t Bits;
+  char Part[6][kImeBufferBytes];
+  int32_t PartLength[6];
+  int32_t Cursor;  // bytes into the composition
+};
+extern ImeCompositionBufferSet ImeCompositionBuffers;
 
 int AttachIme(void* window);
 int DetachIme();
 void SyncImeState();
-// Handles an IME window message; non-zero when handled (result in *result).
-int FilterImeMessage(void* window, uint32_t message, int32_t wparam, int32_t lparam,
-                     int32_t* result);
+// 1 while text input is active (typing reaches the entry boxes).
+int IsImeOpen();
+// Handles one text-input event (in place of the window's IME messages);
+// 1 when it was taken.
+int FilterImeMessage(const platform::TextInputEvent& event);
+// A composition or commit into the buffers, cut at the length limit.
+void ReadImeComposition(const platform::TextInputEvent& event);
+// Takes the text-input events that came since the last call.
+void PumpImeEvents();
+// Forced-mask tables: each set bit, in table order, replaces the mode.
+uint32_t ApplyForcedConversionMask(uint32_t mask, uint32_t mode);
+uint32_t ApplyForcedSentenceMask(uint32_t mask, uint32_t mode);
+// Splits a composition by its per-byte attributes into buffers 0-6.
+void SplitComposition(const char* text, const uint8_t* attributes, int32_t length);
+// -1 keeps a mode; the getters give -1 without an input context.
+int SetImeConversionStatus(int32_t conversion, int32_t sentence);
+int GetImeConversionStatus(int32_t* conversion, int32_t* sentence);
+
+// ---- text entry line ----------------------------------------------------------
+constexpr int kTextEntryBoxes = 4;
+constexpr int kTextEntryKinds = 8;
+struct TextEntryBoxRecord {
+  int32_t Object;       // display object showing the box; 0 or less: not in use
+  int32_t ByteLimit;
+  int32_t Columns;      // half-width columns a line
+  int32_t FontEntry;
+  int32_t ColumnWidth;  // pixels a column, for the drawing box
+  int32_t BoxHeight;
+  int32_t PitchX, PitchY;
+  int32_t ShadowAFirst, ShadowALast;
+  int32_t ShadowBFirst, ShadowBLast;
+  int32_t Kept;
+};
+static_assert(sizeof(TextEntryBoxRecord) == 52);
+extern TextEntryBoxRecord TextEntryBox[kTextEntryBoxes];
+// Kinds 0-4 the composition buffers 0-4, kind 7 the box's text.
+struct TextEntryColourRecord {
+  int32_t Text, Back, ShadowA, ShadowB, Kept;
+};
+extern TextEntryColourRecord TextEntryColours[kTextEntryBoxes][kTextEntryKinds];
+struct EntryCaret {
+  int32_t Column, Line, AtEnd;
+};
+struct TextEntryStateRecord {
+  char Text[kTextEntryBoxes][kImeBufferBytes];
+  EntryCaret Caret[kTextEntryBoxes];
+  EntryCaret Shown[kTextEntryBoxes];
+  int32_t Current;
+};
+extern TextEntryStateRecord TextEntryState;
+
+// Ending-action results and flags of the edit step.
+constexpr uint32_t kEditNoKeys = 0x80000000u;
+// The edit step; the shown caret's pixel position to *x / *y (may be null).
+int32_t ImeEditLine(uint32_t flags, int32_t* x, int32_t* y);
+// A box's text and the caret at its end (IMMCtrl 0x90); false for a box
+// outside 0-3.
+bool SetEntryText(int32_t box, const char* text);
+// Empties one box with its colours, or all of them when box < 0.
+void ClearEntryBoxes(int32_t box);
 
 // The message settings' read/unread selector: 1 while the page shown was
 // read before (the page start's MessageSettingsSelector).

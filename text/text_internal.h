@@ -52,3 +52,16 @@ void RegisterFaceEscapeHandlers();
 void CutAtCharacter(char* text, size_t size);
 void ResetTextSound();
 }  // namespace kv
+
+namespace kv {
+void ResetImeControl();
+void ResetTextEntry();
+void RegisterImeHandlers();
+}  // namespace kv
+
+namespace kv {
+// Bytes of the cp932 character at p (a lead byte before the NUL counts one).
+int32_t Cp932CharBytes(const char* p);
+// The length of `text` cut to at most `limit` bytes on a character boundary.
+int32_t Cp932CutLength(const char* text, int32_t length, int32_t limit);
+}  // namespace kv

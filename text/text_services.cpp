@@ -12,47 +12,26 @@ constexpr MessageKeyMaskSet kKeyMaskStart = {0xA010,   0xA010, 0x400000, 0x11000
                                              0xA03F,   0x2000, 0xA03F,   0xCF};
 }
 
-ImeModeSet ImeModes = {};
+// Until start-up sets them: every mode left to the player, limit 32.
+constexpr ImeModeSet kImeModesStart = {-1, -1, -1, 0, 0, 32};
+ImeModeSet ImeModes = kImeModesStart;
 int32_t ImeWideText = 0;
 int32_t ImeKeyHold = 0;
 int32_t DefaultSmoothOff = 0;
 MessageKeyMaskSet MessageKeyMasks = kKeyMaskStart;
 MessageHideStateRecord MessageHideState = {};
-int32_t ImeOpenWord = 0;
-
-int IsImeOpen() { return ImeOpenWord != 0 ? 1 : 0; }
-
-namespace {
-void* g_ime_window = nullptr;
-}
-
-// There is no system IME context on this platform yet: attaching only
-// remembers the window.
-int AttachIme(void* window) {
-  g_ime_window = window;
-  return 1;
-}
-
-int DetachIme() {
-  g_ime_window = nullptr;
-  return 1;
-}
-
-void SyncImeState() {}
-
-int FilterImeMessage(void*, uint32_t, int32_t, int32_t, int32_t*) { return 0; }
 
 int MessageShowsReadPage() { return MessageSettingsSelector != 0 ? 1 : 0; }
 
 void ResetTextServices() {
-  ImeModes = {};
+  ImeModes = kImeModesStart;
   ImeWideText = 0;
   ImeKeyHold = 0;
   DefaultSmoothOff = 0;
   MessageKeyMasks = kKeyMaskStart;
   MessageHideState = {};
-  ImeOpenWord = 0;
-  g_ime_window = nullptr;
+  ResetImeControl();
+  ResetTextEntry();
   ResetFonts();
   ResetPictureGlyphs();
   ResetMessageText();

@@ -603,6 +603,50 @@ void N_PixmanFill(int size) {
 void N_PixmanFill8() { N_PixmanFill(8); }
 void N_PixmanFill1() { N_PixmanFill(1); }
 
+// (w) a ripple grid of 50 x 38 cells over the per-pixel alpha picture,
+// against pixman's nearest affine gather (5 degrees) of the same picture
+constexpr int kWarpSlot = 13, kRasterSlot = 14;
+kv::ObjectRecord g_warpObject = [] {
+  kv::ObjectRecord o = Object(0, 255, false);
+  o.SourceWidth = kW;
+  o.SourceHeight = kH;
+  return o;
+}();
+int32_t g_warpParams[18] = {kWarpSlot, 0, 0, 50, 38, 0, 0};
+int32_t g_rasterParams[18] = {kRasterSlot, 0, 0, 0, 0, 0};
+pixman_image_t* g_warpRef = nullptr;
+void W_Ours() {
+  kv::CurrentDrawObject = &g_warpObject;
+  DrawEffect(21, kFull, kAlphaPic, kFull, 0, g_warpParams);
+}
+void W_PixmanNearest() { Composite(PIXMAN_OP_OVER, g_warpRef, nullptr, 0, 0, kW, kH); }
+
+// (r) 600 raster records of x and line offsets (sine waves)
+void R_Ours() {
+  kv::CurrentDrawObject = &g_alphaObject;
+  DrawEffect(22, kFull, kAlphaPic, kFull, 0, g_rasterParams);
+}
+
+void SetupWarpRaster() {
+  kv::AllocPDiv16(kWarpSlot, 51, 39);
+  const int32_t ripple[12] = {kW / 2, kH / 2, 0, 6, 64, 0, 0, -1};
+  kv::FillPDiv16(kWarpSlot, 16, ripple);
+  kv::AllocRstEx(kRasterSlot, kH);
+  const int32_t wave[6] = {8, 0, 700};
+  kv::FillRstEx(kRasterSlot, 0x2222, 0, kH, wave);
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  const double a = 5 * 3.14159265358979323846 / 180;
+  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(-kW / 2), pixman_int_to_fixed(-kH / 2));
+  pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(std::cos(a)),
+                          pixman_double_to_fixed(std::sin(a)));
+  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(kW / 2), pixman_int_to_fixed(kH / 2));
+  g_warpRef = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, g_buf[kAlphaPicPremul].px.data(), kW * 4);
+  pixman_image_set_transform(g_warpRef, &t);
+  pixman_image_set_filter(g_warpRef, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_repeat(g_warpRef, PIXMAN_REPEAT_NONE);
+}
+
 using Frame = void (*)();
 
 struct Workload {
@@ -637,6 +681,8 @@ const Workload kWorkloads[] = {
     {"palette_map", N_OursPalette, N_PixmanIndexed, "pixman_over_c8"},
     {"mosaic", N_OursMosaic8, N_PixmanFill8, "pixman_fill"},
     {"mosaic_1px", N_OursMosaic1, N_PixmanFill1, "pixman_fill"},
+    {"grid_warp", W_Ours, W_PixmanNearest, "pixman_affine_nearest"},
+    {"raster", R_Ours, G_Pixman, "pixman_over"},
 };
 
 void RunFrames(benchmark::State& st, Frame f) {
@@ -699,6 +745,7 @@ int main(int argc, char** argv) {
   SetupEffects();
   SetupLinesAndStamps();
   SetupScatter();
+  SetupWarpRaster();
   auto reg = [](const std::string& name, Frame f) {
     benchmark::RegisterBenchmark(name.c_str(), RunFrames, f)->Unit(benchmark::kMillisecond);
   };

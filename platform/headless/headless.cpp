@@ -13,6 +13,7 @@
 #include "platform/overlay_internal.h"
 #include "platform/mixer.h"
 #include "platform/present.h"
+#include "platform/text_input.h"
 
 namespace kv::platform {
 namespace {
@@ -90,6 +91,7 @@ void HeadlessReset() {
   SetProgramFolderOverride("");
   overlay::Reset();
   MixerResetOutput();
+  ResetTextInput();
 }
 
 // The mixer follows the virtual clock: whenever it moves, sound is

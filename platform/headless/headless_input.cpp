@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/input.h"
+#include "platform/text_input.h"
 #include "platform/window.h"
 
 namespace kv::platform {
@@ -96,6 +97,25 @@ bool ParseScriptedInput(const std::string& text, std::vector<ScriptedInputEvent>
   };
   while (std::getline(in, line)) {
     ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The text lines take the rest of the line as it stands.
+    std::string rest;
+    {
+      std::istringstream head(line);
+      std::string f, what;
+      head >> f >> what;
+      if (what == "text" || what == "compose") {
+        size_t at = line.find(what, line.find(f) + f.size()) + what.size();
+        if (at < line.size() && line[at] == ' ') ++at;
+        rest = line.substr(at);
+        line.resize(at);
+        if (what == "compose") {
+          size_t space = rest.find(' ');
+          line += ' ' + rest.substr(0, space);
+          rest = space == std::string::npos ? "" : rest.substr(space + 1);
+        }
+      }
+    }
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.resize(hash);
     std::istringstream words(line);
@@ -144,6 +164,16 @@ bool ParseScriptedInput(const std::string& text, std::vector<ScriptedInputEvent>
         return fail("expected: FRAME activate 0|1");
       ev.kind = ScriptedInputEvent::Activate;
       ev.a = w[2] == "1";
+    } else if (what == "text") {
+      if (w.size() != 2 || rest.empty()) return fail("expected: FRAME text UTF-8-TEXT");
+      ev.kind = ScriptedInputEvent::Text;
+      ev.text = rest;
+    } else if (what == "compose") {
+      if (w.size() != 3 || !ParseInt(w[2], &a) || a < 0 || a > 4096)
+        return fail("expected: FRAME compose CURSOR UTF-8-TEXT");
+      ev.kind = ScriptedInputEvent::Compose;
+      ev.a = int32_t(a);
+      ev.text = rest;
     } else {
       return fail("unknown event '" + what + "'");
     }
@@ -229,6 +259,18 @@ void HeadlessInputBeforePoll() {
         PostWindowMessage({WindowMsg::Activate, ev.a, 0, {0, 0, 0, 0}});
         PostWindowMessage({WindowMsg::ActivateApp, ev.a, 0, {0, 0, 0, 0}});
         break;
+      case ScriptedInputEvent::Text:
+      case ScriptedInputEvent::Compose: {
+        // No input method here: a composition has no selection, so it is
+        // all input.
+        TextInputEvent text;
+        text.kind = ev.kind == ScriptedInputEvent::Text ? TextInputEvent::Commit
+                                                        : TextInputEvent::Composition;
+        text.text = TextInputToCp932(ev.text);
+        text.cursor = ev.a;
+        PushTextInputEvent(std::move(text));
+        break;
+      }
     }
   }
   ++g_frame;

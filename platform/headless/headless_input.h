@@ -13,6 +13,11 @@
 //   FRAME close                     the window's close box (SysCommand close)
 //   FRAME activate 0|1              the window loses / gains activation
 //                                   (Activate and ActivateApp messages)
+//   FRAME text UTF-8-TEXT           text committed by the input method (the
+//                                   rest of the line, '#' included)
+//   FRAME compose CURSOR UTF-8-TEXT the composition, its cursor in characters;
+//                                   empty text ends it
+// Text events count only while text input is active.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,11 +26,12 @@
 namespace kv::platform {
 
 struct ScriptedInputEvent {
-  enum Kind { Key, Move, Button, Wheel, Close, Activate } kind;
+  enum Kind { Key, Move, Button, Wheel, Close, Activate, Text, Compose } kind;
   uint32_t frame;
   int32_t a;  // key code, x, button, steps, activation
   int32_t b;  // down (1) / up (0), y
   int line;
+  std::string text = {};  // Text, Compose: UTF-8
 };
 
 // Parses the text of an input file. On a bad line returns false with

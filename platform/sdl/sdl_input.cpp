@@ -4,8 +4,11 @@
 
 #include <SDL.h>
 
+#include <utility>
+
 #include "platform/input.h"
 #include "platform/sdl/sdl_backend.h"
+#include "platform/sdl/sdl_text_input.h"
 
 namespace kv::platform {
 namespace {
@@ -168,6 +171,15 @@ void SdlInputHandleEvent(const void* sdl_event) {
       int32_t steps = e.wheel.y;
       if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
       RawWheel(steps * kWheelDelta);
+      return;
+    }
+    case SDL_TEXTEDITING:
+    case SDL_TEXTEDITING_EXT:
+    case SDL_TEXTINPUT: {
+      TextInputEvent text;
+      if (SdlTranslateTextEvent(&e, &text)) PushTextInputEvent(std::move(text));
+      // The long form's text is ours to free.
+      if (e.type == SDL_TEXTEDITING_EXT) SDL_free(e.editExt.text);
       return;
     }
     case SDL_JOYDEVICEADDED:

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/sdl/sdl_backend.h"
+#include "platform/sdl/sdl_text_input.h"
 
 namespace kv::platform::sdl {
 
@@ -12,6 +13,7 @@ bool Init() {
   // Losing the focus in full screen returns the engine to a window; the
   // window must not be minimised behind its back.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  sdl_text::SetHints();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
     std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
     return false;

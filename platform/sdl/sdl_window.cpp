@@ -7,6 +7,8 @@
 #include "platform/present.h"
 #include "platform/sdl/sdl_backend.h"
 #include "platform/sdl/sdl_input.h"
+#include "platform/sdl/sdl_text_input.h"
+#include "platform/text_input.h"
 #include "platform/window.h"
 
 namespace kv::platform::sdl {
@@ -79,6 +81,9 @@ bool CreateWindow(const char* title_cp932) {
   g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                 kScreenWidth, kScreenHeight);
   g_vsync = 1;
+  // Text input stays off until the engine asks for it.
+  sdl_text::AfterWindowCreated();
+  if (TextInputActive()) sdl_text::SetActive(true);
   SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_renderer);
   return true;

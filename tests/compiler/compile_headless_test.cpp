@@ -125,10 +125,11 @@ TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
 TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   const fs::path demo = build_ / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
-  // A click leads from the first message page to the second; then the
-  // key, and the click that ends it.
+  // A click leads from the first message page to the second; Enter ends
+  // the name entry; then the key, and the click that ends it.
   const std::string key_and_click =
-      "300 button left down\n302 button left up\n420 key 0x1C down\n422 key 0x1C up\n"
+      "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n"
+      "420 key 0x1C down\n422 key 0x1C up\n"
       "430 move 400 300\n440 button left down\n442 button left up\n";
   std::vector<int32_t> r = Run(demo, 2000, key_and_click);
   ASSERT_EQ(r.size(), 5000u);
@@ -147,14 +148,43 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[10], 0);
 
   // A click also ends the waiting page (after the click that turned the
-  // message page); only the next click ends the demo.
+  // message page and Enter that ended the name entry); only the next
+  // click ends the demo.
   r = Run(demo, 600,
-          "300 button left down\n302 button left up\n410 move 400 300\n420 button left down\n"
+          "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n410 move 400 300\n420 button left down\n"
           "422 button left up\n");
   ASSERT_EQ(r.size(), 5000u);
   EXPECT_EQ(r[130], 1);
   EXPECT_EQ(r[131], 0);
   EXPECT_EQ(r[10], 0);
+}
+
+// The demo's name entry driven by the text and compose lines: what is
+// committed lands in the box, the composition only when committed, and
+// the name goes to registers 1040-1044 (cp932) when Enter ends it.
+TEST_F(CompileAndRun, DemoNameEntryKeepsTheCommittedName) {
+  const fs::path demo = build_ / "demo" / "game";
+  struct Case {
+    const char* input;
+    std::string name;
+  } cases[] = {
+      {"310 compose 1 \xE3\x81\x91\n312 compose 2 \xE3\x81\x91\xE3\x81\x84\n314 compose 0\n"
+       "316 text \xE3\x82\xB1\xE3\x82\xA4\n330 key 0x1C down\n332 key 0x1C up\n",
+       "\x83\x50\x83\x43"},
+      {"310 text Kay\n311 text \xE3\x81\x82\n330 key 0x1C down\n332 key 0x1C up\n", "Kay\x82\xA0"},
+      {"310 text 0123456789abcdefgh\n330 key 0x1C down\n332 key 0x1C up\n", "0123456789abcdef"},  // 16 bytes
+      {"310 compose 1 x\n330 key 0x1C down\n332 key 0x1C up\n", ""},  // composing: Enter goes to it
+      {"330 key 0x1C down\n332 key 0x1C up\n", "\x83\x51\x83\x58\x83\x67"},  // nothing typed: "ゲスト"
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> r = Run(demo, 400, std::string("300 button left down\n302 button left up\n") + c.input);
+    ASSERT_EQ(r.size(), 5000u) << c.input;
+    std::string name(reinterpret_cast<const char*>(&r[1040]), 20);
+    name.resize(name.find('\0') == std::string::npos ? 20 : name.find('\0'));
+    EXPECT_EQ(name, c.name) << c.input;
+    EXPECT_EQ(r[250], c.name.empty() ? 0 : 0x10) << c.input;
+    EXPECT_EQ(r[1045], 0) << c.input;  // nothing past register 1044
+  }
 }
 
 // F2 switches between a window and full screen; the demo keeps the

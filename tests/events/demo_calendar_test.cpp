@@ -52,7 +52,7 @@ TEST(DemoMap, ClickedMarkerLandsInTheRegisters) {
   const fs::path input = work / "map.txt", regs = work / "regs.txt", shot = work / "shot.png";
   {
     std::ofstream out(input);
-    out << "300 button left down\n302 button left up\n420 key 0x1C down\n422 key 0x1C up\n"
+    out << "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"
            "440 button left down\n442 button left up\n570 move 400 240\n590 button left down\n592 button left up\n";
   }
   ASSERT_EQ(test::RunTool({headless.string(), "--input", input.string(), "--registers", regs.string(), game.string()},

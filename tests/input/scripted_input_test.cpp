@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/text_input.h"
 #include "platform/window.h"
 #include "tests/input/input_fixture.h"
 
@@ -71,6 +72,12 @@ TEST(ScriptedInput, BadLinesAreReportedWithTheirNumber) {
       {"0 jump", "line 1"},
       {"0", "line 1"},
       {"0 move 99999999999 0", "line 1"},
+      {"0 text", "line 1"},
+      {"0 text ", "line 1"},
+      {"0 compose", "line 1"},
+      {"0 compose x abc", "line 1"},
+      {"0 compose -1 abc", "line 1"},
+      {"# ok\n1 text a\n2 compose", "line 3"},
   };
   for (auto [text, where] : cases) {
     SCOPED_TRACE(text);
@@ -82,7 +89,53 @@ TEST(ScriptedInput, BadLinesAreReportedWithTheirNumber) {
   }
 }
 
+// The text lines take the rest of the line as it stands, '#' included.
+TEST(ScriptedInput, TextAndComposeLines) {
+  std::vector<ScriptedInputEvent> ev;
+  std::string error;
+  ASSERT_TRUE(ParseScriptedInput("3 text \xE3\x82\xB1\xE3\x82\xA4 #1  x\r\n"
+                                 "4 compose 2 \xE3\x81\x8B\xE3\x81\x84\n"
+                                 "5 compose 0\n"
+                                 "  6  text  two spaces\n",
+                                 &ev, &error))
+      << error;
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0].kind, ScriptedInputEvent::Text);
+  EXPECT_EQ(ev[0].text, "\xE3\x82\xB1\xE3\x82\xA4 #1  x");
+  EXPECT_EQ(ev[1].kind, ScriptedInputEvent::Compose);
+  EXPECT_EQ(ev[1].a, 2);
+  EXPECT_EQ(ev[1].text, "\xE3\x81\x8B\xE3\x81\x84");
+  EXPECT_EQ(ev[2].text, "");
+  EXPECT_EQ(ev[3].text, " two spaces");
+}
+
 class ScriptedDelivery : public InputTest {};
+
+// Text events arrive in cp932 before their frame's poll, and only while
+// text input is active.
+TEST_F(ScriptedDelivery, TextEventsOnlyWhileTextInputIsActive) {
+  std::vector<ScriptedInputEvent> ev;
+  std::string error;
+  ASSERT_TRUE(ParseScriptedInput("0 text a\n1 text \xE3\x81\x82\xF0\x9F\x98\x80\n1 compose 1 xy\n", &ev,
+                                 &error));
+  platform::HeadlessInputSetEvents(ev);
+  platform::SetTextInputActive(false);
+  Frames(1);
+  std::vector<platform::TextInputEvent> got;
+  platform::TakeTextInputEvents(&got);
+  EXPECT_TRUE(got.empty());
+  platform::SetTextInputActive(true);
+  Frames(1);
+  platform::TakeTextInputEvents(&got);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].kind, platform::TextInputEvent::Commit);
+  EXPECT_EQ(got[0].text, "\x82\xA0?");  // a character cp932 lacks becomes '?'
+  EXPECT_EQ(got[1].kind, platform::TextInputEvent::Composition);
+  EXPECT_EQ(got[1].text, "xy");
+  EXPECT_EQ(got[1].cursor, 1);
+  EXPECT_EQ(got[1].selection_length, 0);
+  platform::SetTextInputActive(false);
+}
 
 TEST_F(ScriptedDelivery, EventsArriveBeforeThePollOfTheirFrame) {
   ASSERT_TRUE(platform::CreateMainPlatformWindow("class", "title"));

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -146,9 +147,39 @@ void TakeShot(int frames, const std::string& input = "") {
   fs::remove(in);
 }
 
+// The plain background at (x, y) and the warp card's own pixel (u, v).
+uint32_t Background(int y) {
+  return y < 400 ? (static_cast<uint32_t>(40 + y / 8) << 16 | static_cast<uint32_t>(80 + y / 8) << 8 | 200u)
+                 : 0x3C8C32u;
+}
+uint32_t Card(int u, int v) {
+  const double r = std::sqrt((u - 63.5) * (u - 63.5) + (v - 63.5) * (v - 63.5));
+  if (r > 40 && r < 46) return 0xFAFAFAu;
+  return ((u / 16) + (v / 16)) % 2 == 0 ? 0x1E3C8Cu : 0x5A96E6u;
+}
+
+// warp.gks: the horizon band (lines 368-431) shows lines moved by the
+// raster table, and the card at (560, 200) ripples through its grid.
+void CheckWarp() {
+  int moved = 0;
+  for (int y = 368; y < 432; ++y) moved += ShotAt(100, y) != Background(y);
+  EXPECT_GT(moved, 2);
+  EXPECT_EQ(ShotAt(100, 360), Background(360));
+  int card = 0, unwarped = 0;
+  for (int v = 0; v < 128; ++v)
+    for (int u = 0; u < 128; ++u) {
+      const uint32_t p = ShotAt(560 + u, 200 + v);
+      card += p == 0x1E3C8Cu || p == 0x5A96E6u || p == 0xFAFAFAu;
+      unwarped += p == Card(u, v);
+    }
+  EXPECT_GT(card, 12000);
+  EXPECT_LT(unwarped, card - 500);
+}
+
 TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   TakeShot(130);
   CheckScene(ShotAt);
+  CheckWarp();
 }
 
 // Once the scene is over, the second background (loaded by the image
@@ -218,6 +249,39 @@ TEST(DemoSceneTool, TheMKeyMovieIsInTheScreenshot) {
     const bool red = (p >> 16) > 200 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
     EXPECT_EQ(red, pressed) << std::hex << p;
   }
+}
+
+}  // namespace
+}  // namespace kv::objtest
+
+namespace kv::objtest {
+namespace {
+
+// Dark (text) pixels in the name box's field (196, 490)-(604, 522).
+int FieldInk() {
+  int n = 0;
+  for (int y = 490; y < 522; ++y)
+    for (int x = 196; x < 604; ++x)
+      if ((ShotAt(x, y) & 0xFF) < 0x90) ++n;
+  return n;
+}
+
+// The name entry after the second page: a composition shows in the box at
+// once, committed text stays in it, and Enter turns it into the greeting.
+TEST(DemoSceneTool, NameEntryShowsTheCompositionAndTheText) {
+  const std::string click = "300 button left down\n302 button left up\n";
+  TakeShot(330, click);
+  EXPECT_EQ(FieldInk(), 0);  // the box is open and empty
+  TakeShot(330, click + "325 compose 2 \xE3\x81\x91\xE3\x81\x84\n");  // "けい"
+  const int composed = FieldInk();
+  EXPECT_GT(composed, 20);
+  TakeShot(330, click + "325 compose 2 \xE3\x81\x91\xE3\x81\x84\n327 compose 0\n");
+  EXPECT_EQ(FieldInk(), 0);  // an empty composition ends it
+  TakeShot(330, click + "325 text \xE3\x82\xB1\xE3\x82\xA4#\n");  // "ケイ#"
+  EXPECT_GT(FieldInk(), composed);
+  // Enter ends the entry: the box goes, the message window greets.
+  TakeShot(400, click + "325 text \xE3\x82\xB1\xE3\x82\xA4\n340 key 0x1C down\n342 key 0x1C up\n");
+  EXPECT_NE(ShotAt(300, 505), 0xFFFFFFu);
 }
 
 }  // namespace

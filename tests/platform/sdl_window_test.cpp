@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
+#include "platform/sdl/sdl_text_input.h"
+#include "platform/text_input.h"
 #include "platform/window.h"
 
 namespace kv::platform {
@@ -94,6 +98,73 @@ TEST_F(SdlWindow, LossCausedByTheHidingIsDroppedWhenReadLate) {
   PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
   ShowMainWindow(true);
   EXPECT_EQ(Drain(), std::vector<int32_t>{});
+}
+
+// SDL's text events become the service's cp932 events: editing with its
+// cursor and selection (in characters), the long form, and commits.
+TEST(SdlTextInput, EventsMapToTheService) {
+  SDL_Event e{};
+  e.type = SDL_TEXTEDITING;
+  std::strcpy(e.edit.text, "\xE3\x81\x8B\xE3\x81\x84x");  // "かい" x
+  e.edit.start = 1;
+  e.edit.length = 1;
+  TextInputEvent out;
+  ASSERT_TRUE(SdlTranslateTextEvent(&e, &out));
+  EXPECT_EQ(out.kind, TextInputEvent::Composition);
+  EXPECT_EQ(out.text, "\x82\xA9\x82\xA2x");
+  EXPECT_EQ(out.cursor, 1);
+  EXPECT_EQ(out.selection_start, 1);
+  EXPECT_EQ(out.selection_length, 1);
+  EXPECT_EQ(DefaultTextAttributes(out.text, 1, 1),
+            (std::vector<uint8_t>{kAttrConverted, kAttrConverted, kAttrTargetConverted, kAttrTargetConverted,
+                                  kAttrConverted}));
+  EXPECT_EQ(DefaultTextAttributes(out.text, 1, 0), std::vector<uint8_t>(5, kAttrInput));
+
+  char long_text[] = "abc";
+  e = SDL_Event{};
+  e.type = SDL_TEXTEDITING_EXT;
+  e.editExt.text = long_text;
+  e.editExt.start = 3;
+  e.editExt.length = 0;
+  ASSERT_TRUE(SdlTranslateTextEvent(&e, &out));
+  EXPECT_EQ(out.text, "abc");
+  EXPECT_EQ(out.cursor, 3);
+
+  e = SDL_Event{};
+  e.type = SDL_TEXTINPUT;
+  std::strcpy(e.text.text, "\xF0\x9F\x98\x80k");  // an emoji cp932 lacks
+  ASSERT_TRUE(SdlTranslateTextEvent(&e, &out));
+  EXPECT_EQ(out.kind, TextInputEvent::Commit);
+  EXPECT_EQ(out.text, "?k");
+
+  e = SDL_Event{};
+  e.type = SDL_KEYDOWN;
+  EXPECT_FALSE(SdlTranslateTextEvent(&e, &out));
+}
+
+// Text input is off once the window exists, follows the service, and the
+// pump queues commits only while it is on.
+TEST_F(SdlWindow, TextInputFollowsTheServiceSwitch) {
+  ResetTextInput();
+  EXPECT_FALSE(SDL_IsTextInputActive());
+  SetTextInputActive(true);
+  EXPECT_TRUE(SDL_IsTextInputActive());
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::strcpy(e.text.text, "a");
+  SDL_PushEvent(&e);
+  Drain();
+  std::vector<TextInputEvent> got;
+  TakeTextInputEvents(&got);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "a");
+  SetTextInputActive(false);
+  EXPECT_FALSE(SDL_IsTextInputActive());
+  SDL_PushEvent(&e);
+  Drain();
+  got.clear();
+  TakeTextInputEvents(&got);
+  EXPECT_TRUE(got.empty());
 }
 
 }  // namespace

@@ -70,18 +70,7 @@ class EffectTest : public ::testing::Test {
   // The target's words after each SIMD level ran the same draw from the
   // same start; all must agree.
   std::vector<uint32_t> SameAtEveryLevel(const std::function<void()>& draw) {
-    TestSurface* t = test::FindTestSurface(kDst);
-    const std::vector<uint32_t> start = t->words;
-    std::vector<uint32_t> first;
-    for (SimdLevel level : test::LevelsHere()) {
-      t->words = start;
-      SetActiveSimdLevel(level);
-      draw();
-      if (first.empty()) first = t->words;
-      EXPECT_EQ(t->words, first) << "level " << static_cast<int>(level);
-    }
-    SetActiveSimdLevel(DetectSimdLevel());
-    return first;
+    return test::SameAtEveryLevel(kDst, draw);
   }
   ObjectRecord object;
 };

@@ -1,5 +1,7 @@
 #include "test_surfaces.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 
 namespace kv::test {
@@ -96,6 +98,21 @@ std::vector<SimdLevel> LevelsHere() {
   if (DetectSimdLevel() >= SimdLevel::Sse2) v.push_back(SimdLevel::Sse2);
   if (DetectSimdLevel() >= SimdLevel::Avx2) v.push_back(SimdLevel::Avx2);
   return v;
+}
+
+std::vector<uint32_t> SameAtEveryLevel(int32_t surface, const std::function<void()>& draw) {
+  TestSurface* t = FindTestSurface(surface);
+  const std::vector<uint32_t> start = t->words;
+  std::vector<uint32_t> first;
+  for (SimdLevel level : LevelsHere()) {
+    t->words = start;
+    SetActiveSimdLevel(level);
+    draw();
+    if (first.empty()) first = t->words;
+    EXPECT_EQ(t->words, first) << "level " << static_cast<int>(level);
+  }
+  SetActiveSimdLevel(DetectSimdLevel());
+  return first;
 }
 
 }  // namespace kv::test

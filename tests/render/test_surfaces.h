@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -45,5 +46,9 @@ PixelRule VariantRule(std::mt19937& rng, int mode, int alpha, bool tone, bool op
 
 // The SIMD levels this processor runs, scalar first.
 std::vector<SimdLevel> LevelsHere();
+
+// The surface's words after each SIMD level ran the same draw from the
+// same start; all must agree (a test failure says which level did not).
+std::vector<uint32_t> SameAtEveryLevel(int32_t surface, const std::function<void()>& draw);
 
 }  // namespace kv::test

@@ -324,13 +324,17 @@ TEST_F(ControlSetTest, BindingConditions) {
     Bind(a, 4, pressed | 0x10000u | act_ok);
   }
   // With the IME open, bindings fire only while a mouse button is held.
-  ImeOpenWord = 1;
+  static int window = 0;
+  AttachIme(&window);
+  platform::SetTextInputActive(true);
   KeyStateWords.pressed = 1u << 4;
   MenuCtrlUpdate();
   EXPECT_FALSE(State(0) & 1);
   KeyStateArrays.current[0x110] = 0x80;
   MenuCtrlUpdate();
   EXPECT_TRUE(State(0) & 1);
+  DetachIme();
+  platform::ResetTextInput();
 }
 
 TEST_F(ControlSetTest, KeyActionsKeepTheirLimits) {

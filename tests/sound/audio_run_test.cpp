@@ -103,7 +103,7 @@ TEST(AudioRun, DemoJingleConfirmAndExitVoiceRepeatExactly) {
     std::ofstream in(work / "input.txt");
     // A click turns the message page, Enter ends the story page, a click
     // ends the demo.
-    in << "300 button left down\n302 button left up\n420 key 0x1C down\n422 key 0x1C up\n"
+    in << "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"
           "440 button left down\n442 button left up\n";
   }
   std::vector<int16_t> runs[2];
