@@ -30,18 +30,6 @@ constexpr ObjectRecord MakeDefaultDrawRecord() {
 // Constant-initialised, so it is valid before any static constructor runs.
 constinit ObjectRecord DefaultDrawRecord = MakeDefaultDrawRecord();
 
-// Effects whose routines are still to come draw nothing for now.
-#define KV_PENDING_EFFECT(name)                                                          \
-  int name(int32_t, const BlitRect*, const BlitRect*, const int32_t*, int32_t,           \
-           const BlitRect*, const BlitRect*, const int32_t*, int32_t, int32_t, int32_t, \
-           int32_t*, const int32_t*, int32_t, uint32_t) {                                \
-    return 1;                                                                            \
-  }
-KV_PENDING_EFFECT(DisplacementMapEffect)
-KV_PENDING_EFFECT(PaletteMapEffect)
-KV_PENDING_EFFECT(RandomMosaicEffect)
-#undef KV_PENDING_EFFECT
-
 #define B BlendBlit
 #define S ScaledBlendBlit
 BlitRoutine BlitTable[kBlitTableSize] = {

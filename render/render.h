@@ -71,9 +71,8 @@ int ScaledBlendBlit(int32_t targetSurface, const BlitRect* targetRect,
                     const int32_t* addedColour, int32_t zero3, uint32_t colourKey);
 
 // Draw effects with routines of their own (slots 32 + e). The
-// displacement, palette and mosaic effects draw nothing yet and return 1.
-// The table-reading effects read their records through the table slots
-// of objects/.
+// table-reading effects read their records through the table slots of
+// objects/.
 int ColourFillEffect(int32_t, const BlitRect*, const BlitRect*, const int32_t*, int32_t,
                      const BlitRect*, const BlitRect*, const int32_t*, int32_t, int32_t,
                      int32_t, int32_t*, const int32_t*, int32_t, uint32_t);

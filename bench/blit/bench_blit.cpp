@@ -539,6 +539,69 @@ void SetupLinesAndStamps() {
     std::memcpy(table + 44 * i, rec, sizeof rec);
   }
 }
+// (n) displacement map, palette map and random mosaic over the screen
+constexpr int32_t kScatterSlot = 30;
+int32_t g_dispParams[7] = {kScatterSlot, 2, 2, 2, 0, 0, 0};
+int32_t g_palParams[5] = {kScatterSlot + 1, 256, 0xff, 0, 0};
+int32_t g_mosaicParams[12] = {0, 0, 8, 8, 1, 0x7fffffff, -2, -2, 4, 4, 1, 1};
+int32_t g_mosaic1Params[12] = {0, 0, 1, 1, 1, 0x7fffffff, 0, 0, 1, 1, 1, 1};
+const int32_t kPlainMul[4] = {256, 256, 256, 0};
+std::vector<uint8_t> g_indexBytes;
+pixman_indexed_t g_indexed;
+pixman_image_t* g_indexSource = nullptr;
+kv::ObjectRecord g_mosaicObject = kv::DefaultDrawRecord;
+
+void SetupScatter() {
+  // 64 entries, all moving one right: neighbours collide on every pixel.
+  uint8_t* map = kv::AllocTableSlot(kScatterSlot, 64 * 8);
+  for (int k = 0; k < 64; ++k) {
+    map[8 * k + 3] = 255;
+    map[8 * k + 4] = 1;
+  }
+  uint8_t* pal = kv::AllocPalette(kScatterSlot + 1, 256);
+  g_indexed.color = 1;
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = (i * 0x010307u) & 0xffffffu;
+    std::memcpy(pal + 4 * i, &c, 4);
+    g_indexed.rgba[i] = 0xff000000u | c;
+  }
+  g_indexBytes.resize(size_t{kW} * kH);
+  for (size_t k = 0; k < g_indexBytes.size(); ++k)
+    g_indexBytes[k] = static_cast<uint8_t>(g_buf[kBackground].px[k]);
+  g_indexSource = pixman_image_create_bits(PIXMAN_c8, kW, kH,
+                                           reinterpret_cast<uint32_t*>(g_indexBytes.data()), kW);
+  pixman_image_set_indexed(g_indexSource, &g_indexed);
+  g_mosaicObject.SourceWidth = kW;
+  g_mosaicObject.SourceHeight = kH;
+}
+void N_OursDisplace() {
+  kv::CurrentDrawObject = &kv::DefaultDrawRecord;
+  kv::BlitTableRef[50](kScreen, &kFull, &kScreenClip, kZero, kBackground, &kFull, nullptr, kZero,
+                       kMaskPic, 0, 0, g_dispParams, kZero, 0, 0xffffff);
+}
+void N_OursPalette() {
+  kv::BlitTableRef[51](kScreen, &kFull, &kScreenClip, kZero, kBackground, &kFull, &kFull,
+                       kPlainMul, 0, 0, 0, g_palParams, kZero, 0, 0xffffffffu);
+}
+void N_PixmanIndexed() { Composite(PIXMAN_OP_OVER, g_indexSource, nullptr, 0, 0, kW, kH); }
+void N_OursMosaic(int32_t* params) {
+  kv::CurrentDrawObject = &g_mosaicObject;
+  kv::BlitTableRef[52](kScreen, nullptr, &kScreenClip, nullptr, -1, nullptr, nullptr, nullptr,
+                       kBackground, 0, 0, params, nullptr, 0, 0xffffff);
+}
+void N_OursMosaic8() { N_OursMosaic(g_mosaicParams); }
+void N_OursMosaic1() { N_OursMosaic(g_mosaic1Params); }
+void N_PixmanFill(int size) {
+  uint32_t* bits = g_buf[kScreen].px.data();
+  for (int y = -size / 2; y < kH; y += size)
+    for (int x = -size / 2; x < kW; x += size) {
+      int x0 = std::max(x, 0), y0 = std::max(y, 0);
+      pixman_fill(bits, kW, 32, x0, y0, std::min(x + size, kW) - x0, std::min(y + size, kH) - y0,
+                  g_buf[kBackground].px[size_t(y0) * kW + x0]);
+    }
+}
+void N_PixmanFill8() { N_PixmanFill(8); }
+void N_PixmanFill1() { N_PixmanFill(1); }
 
 // (w) a ripple grid of 50 x 38 cells over the per-pixel alpha picture,
 // against pixman's nearest affine gather (5 degrees) of the same picture
@@ -614,6 +677,10 @@ const Workload kWorkloads[] = {
     {"aa_line", L_Ours, L_Cairo, "cairo_stroke"},
     {"aa_long", L_OursLong, L_CairoLong, "cairo_stroke"},
     {"multi_stamp", M_Ours, M_Pixman, "pixman_over"},
+    {"displacement", N_OursDisplace, H_Pixman, "pixman_over_a8_mask"},
+    {"palette_map", N_OursPalette, N_PixmanIndexed, "pixman_over_c8"},
+    {"mosaic", N_OursMosaic8, N_PixmanFill8, "pixman_fill"},
+    {"mosaic_1px", N_OursMosaic1, N_PixmanFill1, "pixman_fill"},
     {"grid_warp", W_Ours, W_PixmanNearest, "pixman_affine_nearest"},
     {"raster", R_Ours, G_Pixman, "pixman_over"},
 };
@@ -677,6 +744,7 @@ int main(int argc, char** argv) {
   SetupPixman();
   SetupEffects();
   SetupLinesAndStamps();
+  SetupScatter();
   SetupWarpRaster();
   auto reg = [](const std::string& name, Frame f) {
     benchmark::RegisterBenchmark(name.c_str(), RunFrames, f)->Unit(benchmark::kMillisecond);

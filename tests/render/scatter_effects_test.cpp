@@ -1,0 +1,365 @@
+// Displacement map, palette map and random mosaic (draw effects 18-20).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/random.h"
+#include "objects/objects.h"
+#include "render/render.h"
+#include "render/test_surfaces.h"
+
+namespace kv {
+namespace {
+
+constexpr int32_t kSrc = 1, kDst = 2, kMap = 3;
+
+class ScatterEffects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ClearTestSurfaces();
+    ResetTableSlots();
+    CurrentDrawObject = nullptr;
+  }
+  void TearDown() override {
+    ResetTableSlots();
+    CurrentDrawObject = nullptr;
+  }
+  // A ParamMap of n entries, all {weight, dx, dy}.
+  static void FillParamMap(int32_t slot, uint32_t n, uint8_t weight, int16_t dx, int16_t dy) {
+    uint8_t* p = AllocTableSlot(slot, 8ull * n);
+    ASSERT_NE(p, nullptr);
+    for (uint32_t k = 0; k < n; ++k) SetEntry(slot, k, weight, dx, dy);
+  }
+  static void SetEntry(int32_t slot, uint32_t k, uint8_t weight, int16_t dx, int16_t dy) {
+    uint32_t size = 0;
+    uint8_t* p = TableSlotWritable(slot, &size) + 8 * k;
+    p[3] = weight;
+    std::memcpy(p + 4, &dx, 2);
+    std::memcpy(p + 6, &dy, 2);
+  }
+  int Displace(const BlitRect& target, const BlitRect& source, const BlitRect& clip,
+               int32_t* params, uint32_t key = kNoColourKey) {
+    return DisplacementMapEffect(kDst, &target, &clip, nullptr, kSrc, &source, nullptr,
+                                 nullptr, kMap, 0, 0, params, nullptr, 0, key);
+  }
+};
+
+// Map offsets and cuts: which entry a map colour selects.
+TEST_F(ScatterEffects, DisplacementIndexFromTheMapBytes) {
+  struct Case {
+    uint32_t map;
+    int32_t p2, p3, p4, p5, p6, p7;
+    uint32_t entry;
+  } cases[] = {
+      {200, 3, 0, 0, 60, 0, 0, 7},        // 200 + 60 held at 255: top 3 bits 7
+      {200, 3, 0, 0, -250, 0, 0, 0},      // 200 - 250 held at 0
+      {0x00c08000, 1, 1, 1, 0, 0, 0, 6},  // blue 0, green 1, red 1
+      {0x00ffffff, 0, 0, 0, 0, 0, 0, 0},  // no bits: always entry 0
+      {0x000000ff, 40, 40, 40, 0, 0, 0, 255},  // counts above 8 held at 8
+      {0x00ff0000, -3, -3, 2, 0, 0, 0, 3},     // below 0 held at 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    test::ClearTestSurfaces();
+    test::MakeTestSurface(kSrc, 1, 1, 0xff102030);
+    test::MakeTestSurface(kMap, 1, 1, c.map);
+    test::TestSurface& dst = test::MakeTestSurface(kDst, 8, 8, 0);
+    // Only the selected entry has weight; it moves the pixel to (3, 2).
+    uint32_t n = 1u << (std::clamp(c.p2, 0, 8) + std::clamp(c.p3, 0, 8) + std::clamp(c.p4, 0, 8));
+    FillParamMap(4, n, 0, 0, 0);
+    SetEntry(4, c.entry, 255, 3, 2);
+    int32_t params[7] = {4, c.p2, c.p3, c.p4, c.p5, c.p6, c.p7};
+    ASSERT_EQ(Displace({0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 8, 8}, params), 1);
+    EXPECT_NE(dst.at(3, 2), 0u);
+    EXPECT_EQ(dst.at(0, 0), 0u);
+  }
+}
+
+// Weight 255, opaque, plain, no tone: F = 254, never an exact copy.
+TEST_F(ScatterEffects, DisplacementFullWeightIsF254) {
+  test::MakeTestSurface(kSrc, 1, 1, 0xff804020);
+  test::MakeTestSurface(kMap, 1, 1, 0);
+  test::TestSurface& dst = test::MakeTestSurface(kDst, 1, 1, 0xffffffff);
+  FillParamMap(4, 1, 255, 0, 0);
+  ObjectRecord o = test::DrawObject(0, 255, 255, true);
+  CurrentDrawObject = &o;
+  int32_t params[7] = {4, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(Displace({0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}, params), 1);
+  auto lane = [](int s, int d) { return ((s * 127) >> 7) + (d >> 7); };
+  uint32_t want = uint32_t(lane(0x20, 255)) | uint32_t(lane(0x40, 255)) << 8 |
+                  uint32_t(lane(0x80, 255)) << 16 | uint32_t(lane(0xff, 255)) << 24;
+  EXPECT_EQ(dst.at(0, 0), want);
+}
+
+// Two sources onto one target in add mode, the later over the earlier;
+// a pixel moved outside the clip leaves both places as they were.
+TEST_F(ScatterEffects, DisplacementCollisionsInRowOrderAndTheClip) {
+  test::TestSurface& src = test::MakeTestSurface(kSrc, 3, 1, 0);
+  src.at(0, 0) = 0xff000040;
+  src.at(1, 0) = 0xff000030;
+  src.at(2, 0) = 0xff0000ff;
+  test::TestSurface& map = test::MakeTestSurface(kMap, 3, 1, 0);
+  map.at(1, 0) = 0x80;  // entry 1 with p2 = 1
+  map.at(2, 0) = 0xff;  // entry 1
+  test::TestSurface& dst = test::MakeTestSurface(kDst, 4, 1, 0x01010101);
+  FillParamMap(4, 2, 255, 1, 0);     // entry 0: one right
+  SetEntry(4, 1, 255, 0, 0);         // entry 1: stays
+  ObjectRecord o = test::DrawObject(2, 255, 255, true);
+  CurrentDrawObject = &o;
+  int32_t params[7] = {4, 1, 0, 0, 0, 0, 0};
+  // Clip stops at column 3: source 2 stays at 2; source 0 lands on 1,
+  // then source 1 adds onto it.
+  ASSERT_EQ(Displace({0, 0, 3, 1}, {0, 0, 3, 1}, {0, 0, 3, 1}, params), 1);
+  auto sc = [](int v) { return (v * 127) >> 7; };  // F = (255 * 256 - 1) >> 8 = 254
+  EXPECT_EQ(dst.at(0, 0), 0x01010101u);           // its pixel went elsewhere
+  EXPECT_EQ(dst.at(1, 0) & 0xff, uint32_t(1 + sc(0x40) + sc(0x30)));
+  // Now everything moves one right and the last pixel leaves the clip.
+  dst.words.assign(dst.words.size(), 0);
+  FillParamMap(4, 2, 255, 1, 0);
+  ASSERT_EQ(Displace({0, 0, 3, 1}, {0, 0, 3, 1}, {0, 0, 2, 1}, params), 1);
+  EXPECT_EQ(dst.at(0, 0), 0u);
+  EXPECT_NE(dst.at(1, 0), 0u);
+  EXPECT_EQ(dst.at(2, 0), 0u);
+  EXPECT_EQ(dst.at(3, 0), 0u);
+}
+
+TEST_F(ScatterEffects, DisplacementKeyWeightZeroAndMissingPieces) {
+  test::MakeTestSurface(kSrc, 2, 1, 0xff00ff00);
+  test::MakeTestSurface(kMap, 2, 1, 0);
+  test::TestSurface& dst = test::MakeTestSurface(kDst, 2, 1, 0);
+  int32_t params[7] = {4, 0, 0, 0, 0, 0, 0};
+  FillParamMap(4, 1, 255, 0, 0);
+  EXPECT_EQ(Displace({0, 0, 2, 1}, {0, 0, 2, 1}, {0, 0, 2, 1}, params, 0xff00ff00), 1);
+  EXPECT_EQ(dst.at(0, 0), 0u);  // keyed
+  FillParamMap(4, 1, 0, 0, 0);
+  EXPECT_EQ(Displace({0, 0, 2, 1}, {0, 0, 2, 1}, {0, 0, 2, 1}, params), 1);
+  EXPECT_EQ(dst.at(0, 0), 0u);  // weight 0
+  // An index past the entries, an empty slot, slot 99: nothing drawn.
+  FillParamMap(4, 1, 255, 0, 0);
+  int32_t wide[7] = {4, 8, 0, 0, 0, 0, 0};
+  test::FindTestSurface(kMap)->at(0, 0) = 0xff;
+  EXPECT_EQ(Displace({0, 0, 2, 1}, {0, 0, 1, 1}, {0, 0, 2, 1}, wide), 1);
+  FreeTableSlot(4);
+  EXPECT_EQ(Displace({0, 0, 2, 1}, {0, 0, 2, 1}, {0, 0, 2, 1}, params), 1);
+  int32_t far[7] = {99, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Displace({0, 0, 2, 1}, {0, 0, 2, 1}, {0, 0, 2, 1}, far), 1);
+  EXPECT_EQ(dst.at(0, 0), 0u);
+  EXPECT_EQ(dst.at(1, 0), 0u);
+  // A missing map surface: result 0.
+  test::MakeTestSurface(kMap, 0, 0, 0);
+  BlitRect r{0, 0, 2, 1};
+  EXPECT_EQ(DisplacementMapEffect(kDst, &r, &r, nullptr, kSrc, &r, nullptr, nullptr, 77, 0, 0,
+                                  params, nullptr, 0, kNoColourKey),
+            0);
+}
+
+// A source rectangle beyond the source and the map, moves to far places.
+TEST_F(ScatterEffects, DisplacementHostileRectanglesStayInside) {
+  test::MakeTestSurface(kSrc, 4, 4, 0xffffffff);
+  test::MakeTestSurface(kMap, 2, 2, 0);
+  test::TestSurface& dst = test::MakeTestSurface(kDst, 4, 4, 0);
+  FillParamMap(4, 1, 255, -32768, 32767);
+  int32_t params[7] = {4, 40, 40, 40, 0, 0, 0};
+  EXPECT_EQ(Displace({0, 0, 4, 4}, {-3, -3, 9, 9}, {-100, -100, 100, 100}, params), 1);
+  FillParamMap(4, 1, 255, 1, 1);
+  int32_t zero[7] = {4, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Displace({-3, -3, 9, 9}, {-3, -3, 9, 9}, {-100, -100, 100, 100}, zero), 1);
+  // Only the map's 2 x 2 is drawn, one down and right.
+  int drawn = 0;
+  for (uint32_t v : dst.words) drawn += v != 0;
+  EXPECT_EQ(drawn, 4);
+}
+
+class PaletteMap : public ScatterEffects {
+ protected:
+  int Draw(int32_t* params, uint32_t key = kNoColourKey, const int32_t* mul = kPlainMul,
+           const int32_t* inv = kPlainInv) {
+    BlitRect s{0, 0, 256, 1}, t{0, 0, 256, 1};
+    return PaletteMapEffect(kDst, &t, nullptr, inv, kSrc, &s, nullptr, mul, 0, 0, 0, params,
+                            nullptr, 0, key);
+  }
+  // The blocks plain drawing gets: colour lanes whole, alpha 0.
+  static constexpr int32_t kPlainMul[4] = {256, 256, 256, 0};
+  static constexpr int32_t kPlainInv[4] = {0, 0, 0, 0};
+  void SetUp() override {
+    ScatterEffects::SetUp();
+    test::TestSurface& src = test::MakeTestSurface(kSrc, 256, 1, 0);
+    for (int x = 0; x < 256; ++x) src.at(x, 0) = 0xff000000u | uint32_t(x) << 8 | uint32_t(x);
+    test::MakeTestSurface(kDst, 256, 1, 0xffffffff);
+    uint8_t* p = AllocPalette(5, 256);
+    ASSERT_NE(p, nullptr);
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = 0x00100000u + i;
+      std::memcpy(p + 4 * i, &c, 4);
+    }
+  }
+  uint32_t At(int x) { return test::FindTestSurface(kDst)->at(x, 0); }
+};
+
+TEST_F(PaletteMap, IndexClampsAndBias) {
+  struct Case {
+    int32_t p2, p3, p4, p5;
+    int x;
+    uint32_t entry;
+  } cases[] = {
+      {256, 0xff, 0, 0, 77, 77},   // the blue byte selects
+      {16, 0xff, 0, 0, 200, 15},   // p2 = 16: 16-255 take entry 15
+      {256, 0xff, 0, -10, 7, 0},   // up to 10 before the bias: entry 0
+      {256, 0xff, 0, -10, 30, 20},
+      {256, 0xff00, 8, 0, 5, 5},   // green through mask and shift
+      {0, 0xff, 0, 0, 9, 0},       // p2 below 1: one entry
+      {5000, 0xffff, 0, 0, 3, 255},  // reach held to the 256 entries
+      {256, 0xff00, 40, 0, 200, 200},  // only the low 5 bits of the shift
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    test::FindTestSurface(kDst)->words.assign(256, 0xffffffff);
+    int32_t params[5] = {5, c.p2, c.p3, c.p4, c.p5};
+    ASSERT_EQ(Draw(params), 1);
+    EXPECT_EQ(At(c.x), 0x00100000u + c.entry);  // plain: alpha 0
+  }
+}
+
+TEST_F(PaletteMap, BlendBlocksKeyAndEmptyPalette) {
+  // Half and half: ((c * 64) >> 7) + ((d * 64) >> 7) plus the added colour.
+  const int32_t mul[4] = {128, 128, 128, 128}, inv[4] = {128, 128, 128, 128};
+  int32_t params[5] = {5, 256, 0xff, 0, 0};
+  ASSERT_EQ(Draw(params, kNoColourKey, mul, inv), 1);
+  EXPECT_EQ(At(0x40), 0x7f877f9fu);  // b 32 + 127, g 127, r 8 + 127, a 127
+  // An entry equal to the key leaves the target.
+  test::FindTestSurface(kDst)->words.assign(256, 0xffffffff);
+  ASSERT_EQ(Draw(params, 0x00100020u), 1);
+  EXPECT_EQ(At(0x20), 0xffffffffu);
+  EXPECT_EQ(At(0x21), 0x00100021u);
+  // Empty slot, slot 99, one byte short of an entry: nothing, or only what is held.
+  test::FindTestSurface(kDst)->words.assign(256, 0xffffffff);
+  FreeTableSlot(5);
+  EXPECT_EQ(Draw(params), 1);
+  params[0] = 99;
+  EXPECT_EQ(Draw(params), 1);
+  EXPECT_EQ(At(3), 0xffffffffu);
+  uint8_t* p = AllocTableSlot(5, 7);
+  p[0] = 0x33;
+  params[0] = 5;
+  EXPECT_EQ(Draw(params), 1);
+  EXPECT_EQ(At(200), 0x00000033u);
+  // Missing surfaces.
+  BlitRect r{0, 0, 1, 1};
+  EXPECT_EQ(PaletteMapEffect(kDst, &r, nullptr, kPlainInv, 50, &r, nullptr, kPlainMul, 0, 0, 0,
+                             params, nullptr, 0, kNoColourKey),
+            0);
+}
+
+class Mosaic : public ScatterEffects {
+ protected:
+  void SetUp() override {
+    ScatterEffects::SetUp();
+    object_ = ObjectRecord{};
+    object_.PosX = 10;
+    object_.PosY = 20;
+    object_.SourceX = 0;
+    object_.SourceY = 0;
+    object_.SourceWidth = 100;
+    object_.SourceHeight = 16;
+    CurrentDrawObject = &object_;
+  }
+  int Draw(int32_t sample, int32_t source, int32_t* params, uint32_t key = kNoColourKey) {
+    BlitRect clip{0, 0, 200, 100};
+    return RandomMosaicEffect(kDst, nullptr, &clip, nullptr, source, nullptr, nullptr, nullptr,
+                              sample, 0, 0, params, nullptr, 0, key);
+  }
+  ObjectRecord object_{};
+};
+
+TEST_F(Mosaic, PhasesColumnsAndTheOutsideRule) {
+  test::TestSurface& sample = test::MakeTestSurface(kSrc, 100, 16, 0xff0000ffu);
+  (void)sample;
+  // Phase: the first tile column's left edge on the target is x - hw + phx.
+  struct Case {
+    int32_t p1;
+    int64_t phx;
+  } phases[] = {{0, 0}, {5, -3}, {4, 4}, {-5, 3}};
+  for (const Case& c : phases) {
+    SCOPED_TRACE(c.p1);
+    test::TestSurface& dst = test::MakeTestSurface(kDst, 200, 100, 0);
+    //           p1    p2 p3 p4 p5 p6 p7 p8 p9 p10 p11 p12
+    int32_t params[12] = {c.p1, 0, 8, 8, 1, 0, 0, 0, 1, 1, 1, 1};
+    ASSERT_EQ(Draw(kSrc, -1, params), 1);
+    int first = 0;
+    while (first < 200 && dst.at(first, 20) == 0) ++first;
+    EXPECT_EQ(first, std::max<int64_t>(0, 10 - 4 + c.phx));
+  }
+  // w = 100, TW = 8, p1 = 0: 14 columns, the last ending at x + 108.
+  test::TestSurface& dst = test::MakeTestSurface(kDst, 200, 100, 0);
+  int32_t params[12] = {0, 0, 8, 8, 1, 0, 0, 0, 1, 1, 1, 1};
+  ASSERT_EQ(Draw(kSrc, -1, params), 1);
+  EXPECT_NE(dst.at(10 + 107, 20), 0u);
+  EXPECT_EQ(dst.at(10 + 108, 20), 0u);
+  // p5 = 0 with a source surface: only grid points inside the rectangle.
+  test::MakeTestSurface(kMap, 200, 100, 0);
+  test::TestSurface& dst0 = test::MakeTestSurface(kDst, 200, 100, 0);
+  params[4] = 0;
+  ASSERT_EQ(Draw(kSrc, kMap, params), 1);
+  EXPECT_NE(dst0.at(10 + 99, 20), 0u);   // grid point 96 is inside
+  EXPECT_EQ(dst0.at(10 + 105, 20), 0u);  // grid point 104 is not
+  EXPECT_EQ(dst0.at(20, 20 + 13), 0u);   // row of grid point 16 is not
+  params[4] = 1;
+  ASSERT_EQ(Draw(kSrc, kMap, params), 1);
+  EXPECT_NE(dst0.at(10 + 105, 20 + 13), 0u);
+}
+
+TEST_F(Mosaic, NeverValueKeepsTheRandomStateAndOnePixelTilesCopy) {
+  test::MakeTestSurface(kSrc, 100, 16, 0x12345678u);
+  test::TestSurface& dst = test::MakeTestSurface(kDst, 200, 100, 0);
+  int32_t params[12] = {0, 0, 8, 8, 1, 0x12345678, -4, -4, 8, 8, 1, 1};
+  RandomState = 777;
+  ASSERT_EQ(Draw(kSrc, -1, params), 1);
+  EXPECT_EQ(RandomState, 777u);
+  for (uint32_t v : dst.words) ASSERT_EQ(v, 0u);
+  // p9 = 0: nothing either.
+  int32_t none[12] = {0, 0, 8, 8, 1, 0, 0, 0, 0, 8, 1, 1};
+  ASSERT_EQ(Draw(kSrc, -1, none), 1);
+  EXPECT_EQ(RandomState, 777u);
+
+  // 1 x 1 tiles: each target pixel gets the sample at the same place, plus
+  // one repeated column and row; one draw per tile.
+  object_.SourceWidth = 5;
+  object_.SourceHeight = 3;
+  test::TestSurface& s = test::MakeTestSurface(kSrc, 5, 3, 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) s.at(x, y) = 0xff000000u | uint32_t(y * 16 + x);
+  test::MakeTestSurface(kMap, 5, 3, 0xffffffff);
+  test::TestSurface& d = test::MakeTestSurface(kDst, 200, 100, 0);
+  int32_t one[12] = {0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1};
+  RandomState = 1;
+  for (int k = 0; k < 6 * 4; ++k) RandomTempered(1);
+  const uint32_t expected = RandomState;
+  RandomState = 1;
+  ASSERT_EQ(Draw(kSrc, kMap, one, 0), 1);
+  EXPECT_EQ(RandomState, expected);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(d.at(10 + x, 20 + y), 0xff000000u | uint32_t(std::min(y, 2) * 16 + std::min(x, 4)));
+  EXPECT_EQ(d.at(16, 20), 0u);
+}
+
+// A sample surface smaller than the object's source rectangle, a huge
+// window, a missing sample surface.
+TEST_F(Mosaic, HostileSamplesStayOnTheSurface) {
+  test::MakeTestSurface(kSrc, 3, 2, 0xff00ff00u);
+  test::TestSurface& dst = test::MakeTestSurface(kDst, 200, 100, 0);
+  int32_t params[12] = {0, 0, 4, 4, -1, 0, -50, -50, 1000, 1000, 1, 1};
+  ASSERT_EQ(Draw(kSrc, -1, params), 1);
+  EXPECT_EQ(dst.at(10, 20), 0xff00ff00u);
+  EXPECT_EQ(Draw(55, -1, params), 0);
+  // The source test off the source surface reads nothing.
+  test::MakeTestSurface(kMap, 2, 2, 0);
+  params[4] = -1;
+  EXPECT_EQ(Draw(kSrc, kMap, params, 0), 1);
+  // The target as the sample surface.
+  EXPECT_EQ(Draw(kDst, kMap, params), 1);
+}
+
+}  // namespace
+}  // namespace kv
