@@ -6,6 +6,7 @@
 //   Graph/demo_chr.png  a character picture (200 x 400, alpha at the edges)
 //   Graph/demo_cells.png four 32 x 32 cells of a small spinner
 //   Graph/demo_ripple.png a checkerboard card for the grid warp (warp.gks)
+//   Graph/demo_palstrip.png the palette map's index strip (palmap.gks)
 //   Graph/demo_map*.png, mppos*.png, Dat/demo_pos.txt  the map scene (map.gks)
 //   Graph/demo_window.png the message window picture (760 x 150, opaque, dark)
 //   Graph/demo_icon.png the page-wait icon (32 x 32, opaque green = transparent)
@@ -406,6 +407,20 @@ std::vector<uint8_t> DrawRippleCard() {
   return rgba;
 }
 
+// The palette map's picture (palmap.gks): 256 x 24 whose blue byte is its
+// column, so each column picks its own palette entry.
+std::vector<uint8_t> DrawPaletteStrip() {
+  std::vector<uint8_t> rgba(256 * 24 * 4);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * 256 + x) * 4];
+      p[2] = static_cast<uint8_t>(x);
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
 // The message window: a dark blue panel with a light two-pixel frame.
 std::vector<uint8_t> DrawWindow(int width, int height) {
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
@@ -623,6 +638,7 @@ int main(int argc, char** argv) {
   ok = WriteEffectAssets(root / "Graph") && ok;
   ok = WritePng(root / "Graph" / "demo_bar.png", 8, 64, DrawBar()) && ok;
   ok = WritePng(root / "Graph" / "demo_ripple.png", 128, 128, DrawRippleCard()) && ok;
+  ok = WritePng(root / "Graph" / "demo_palstrip.png", 256, 24, DrawPaletteStrip()) && ok;
   ok = WritePng(root / "Graph" / "demo_window.png", 760, 150, DrawWindow(760, 150)) && ok;
   ok = WritePng(root / "Graph" / "demo_icon.png", 32, 32, DrawWaitIcon(32)) && ok;
   ok = WritePng(root / "Graph" / "face00.png", 96, 96, DrawFace(96)) && ok;

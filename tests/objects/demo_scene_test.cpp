@@ -96,6 +96,22 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   EXPECT_EQ(at(120, 190), at(230, 190));
 }
 
+// palmap.gks: the strip at (200, 8), 256 x 24, shows palette entry
+// (x + bias) mod 256 in column x, entry t being red tri(t), green
+// tri(t + 85), blue tri(t + 170) with tri a 0-254 triangle wave. The bias
+// of the frame, or -1 when the strip is not that.
+int StripBias(const std::function<uint32_t(int, int)>& at) {
+  auto tri = [](int t) { t &= 255; return static_cast<uint32_t>(2 * (t < 128 ? t : 255 - t)); };
+  auto entry = [&](int t) { return tri(t) << 16 | tri(t + 85) << 8 | tri(t + 170); };
+  for (int bias = 0; bias < 256; ++bias) {
+    bool all = true;
+    for (int x = 0; x < 256 && all; ++x)
+      all = at(200 + x, 8) == entry(x + bias) && at(200 + x, 31) == entry(x + bias);
+    if (all) return bias;
+  }
+  return -1;
+}
+
 using DemoScene = ObjectsEngineTest;
 
 uint32_t g_shot_width = 0;
@@ -111,6 +127,11 @@ TEST_F(DemoScene, RunsInThisProcess) {
   ASSERT_EQ(StartMainScript("system.gks"), 1);
   Frames(130);
   CheckScene([this](int x, int y) { return ScreenAt(x, y); });
+  // The palette-mapped strip moves its bias by 2 each frame.
+  const int bias = StripBias([this](int x, int y) { return ScreenAt(x, y); });
+  EXPECT_GE(bias, 0);
+  Frames(1);
+  EXPECT_EQ(StripBias([this](int x, int y) { return ScreenAt(x, y); }), (bias + 2) % 256);
   // The character was placed by the stand-picture sequence (its slot has
   // ended), and the snow emitter runs over objects 200-499.
   ASSERT_NE(Obj(1), nullptr);
@@ -180,6 +201,7 @@ TEST(DemoSceneTool, ScreenshotOfTheHeadlessRun) {
   TakeShot(130);
   CheckScene(ShotAt);
   CheckWarp();
+  EXPECT_GE(StripBias(ShotAt), 0);
 }
 
 // Once the scene is over, the second background (loaded by the image
