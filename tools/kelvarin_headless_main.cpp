@@ -24,6 +24,11 @@
 #include "platform/present.h"
 #include "script/script.h"
 
+// fontconfig keeps its caches until the process ends; a leak check at
+// exit would report them as the engine's (the engine's own leaks are
+// still reported).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 void Usage(const char* self) {
