@@ -499,7 +499,11 @@ int32_t UpdateChips() {
     }
     if (r[4] < r[3]) ++r[4];
     if (r[4] >= r[3]) {
-      for (int32_t n = 0; n < r[5] && ChipEmitter[id][1] == id; ++n) result |= RunSpawnKind(r[2], id);
+      // Each spawn that succeeds takes one of the kChipRecords records, so
+      // no more than that many can succeed in a frame; a larger count (a
+      // damaged save, a script's ChipPrm) would only loop on failures.
+      const int32_t spawns = std::min(r[5], kChipRecords);
+      for (int32_t n = 0; n < spawns && ChipEmitter[id][1] == id; ++n) result |= RunSpawnKind(r[2], id);
       r[4] = 0;
     }
   }
