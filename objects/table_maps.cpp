@@ -2,10 +2,11 @@
 // parameter maps: allocation, single entries, the generated patterns and
 // their keyword handlers.
 //
-// Products are taken in 64 bits and cut to 32 (the Part's explicit 32-bit
-// products in SetPDiv16Point excepted); values are stored as their low 16
-// bits. Where a parameter makes a divisor zero the divided term is 0 (see
-// Div in table_internal.h): no trap and no NaN reaches a conversion.
+// Products are taken in 64 bits and cut to 32, except in SetPDiv16Point,
+// whose grid formats keep their 32-bit products; values are stored as
+// their low 16 bits. Where a parameter makes a divisor zero the divided
+// term is 0 (see Div in table_internal.h): no trap and no NaN reaches a
+// conversion.
 #include <algorithm>
 #include <cmath>
 

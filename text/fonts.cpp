@@ -50,15 +50,15 @@ void DeletePair(int g, int s) {
 
 // Creates, measures and narrows one font until its widest character
 // fits `limit`; the trial width shrinks by `step`, never below 1.
-void* MakeNarrowed(RasterFontSpec spec, int32_t limit, int32_t step) {
+void* MakeNarrowed(RasterFontRequest request, int32_t limit, int32_t step) {
   TextRasteriser* r = ActiveTextRasteriser();
-  void* font = r->CreateFont(spec);
+  void* font = r->CreateFont(request);
   while (font) {
     int32_t height = 0, widest = 0;
-    if (!r->Measure(font, &height, &widest) || widest <= limit || spec.Width <= 1) break;
-    spec.Height = height;
-    spec.Width = std::max(1, spec.Width - step);
-    void* next = r->CreateFont(spec);
+    if (!r->Measure(font, &height, &widest) || widest <= limit || request.Width <= 1) break;
+    request.Height = height;
+    request.Width = std::max(1, request.Width - step);
+    void* next = r->CreateFont(request);
     if (!next) break;
     r->DeleteFont(font);
     font = next;
@@ -70,22 +70,22 @@ void CreateGroupFonts(int g, int s, const InstalledFontRecord& face, int positio
   DeletePair(g, s);
   const FontStyleRecord& st = FontStyle[s];
   if (st.Height <= 0 || st.Width <= 0 || face.FaceName[0] == 0) return;
-  RasterFontSpec spec{};
-  std::memcpy(spec.Face, face.FaceName, sizeof spec.Face);
-  spec.Face[31] = 0;
-  spec.Weight = st.Weight[position];
-  spec.Italic = (FontFaceFlags[position] >> 24) & 1;
+  RasterFontRequest request{};
+  std::memcpy(request.Face, face.FaceName, sizeof request.Face);
+  request.Face[31] = 0;
+  request.Weight = st.Weight[position];
+  request.Italic = (FontFaceFlags[position] >> 24) & 1;
   int rot = FontFaceFlags[position] & 0xFF;
-  spec.Rotation = rot >= 1 && rot <= 3 ? rot : 0;
+  request.Rotation = rot >= 1 && rot <= 3 ? rot : 0;
   if (int64_t{4} * st.Width < 2048) {
-    spec.Height = 2 * st.Height;
-    spec.Width = 2 * st.Width + 12;
-    g_pairs[g][s][1] = MakeNarrowed(spec, 4 * st.Width, 2);
+    request.Height = 2 * st.Height;
+    request.Width = 2 * st.Width + 12;
+    g_pairs[g][s][1] = MakeNarrowed(request, 4 * st.Width, 2);
   }
   if (int64_t{2} * st.Width < 1024) {
-    spec.Height = st.Height;
-    spec.Width = st.Width + 6;
-    g_pairs[g][s][0] = MakeNarrowed(spec, 2 * st.Width, 1);
+    request.Height = st.Height;
+    request.Width = st.Width + 6;
+    g_pairs[g][s][0] = MakeNarrowed(request, 2 * st.Width, 1);
   }
 }
 
@@ -379,11 +379,11 @@ void* EntryFont(int32_t entry, bool double_size) {
 
 void* StockFont() {
   if (!g_stock) {
-    RasterFontSpec spec{};
-    spec.Height = 16;
-    spec.Width = 8;
-    spec.Weight = 400;
-    g_stock = ActiveTextRasteriser()->CreateFont(spec);
+    RasterFontRequest request{};
+    request.Height = 16;
+    request.Width = 8;
+    request.Weight = 400;
+    g_stock = ActiveTextRasteriser()->CreateFont(request);
   }
   return g_stock;
 }

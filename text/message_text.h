@@ -245,14 +245,14 @@ void DeleteAllFonts();
 void* EntryFont(int32_t entry, bool double_size);
 
 // What draws glyphs: the platform fonts, or a test's recorder.
-struct RasterFontSpec {
+struct RasterFontRequest {
   char Face[32];  // cp932; empty: the stock font
   int32_t Height, Width, Weight, Italic, Rotation;
 };
 class TextRasteriser {
  public:
   virtual ~TextRasteriser() = default;
-  virtual void* CreateFont(const RasterFontSpec& spec) = 0;  // null: failed
+  virtual void* CreateFont(const RasterFontRequest& request) = 0;  // null: failed
   virtual void DeleteFont(void* font) = 0;
   virtual bool Measure(void* font, int32_t* height, int32_t* widest) = 0;
   // One cp932 unit with the cell's top-left at (x, y), in colour

@@ -25,17 +25,17 @@ struct CachedFont {
 
 class PlatformRasteriser final : public TextRasteriser {
  public:
-  void* CreateFont(const RasterFontSpec& spec) override {
+  void* CreateFont(const RasterFontRequest& request) override {
     platform::FontRequest req;
-    if (spec.Face[0] != 0) {
-      const char* alias = FontAliasFamily(spec.Face);
-      req.family_utf8 = alias ? alias : platform::Cp932ToUtf8(spec.Face);
+    if (request.Face[0] != 0) {
+      const char* alias = FontAliasFamily(request.Face);
+      req.family_utf8 = alias ? alias : platform::Cp932ToUtf8(request.Face);
     }
-    req.height = spec.Height;
-    req.width = spec.Width;
-    req.weight = spec.Weight;
-    req.italic = spec.Italic != 0;
-    req.rotation = spec.Rotation;
+    req.height = request.Height;
+    req.width = request.Width;
+    req.weight = request.Weight;
+    req.italic = request.Italic != 0;
+    req.rotation = request.Rotation;
     platform::Font* f = platform::OpenFont(req);
     if (!f) return nullptr;
     return new CachedFont{f, platform::GetFontMetrics(f), {}};

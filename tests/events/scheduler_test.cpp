@@ -122,7 +122,7 @@ TEST_F(Scheduler, PopKeepsThePlaceUsedAndRemovalFreesIt) {
   Run("EvtCtrl 0x11, 4, 0\nEvtCtrl 0x30, -1, 0\n");
   EXPECT_EQ(Count(4), 0);
   EXPECT_EQ(TimeSlots.place_use[4][8], 1);
-  // The rulings: removal beyond the count, popping an empty slot and
+  // Out of range: removal beyond the count, popping an empty slot and
   // emptying slot 9 do nothing.
   Run("EvtCtrl 0x11, 4, 5\nEvtCtrl 0x33, 2\nEvtCtrl 0x33, 4\nEvtCtrl 0x10, 9\n");
   EXPECT_EQ(Count(4), 0);

@@ -312,7 +312,7 @@ TEST_F(CommandTest, GuardedHandlersDoNothingDuringTheReDisplay) {
 
 TEST_F(CommandTest, CursorSearchTriesExtensionsAndFoldersInOrder) {
   const std::vector<uint8_t> cur = MakeSolidCur(2, 2, 0x00FF00);
-  AniSpec a;
+  AniFixture a;
   a.icons = {cur, MakeSolidCur(3, 3, 0xFF0000)};
   const std::vector<uint8_t> ani = MakeAni(a);
   const std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'a', ' ', 'c', 'u', 'r'};
@@ -422,7 +422,7 @@ TEST_F(CommandTest, RefreshCursorShowsTheCursorOnlyWhenAllowed) {
 }
 
 TEST_F(CommandTest, MouseSetsVisibilityLoadsAndMouseResetForgets) {
-  AniSpec two;
+  AniFixture two;
   two.icons = {MakeSolidCur(2, 2, 1), MakeSolidCur(2, 2, 2)};
   Folder({{"Cursor/hand.ANI", MakeAni(two)}});
   SetGlobalFlag(11);

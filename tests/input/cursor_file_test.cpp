@@ -17,7 +17,7 @@ const std::vector<uint32_t> kExpected = {0xFFFF0000, 0xFF00FF00, 0x00000000,
 TEST(CursorFile, EveryColourDepthDecodesTheSamePicture) {
   for (int bpp : {1, 4, 8, 24, 32}) {
     SCOPED_TRACE(bpp);
-    DibSpec s;
+    DibFixture s;
     s.w = 3;
     s.h = 2;
     s.bpp = bpp;
@@ -45,7 +45,7 @@ TEST(CursorFile, EveryColourDepthDecodesTheSamePicture) {
 }
 
 TEST(CursorFile, AlphaChannelWinsOverTheMaskAndInvertingPixelsShowBlack) {
-  DibSpec s;
+  DibFixture s;
   s.w = 2;
   s.h = 1;
   s.bpp = 32;
@@ -87,7 +87,7 @@ TEST(CursorFile, PicksTheImageNearest32AndClampsTheHotSpot) {
 }
 
 TEST(CursorFile, AnimatedCursorFollowsSequenceAndRates) {
-  AniSpec a;
+  AniFixture a;
   a.icons = {MakeSolidCur(2, 2, kRed, 1, 0), MakeSolidCur(4, 4, kGreen, 0, 3)};
   a.steps = 3;
   a.rates = {5, 6, 7};
@@ -106,7 +106,7 @@ TEST(CursorFile, AnimatedCursorFollowsSequenceAndRates) {
             (std::vector<uint32_t>{5, 6, 7}));
 
   // Without "seq " and "rate": the frames in order at the header's rate.
-  AniSpec plain;
+  AniFixture plain;
   plain.icons = a.icons;
   plain.rate = 12;
   file = MakeAni(plain);
@@ -118,7 +118,7 @@ TEST(CursorFile, AnimatedCursorFollowsSequenceAndRates) {
 }
 
 TEST(CursorFile, MalformedFilesAreRefused) {
-  AniSpec a;
+  AniFixture a;
   a.icons = {MakeSolidCur(2, 2, kRed)};
   a.steps = 2;
   a.seq = {0, 5};  // frame 5 does not exist
@@ -148,7 +148,7 @@ TEST(CursorFile, MalformedFilesAreRefused) {
 TEST(CursorFile, AnimatedCursorThatWouldDecodeToTooManyPixelsIsRefused) {
   // One 256 x 256 frame shown over and over: 64 steps are 4M pixels,
   // the most an animated cursor may hold.
-  AniSpec a;
+  AniFixture a;
   a.icons = {MakeSolidCur(256, 256, kRed)};
   for (uint32_t steps : {64u, 65u, 4096u}) {
     SCOPED_TRACE(steps);
@@ -167,7 +167,7 @@ TEST(CursorFile, EveryTruncationIsRefusedOrDecodedWithoutOverrun) {
     DecodedCursorFrame f;
     EXPECT_FALSE(DecodeCurFile(part.data(), part.size(), &f)) << n;
   }
-  AniSpec a;
+  AniFixture a;
   a.icons = {MakeSolidCur(2, 2, kRed), MakeSolidCur(2, 2, kBlue)};
   a.rates = {1, 2};
   std::vector<uint8_t> ani = MakeAni(a);

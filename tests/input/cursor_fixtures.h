@@ -19,14 +19,14 @@ inline void PutTag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(),
 
 // colours: w x h, top-down, 0xAARRGGBB (alpha used at 32 bits only);
 // mask: w x h, 1 = transparent; palette depths index `palette`.
-struct DibSpec {
+struct DibFixture {
   int w = 0, h = 0, bpp = 32;
   std::vector<uint32_t> colours;
   std::vector<uint8_t> mask;
   std::vector<uint32_t> palette;  // for 1, 4, 8 bits
 };
 
-inline std::vector<uint8_t> MakeDib(const DibSpec& s) {
+inline std::vector<uint8_t> MakeDib(const DibFixture& s) {
   std::vector<uint8_t> v;
   Put32(v, 40);
   Put32(v, uint32_t(s.w));
@@ -114,7 +114,7 @@ inline std::vector<uint8_t> MakeIconDir(int type, const std::vector<IconEntry>& 
 // A w x h cursor filled with one opaque colour.
 inline std::vector<uint8_t> MakeSolidCur(int w, int h, uint32_t colour, int hot_x = 0,
                                          int hot_y = 0) {
-  DibSpec s;
+  DibFixture s;
   s.w = w;
   s.h = h;
   s.bpp = 32;
@@ -129,7 +129,7 @@ inline void PutChunk(std::vector<uint8_t>& v, const char* tag, const std::vector
   if (body.size() & 1) v.push_back(0);
 }
 
-struct AniSpec {
+struct AniFixture {
   std::vector<std::vector<uint8_t>> icons;  // CUR files
   uint32_t steps = 0;                       // 0: as many as icons
   uint32_t rate = 10;                       // jiffies per step
@@ -137,7 +137,7 @@ struct AniSpec {
   std::vector<uint32_t> seq;                // the "seq " chunk (empty: none)
 };
 
-inline std::vector<uint8_t> MakeAni(const AniSpec& a) {
+inline std::vector<uint8_t> MakeAni(const AniFixture& a) {
   std::vector<uint8_t> body;
   PutTag(body, "ACON");
   std::vector<uint8_t> anih;

@@ -17,7 +17,7 @@ namespace kv::soundtest {
 namespace {
 
 // Stereo PCM whose frame f holds (f & 0x7FFF, f >> 15).
-struct FakeSpec {
+struct FakeStreamPlan {
   int64_t total = 200000;   // what Total() claims
   int64_t frames = 200000;  // what Read() gives
   int64_t error_at = -1;    // a damaged read at this frame
@@ -25,7 +25,7 @@ struct FakeSpec {
   int read_bytes = 4096;
   int64_t stall_at = -1;  // Read waits at this frame until released
 };
-FakeSpec g_spec;
+FakeStreamPlan g_plan;
 std::atomic<bool> g_stalled{false};
 
 class FakeDecoder : public StreamDecoder {
@@ -40,20 +40,20 @@ class FakeDecoder : public StreamDecoder {
   bool IsOpen() const override { return open_; }
   int Channels() const override { return 2; }
   int Rate() const override { return 44100; }
-  int64_t Total() const override { return g_spec.total; }
+  int64_t Total() const override { return g_plan.total; }
   int64_t Tell() const override { return pos_; }
   long Read(char* dest, int bytes) override {
-    if (g_spec.stall_at >= 0 && pos_ >= g_spec.stall_at) {
+    if (g_plan.stall_at >= 0 && pos_ >= g_plan.stall_at) {
       g_stalled = true;
       while (g_stalled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      g_spec.stall_at = -1;
+      g_plan.stall_at = -1;
     }
-    if (g_spec.error_at >= 0 && pos_ >= g_spec.error_at) return -129;
-    if (g_spec.hole_at >= 0 && pos_ >= g_spec.hole_at && !hole_done_) {
+    if (g_plan.error_at >= 0 && pos_ >= g_plan.error_at) return -129;
+    if (g_plan.hole_at >= 0 && pos_ >= g_plan.hole_at && !hole_done_) {
       hole_done_ = true;
       return kDecodeHole;
     }
-    const int64_t n = std::min<int64_t>(std::min(bytes, g_spec.read_bytes) / 4, g_spec.frames - pos_);
+    const int64_t n = std::min<int64_t>(std::min(bytes, g_plan.read_bytes) / 4, g_plan.frames - pos_);
     if (n <= 0) return 0;
     auto* s = reinterpret_cast<int16_t*>(dest);
     for (int64_t i = 0; i < n; ++i) {
@@ -165,7 +165,7 @@ int32_t CountEnds(int32_t code, int32_t, void*) {
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_spec = FakeSpec{};
+    g_plan = FakeStreamPlan{};
     g_ended = 0;
     SetStreamDecoderFactory(MakeFake);
     stream = std::make_unique<OggStream>();
@@ -268,7 +268,7 @@ TEST_F(StreamTest, ShortAndEmptyLoops) {
 }
 
 TEST_F(StreamTest, EndsWithNineSilentSegments) {
-  g_spec.total = g_spec.frames = 20000;  // longer than one segment
+  g_plan.total = g_plan.frames = 20000;  // longer than one segment
   stream->SetLoopEnd(-1);
   RunToEnd();
   ASSERT_EQ(sink.writes.size(), 2u + 9u);
@@ -283,7 +283,7 @@ TEST_F(StreamTest, EndsWithNineSilentSegments) {
   EXPECT_EQ(g_ended, 1);
   // Shorter than a segment: its one partial chunk, then the silence.
   sink.writes.clear();
-  g_spec.total = g_spec.frames = 3000;
+  g_plan.total = g_plan.frames = 3000;
   stream->SetLoopEnd(-1);
   RunToEnd();
   ASSERT_EQ(sink.writes.size(), 1u + 9u);
@@ -298,16 +298,16 @@ TEST_F(StreamTest, EndsWithNineSilentSegments) {
 }
 
 TEST_F(StreamTest, DamagedReadsEndTheStreamAndHolesAreSkipped) {
-  g_spec.error_at = 8192;
+  g_plan.error_at = 8192;
   RunToEnd();
   auto all = AllFrames();
   EXPECT_EQ(all.size(), 8192u + 9u * 16384u);
   EXPECT_EQ(all[8191], 8191);
   EXPECT_EQ(g_ended, 1);
   sink.writes.clear();
-  g_spec = FakeSpec{};
-  g_spec.total = g_spec.frames = 10000;
-  g_spec.hole_at = 2048;
+  g_plan = FakeStreamPlan{};
+  g_plan.total = g_plan.frames = 10000;
+  g_plan.hole_at = 2048;
   stream->SetLoopEnd(-1);
   RunToEnd();
   all = AllFrames();
@@ -469,8 +469,8 @@ TEST_F(SinkTest, UnderrunRestartsAtOffsetZeroKeepingThePosition) {
 }
 
 TEST_F(SinkTest, StalledDecoderUnderrunsAndRestartsAtTheStart) {
-  g_spec = FakeSpec{};
-  g_spec.stall_at = 3 * 16384;
+  g_plan = FakeStreamPlan{};
+  g_plan.stall_at = 3 * 16384;
   SetStreamDecoderFactory(MakeFake);
   Write("Sound/fake.ogg", {1, 2, 3});
   ASSERT_EQ(OpenStreamChannel(5, "Sound\\fake.ogg"), 1);
@@ -500,9 +500,9 @@ TEST_F(SinkTest, StalledDecoderUnderrunsAndRestartsAtTheStart) {
 }
 
 TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
-  g_spec = FakeSpec{};
-  g_spec.total = 10000;
-  g_spec.frames = 6000;  // fewer than promised
+  g_plan = FakeStreamPlan{};
+  g_plan.total = 10000;
+  g_plan.frames = 6000;  // fewer than promised
   SetStreamDecoderFactory(MakeFake);
   Write("Sound/fake.ogg", {1, 2, 3});
   ASSERT_EQ(OpenStreamChannel(6, "Sound\\fake.ogg"), 1);

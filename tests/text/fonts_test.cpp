@@ -119,7 +119,7 @@ TEST_F(FontCtrlTest, MatchingExclusionsAndFallbacks) {
   // The weight and flags go by the position of the matched fragment:
   // group 3 matched its second fragment.
   bool saw = false;
-  for (const RasterFontSpec& s : raster_.created)
+  for (const RasterFontRequest& s : raster_.created)
     if (std::strcmp(s.Face, "Gamma Mincho") == 0) {
       EXPECT_EQ(s.Weight, 900);
       saw = true;
@@ -141,7 +141,7 @@ TEST_F(FontCtrlTest, NarrowingFitsTheCell) {
   Call("FontCtrl", {Int(0), Int(0x131), Int(20), Int(0), Int(6)});
   Call("FontCtrl", {Int(0), Int(0)});
   std::vector<int32_t> dbl, single;
-  for (const RasterFontSpec& s : raster_.created) (s.Height == 48 ? dbl : single).push_back(s.Width);
+  for (const RasterFontRequest& s : raster_.created) (s.Height == 48 ? dbl : single).push_back(s.Width);
   ASSERT_FALSE(dbl.empty());
   ASSERT_FALSE(single.empty());
   EXPECT_EQ(dbl.front(), 36);

@@ -14,19 +14,19 @@
 
 namespace kv::texttest {
 
-void* RecordingRasteriser::CreateFont(const RasterFontSpec& spec) {
-  created.push_back(spec);
+void* RecordingRasteriser::CreateFont(const RasterFontRequest& request) {
+  created.push_back(request);
   ++live;
-  return new RasterFontSpec(spec);
+  return new RasterFontRequest(request);
 }
 
 void RecordingRasteriser::DeleteFont(void* font) {
   --live;
-  delete static_cast<RasterFontSpec*>(font);
+  delete static_cast<RasterFontRequest*>(font);
 }
 
 bool RecordingRasteriser::Measure(void* font, int32_t* height, int32_t* widest) {
-  auto* f = static_cast<RasterFontSpec*>(font);
+  auto* f = static_cast<RasterFontRequest*>(font);
   *height = f->Height;
   *widest = 2 * f->Width + extra;
   return true;
@@ -34,7 +34,7 @@ bool RecordingRasteriser::Measure(void* font, int32_t* height, int32_t* widest) 
 
 void RecordingRasteriser::DrawUnit(void* font, const BlitSurface* surface, int32_t x, int32_t y,
                                    uint16_t unit, uint32_t colour, int64_t back) {
-  auto* f = static_cast<RasterFontSpec*>(font);
+  auto* f = static_cast<RasterFontRequest*>(font);
   // One pixel of ink at the cell's corner shows where the unit went.
   if (surface && surface->pixels && x >= 0 && y >= 0 && x < surface->width && y < surface->height)
     std::memcpy(surface->pixels + static_cast<size_t>(y) * surface->pitch + x * 4, &colour, 4);

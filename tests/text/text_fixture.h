@@ -24,19 +24,19 @@ struct DrawCall {
   int64_t back;
 };
 
-// Fonts are their specs; a font's widest character is twice its trial
-// width plus `extra`; a unit is noted and drawn as one pixel of its
-// colour at the cell's top-left.
+// A font is a copy of the request that made it; its widest character is
+// twice its trial width plus `extra`; a unit is noted and drawn as one
+// pixel of its colour at the cell's top-left.
 class RecordingRasteriser : public TextRasteriser {
  public:
-  void* CreateFont(const RasterFontSpec& spec) override;
+  void* CreateFont(const RasterFontRequest& request) override;
   void DeleteFont(void* font) override;
   bool Measure(void* font, int32_t* height, int32_t* widest) override;
   void DrawUnit(void* font, const BlitSurface* surface, int32_t x, int32_t y, uint16_t unit,
                 uint32_t colour, int64_t back) override;
 
   int32_t extra = 0;
-  std::vector<RasterFontSpec> created;
+  std::vector<RasterFontRequest> created;
   std::vector<DrawCall> calls;
   int live = 0;
 };
