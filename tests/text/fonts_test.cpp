@@ -188,7 +188,9 @@ TEST(InstalledFonts, EachFaceOnceUnderAllItsNames) {
       EXPECT_NE(name[0], '@');
       // An alias or another language's name is never a face of its own.
       for (size_t j = 0; j < InstalledFontList.size(); ++j) {
-        if (j != i) EXPECT_NE(name, InstalledFontList[j].FaceName);
+        if (j != i) {
+          EXPECT_NE(name, InstalledFontList[j].FaceName);
+        }
       }
     }
   }
