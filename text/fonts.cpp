@@ -45,9 +45,8 @@ bool Contains(const char* face, const char* fragment) { return std::strstr(face,
 // True when any name of installed face f holds the fragment.
 bool FaceHolds(size_t f, const char* fragment) {
   if (Contains(InstalledFontList[f].FaceName, fragment)) return true;
-  if (f < InstalledFontOtherNames.size())
-    for (const std::string& name : InstalledFontOtherNames[f])
-      if (Contains(name.c_str(), fragment)) return true;
+  for (const std::string& name : InstalledFontOtherNames[f])
+    if (Contains(name.c_str(), fragment)) return true;
   return false;
 }
 
@@ -343,7 +342,7 @@ void EnumerateFonts() {
   InstalledFontList.clear();
   InstalledFontOtherNames.clear();
   (g_lister ? g_lister : ListPlatformFonts)(&InstalledFontList, &InstalledFontOtherNames);
-  InstalledFontOtherNames.resize(InstalledFontList.size());
+  InstalledFontOtherNames.resize(InstalledFontList.size());  // a lister may leave them out
 }
 
 int32_t FindGroupFont(int32_t group, int32_t style, int32_t* fragment_position) {

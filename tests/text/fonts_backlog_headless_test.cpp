@@ -67,10 +67,10 @@ TEST(FontsHeadless, RefusedFragmentRefusesTheFaceUnderEveryName) {
 
 // Character 1's voice flag is 51; registers 196 = 0 and 197 = 1 name its
 // voice for the button (object 40 at 100-139), entry 0 has it too (area
-// 300-499 x 300-319). Frames 1-199: flag 51 on, flag 73 off; from frame
-// 200: flag 51 off, flag 73 on. Voice-button events are counted in @240
-// (first part) and @242 (second), entry-voice statuses kept in @241 and
-// @243.
+// 300-499 x 300-319). Voice-button events are counted in @240, the status
+// of an entry-voice event kept in @241. Frames 1-199: flag 51 on, flag 73
+// off; at frame 200 that part's @240 and @241 move to @242 and @243, and
+// flag 51 goes off, flag 73 on.
 const char kBacklogGame[] = R"(:start
 VoiceChrSet 1, 51, 61, 0, -1, -1, -1, -1, "", "", "", "", "", "", "", ""
 IGblFlgSet 51, 1
@@ -93,27 +93,21 @@ HistoryCtrl 15, 230
 Wait 1
 @250 = @250 + 1
 If2 @250 == 200
+@242 = @240
+@243 = @241
+@240 = 0
+@241 = 0
 IGblFlgSet 51, 0
 IGblFlgSet 73, 1
 EndIf
 HistoryCtrl 64, 230
 @233 = @230 & 0x20000
-@234 = @230 & 0x40000
-If2 @250 < 200
 If2 @233 != 0
 @240 = @240 + 1
 EndIf
-If2 @234 != 0
-@241 = @230
-EndIf
-EndIf
-If2 @250 >= 200
+@233 = @230 & 0x40000
 If2 @233 != 0
-@242 = @242 + 1
-EndIf
-If2 @234 != 0
-@243 = @230
-EndIf
+@241 = @230
 EndIf
 Jump "frame"
 )";
@@ -129,11 +123,11 @@ TEST(BacklogHeadless, VoiceClicksGoByTheCharactersOwnFlag) {
   ASSERT_EQ(o.regs.size(), 5000u) << o.log;
   EXPECT_GT(o.regs[250], 290) << "the frame loop did not run";
   // Flag 51 alone, flag 73 off: the button and the entry take their clicks.
-  EXPECT_EQ(o.regs[240], 1);
-  EXPECT_EQ(static_cast<uint32_t>(o.regs[241]) & 0xFFFF0000u, 0x40000u);  // entry 0
+  EXPECT_EQ(o.regs[242], 1);
+  EXPECT_EQ(static_cast<uint32_t>(o.regs[243]) & 0xFFFF0000u, 0x40000u);  // entry 0
   // Flag 51 off: no voice, whatever flag 73 says.
-  EXPECT_EQ(o.regs[242], 0);
-  EXPECT_EQ(o.regs[243], 0);
+  EXPECT_EQ(o.regs[240], 0);
+  EXPECT_EQ(o.regs[241], 0);
 }
 
 }  // namespace
