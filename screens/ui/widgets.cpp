@@ -728,9 +728,9 @@ struct Canvas {
       for (int32_t i = 0; i < 13; ++i) {
         // Twice the offset from the centre pixel (6, 6), squared: whole numbers.
         const int32_t dx = 2 * i - 12, dy = 2 * j - 12, d2 = dx * dx + dy * dy;
-        if (d2 > 169) continue;               // radius 6.5
+        if (d2 > 169) continue;                       // radius 6.5
         uint32_t colour = d2 > 108 ? kGrey : kWhite;  // the ring from radius 5.2
-        if (checked && d2 <= 25) colour = ink;       // the dot, radius 2.5
+        if (checked && d2 <= 25) colour = ink;        // the dot, radius 2.5
         Fill(x + i, y + j, 1, 1, colour);
       }
   }
@@ -840,8 +840,8 @@ std::vector<std::string> WrapLabel(const std::string& text, int32_t width) {
   return lines;
 }
 
-constexpr int32_t kMarkSize = 13;      // a check box's or radio button's mark
-constexpr int32_t kLabelOffset = 17;   // its label's left edge
+constexpr int32_t kMarkSize = 13;     // a check box's or radio button's mark
+constexpr int32_t kLabelOffset = 17;  // its label's left edge
 
 // Where a control's own text goes, in the coordinates of `r` (the
 // control's rectangle, placed); `top` is the first line's cell top.
@@ -877,7 +877,6 @@ PlacedText PlaceText(const Control& c, const Rect& r) {
     default: return t;  // trackbars, lists, drop-downs and edits draw no text of their own
   }
 }
-
 
 void DrawControl(Canvas& cv, const Dialog& d, int32_t index, int32_t ox, int32_t oy) {
   const Control& c = d.controls[index];
