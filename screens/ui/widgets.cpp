@@ -1056,7 +1056,14 @@ int32_t MeasureText(const std::string& cp932) { return TextWidth(cp932); }
 bool DrawDialog(Dialog& d) {
   if (!d.dirty) return false;
   d.dirty = false;
-  d.pixels.assign(static_cast<size_t>(d.w) * d.h, 0xFF000000u | kFace);
+  // The face: one row filled, the others copied from it (a block copy is
+  // several times faster than the element loop over the whole surface).
+  d.pixels.resize(static_cast<size_t>(d.w) * d.h);
+  if (d.w > 0 && d.h > 0) {
+    std::fill_n(d.pixels.begin(), d.w, 0xFF000000u | kFace);
+    const size_t row = static_cast<size_t>(d.w);
+    for (int32_t y = 1; y < d.h; ++y) std::memcpy(&d.pixels[y * row], d.pixels.data(), row * 4);
+  }
   Canvas cv{d.pixels.data(), d.w, d.h};
   // Frame and caption with the close box.
   cv.Frame(0, 0, d.w, d.h, 0x404040);
