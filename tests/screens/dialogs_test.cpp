@@ -434,6 +434,11 @@ TEST_F(Sheet, EveryLabelFitsItsBoxOnEveryPage) {
     }
   });
   EXPECT_GT(looked, 40);
+  // The tab strip's 70-pixel tabs.
+  g_steps = {Do([](ui::Dialog& x) {
+    for (const std::string& tab : x.tabs) EXPECT_LE(ui::MeasureText(tab), 70 - 4) << platform::Cp932ToUtf8(tab);
+  })};
+  RunSettingsSheet(255, 0);
   // The cursor box's label takes two lines of its 200 x 36 box.
   ui::Control box;
   box.kind = ui::kCheck;
