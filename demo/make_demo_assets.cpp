@@ -14,7 +14,7 @@
 //   Graph/demo_buttons.png the message window's "log" and "auto" buttons:
 //                       eight 64 x 24 cells each (row 0 log, row 1 auto)
 //   Graph/demo_button_mask.png their hit mask (144 x 24)
-//   Sound/01_00001.wav  the speaker's voice line (a short gliding tone)
+//   Sound/00_00001.wav  the speaker's voice line (a short gliding tone)
 //   Sound/SE001.wav     a sound effect in the message text
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
 //   Sound/SEok.wav
@@ -546,9 +546,31 @@ std::vector<uint8_t> DrawRokuyoStrip() {
 // The text the F1 key opens with the desktop's viewer.
 bool WriteReadme(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
-  out << "Kelvarin demo game\n\n"
-         "Enter or Space: the character hops.  Left click: end.\n"
-         "F1: this text.  F2: window / full screen.\n";
+  out << "Kelvarin demo game\n"
+         "\n"
+         "Keys and clicks:\n"
+         "  Enter, Space or a left click  show the text being drawn at once; turn to the\n"
+         "                                next message page; end the story page (the\n"
+         "                                character hops)\n"
+         "  Typing, then Enter            your name, after the second message page\n"
+         "  Left click (after the hop)    the map; point at a person and click to choose\n"
+         "  S / A                         save slot 0 / load it\n"
+         "  C / D / E                     the settings sheet / the name dialog /\n"
+         "                                the save/load dialog\n"
+         "  M                             a short movie clip\n"
+         "  F1                            this text\n"
+         "  F2 or Alt+Enter               window / full screen\n"
+         "  Title menu (top right)        \xe3\x82\xb9\xe3\x82\xbf\xe3\x83\xbc\xe3\x83\x88 (start), "
+         "\xe8\xa8\xad\xe5\xae\x9a (settings), \xe5\x90\x8d\xe5\x89\x8d (name), "
+         "\xe7\xb5\x82\xe4\xba\x86 (quit)\n"
+         "  Slider under it               a click on it sets the music volume\n"
+         "  \"log\" on the message window  the backlog: the wheel scrolls it, a right click\n"
+         "                                closes it\n"
+         "  \"auto\" on the message window switches on and off\n"
+         "  The window's close button     the quit dialog (\xe3\x81\xaf\xe3\x81\x84 quits, "
+         "\xe3\x81\x84\xe3\x81\x84\xe3\x81\x88 or a right click\n"
+         "                                closes it)\n"
+         "  Alt+F4                        quit at once\n";
   return static_cast<bool>(out);
 }
 
@@ -643,7 +665,7 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_icon.png", 32, 32, DrawWaitIcon(32)) && ok;
   ok = WritePng(root / "Graph" / "face00.png", 96, 96, DrawFace(96)) && ok;
   ok = WriteWindowButtons(root / "Graph") && ok;
-  ok = WriteTone(root / "Sound" / "01_00001.wav", 330.0, 440.0, 0.4) && ok;
+  ok = WriteTone(root / "Sound" / "00_00001.wav", 330.0, 440.0, 0.4) && ok;
   ok = WriteTone(root / "Sound" / "SE001.wav", 1200.0, 600.0, 0.15) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;
