@@ -546,31 +546,24 @@ std::vector<uint8_t> DrawRokuyoStrip() {
 // The text the F1 key opens with the desktop's viewer.
 bool WriteReadme(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
+  // UTF-8, for the desktop's viewer; the README lists the same keys.
   out << "Kelvarin demo game\n"
          "\n"
          "Keys and clicks:\n"
-         "  Enter, Space or a left click  show the text being drawn at once; turn to the\n"
-         "                                next message page; end the story page (the\n"
-         "                                character hops)\n"
-         "  Typing, then Enter            your name, after the second message page\n"
-         "  Left click (after the hop)    the map; point at a person and click to choose\n"
-         "  S / A                         save slot 0 / load it\n"
-         "  C / D / E                     the settings sheet / the name dialog /\n"
-         "                                the save/load dialog\n"
-         "  M                             a short movie clip\n"
-         "  F1                            this text\n"
-         "  F2 or Alt+Enter               window / full screen\n"
-         "  Title menu (top right)        \xe3\x82\xb9\xe3\x82\xbf\xe3\x83\xbc\xe3\x83\x88 (start), "
-         "\xe8\xa8\xad\xe5\xae\x9a (settings), \xe5\x90\x8d\xe5\x89\x8d (name), "
-         "\xe7\xb5\x82\xe4\xba\x86 (quit)\n"
-         "  Slider under it               a click on it sets the music volume\n"
-         "  \"log\" on the message window  the backlog: the wheel scrolls it, a right click\n"
-         "                                closes it\n"
-         "  \"auto\" on the message window switches on and off\n"
-         "  The window's close button     the quit dialog (\xe3\x81\xaf\xe3\x81\x84 quits, "
-         "\xe3\x81\x84\xe3\x81\x84\xe3\x81\x88 or a right click\n"
-         "                                closes it)\n"
-         "  Alt+F4                        quit at once\n";
+         "- Enter, Space or a left click: show the text being drawn at once, turn\n"
+         "    to the next message page, end the story page (the character hops)\n"
+         "- Typing, then Enter: the player's name, after the second message page\n"
+         "- A left click after the hop: the map; pointing at a person and a click\n"
+         "    choose the marker\n"
+         "- S and A: save slot 0, load it; C, D and E: the settings sheet, the\n"
+         "    name dialog, the save/load dialog; M: the movie clip\n"
+         "- F1: this text; F2 or Alt+Enter: window or full screen\n"
+         "- The title menu at the top right: \xe3\x82\xb9\xe3\x82\xbf\xe3\x83\xbc\xe3\x83\x88, \xe8\xa8\xad\xe5\xae\x9a, \xe5\x90\x8d\xe5\x89\x8d, \xe7\xb5\x82\xe4\xba\x86; the slider\n"
+         "    under it: the music volume\n"
+         "- \"log\" and \"auto\" on the message window: the backlog (the wheel\n"
+         "    scrolls it, a right click closes it) and the auto switch\n"
+         "- The window's close button: the quit popup (\xe3\x81\xaf\xe3\x81\x84 quits, \xe3\x81\x84\xe3\x81\x84\xe3\x81\x88 or a right\n"
+         "    click closes it); Alt+F4 quits at once\n";
   return static_cast<bool>(out);
 }
 
