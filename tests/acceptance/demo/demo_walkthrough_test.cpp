@@ -123,6 +123,32 @@ TEST(DemoWalkthrough, TheInputsAreTheReadmes) {
     EXPECT_NE(readme.find(printed(*in)), std::string::npos) << printed(*in);
 }
 
+// The game folder's readme.txt (F1) lists the keys and clicks of the
+// README's list: each item's keys, before its first colon, stand in it.
+TEST(DemoWalkthrough, TheGameFoldersReadmeListsTheReadmesKeys) {
+  const std::string readme = test::ReadFile(fs::path(KV_SOURCE_DIR) / "README.md");
+  std::string txt = test::ReadFile(test::ToolPath("kelvarin-headless", KV_BUILD_DIR).parent_path().parent_path() /
+                                   "demo" / "game" / "readme.txt");
+  ASSERT_FALSE(txt.empty());
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+  };
+  txt = lower(txt);
+  const size_t list = readme.find("`readme.txt` lists the demo's keys and clicks:\n");
+  ASSERT_NE(list, std::string::npos);
+  int items = 0;
+  const size_t first = readme.find("\n- ", list), end = readme.find("\n\n", first);
+  for (size_t at = first; at != std::string::npos && at < end; at = readme.find("\n- ", at + 1)) {
+    std::string keys = readme.substr(at + 3, readme.find(':', at) - at - 3);
+    keys.erase(std::remove(keys.begin(), keys.end(), '`'), keys.end());
+    EXPECT_NE(txt.find(lower(keys)), std::string::npos) << keys;
+    ++items;
+  }
+  EXPECT_GE(items, 8);
+  EXPECT_EQ(txt.find("left click: end"), std::string::npos);  // what it said before
+}
+
 // "A click at frame 300 turns to the second message page, which the
 // screenshot of frame 400 shows": the text, the face and its caption, and
 // no name box yet; its voice line and sound effect are heard from frame
