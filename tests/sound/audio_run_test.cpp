@@ -101,10 +101,11 @@ TEST(AudioRun, DemoJingleConfirmAndExitVoiceRepeatExactly) {
   const fs::path work = test::ScratchFolder("kv_audio_demo");
   {
     std::ofstream in(work / "input.txt");
-    // A click turns the message page, Enter ends the story page, a click
-    // ends the demo.
-    in << "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"
-          "440 button left down\n442 button left up\n";
+    // A click turns the message page and another ends it, Enter ends the
+    // name entry and the story page, a click ends the demo.
+    in << "300 button left down\n302 button left up\n420 button left down\n422 button left up\n"
+          "450 key 0x1C down\n452 key 0x1C up\n480 key 0x1C down\n482 key 0x1C up\n"
+          "500 button left down\n502 button left up\n";
   }
   std::vector<int16_t> runs[2];
   for (int r = 0; r < 2; ++r) {
@@ -124,9 +125,9 @@ TEST(AudioRun, DemoJingleConfirmAndExitVoiceRepeatExactly) {
   const auto& s = runs[0];
   // The jingle from the first frame (16 ms): its first note, then the loop.
   EXPECT_GT(Peak(s, 705, 705 + 11025), 5000);
-  // The click at frame 440 (16 + 377 x 16 ms): the jingle stops, the exit
+  // The click at frame 500 (16 + 437 x 16 ms): the jingle stops, the exit
   // voice (0.6 s) follows and is heard to its end before the program ends.
-  const size_t click = (16 + 377 * 16) * 441 / 10;
+  const size_t click = (16 + 437 * 16) * 441 / 10;
   const size_t end = s.size() / 2;
   EXPECT_GT(end, click + 26460);
   EXPECT_GT(Peak(s, click + 2000, click + 13000), 2000);

@@ -118,7 +118,7 @@ TEST(DialogRuns, SaveLoadSavesSlotZero) {
   GameRun r;
   RunDemo("save",
           "200 key 0x1C down\n202 key 0x1C up\n"  // the second page starts (a snapshot exists)
-          "215 key 0x1C down\n217 key 0x1C up\n"  // the name entry ends
+          "215 key 0x1C down\n217 key 0x1C up\n"  // the second message page
           "230 key 0x12 down\n231 key 0x12 up\n"
           "240 key 0xD0 down\n241 key 0xD0 up\n"  // line 1: slot 0
           "250 key 0x0F down\n251 key 0x0F up\n"  // Tab: "削除" is disabled, so the action button
