@@ -91,7 +91,8 @@ bool MixerPlay(Voice voice, bool looping);
 // Stops; the cursor stays where it is.
 bool MixerStop(Voice voice);
 bool MixerIsPlaying(Voice voice, bool* playing);
-// Play cursor in frames; false for no such voice.
+// Play cursor in frames: the source frame being heard (a voice at another
+// rate is resampled, and its resampler reads ahead); false for no such voice.
 bool MixerGetCursor(Voice voice, uint32_t* frame);
 // False when the frame lies outside the buffer.
 bool MixerSetCursor(Voice voice, uint32_t frame);
@@ -119,6 +120,7 @@ struct PositionRule {
 };
 bool MixerSetPositionRule(Voice voice, const PositionRule& rule);
 bool MixerSetLogicalPosition(Voice voice, int32_t position);
+// Read back at the frame being heard, as the cursor.
 bool MixerGetLogicalPosition(Voice voice, int32_t* position);
 
 // ---- segment notifications (streaming buffers) ---------------------------

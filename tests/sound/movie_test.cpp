@@ -237,6 +237,32 @@ TEST_F(MovieTest, StreamsOfANativeSizePlayerAndTheirAlpha) {
   }
 }
 
+// Op 2 stores a new rectangle for the next run: the shown movie stays
+// where and as large as it was run until op 32 runs it again.
+TEST_F(MovieTest, ANewRectangleWaitsForTheNextRun) {
+  Write("Movie/clip.mpg", Fixture("clip.mpg"));
+  RunScript(":main\nMovieS 16, 1, \"clip\", 0, 200, 200, 320, 240, 1, 1\nMovieS 32, 1\n", 1);
+  Play(160);
+  EXPECT_EQ(At(360, 320), Colour::Red);
+  RunScript(":main\nMovieS 2, 1, \"\", 0, 10, 10, 80, 60, 1\n", 1);
+  Play(64);
+  int32_t x, y, w, h;
+  ASSERT_TRUE(MovieRect(1, &x, &y, &w, &h));
+  EXPECT_EQ(x, 200);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(At(360, 320), Colour::Red);
+  EXPECT_EQ(At(210, 210), Colour::Red);
+  EXPECT_EQ(At(20, 20), Colour::Black);
+  EXPECT_EQ(At(300, 220), Colour::Red);
+  RunScript(":main\nMovieS 32, 1\n", 1);
+  Play(64);
+  ASSERT_TRUE(MovieRect(1, &x, &y, &w, &h));
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(w, 80);
+  EXPECT_EQ(At(20, 20), Colour::Red);
+  EXPECT_EQ(At(360, 320), Colour::Black);
+}
+
 TEST_F(MovieTest, SoundAloneHasNoPictureToRun) {
   Write("Movie/tone.mpa", Fixture("tone.mpa"));
   ForceNoDraw = 0;
