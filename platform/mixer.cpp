@@ -1037,6 +1037,12 @@ void MixerClockMoved(uint64_t ms) {
     m.rendered += n;
     if (!m.capture && !m.sink && !AnyVoicePlaying()) m.rendered = target;
   }
+  // What the last block freed is refilled before the frame goes on.
+  if (m.gate) {
+    void (*gate)() = m.gate;
+    lock.unlock();
+    gate();
+  }
 }
 
 uint64_t MixerRenderedFrames() {

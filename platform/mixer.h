@@ -155,8 +155,9 @@ bool MixerSegmentWaiterBlocked(Voice voice);
 // Waits until a segment taker starts waiting, a segment is freed or the
 // time-out (microseconds) passes.
 void MixerWaitForChange(uint32_t timeout_us);
-// Headless: called (without the mixer's lock) before each rendered block,
-// so producers on other threads can finish what they are doing first.
+// Headless: called (without the mixer's lock) before each rendered block
+// and after the last block of a clock step, so producers on other threads
+// can finish what they are doing first.
 void MixerSetRenderGate(void (*gate)());
 
 // ---- push voices ---------------------------------------------------------

@@ -144,7 +144,6 @@ int OggStream::Start() {
   tell_ = 0;
   thread_alive_ = true;
   phase_ = kBusy;
-  ending_ = false;
   state_ = 1;
   thread_ = std::thread([this] { ThreadMain(); });
   return 1;
@@ -288,13 +287,10 @@ bool OggStream::Idle() const {
   if (!thread_alive_) return true;
   const int32_t phase = phase_.load();
   if (phase == kDone || phase == kPaused) return true;
-  if (phase == kWriting && sink_ && sink_->WaitBlocked()) return true;
-  // Decoding may go on beside the render while the playing segment and a
-  // written one after it are queued (a third may be mid-write): no block
-  // can then run out, and what is written lands only in played segments,
-  // so the sound is the same whenever the write finishes. Not once the
-  // end is reached (the sink's close must come at a fixed point).
-  return !ending_.load() && sink_ && sink_->BusySegments() >= 3;
+  // Otherwise only once every free segment is refilled and the next write
+  // waits: decoding then runs exactly the sink's segments ahead, whatever
+  // the machine's speed.
+  return phase == kWriting && sink_ && sink_->WaitBlocked();
 }
 
 bool OggStream::WriteChunk(uint32_t chunk) {
@@ -360,7 +356,6 @@ void OggStream::ThreadMain() {
         previous = loop_start_;
       } else if (at_end || position >= loop_end_) {
         ended = true;
-        ending_ = true;
         mark_offset_ = static_cast<int32_t>(fill_ + frames * frame_bytes);
         mark_position_ = -1;
         previous = position;

@@ -24,6 +24,7 @@ struct FakeStreamPlan {
   int64_t hole_at = -1;     // a gap reported once at this frame
   int read_bytes = 4096;
   int64_t stall_at = -1;  // Read waits at this frame until released
+  int read_delay_us = 0;  // a slow machine: each read takes this long
 };
 FakeStreamPlan g_plan;
 std::atomic<bool> g_stalled{false};
@@ -48,6 +49,7 @@ class FakeDecoder : public StreamDecoder {
       while (g_stalled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       g_plan.stall_at = -1;
     }
+    if (g_plan.read_delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_plan.read_delay_us));
     if (g_plan.error_at >= 0 && pos_ >= g_plan.error_at) return -129;
     if (g_plan.hole_at >= 0 && pos_ >= g_plan.hole_at && !hole_done_) {
       hole_done_ = true;
@@ -497,6 +499,37 @@ TEST_F(SinkTest, StalledDecoderUnderrunsAndRestartsAtTheStart) {
   EXPECT_EQ(DSLgetLogicalPosition(5), 3 * 16384 + 100);  // kept across the restart
   StopStreamChannel(5);
   SetStreamDecoderFactory(nullptr);
+}
+
+// Headless: whatever the decoder's speed, every step of the clock (and the
+// start) leaves it the sink's eight segments ahead of what plays, so a
+// frame sees the same written data in every run.
+TEST_F(SinkTest, HeadlessDecodingRunsEightSegmentsAhead) {
+  for (int delay_us : {0, 3000}) {
+    SCOPED_TRACE(delay_us);
+    g_plan = FakeStreamPlan{};
+    g_plan.total = g_plan.frames = 16384 * 20;
+    g_plan.read_delay_us = delay_us;
+    SetStreamDecoderFactory(MakeFake);
+    Write("Sound/fake.ogg", {1, 2, 3});
+    ASSERT_EQ(OpenStreamChannel(5, "Sound\\fake.ogg"), 1);
+    ASSERT_EQ(PlayStreamChannel(5, "Sound\\fake.ogg", -1, -1, 100, 100), 1);
+    OggStream* s = ChannelStream(5);
+    ASSERT_NE(s, nullptr);
+    for (int step = 0; step < 60; ++step) {
+      uint32_t free_count = 9, underruns = 9;
+      platform::MixerSegmentState(SoundChannels[5].buffer, &free_count, &underruns);
+      ASSERT_EQ(free_count, 0u) << step;
+      ASSERT_EQ(underruns, 0u) << step;
+      // Decoded: the segments played, the eight queued and the one whose
+      // write waits.
+      const int64_t played = step * 16 * 441 / 10;
+      ASSERT_EQ(s->Tell(), (played / 16384 + 9) * 16384) << step;
+      Listen(16);
+    }
+    StopStreamChannel(5);
+    SetStreamDecoderFactory(nullptr);
+  }
 }
 
 TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
