@@ -317,6 +317,27 @@ TEST_F(MovieTest, SoundPlaysAtTheMusicOrTheEffectMaster) {
   EXPECT_LT(effect, 1.0);
 }
 
+// Sound at another rate is resampled: 0.8 s of a 1 kHz tone at 48000 Hz
+// lasts 0.8 s (its tail included) at 1 kHz.
+TEST_F(MovieTest, SoundAtAnotherRateKeepsItsLengthAndPitch) {
+  Write("Movie/clip48.avi", Fixture("clip48.avi"));
+  MasterVolumePairs[kGroupMusic] = {100, 100};
+  ASSERT_EQ(OpenMovie(0, "clip48.avi", 0, 0, 0, -1, -1, 1, 0, -1, -1), 1);
+  const std::vector<int16_t> s = Listen(1500);
+  CloseMoviePlayer(0);
+  size_t first = s.size(), last = 0;
+  for (size_t i = 0; 2 * i < s.size(); ++i) {
+    if (s[2 * i] == 0) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  ASSERT_LT(first, last);
+  EXPECT_NEAR(static_cast<double>(last + 1 - first), 0.8 * 44100, 2.0);
+  int crossings = 0;
+  for (size_t i = first + 1; i <= last; ++i) crossings += (s[2 * i - 2] < 0) != (s[2 * i] < 0);
+  EXPECT_NEAR(crossings, 1600, 2);
+}
+
 TEST_F(MovieTest, TwoRunsShowAndSoundTheSame) {
   Write("Movie/clip.mpg", Fixture("clip.mpg"));
   std::vector<std::vector<int16_t>> sound;
