@@ -135,6 +135,10 @@ class RecordingSink : public StreamSink {
     interrupted_ = true;
     cv_.notify_all();
   }
+  size_t WriteCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return writes.size();
+  }
   void WaitHeld() {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
@@ -326,7 +330,7 @@ TEST_F(StreamTest, StartAfterStopAndWithoutAFile) {
   sink.writes.clear();
   sink.limit = 1;
   ASSERT_EQ(stream->Start(), 1);  // the decoder lives on and is rewound
-  for (int i = 0; i < 1000 && sink.writes.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 1000 && sink.WriteCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   stream->Stop();
   ASSERT_FALSE(sink.writes.empty());
   EXPECT_EQ(sink.writes[0].frames[0], 0);
