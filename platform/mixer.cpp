@@ -106,14 +106,21 @@ struct MixerState {
   bool capture_failed = false;
   MixerSink sink = nullptr;
   void* sink_user = nullptr;
-  void (*gate)() = nullptr;
+  void (*gate)(bool settle) = nullptr;
   std::vector<float> acc;
   std::vector<float> convert;
+  uint64_t changes = 0;  // counts the notifications, so a waiter misses none
 };
 
 MixerState& M() {
   static MixerState state;
   return state;
+}
+
+// Under the lock: wakes every waiter on the mixer's state.
+void NotifyChange() {
+  ++M().changes;
+  M().cv.notify_all();
 }
 
 float SideGain(int32_t attenuation) {
@@ -222,11 +229,11 @@ uint32_t Advance(VoiceRec& v, uint32_t want, Emit emit) {
         v.seg_started = false;
         v.seg_free = v.seg_count;
         ++v.underruns;
-        M().cv.notify_all();
+        NotifyChange();
         break;
       }
       ++v.seg_free;
-      M().cv.notify_all();
+      NotifyChange();
     }
     if (v.cursor == stop) {
       if (jump) {
@@ -424,7 +431,7 @@ void MixPush(VoiceRec& v, uint32_t n, float* acc) {
     v.queue.erase(v.queue.begin(), v.queue.begin() + static_cast<std::ptrdiff_t>(v.queue_head));
     v.queue_head = 0;
   }
-  M().cv.notify_all();
+  NotifyChange();
 }
 
 void MixVoice(VoiceRec& v, uint32_t n, float* acc) {
@@ -615,7 +622,7 @@ void MixerClose() {
   for (auto& [id, v] : M().voices) FreeVoice(*v);
   M().voices.clear();
   M().open = false;
-  M().cv.notify_all();
+  NotifyChange();
 }
 
 bool MixerIsOpen() {
@@ -672,7 +679,7 @@ void MixerRelease(Voice voice) {
   if (it == M().voices.end()) return;
   FreeVoice(*it->second);
   M().voices.erase(it);
-  M().cv.notify_all();
+  NotifyChange();
 }
 
 namespace {
@@ -720,7 +727,7 @@ bool MixerStop(Voice voice) {
   if (!v) return false;
   v->playing = false;
   ClearStream(*v);
-  M().cv.notify_all();
+  NotifyChange();
   return true;
 }
 
@@ -833,7 +840,7 @@ bool MixerSetSegments(Voice voice, uint32_t count) {
   v->write_offset = 0;
   v->seg_started = false;
   v->seg_interrupt = false;
-  M().cv.notify_all();
+  NotifyChange();
   return true;
 }
 
@@ -849,11 +856,11 @@ bool MixerTakeSegment(Voice voice, uint32_t timeout_ms) {
     }
     if (v->seg_free > 0) {
       --v->seg_free;
-      M().cv.notify_all();  // a pacing wait may be watching the busy count
+      NotifyChange();  // a pacing wait may be watching the busy count
       return true;
     }
     ++v->seg_waiters;
-    M().cv.notify_all();  // a pacing wait may be watching for this
+    NotifyChange();  // a pacing wait may be watching for this
     const bool timed_out = M().cv.wait_until(lock, deadline) == std::cv_status::timeout;
     v = FindBuffer(voice);
     if (!v) return false;
@@ -873,7 +880,7 @@ uint32_t MixerSegmentWrite(Voice voice, const void* data, uint32_t size, uint32_
   std::memcpy(v->Bytes(), static_cast<const uint8_t*>(data) + first, size - first);
   v->write_offset = static_cast<uint32_t>((static_cast<uint64_t>(at) + size) % v->bytes);
   if (offset) *offset = at;
-  M().cv.notify_all();
+  NotifyChange();
   if (!v->seg_started) {
     v->seg_started = true;
     v->looping = true;
@@ -904,7 +911,7 @@ bool MixerInterruptSegmentWait(Voice voice) {
   VoiceRec* v = FindBuffer(voice);
   if (!v) return false;
   v->seg_interrupt = true;
-  M().cv.notify_all();
+  NotifyChange();
   return true;
 }
 
@@ -921,12 +928,17 @@ bool MixerSegmentWaiterBlocked(Voice voice) {
   return v && v->seg_waiters > 0 && v->seg_free == 0 && !v->seg_interrupt;
 }
 
-void MixerWaitForChange(uint32_t timeout_us) {
-  std::unique_lock<std::mutex> lock(M().mu);
-  M().cv.wait_for(lock, std::chrono::microseconds(timeout_us));
+uint64_t MixerChangeCount() {
+  std::lock_guard<std::mutex> lock(M().mu);
+  return M().changes;
 }
 
-void MixerSetRenderGate(void (*gate)()) {
+void MixerWaitForChange(uint64_t seen, uint32_t timeout_us) {
+  std::unique_lock<std::mutex> lock(M().mu);
+  M().cv.wait_for(lock, std::chrono::microseconds(timeout_us), [seen] { return M().changes != seen; });
+}
+
+void MixerSetRenderGate(void (*gate)(bool settle)) {
   std::lock_guard<std::mutex> lock(M().mu);
   M().gate = gate;
 }
@@ -960,7 +972,7 @@ uint32_t MixerPush(Voice voice, const int16_t* frames, uint32_t count) {
   VoiceRec* v = Find(voice);
   if (!v || !v->push) return 0;
   v->queue.insert(v->queue.end(), frames, frames + static_cast<size_t>(count) * 2);
-  M().cv.notify_all();
+  NotifyChange();
   return count;
 }
 
@@ -990,7 +1002,7 @@ bool MixerPushSetHold(Voice voice, bool hold) {
   VoiceRec* v = Find(voice);
   if (!v || !v->push) return false;
   v->hold = hold;
-  M().cv.notify_all();
+  NotifyChange();
   return true;
 }
 
@@ -1011,9 +1023,9 @@ void MixerClockMoved(uint64_t ms) {
   const uint64_t target = ms * 441 / 10;
   std::unique_lock<std::mutex> lock(m.mu);
   if (m.gate && target > m.rendered) {
-    void (*gate)() = m.gate;
+    void (*gate)(bool) = m.gate;
     lock.unlock();
-    gate();
+    gate(false);
     lock.lock();
   }
   if (target <= m.rendered) {
@@ -1027,9 +1039,9 @@ void MixerClockMoved(uint64_t ms) {
   int16_t block[kMixerBlockFrames * 2];
   while (m.rendered < target) {
     if (m.gate) {
-      void (*gate)() = m.gate;
+      void (*gate)(bool) = m.gate;
       lock.unlock();
-      gate();
+      gate(false);
       lock.lock();
     }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(target - m.rendered, kMixerBlockFrames));
@@ -1039,9 +1051,9 @@ void MixerClockMoved(uint64_t ms) {
   }
   // What the last block freed is refilled before the frame goes on.
   if (m.gate) {
-    void (*gate)() = m.gate;
+    void (*gate)(bool) = m.gate;
     lock.unlock();
-    gate();
+    gate(true);
   }
 }
 

@@ -152,13 +152,16 @@ bool MixerInterruptSegmentWait(Voice voice);
 uint32_t MixerSegmentsBusy(Voice voice);
 // True while a taker waits on the voice with no free segment.
 bool MixerSegmentWaiterBlocked(Voice voice);
-// Waits until a segment taker starts waiting, a segment is freed or the
-// time-out (microseconds) passes.
-void MixerWaitForChange(uint32_t timeout_us);
+// A count of the changes below (read it before looking at the state).
+uint64_t MixerChangeCount();
+// Waits until the count moved past `seen` (a segment taker started
+// waiting, a segment was freed, ...) or the time-out (microseconds)
+// passes.
+void MixerWaitForChange(uint64_t seen, uint32_t timeout_us);
 // Headless: called (without the mixer's lock) before each rendered block
-// and after the last block of a clock step, so producers on other threads
-// can finish what they are doing first.
-void MixerSetRenderGate(void (*gate)());
+// (settle false) and after the last block of a clock step (settle true),
+// so producers on other threads can finish what they are doing first.
+void MixerSetRenderGate(void (*gate)(bool settle));
 
 // ---- push voices ---------------------------------------------------------
 // 44100 Hz 16-bit stereo frames queued by a producer; the voice plays what

@@ -144,6 +144,7 @@ int OggStream::Start() {
   tell_ = 0;
   thread_alive_ = true;
   phase_ = kBusy;
+  ending_ = false;
   state_ = 1;
   thread_ = std::thread([this] { ThreadMain(); });
   return 1;
@@ -283,14 +284,22 @@ bool OggStream::ServeDuringWait() {
   return drops || state_ == 0;
 }
 
-bool OggStream::Idle() const {
+bool OggStream::Idle(bool exact) const {
   if (!thread_alive_) return true;
   const int32_t phase = phase_.load();
   if (phase == kDone || phase == kPaused) return true;
-  // Otherwise only once every free segment is refilled and the next write
-  // waits: decoding then runs exactly the sink's segments ahead, whatever
-  // the machine's speed.
-  return phase == kWriting && sink_ && sink_->WaitBlocked();
+  // Once every free segment is refilled and the next write waits,
+  // decoding runs exactly the sink's segments ahead, whatever the
+  // machine's speed.
+  if (phase == kWriting && sink_ && sink_->WaitBlocked()) return true;
+  if (exact) return false;
+  // Within a clock step decoding may go on beside the render while the
+  // playing segment and two written ones after it are queued (a fourth
+  // may be mid-write): no block can then run out, and what is written
+  // lands only in played segments, so the sound is the same whenever the
+  // write finishes. Not once the end is reached (the sink's close must
+  // come at a fixed point).
+  return !ending_.load() && sink_ && sink_->BusySegments() >= 4;
 }
 
 bool OggStream::WriteChunk(uint32_t chunk) {
@@ -356,6 +365,7 @@ void OggStream::ThreadMain() {
         previous = loop_start_;
       } else if (at_end || position >= loop_end_) {
         ended = true;
+        ending_ = true;
         mark_offset_ = static_cast<int32_t>(fill_ + frames * frame_bytes);
         mark_position_ = -1;
         previous = position;

@@ -154,8 +154,10 @@ class OggStream : public StreamWriteWait {
   int32_t pool_slot = -1;
 
   // Headless: true while the decode thread cannot go on by itself
-  // (waiting for a segment with none free, paused, or ended).
-  bool Idle() const;
+  // (waiting for a segment with none free, paused, or ended); unless
+  // `exact`, also while it is far enough ahead to decode beside a render.
+  bool Idle(bool exact) const;
+  bool Ending() const { return ending_.load(); }
   bool ThreadEnded() const { return !thread_alive_.load(); }
   bool ServeDuringWait() override;
 
@@ -188,6 +190,7 @@ class OggStream : public StreamWriteWait {
   std::atomic<int32_t> state_{0};
   std::atomic<int32_t> phase_{kDone};
   std::atomic<int64_t> tell_{0};
+  std::atomic<bool> ending_{false};  // the decoder reached the end: closing comes next
   StreamStatusCallback callback_ = nullptr;
   void* context_ = nullptr;
   StreamSink* sink_ = nullptr;

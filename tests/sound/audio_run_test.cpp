@@ -51,15 +51,10 @@ void WriteBytes(const fs::path& p, const std::vector<uint8_t>& b) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-TEST(AudioRun, SoundLiesAtItsFrameWithItsGain) {
-  const fs::path work = test::ScratchFolder("kv_audio_run");
-  const fs::path game = work / "game";
-  WriteBytes(game / "Sound" / "ramp.wav", WaveImage(1, 2, 44100, 16, RampPcm(20000)));
-  {
-    std::ofstream src(work / "system.gks");
-    src << ":start\n\tWait 100\n\tPcmPlay 3, \"ramp\", -1, -1, 90, 90\n\tPcmGetPos 3, 201\n\tWait 5\n"
-           "\tPcmGetPos 3, 200\n\tWait 30\n\tPcmGetPos 3, 202\n\t@10 = 1\n\tWait 1\n";
-  }
+// Compiles `script` into the game and plays it headless, writing
+// out.wav (--audio) and regs.txt (--registers) in `work`.
+void PlayScript(const fs::path& work, const fs::path& game, const std::string& script) {
+  std::ofstream(work / "system.gks") << script;
   fs::create_directories(game / "ScrBin");
   ASSERT_EQ(test::RunTool({Compiler().string(), "--utf8", "-o", (game / "ScrBin" / "system.gkx").string(),
                            (work / "system.gks").string()},
@@ -70,6 +65,15 @@ TEST(AudioRun, SoundLiesAtItsFrameWithItsGain) {
                           work / "run.log", ""),
             0)
       << test::ReadFile(work / "run.log");
+}
+
+TEST(AudioRun, SoundLiesAtItsFrameWithItsGain) {
+  const fs::path work = test::ScratchFolder("kv_audio_run");
+  const fs::path game = work / "game";
+  WriteBytes(game / "Sound" / "ramp.wav", WaveImage(1, 2, 44100, 16, RampPcm(20000)));
+  ASSERT_NO_FATAL_FAILURE(PlayScript(work, game,
+                                     ":start\n\tWait 100\n\tPcmPlay 3, \"ramp\", -1, -1, 90, 90\n\tPcmGetPos 3, 201\n"
+                                     "\tWait 5\n\tPcmGetPos 3, 200\n\tWait 30\n\tPcmGetPos 3, 202\n\t@10 = 1\n\tWait 1\n"));
   const auto regs = test::ReadRegisters(work / "regs.txt");
   ASSERT_GE(regs.size(), 203u);
   EXPECT_EQ(regs[201], 0);
@@ -336,19 +340,7 @@ TEST(AudioRun, OtherRatesConvertExactly) {
   script << "\tPcmPlay 5, \"tonewav\", -1, -1, 100, 100\n\tWait 200\n"
          << "\tMPlay 2, \"toneogg\", -1, -1, 100, 100\n\tWait 200\n\tMStop 2\n"
          << "\tPcmPlay 5, \"toneref\", -1, -1, 100, 100\n\tWait 200\n\t@10 = 1\n\tWait 1\n";
-  {
-    std::ofstream(work / "system.gks") << script.str();
-  }
-  fs::create_directories(game / "ScrBin");
-  ASSERT_EQ(test::RunTool({Compiler().string(), "--utf8", "-o", (game / "ScrBin" / "system.gkx").string(),
-                           (work / "system.gks").string()},
-                          work / "compile.log", ""),
-            0);
-  ASSERT_EQ(test::RunTool({Headless().string(), "--audio", (work / "out.wav").string(), "--registers",
-                           (work / "regs.txt").string(), game.string()},
-                          work / "run.log", ""),
-            0)
-      << test::ReadFile(work / "run.log");
+  ASSERT_NO_FATAL_FAILURE(PlayScript(work, game, script.str()));
   const auto regs = test::ReadRegisters(work / "regs.txt");
   ASSERT_GE(regs.size(), 205u);
   const auto out = ReadOutput(work / "out.wav");

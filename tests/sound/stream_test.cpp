@@ -506,9 +506,11 @@ TEST_F(SinkTest, StalledDecoderUnderrunsAndRestartsAtTheStart) {
 }
 
 // Headless: whatever the decoder's speed, every step of the clock (and the
-// start) leaves it the sink's eight segments ahead of what plays, so a
-// frame sees the same written data in every run.
+// start) leaves a stream captured for the spectrum the sink's eight
+// segments ahead of what plays, so a frame sees the same written data in
+// every run.
 TEST_F(SinkTest, HeadlessDecodingRunsEightSegmentsAhead) {
+  SpectrumCaptureSwitch[5] = 1;
   for (int delay_us : {0, 3000}) {
     SCOPED_TRACE(delay_us);
     g_plan = FakeStreamPlan{};
@@ -534,6 +536,7 @@ TEST_F(SinkTest, HeadlessDecodingRunsEightSegmentsAhead) {
     StopStreamChannel(5);
     SetStreamDecoderFactory(nullptr);
   }
+  SpectrumCaptureSwitch[5] = 0;
 }
 
 TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
