@@ -539,6 +539,22 @@ TEST_F(SinkTest, HeadlessDecodingRunsEightSegmentsAhead) {
   SpectrumCaptureSwitch[5] = 0;
 }
 
+// The main thread waits for the decode thread to open the sink and start
+// the buffer, then sets the volume beside it: run under ThreadSanitizer,
+// plays over and over show any field the two touch without the sink's
+// lock.
+TEST_F(SinkTest, PlaysAgainAndAgainBesideTheDecodeThread) {
+  Write("Sound/music.ogg", SineOgg(44100));
+  ASSERT_EQ(OpenStreamChannel(5, "Sound\\music.ogg"), 1);
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_EQ(PlayStreamChannel(5, "Sound\\music.ogg", -1, -1, 100 - run, 100), 1) << run;
+    EXPECT_EQ(StreamSinkOpenOn(5), 1);
+    SetStreamVolume(5, 100, 100 - run);
+    Listen(16);
+  }
+  StopStreamChannel(5);
+}
+
 TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
   g_plan = FakeStreamPlan{};
   g_plan.total = 10000;
