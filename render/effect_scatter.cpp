@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "app/random.h"
 #include "objects/objects.h"
@@ -32,7 +33,8 @@ bool Inside(const BlitSurface& s, int64_t x, int64_t y) {
 }  // namespace
 
 // The scatter writes strictly in row-major order: later pixels blend over
-// what earlier ones wrote, so the loop stays scalar.
+// what earlier ones wrote. Its rule is the mask blend's with the entry's
+// weight as the mask value (weight 0 leaves the target as it is).
 int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
                           const BlitRect* targetClip, const int32_t*, int32_t sourceSurface,
                           const BlitRect* sourceRect, const BlitRect*, const int32_t*,
@@ -41,45 +43,91 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
   BlitSurface src, dst, map;
   if (!LockPair(sourceSurface, targetSurface, &src, &dst) || !LockSurface(p0, &map)) return 0;
   if (!targetRect || !sourceRect || !targetClip) return 1;
-  const PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
-  const int a1 = rule.alpha + 1;  // 256 for plain drawing
+  PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
+  rule.weight = WeightRule::Mask;
   const TableSlotView table = TableSlotAt(Param(params, 1));
   const int bb = ClampShift(Param(params, 2));
   const int gb = ClampShift(Param(params, 3));
   const int rb = ClampShift(Param(params, 4));
-  const int32_t ob = Param(params, 5), og = Param(params, 6), orr = Param(params, 7);
+  // What each map byte adds to the entry index, per channel.
+  uint32_t indexPart[3][256];
+  const int bits[3] = {bb, gb, rb}, at[3] = {0, bb, bb + gb};
+  for (int c = 0; c < 3; ++c)
+    for (uint32_t v = 0; v < 256; ++v)
+      indexPart[c][v] = static_cast<uint32_t>(OffsetByte(v << (8 * c), c, Param(params, 5 + c)) >>
+                                              (8 - bits[c]))
+                        << at[c];
+  const uint64_t entries = table.size / 8;
   // The clip as given, cut to the target so no write can leave it.
   const Rect64 clip = ClipToSurface(To64(*targetClip), dst);
   const int64_t w = int64_t{sourceRect->right} - sourceRect->left;
   const int64_t h = int64_t{sourceRect->bottom} - sourceRect->top;
+  // Columns whose source and map pixels both exist.
+  const int64_t c0 = std::max<int64_t>(0, -int64_t{sourceRect->left});
+  const int64_t c1 = std::min<int64_t>(
+      w, int64_t{std::min(src.width, map.width)} - sourceRect->left);
+  if (c1 <= c0 || clip.r <= clip.l || clip.b <= clip.t) return 1;
+  auto wholeSpan = [](const BlitSurface& b) { return SpanOf(b, 0, 0, b.width, b.height); };
+  const Span target = wholeSpan(dst);
+  const bool aliased = Overlaps(wholeSpan(src), target) || Overlaps(wholeSpan(map), target);
+  const SimdLevel level = ActiveSimdLevel();
+  const MaskRowKernel kernel = SelectMaskRowKernel(level, rule);
+  static thread_local std::vector<uint8_t> weights;
+  weights.resize(static_cast<size_t>(c1 - c0));
   for (int64_t row = 0; row < h; ++row) {
     const int64_t sy = int64_t{sourceRect->top} + row;
     if (sy < 0 || sy >= src.height || sy >= map.height) continue;
-    for (int64_t col = 0; col < w; ++col) {
-      const int64_t sx = int64_t{sourceRect->left} + col;
-      if (!Inside(src, sx, sy) || !Inside(map, sx, sy)) continue;
-      const uint32_t m = *PixelAt(map, sx, sy);
-      const uint32_t k = static_cast<uint32_t>(OffsetByte(m, 0, ob) >> (8 - bb)) |
-                         (static_cast<uint32_t>(OffsetByte(m, 1, og) >> (8 - gb)) << bb) |
-                         (static_cast<uint32_t>(OffsetByte(m, 2, orr) >> (8 - rb)) << (bb + gb));
-      ParamMapEntry e;
-      if (!ReadParamMapEntry(table, k, &e) || e.falloff == 0) continue;
-      const int64_t X = int64_t{targetRect->left} + col + e.dx;
-      const int64_t Y = int64_t{targetRect->top} + row + e.dy;
-      if (X < clip.l || X >= clip.r || Y < clip.t || Y >= clip.b) continue;
-      const uint32_t s = *PixelAt(src, sx, sy);
-      if (rule.useKey && s == rule.key) continue;
-      const uint32_t sp = ReferenceTone(rule, s);
-      int f;
-      if (rule.opaque) {
-        f = std::max(e.falloff * a1 - 1, 0) >> 8;
-      } else {
-        const int b = std::max(static_cast<int>(sp >> 24) * e.falloff - 1, 0) >> 8;
-        f = std::max(b * a1 - 1, 0) >> 8;
+    // Both rows start at column c0.
+    const uint32_t* mapRow = PixelAt(map, sourceRect->left + c0, sy);
+    const uint32_t* srcRow = PixelAt(src, sourceRect->left + c0, sy);
+    if (level == SimdLevel::Scalar || aliased) {
+      // The plain loop: each pixel read when its turn comes.
+      for (int64_t col = c0; col < c1; ++col) {
+        const uint32_t m = mapRow[col - c0];
+        const uint32_t k =
+            indexPart[0][m & 255] | indexPart[1][(m >> 8) & 255] | indexPart[2][(m >> 16) & 255];
+        ParamMapEntry e;
+        if (!ReadParamMapEntry(table, k, &e) || e.falloff == 0) continue;
+        const int64_t X = int64_t{targetRect->left} + col + e.dx;
+        const int64_t Y = int64_t{targetRect->top} + row + e.dy;
+        if (X < clip.l || X >= clip.r || Y < clip.t || Y >= clip.b) continue;
+        uint32_t* d = PixelAt(dst, X, Y);
+        *d = ReferenceMaskPixel(rule, srcRow[col - c0], *d, e.falloff);
       }
-      uint32_t* d = PixelAt(dst, X, Y);
-      *d = ReferenceCombine(rule.mode, sp, *d, f);
+      continue;
     }
+    // Each run of one move writes distinct target pixels in order, so the
+    // row kernel draws it as the plain loop would. A pixel of weight 0
+    // takes its neighbour's move, so runs stay long.
+    uint8_t* const weightOut = weights.data();
+    const uint8_t* const entry = table.data;
+    const int64_t n = c1 - c0;
+    auto drawRun = [&](int64_t a, int64_t b, uint32_t move) {
+      const int64_t Y = int64_t{targetRect->top} + row + static_cast<int16_t>(move >> 16);
+      const int64_t shift = int64_t{targetRect->left} + c0 + static_cast<int16_t>(move & 0xffff);
+      const int64_t lo = std::max(a, clip.l - shift), hi = std::min(b, clip.r - shift);
+      if (Y >= clip.t && Y < clip.b && lo < hi)
+        kernel(rule, srcRow + lo, PixelAt(dst, shift + lo, Y), weightOut + lo,
+               static_cast<int>(hi - lo));
+    };
+    uint32_t move = 0;
+    int64_t start = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const uint32_t m = mapRow[i];
+      const uint32_t k =
+          indexPart[0][m & 255] | indexPart[1][(m >> 8) & 255] | indexPart[2][(m >> 16) & 255];
+      uint64_t record = 0;  // weight in byte 3, the move in bytes 4-7
+      if (k < entries) std::memcpy(&record, entry + 8 * uint64_t{k}, 8);
+      const uint8_t weight = static_cast<uint8_t>(record >> 24);
+      weightOut[i] = weight;
+      const uint32_t next = static_cast<uint32_t>(record >> 32);
+      if (weight && next != move) {
+        drawRun(start, i, move);
+        start = i;
+        move = next;
+      }
+    }
+    drawRun(start, n, move);
   }
   return 1;
 }
@@ -119,23 +167,65 @@ int PaletteMapEffect(int32_t targetSurface, const BlitRect* targetRect,
     fd[i] = static_cast<int16_t>(Low16(inverseFactors ? inverseFactors[i] : 0) + 1) >> 1;
     add[i] = Low16(addedColour ? addedColour[i] : 0);
   }
-  for (int64_t y = 0; y < t.b - t.t; ++y) {
+  auto colourOf = [&](uint32_t word) {
+    const int32_t index = static_cast<int32_t>(((word & mask) >> shift) + bias);
+    uint32_t c;
+    std::memcpy(&c, palette.data + 4 * std::clamp<int64_t>(index, 0, reach - 1), 4);
+    return c;
+  };
+  auto blend = [&](uint32_t c, uint32_t d) {
+    uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int cl = static_cast<int>((c >> (8 * i)) & 255);
+      const int dl = static_cast<int>((d >> (8 * i)) & 255);
+      const int v = SatShort(SatShort(((cl * fs[i]) >> 7) + ((dl * fd[i]) >> 7)) + add[i]);
+      out |= static_cast<uint32_t>(ClampByte(v)) << (8 * i);
+    }
+    return out;
+  };
+  const int64_t w = t.r - t.l, h = t.b - t.t;
+  // The masked and shifted word takes at most `values` values; when they
+  // are no more than the pixels, what each gives is worked out once.
+  const uint64_t values = uint64_t{mask >> shift} + 1;
+  const bool aliased = Overlaps(SpanOf(src, s.l, s.t, s.r, s.b), SpanOf(dst, t.l, t.t, t.r, t.b));
+  if (ActiveSimdLevel() == SimdLevel::Scalar || aliased || values > 65536 ||
+      values > static_cast<uint64_t>(w * h)) {
+    // The plain loop: each pixel read when its turn comes.
+    for (int64_t y = 0; y < h; ++y) {
+      const uint32_t* sp = PixelAt(src, s.l, s.t + y);
+      uint32_t* dp = PixelAt(dst, t.l, t.t + y);
+      for (int64_t x = 0; x < w; ++x) {
+        const uint32_t c = colourOf(sp[x]);
+        if (c != colourKey) dp[x] = blend(c, dp[x]);
+      }
+    }
+    return 1;
+  }
+  static thread_local std::vector<uint32_t> colours;
+  static thread_local std::vector<uint8_t> keyed;
+  colours.resize(values);
+  keyed.resize(values);
+  bool anyKeyed = false;
+  const bool targetFree = fd[0] == 0 && fd[1] == 0 && fd[2] == 0 && fd[3] == 0;
+  for (uint64_t v = 0; v < values; ++v) {
+    const uint32_t c = colourOf(static_cast<uint32_t>(v << shift));
+    keyed[v] = c == colourKey;
+    anyKeyed |= c == colourKey;
+    // Without a target factor the result is the entry's alone.
+    colours[v] = targetFree ? blend(c, 0) : c;
+  }
+  const uint32_t* lut = colours.data();
+  for (int64_t y = 0; y < h; ++y) {
     const uint32_t* sp = PixelAt(src, s.l, s.t + y);
     uint32_t* dp = PixelAt(dst, t.l, t.t + y);
-    for (int64_t x = 0; x < t.r - t.l; ++x) {
-      const int32_t index = static_cast<int32_t>(((sp[x] & mask) >> shift) + bias);
-      uint32_t c;
-      std::memcpy(&c, palette.data + 4 * std::clamp<int64_t>(index, 0, reach - 1), 4);
-      if (c == colourKey) continue;
-      const uint32_t d = dp[x];
-      uint32_t out = 0;
-      for (int i = 0; i < 4; ++i) {
-        const int cl = static_cast<int>((c >> (8 * i)) & 255);
-        const int dl = static_cast<int>((d >> (8 * i)) & 255);
-        const int v = SatShort(SatShort(((cl * fs[i]) >> 7) + ((dl * fd[i]) >> 7)) + add[i]);
-        out |= static_cast<uint32_t>(ClampByte(v)) << (8 * i);
-      }
-      dp[x] = out;
+    if (targetFree && !anyKeyed) {
+      for (int64_t x = 0; x < w; ++x) dp[x] = lut[(sp[x] & mask) >> shift];
+      continue;
+    }
+    for (int64_t x = 0; x < w; ++x) {
+      const uint32_t v = (sp[x] & mask) >> shift;
+      if (keyed[v]) continue;
+      dp[x] = targetFree ? lut[v] : blend(lut[v], dp[x]);
     }
   }
   return 1;
