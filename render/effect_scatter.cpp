@@ -20,12 +20,6 @@ int32_t Param(const int32_t* params, int k) { return params ? params[k - 1] : 0;
 
 int ClampShift(int32_t bits) { return bits < 0 ? 0 : (bits > 8 ? 8 : bits); }
 
-// The offset map byte: byte + signed 16-bit offset, held to 0..255.
-int OffsetByte(uint32_t word, int lane, int32_t offset) {
-  int v = static_cast<int>((word >> (8 * lane)) & 255) + static_cast<int16_t>(offset);
-  return ClampByte(v);
-}
-
 bool Inside(const BlitSurface& s, int64_t x, int64_t y) {
   return x >= 0 && y >= 0 && x < s.width && y < s.height;
 }
@@ -46,17 +40,11 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
   PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
   rule.weight = WeightRule::Mask;
   const TableSlotView table = TableSlotAt(Param(params, 1));
-  const int bb = ClampShift(Param(params, 2));
-  const int gb = ClampShift(Param(params, 3));
-  const int rb = ClampShift(Param(params, 4));
-  // What each map byte adds to the entry index, per channel.
-  uint32_t indexPart[3][256];
-  const int bits[3] = {bb, gb, rb}, at[3] = {0, bb, bb + gb};
-  for (int c = 0; c < 3; ++c)
-    for (uint32_t v = 0; v < 256; ++v)
-      indexPart[c][v] = static_cast<uint32_t>(OffsetByte(v << (8 * c), c, Param(params, 5 + c)) >>
-                                              (8 - bits[c]))
-                        << at[c];
+  MapIndexRule indexRule;
+  for (int c = 0; c < 3; ++c) {
+    indexRule.bits[c] = ClampShift(Param(params, 2 + c));
+    indexRule.offset[c] = static_cast<int16_t>(Param(params, 5 + c));
+  }
   const uint64_t entries = table.size / 8;
   // The clip as given, cut to the target so no write can leave it.
   const Rect64 clip = ClipToSurface(To64(*targetClip), dst);
@@ -72,8 +60,11 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
   const bool aliased = Overlaps(wholeSpan(src), target) || Overlaps(wholeSpan(map), target);
   const SimdLevel level = ActiveSimdLevel();
   const MaskRowKernel kernel = SelectMaskRowKernel(level, rule);
+  const MapIndexFn mapIndex = SelectMapIndex(level);
   static thread_local std::vector<uint8_t> weights;
+  static thread_local std::vector<uint32_t> indices;
   weights.resize(static_cast<size_t>(c1 - c0));
+  indices.resize(static_cast<size_t>(c1 - c0));
   for (int64_t row = 0; row < h; ++row) {
     const int64_t sy = int64_t{sourceRect->top} + row;
     if (sy < 0 || sy >= src.height || sy >= map.height) continue;
@@ -83,9 +74,7 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
     if (level == SimdLevel::Scalar || aliased) {
       // The plain loop: each pixel read when its turn comes.
       for (int64_t col = c0; col < c1; ++col) {
-        const uint32_t m = mapRow[col - c0];
-        const uint32_t k =
-            indexPart[0][m & 255] | indexPart[1][(m >> 8) & 255] | indexPart[2][(m >> 16) & 255];
+        const uint32_t k = ReferenceMapIndex(indexRule, mapRow[col - c0]);
         ParamMapEntry e;
         if (!ReadParamMapEntry(table, k, &e) || e.falloff == 0) continue;
         const int64_t X = int64_t{targetRect->left} + col + e.dx;
@@ -100,6 +89,7 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
     // row kernel draws it as the plain loop would. A pixel of weight 0
     // takes its neighbour's move, so runs stay long.
     uint8_t* const weightOut = weights.data();
+    uint32_t* const indexOut = indices.data();
     const uint8_t* const entry = table.data;
     const int64_t n = c1 - c0;
     auto drawRun = [&](int64_t a, int64_t b, uint32_t move) {
@@ -112,10 +102,9 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
     };
     uint32_t move = 0;
     int64_t start = 0;
+    mapIndex(indexRule, mapRow, indexOut, static_cast<int>(n));
     for (int64_t i = 0; i < n; ++i) {
-      const uint32_t m = mapRow[i];
-      const uint32_t k =
-          indexPart[0][m & 255] | indexPart[1][(m >> 8) & 255] | indexPart[2][(m >> 16) & 255];
+      const uint32_t k = indexOut[i];
       uint64_t record = 0;  // weight in byte 3, the move in bytes 4-7
       if (k < entries) std::memcpy(&record, entry + 8 * uint64_t{k}, 8);
       const uint8_t weight = static_cast<uint8_t>(record >> 24);

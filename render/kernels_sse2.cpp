@@ -48,8 +48,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
                      int n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1);
-  const __m128i c128 = _mm_set1_epi16(128);
-  const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i c255 = _mm_set1_epi16(255);
   const __m128i keyv = _mm_set1_epi32(static_cast<int>(r.key));
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xff000000u));
   const __m128i mulv = _mm_setr_epi16(r.mul[0], r.mul[1], r.mul[2], r.mul[3], r.mul[0],
@@ -58,14 +57,23 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
                                       r.add[1], r.add[2], r.add[3]);
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const int om1 = (r.alpha + 1) >> 1;
-  const __m128i m1c = _mm_set1_epi16(static_cast<int16_t>(om1));
-  const __m128i m2c = _mm_set1_epi16(static_cast<int16_t>(128 - om1));
+  // Weights are kept doubled (2 m, 256 - 2 m): the high half of the
+  // product with a byte in the high half of its lane is (x * m) >> 7.
+  const __m128i m1c = _mm_set1_epi16(static_cast<int16_t>(2 * om1));
+  const __m128i m2c = _mm_set1_epi16(static_cast<int16_t>(256 - 2 * om1));
+  const __m128i c256 = _mm_set1_epi16(256);
+  const __m128i evens = _mm_set1_epi16(-2);
 
+  // Opaque mask blocks: the last weights, and the saturated case.
+  const bool full254 = r.alpha == 255;
+  const __m128i ones8 = _mm_set1_epi8(1), c128x8 = _mm_set1_epi8(static_cast<char>(128));
+  uint32_t lastMask = 0;
+  __m128i last1lo = zero, last1hi = zero, last2lo = zero, last2hi = zero;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
+    uint32_t four = 0;
     if constexpr (POLICY == kMask) {
-      uint32_t four;
-      std::memcpy(&four, mask + i, 4);
+      std::memcpy(&four, mask + i, sizeof four);
       if (four == 0) continue;  // mask value 0 keeps the target
     }
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -80,6 +88,25 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
       slo = ToneLanes(_mm_unpacklo_epi8(s, zero), mulv, addv, zero, c255);
       shi = ToneLanes(_mm_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
       sp = _mm_packus_epi16(slo, shi);
+    }
+    if constexpr (POLICY == kMask && OPAQUE) {
+      if (full254 && four == 0xffffffffu) {
+        // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
+        // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i x = _mm_subs_epu8(_mm_subs_epu8(sp, ones8),
+                                  _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
+        __m128i res;
+        if constexpr (MODE <= 1)
+          res = _mm_add_epi8(x, _mm_and_si128(_mm_srli_epi16(d, 7), ones8));
+        else if constexpr (MODE == 2)
+          res = _mm_adds_epu8(d, x);
+        else
+          res = _mm_subs_epu8(d, x);
+        if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
+        continue;
+      }
     }
     // Weights from the alpha byte: blocks wholly clear (and, plain, wholly
     // opaque) are settled before any arithmetic.
@@ -102,7 +129,22 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
           shi = _mm_unpackhi_epi8(s, zero);
         }
         __m128i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
-        if constexpr (POLICY == kMask) {
+        if constexpr (POLICY == kMask && OPAQUE) {
+          if (four == lastMask) {
+            // The weights of the block before: opaque, they follow the mask alone.
+            m1lo = last1lo, m1hi = last1hi, m2lo = last2lo, m2hi = last2hi;
+          } else {
+            __m128i blo, bhi;
+            SpreadMask(mask + i, zero, &blo, &bhi);
+            __m128i flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(blo, a1v), one), 8);
+            __m128i fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(bhi, a1v), one), 8);
+            m1lo = last1lo = _mm_and_si128(_mm_add_epi16(flo, one), evens);
+            m1hi = last1hi = _mm_and_si128(_mm_add_epi16(fhi, one), evens);
+            m2lo = last2lo = _mm_sub_epi16(c256, m1lo);
+            m2hi = last2hi = _mm_sub_epi16(c256, m1hi);
+            lastMask = four;
+          }
+        } else if constexpr (POLICY == kMask) {
           __m128i blo, bhi;
           SpreadMask(mask + i, zero, &blo, &bhi);
           if constexpr (!OPAQUE) {
@@ -111,10 +153,10 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
           }
           __m128i flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(blo, a1v), one), 8);
           __m128i fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(bhi, a1v), one), 8);
-          m1lo = _mm_srli_epi16(_mm_add_epi16(flo, one), 1);
-          m1hi = _mm_srli_epi16(_mm_add_epi16(fhi, one), 1);
-          m2lo = _mm_sub_epi16(c128, m1lo);
-          m2hi = _mm_sub_epi16(c128, m1hi);
+          m1lo = _mm_and_si128(_mm_add_epi16(flo, one), evens);
+          m1hi = _mm_and_si128(_mm_add_epi16(fhi, one), evens);
+          m2lo = _mm_sub_epi16(c256, m1lo);
+          m2hi = _mm_sub_epi16(c256, m1hi);
         } else if constexpr (!OPAQUE) {
           __m128i flo = BroadcastAlpha(slo);
           __m128i fhi = BroadcastAlpha(shi);
@@ -125,23 +167,23 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
             flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(flo, a1v), one), 8);
             fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(fhi, a1v), one), 8);
           }
-          m1lo = _mm_srli_epi16(_mm_add_epi16(flo, one), 1);
-          m1hi = _mm_srli_epi16(_mm_add_epi16(fhi, one), 1);
-          m2lo = _mm_sub_epi16(c128, m1lo);
-          m2hi = _mm_sub_epi16(c128, m1hi);
+          m1lo = _mm_and_si128(_mm_add_epi16(flo, one), evens);
+          m1hi = _mm_and_si128(_mm_add_epi16(fhi, one), evens);
+          m2lo = _mm_sub_epi16(c256, m1lo);
+          m2hi = _mm_sub_epi16(c256, m1hi);
         }
-        __m128i dlo = _mm_unpacklo_epi8(d, zero);
-        __m128i dhi = _mm_unpackhi_epi8(d, zero);
-        __m128i xlo = _mm_srli_epi16(_mm_mullo_epi16(slo, m1lo), 7);
-        __m128i xhi = _mm_srli_epi16(_mm_mullo_epi16(shi, m1hi), 7);
+        __m128i xlo = _mm_mulhi_epu16(_mm_slli_epi16(slo, 8), m1lo);
+        __m128i xhi = _mm_mulhi_epu16(_mm_slli_epi16(shi, 8), m1hi);
         __m128i rlo, rhi;
         if constexpr (MODE <= 1) {
-          rlo = _mm_add_epi16(xlo, _mm_srli_epi16(_mm_mullo_epi16(dlo, m2lo), 7));
-          rhi = _mm_add_epi16(xhi, _mm_srli_epi16(_mm_mullo_epi16(dhi, m2hi), 7));
+          rlo = _mm_add_epi16(xlo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, d), m2lo));
+          rhi = _mm_add_epi16(xhi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, d), m2hi));
         } else if constexpr (MODE == 2) {
+          const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
           rlo = _mm_add_epi16(dlo, xlo);
           rhi = _mm_add_epi16(dhi, xhi);
         } else {
+          const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
           rlo = _mm_sub_epi16(dlo, xlo);
           rhi = _mm_sub_epi16(dhi, xhi);
         }
@@ -367,6 +409,40 @@ KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
 }
 
+// Eight words a step in 16-bit lanes: an offset beyond +-256 gives the
+// same held byte as +-256, so the sums never leave the lanes.
+KV_SSE2 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
+  const __m128i low = _mm_set1_epi32(255), zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
+  __m128i off[3], cut[3];
+  for (int c = 0; c < 3; ++c) {
+    off[c] = _mm_set1_epi16(static_cast<int16_t>(std::clamp<int>(r.offset[c], -256, 256)));
+    cut[c] = _mm_cvtsi32_si128(8 - r.bits[c]);
+  }
+  const __m128i greenAt = _mm_cvtsi32_si128(r.bits[0]);
+  const __m128i redAt = _mm_cvtsi32_si128(r.bits[0] + r.bits[1]);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i));
+    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i + 4));
+    __m128i v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m128i b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(x0, 8 * c), low),
+                                  _mm_and_si128(_mm_srli_epi32(x1, 8 * c), low));
+      b = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(b, off[c]), zero), c255);
+      v[c] = _mm_srl_epi16(b, cut[c]);
+    }
+    // Blue and green fit 16 bits; red goes on in 32.
+    const __m128i bg = _mm_or_si128(v[0], _mm_sll_epi16(v[1], greenAt));
+    const __m128i lo = _mm_or_si128(_mm_unpacklo_epi16(bg, zero),
+                                    _mm_sll_epi32(_mm_unpacklo_epi16(v[2], zero), redAt));
+    const __m128i hi = _mm_or_si128(_mm_unpackhi_epi16(bg, zero),
+                                    _mm_sll_epi32(_mm_unpackhi_epi16(v[2], zero), redAt));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), hi);
+  }
+  for (; i < n; ++i) out[i] = ReferenceMapIndex(r, map[i]);
+}
+
 MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) {
   if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
   return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
@@ -405,6 +481,9 @@ void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int
   MaskValueScalar(w, mask, out, n);
 }
 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
+void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
+  MapIndexScalar(r, map, out, n);
+}
 }  // namespace kv
 
 #endif
