@@ -54,7 +54,7 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
   const int64_t c0 = std::max<int64_t>(0, -int64_t{sourceRect->left});
   const int64_t c1 = std::min<int64_t>(
       w, int64_t{std::min(src.width, map.width)} - sourceRect->left);
-  if (c1 <= c0 || clip.r <= clip.l || clip.b <= clip.t) return 1;
+  if (c1 <= c0 || clip.r <= clip.l || clip.b <= clip.t || entries == 0) return 1;
   auto wholeSpan = [](const BlitSurface& b) { return SpanOf(b, 0, 0, b.width, b.height); };
   const Span target = wholeSpan(dst);
   const bool aliased = Overlaps(wholeSpan(src), target) || Overlaps(wholeSpan(map), target);
@@ -103,18 +103,24 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
     uint32_t move = 0;
     int64_t start = 0;
     mapIndex(indexRule, mapRow, indexOut, static_cast<int>(n));
+    // Neighbours of one index share an entry: it is read once a run.
+    uint32_t lastIndex = 0;
+    uint8_t weight = 0;
     for (int64_t i = 0; i < n; ++i) {
       const uint32_t k = indexOut[i];
-      uint64_t record = 0;  // weight in byte 3, the move in bytes 4-7
-      if (k < entries) std::memcpy(&record, entry + 8 * uint64_t{k}, 8);
-      const uint8_t weight = static_cast<uint8_t>(record >> 24);
-      weightOut[i] = weight;
-      const uint32_t next = static_cast<uint32_t>(record >> 32);
-      if (weight && next != move) {
-        drawRun(start, i, move);
-        start = i;
-        move = next;
+      if (i == 0 || k != lastIndex) {
+        lastIndex = k;
+        uint64_t record = 0;  // weight in byte 3, the move in bytes 4-7
+        if (k < entries) std::memcpy(&record, entry + 8 * uint64_t{k}, 8);
+        weight = static_cast<uint8_t>(record >> 24);
+        const uint32_t next = static_cast<uint32_t>(record >> 32);
+        if (weight && next != move) {
+          drawRun(start, i, move);
+          start = i;
+          move = next;
+        }
       }
+      weightOut[i] = weight;
     }
     drawRun(start, n, move);
   }
