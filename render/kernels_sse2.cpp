@@ -346,16 +346,22 @@ KV_SSE2 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t
 
 // (k * state) >> 11 on four lanes without a 32-bit multiply: pmuludq on
 // lanes 0 and 2, then on 1 and 3; the products stay below 2^30.
-KV_SSE2 inline __m128i MulShift11(__m128i state, __m128i k, __m128i low) {
-  __m128i even = _mm_srli_epi64(_mm_mul_epu32(state, k), 11);
-  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(state, 32), k), 11);
-  return _mm_or_si128(_mm_and_si128(even, low), _mm_slli_epi64(odd, 32));
-}
-
-KV_SSE2 inline __m128i PixelLanes(const uint8_t* row, int e, __m128i zero) {
+// Pixel e's channels in the high halves of four 32-bit lanes.
+KV_SSE2 inline __m128i PixelHighLanes(const uint8_t* row, int e, __m128i zero) {
   uint32_t p;
   std::memcpy(&p, row + 4 * e, 4);
-  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+  return _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero));
+}
+
+// One step: with state = 2048 h + l (h < 256, l < 2048), ((k * state) >>
+// 11) + s * (2048 - k) = (k h + s (2048 - k)) + ((k l) >> 11), and
+// pmaddwd of the pairs (h, s) and (l, 0) with (k, 2048 - k) gives both
+// products exactly.
+KV_SSE2 inline __m128i BlurStepSse2(__m128i state, __m128i feedHigh, __m128i weights,
+                                    __m128i low11) {
+  const __m128i h = _mm_or_si128(_mm_srli_epi32(state, 11), feedHigh);
+  const __m128i l = _mm_and_si128(state, low11);
+  return _mm_add_epi32(_mm_madd_epi16(h, weights), _mm_srli_epi32(_mm_madd_epi16(l, weights), 11));
 }
 
 // The blur's pass on up to eight rows, one register (one pixel's four
@@ -370,18 +376,15 @@ KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, i
     r[i] = rows[j];
     o[i] = out[j];
   }
-  const __m128i zero = _mm_setzero_si128(), low = _mm_set_epi32(0, -1, 0, -1);
-  const __m128i kv = _mm_set1_epi32(k);
-  // pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product s * (2048 - k).
-  const __m128i keep = _mm_set1_epi32(2048 - k);
+  const __m128i zero = _mm_setzero_si128(), low11 = _mm_set1_epi32(2047);
+  const __m128i weights = _mm_set1_epi32(k | ((2048 - k) << 16));
   int e = step > 0 ? 0 : w - 1;
   __m128i st[8];
-  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
+  for (int j = 0; j < 8; ++j) st[j] = _mm_srli_epi32(PixelHighLanes(r[j], e, zero), 5);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
     for (int j = 0; j < 8; ++j) {
-      st[j] = _mm_add_epi32(MulShift11(st[j], kv, low),
-                            _mm_madd_epi16(PixelLanes(r[j], f, zero), keep));
+      st[j] = BlurStepSse2(st[j], PixelHighLanes(r[j], f, zero), weights, low11);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o[j] + 4 * e), st[j]);
     }
   }
