@@ -260,6 +260,10 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
   frame = ClipToSurface(frame, sample);
   if (frame.r <= frame.l || frame.b <= frame.t) return 1;
   const Rect64 clip = ClipToSurface(To64(*targetClip), dst);
+  // Samples of one cell's window (ww, wh and the steps are at least 1).
+  const int64_t cellSamples = (ww < 1 || wh < 1)
+                                  ? 0
+                                  : ((ww + stepX - 1) / stepX) * ((wh + stepY - 1) / stepY);
   uint32_t candidates[256];
   for (int64_t j = 0; j < ny; ++j) {
     const int64_t gy = st + phy + j * th;
@@ -274,11 +278,25 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
       }
       int n = 0;
       const int64_t x0 = gx + bx + wx, y0 = gy + by + wy;
-      for (int64_t sy = y0; sy < y0 + wh && n < 256; sy += stepY) {
-        const int64_t cy = std::clamp(sy, frame.t, frame.b - 1);
-        for (int64_t sx = x0; sx < x0 + ww && n < 256; sx += stepX) {
-          const uint32_t v = *PixelAt(sample, std::clamp(sx, frame.l, frame.r - 1), cy);
-          if (v != never) candidates[n++] = v;
+      if (x0 >= frame.l && y0 >= frame.t && x0 + ww <= frame.r && y0 + wh <= frame.b &&
+          cellSamples <= 256) {
+        // The window lies on the frame and holds at most 256 samples: no
+        // clamps and no count tests.
+        for (int64_t sy = y0; sy < y0 + wh; sy += stepY) {
+          const uint32_t* line = PixelAt(sample, x0, sy);
+          for (int64_t sx = 0; sx < ww; sx += stepX) {
+            const uint32_t v = line[sx];
+            candidates[n] = v;
+            n += v != never;
+          }
+        }
+      } else {
+        for (int64_t sy = y0; sy < y0 + wh && n < 256; sy += stepY) {
+          const int64_t cy = std::clamp(sy, frame.t, frame.b - 1);
+          for (int64_t sx = x0; sx < x0 + ww && n < 256; sx += stepX) {
+            const uint32_t v = *PixelAt(sample, std::clamp(sx, frame.l, frame.r - 1), cy);
+            if (v != never) candidates[n++] = v;
+          }
         }
       }
       if (n == 0) continue;
@@ -287,8 +305,11 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
       const int64_t t = std::max(int64_t{o.PosY} - hh + gy - st, clip.t);
       const int64_t r = std::min(int64_t{o.PosX} - hw + gx - sl + tw, clip.r);
       const int64_t b = std::min(int64_t{o.PosY} - hh + gy - st + th, clip.b);
-      if (l >= r) continue;
-      for (int64_t y = t; y < b; ++y) std::fill(PixelAt(dst, l, y), PixelAt(dst, r, y), colour);
+      if (l >= r || t >= b) continue;
+      uint32_t* line = PixelAt(dst, l, t);
+      for (int64_t y = t; y < b; ++y, line = reinterpret_cast<uint32_t*>(
+                                           reinterpret_cast<uint8_t*>(line) + dst.pitch))
+        for (int64_t x = 0; x < r - l; ++x) line[x] = colour;
     }
   }
   return 1;
