@@ -69,8 +69,36 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
   const __m128i ones8 = _mm_set1_epi8(1), c128x8 = _mm_set1_epi8(static_cast<char>(128));
   uint32_t lastMask = 0;
   __m128i last1lo = zero, last1hi = zero, last2lo = zero, last2hi = zero;
+  // After a block settled by its alpha alone, what follows goes sixteen
+  // pixels a step while it stays wholly clear (or, plain, wholly opaque).
+  bool inRun = false;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
+    if constexpr (!TONE && !OPAQUE && POLICY != kMask) {
+      while (inRun && i + 16 <= n) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k)
+          q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 * k));
+        const __m128i any = _mm_and_si128(
+            _mm_or_si128(_mm_or_si128(q[0], q[1]), _mm_or_si128(q[2], q[3])), alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xffff) {
+          i += 16;
+          continue;
+        }
+        if constexpr (MODE == 0 && !KEY) {
+          const __m128i all = _mm_and_si128(
+              _mm_and_si128(_mm_and_si128(q[0], q[1]), _mm_and_si128(q[2], q[3])), alphaMask);
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaMask)) == 0xffff) {
+            for (int k = 0; k < 4; ++k)
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 * k), q[k]);
+            i += 16;
+            continue;
+          }
+        }
+        inRun = false;
+      }
+      if (i + 4 > n) break;
+    }
     uint32_t four = 0;
     if constexpr (POLICY == kMask) {
       std::memcpy(&four, mask + i, sizeof four);
@@ -113,9 +141,13 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     bool settled = false;
     if constexpr (!OPAQUE) {
       __m128i aw = _mm_and_si128(sp, alphaMask);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) {
+        inRun = true;
+        continue;
+      }
       if constexpr (MODE == 0 && POLICY != kMask)
         settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
+      inRun = settled;
     }
     constexpr bool kCopies = OPAQUE && MODE == 0 && POLICY == kBlend;
     __m128i d = zero;
