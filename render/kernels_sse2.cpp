@@ -71,7 +71,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
   __m128i last1lo = zero, last1hi = zero, last2lo = zero, last2hi = zero;
   // After a block settled by its alpha alone, what follows goes sixteen
   // pixels a step while it stays wholly clear (or, plain, wholly opaque).
-  bool inRun = false;
+  bool inRun = false, checkAlpha = true;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     if constexpr (!TONE && !OPAQUE && POLICY != kMask) {
@@ -138,16 +138,22 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     }
     // Weights from the alpha byte: blocks wholly clear (and, plain, wholly
     // opaque) are settled before any arithmetic.
+    // The arithmetic gives the same pixels, so after a mixed block the
+    // next one goes to it unchecked (mixed blocks tend to come in runs).
     bool settled = false;
     if constexpr (!OPAQUE) {
-      __m128i aw = _mm_and_si128(sp, alphaMask);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) {
-        inRun = true;
-        continue;
+      if (checkAlpha) {
+        __m128i aw = _mm_and_si128(sp, alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) {
+          inRun = true;
+          continue;
+        }
+        if constexpr (MODE == 0 && POLICY != kMask)
+          settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
+        inRun = checkAlpha = settled;
+      } else {
+        checkAlpha = true;
       }
-      if constexpr (MODE == 0 && POLICY != kMask)
-        settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
-      inRun = settled;
     }
     constexpr bool kCopies = OPAQUE && MODE == 0 && POLICY == kBlend;
     __m128i d = zero;
@@ -156,9 +162,18 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     __m128i res = sp;
     if constexpr (!kCopies) {
       if (!settled) {
-        if constexpr (!TONE) {
-          slo = _mm_unpacklo_epi8(s, zero);
-          shi = _mm_unpackhi_epi8(s, zero);
+        // The source bytes in the high halves of their lanes.
+        __m128i slo8, shi8;
+        if constexpr (TONE) {
+          slo8 = _mm_slli_epi16(slo, 8);
+          shi8 = _mm_slli_epi16(shi, 8);
+        } else {
+          slo8 = _mm_unpacklo_epi8(zero, s);
+          shi8 = _mm_unpackhi_epi8(zero, s);
+          if constexpr (POLICY == kMask && !OPAQUE) {
+            slo = _mm_unpacklo_epi8(s, zero);
+            shi = _mm_unpackhi_epi8(s, zero);
+          }
         }
         __m128i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
         if constexpr (POLICY == kMask && OPAQUE) {
@@ -190,22 +205,22 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
           m2lo = _mm_sub_epi16(c256, m1lo);
           m2hi = _mm_sub_epi16(c256, m1hi);
         } else if constexpr (!OPAQUE) {
-          __m128i flo = BroadcastAlpha(slo);
-          __m128i fhi = BroadcastAlpha(shi);
-          if constexpr (POLICY == kUnbiased) {
-            flo = _mm_srli_epi16(_mm_mullo_epi16(flo, a1v), 8);
-            fhi = _mm_srli_epi16(_mm_mullo_epi16(fhi, a1v), 8);
-          } else if constexpr (MODE != 0) {
-            flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(flo, a1v), one), 8);
-            fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(fhi, a1v), one), 8);
-          }
-          m1lo = _mm_and_si128(_mm_add_epi16(flo, one), evens);
-          m1hi = _mm_and_si128(_mm_add_epi16(fhi, one), evens);
+          // Four weights in 32-bit lanes (the 16-bit steps keep the high
+          // halves 0), then spread over each pixel's lanes.
+          __m128i f = _mm_srli_epi32(sp, 24);
+          if constexpr (POLICY == kUnbiased)
+            f = _mm_srli_epi16(_mm_mullo_epi16(f, a1v), 8);
+          else if constexpr (MODE != 0)
+            f = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(f, a1v), one), 8);
+          const __m128i m = _mm_and_si128(_mm_add_epi16(f, one), evens);
+          const __m128i w = _mm_or_si128(m, _mm_slli_epi32(m, 16));
+          m1lo = _mm_unpacklo_epi32(w, w);
+          m1hi = _mm_unpackhi_epi32(w, w);
           m2lo = _mm_sub_epi16(c256, m1lo);
           m2hi = _mm_sub_epi16(c256, m1hi);
         }
-        __m128i xlo = _mm_mulhi_epu16(_mm_slli_epi16(slo, 8), m1lo);
-        __m128i xhi = _mm_mulhi_epu16(_mm_slli_epi16(shi, 8), m1hi);
+        __m128i xlo = _mm_mulhi_epu16(slo8, m1lo);
+        __m128i xhi = _mm_mulhi_epu16(shi8, m1hi);
         __m128i rlo, rhi;
         if constexpr (MODE <= 1) {
           rlo = _mm_add_epi16(xlo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, d), m2lo));
