@@ -107,6 +107,15 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
     uint32_t lastIndex = 0;
     uint8_t weight = 0;
     for (int64_t i = 0; i < n; ++i) {
+      // Eight at a time while the index stays.
+      while (i > 0 && i + 8 <= n) {
+        uint32_t differ = 0;
+        for (int j = 0; j < 8; ++j) differ |= indexOut[i + j] ^ lastIndex;
+        if (differ) break;
+        std::memset(weightOut + i, weight, 8);
+        i += 8;
+      }
+      if (i >= n) break;
       const uint32_t k = indexOut[i];
       if (i == 0 || k != lastIndex) {
         lastIndex = k;
