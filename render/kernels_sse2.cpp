@@ -19,10 +19,6 @@ KV_SSE2 inline __m128i ToneLanes(__m128i x, __m128i mul, __m128i add, __m128i ze
   return _mm_min_epi16(_mm_max_epi16(x, zero), c255);
 }
 
-KV_SSE2 inline __m128i BroadcastAlpha(__m128i x) {
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF);
-}
-
 void CopyRow(const PixelRule&, const uint32_t* src, uint32_t* dst, int n) {
   if (n > 0) std::memmove(dst, src, static_cast<size_t>(n) * 4);
 }
@@ -31,36 +27,36 @@ void CopyRow(const PixelRule&, const uint32_t* src, uint32_t* dst, int n) {
 // the fill and the blur, and the mask's.
 enum Policy { kBlend = 0, kUnbiased = 1, kMask = 2 };
 
-// Mask values of four pixels spread over their lanes: lo holds pixels 0
-// and 1, hi pixels 2 and 3, each value in all four of its pixel's lanes.
-KV_SSE2 inline void SpreadMask(const uint8_t* m, __m128i zero, __m128i* lo, __m128i* hi) {
-  uint32_t four;
-  std::memcpy(&four, m, 4);
-  __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
-                                 zero);
-  __m128i w = _mm_or_si128(v, _mm_slli_epi32(v, 16));
-  *lo = _mm_unpacklo_epi32(w, w);
-  *hi = _mm_unpackhi_epi32(w, w);
+// Weights of four pixels, one in the low half of each 32-bit lane (the
+// 16-bit steps keep the high halves 0), to the doubled pair (2 m, 256 -
+// 2 m) in both halves: the high half of the product with a byte in the
+// high half of a 16-bit lane is then (x * m) >> 7.
+KV_SSE2 inline void DoubledWeights(__m128i f, __m128i one, __m128i evens, __m128i c256,
+                                   __m128i* w1, __m128i* w2) {
+  const __m128i m = _mm_and_si128(_mm_add_epi16(f, one), evens);
+  *w1 = _mm_or_si128(m, _mm_slli_epi32(m, 16));
+  *w2 = _mm_sub_epi16(c256, *w1);
 }
 
+// The channels are weighed in place, blue and red in the low bytes of the
+// 16-bit lanes and green and alpha in the high ones, so no unpacking.
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
 KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
                      int n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1);
-    const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i c255 = _mm_set1_epi16(255);
   const __m128i keyv = _mm_set1_epi32(static_cast<int>(r.key));
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xff00));
   const __m128i mulv = _mm_setr_epi16(r.mul[0], r.mul[1], r.mul[2], r.mul[3], r.mul[0],
                                       r.mul[1], r.mul[2], r.mul[3]);
   const __m128i addv = _mm_setr_epi16(r.add[0], r.add[1], r.add[2], r.add[3], r.add[0],
                                       r.add[1], r.add[2], r.add[3]);
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const int om1 = (r.alpha + 1) >> 1;
-  // Weights are kept doubled (2 m, 256 - 2 m): the high half of the
-  // product with a byte in the high half of its lane is (x * m) >> 7.
-  const __m128i m1c = _mm_set1_epi16(static_cast<int16_t>(2 * om1));
-  const __m128i m2c = _mm_set1_epi16(static_cast<int16_t>(256 - 2 * om1));
+  const __m128i w1c = _mm_set1_epi16(static_cast<int16_t>(2 * om1));
+  const __m128i w2c = _mm_set1_epi16(static_cast<int16_t>(256 - 2 * om1));
   const __m128i c256 = _mm_set1_epi16(256);
   const __m128i evens = _mm_set1_epi16(-2);
 
@@ -68,7 +64,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
   const bool full254 = r.alpha == 255;
   const __m128i ones8 = _mm_set1_epi8(1), c128x8 = _mm_set1_epi8(static_cast<char>(128));
   uint32_t lastMask = 0;
-  __m128i last1lo = zero, last1hi = zero, last2lo = zero, last2hi = zero;
+  __m128i last1 = zero, last2 = zero;
   // After a block settled by its alpha alone, what follows goes sixteen
   // pixels a step while it stays wholly clear (or, plain, wholly opaque).
   bool inRun = false, checkAlpha = true;
@@ -110,12 +106,10 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
       keep = _mm_cmpeq_epi32(s, keyv);
       if (_mm_movemask_epi8(keep) == 0xffff) continue;
     }
-    __m128i slo, shi;
     __m128i sp = s;
     if constexpr (TONE) {
-      slo = ToneLanes(_mm_unpacklo_epi8(s, zero), mulv, addv, zero, c255);
-      shi = ToneLanes(_mm_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
-      sp = _mm_packus_epi16(slo, shi);
+      sp = _mm_packus_epi16(ToneLanes(_mm_unpacklo_epi8(s, zero), mulv, addv, zero, c255),
+                            ToneLanes(_mm_unpackhi_epi8(s, zero), mulv, addv, zero, c255));
     }
     if constexpr (POLICY == kMask && OPAQUE) {
       if (full254 && four == 0xffffffffu) {
@@ -123,10 +117,10 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
         // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
         const __m128i x = _mm_subs_epu8(_mm_subs_epu8(sp, ones8),
-                                  _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
+                                        _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
         __m128i res;
         if constexpr (MODE <= 1)
-          res = _mm_add_epi8(x, _mm_and_si128(_mm_srli_epi16(d, 7), ones8));
+          res = _mm_sub_epi8(x, _mm_cmpgt_epi8(zero, d));
         else if constexpr (MODE == 2)
           res = _mm_adds_epu8(d, x);
         else
@@ -137,9 +131,9 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
       }
     }
     // Weights from the alpha byte: blocks wholly clear (and, plain, wholly
-    // opaque) are settled before any arithmetic.
-    // The arithmetic gives the same pixels, so after a mixed block the
-    // next one goes to it unchecked (mixed blocks tend to come in runs).
+    // opaque) are settled before any arithmetic. The arithmetic gives the
+    // same pixels, so after a mixed block the next one goes to it
+    // unchecked (mixed blocks tend to come in runs).
     bool settled = false;
     if constexpr (!OPAQUE) {
       if (checkAlpha) {
@@ -162,79 +156,43 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     __m128i res = sp;
     if constexpr (!kCopies) {
       if (!settled) {
-        // The source bytes in the high halves of their lanes.
-        __m128i slo8, shi8;
-        if constexpr (TONE) {
-          slo8 = _mm_slli_epi16(slo, 8);
-          shi8 = _mm_slli_epi16(shi, 8);
-        } else {
-          slo8 = _mm_unpacklo_epi8(zero, s);
-          shi8 = _mm_unpackhi_epi8(zero, s);
-          if constexpr (POLICY == kMask && !OPAQUE) {
-            slo = _mm_unpacklo_epi8(s, zero);
-            shi = _mm_unpackhi_epi8(s, zero);
-          }
-        }
-        __m128i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
-        if constexpr (POLICY == kMask && OPAQUE) {
-          if (four == lastMask) {
-            // The weights of the block before: opaque, they follow the mask alone.
-            m1lo = last1lo, m1hi = last1hi, m2lo = last2lo, m2hi = last2hi;
+        __m128i w1 = w1c, w2 = w2c;
+        if constexpr (POLICY == kMask) {
+          if (!OPAQUE || four != lastMask) {
+            const __m128i m = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
+            __m128i b = m;
+            if constexpr (!OPAQUE)
+              b = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(_mm_srli_epi32(sp, 24), m), one), 8);
+            const __m128i f = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(b, a1v), one), 8);
+            DoubledWeights(f, one, evens, c256, &w1, &w2);
+            if constexpr (OPAQUE) {
+              // Opaque, the weights follow the mask alone: kept for the next block.
+              last1 = w1, last2 = w2, lastMask = four;
+            }
           } else {
-            __m128i blo, bhi;
-            SpreadMask(mask + i, zero, &blo, &bhi);
-            __m128i flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(blo, a1v), one), 8);
-            __m128i fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(bhi, a1v), one), 8);
-            m1lo = last1lo = _mm_and_si128(_mm_add_epi16(flo, one), evens);
-            m1hi = last1hi = _mm_and_si128(_mm_add_epi16(fhi, one), evens);
-            m2lo = last2lo = _mm_sub_epi16(c256, m1lo);
-            m2hi = last2hi = _mm_sub_epi16(c256, m1hi);
-            lastMask = four;
+            w1 = last1, w2 = last2;
           }
-        } else if constexpr (POLICY == kMask) {
-          __m128i blo, bhi;
-          SpreadMask(mask + i, zero, &blo, &bhi);
-          if constexpr (!OPAQUE) {
-            blo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(BroadcastAlpha(slo), blo), one), 8);
-            bhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(BroadcastAlpha(shi), bhi), one), 8);
-          }
-          __m128i flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(blo, a1v), one), 8);
-          __m128i fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(bhi, a1v), one), 8);
-          m1lo = _mm_and_si128(_mm_add_epi16(flo, one), evens);
-          m1hi = _mm_and_si128(_mm_add_epi16(fhi, one), evens);
-          m2lo = _mm_sub_epi16(c256, m1lo);
-          m2hi = _mm_sub_epi16(c256, m1hi);
         } else if constexpr (!OPAQUE) {
-          // Four weights in 32-bit lanes (the 16-bit steps keep the high
-          // halves 0), then spread over each pixel's lanes.
           __m128i f = _mm_srli_epi32(sp, 24);
           if constexpr (POLICY == kUnbiased)
             f = _mm_srli_epi16(_mm_mullo_epi16(f, a1v), 8);
           else if constexpr (MODE != 0)
             f = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(f, a1v), one), 8);
-          const __m128i m = _mm_and_si128(_mm_add_epi16(f, one), evens);
-          const __m128i w = _mm_or_si128(m, _mm_slli_epi32(m, 16));
-          m1lo = _mm_unpacklo_epi32(w, w);
-          m1hi = _mm_unpackhi_epi32(w, w);
-          m2lo = _mm_sub_epi16(c256, m1lo);
-          m2hi = _mm_sub_epi16(c256, m1hi);
+          DoubledWeights(f, one, evens, c256, &w1, &w2);
         }
-        __m128i xlo = _mm_mulhi_epu16(slo8, m1lo);
-        __m128i xhi = _mm_mulhi_epu16(shi8, m1hi);
-        __m128i rlo, rhi;
+        // Blue and red, then green and alpha, each byte in a lane's high half.
+        const __m128i xl = _mm_mulhi_epu16(_mm_slli_epi16(sp, 8), w1);
+        const __m128i xh = _mm_mulhi_epu16(_mm_and_si128(sp, highBytes), w1);
         if constexpr (MODE <= 1) {
-          rlo = _mm_add_epi16(xlo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, d), m2lo));
-          rhi = _mm_add_epi16(xhi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, d), m2hi));
-        } else if constexpr (MODE == 2) {
-          const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
-          rlo = _mm_add_epi16(dlo, xlo);
-          rhi = _mm_add_epi16(dhi, xhi);
+          // The two terms never pass 255 together.
+          const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2));
+          const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2));
+          res = _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
         } else {
-          const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
-          rlo = _mm_sub_epi16(dlo, xlo);
-          rhi = _mm_sub_epi16(dhi, xhi);
+          const __m128i x = _mm_or_si128(xl, _mm_slli_epi16(xh, 8));
+          res = MODE == 2 ? _mm_adds_epu8(d, x) : _mm_subs_epu8(d, x);
         }
-        res = _mm_packus_epi16(rlo, rhi);
       }
     }
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
