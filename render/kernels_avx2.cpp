@@ -424,41 +424,6 @@ KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, i
   }
 }
 
-// Sixteen words a step, the SSE2 scheme; the in-lane packs leave words
-// 0-3, 8-11 | 4-7, 12-15 and the in-lane unpacks put them back in order.
-KV_AVX2 void MapIndexAvx2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
-  const __m256i low = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
-  const __m256i c255 = _mm256_set1_epi16(255);
-  __m256i off[3];
-  __m128i cut[3];
-  for (int c = 0; c < 3; ++c) {
-    off[c] = _mm256_set1_epi16(static_cast<int16_t>(std::clamp<int>(r.offset[c], -256, 256)));
-    cut[c] = _mm_cvtsi32_si128(8 - r.bits[c]);
-  }
-  const __m128i greenAt = _mm_cvtsi32_si128(r.bits[0]);
-  const __m128i redAt = _mm_cvtsi32_si128(r.bits[0] + r.bits[1]);
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
-    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i + 8));
-    __m256i v[3];
-    for (int c = 0; c < 3; ++c) {
-      __m256i b = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(x0, 8 * c), low),
-                                     _mm256_and_si256(_mm256_srli_epi32(x1, 8 * c), low));
-      b = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(b, off[c]), zero), c255);
-      v[c] = _mm256_srl_epi16(b, cut[c]);
-    }
-    const __m256i bg = _mm256_or_si256(v[0], _mm256_sll_epi16(v[1], greenAt));
-    const __m256i lo = _mm256_or_si256(_mm256_unpacklo_epi16(bg, zero),
-                                       _mm256_sll_epi32(_mm256_unpacklo_epi16(v[2], zero), redAt));
-    const __m256i hi = _mm256_or_si256(_mm256_unpackhi_epi16(bg, zero),
-                                       _mm256_sll_epi32(_mm256_unpackhi_epi16(v[2], zero), redAt));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), lo);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), hi);
-  }
-  if (i < n) MapIndexSse2(r, map + i, out + i, n - i);
-}
-
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {
   if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
   return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
@@ -497,9 +462,6 @@ void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int
   MaskValueScalar(w, mask, out, n);
 }
 void ReverseAvx2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
-void MapIndexAvx2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
-  MapIndexScalar(r, map, out, n);
-}
 }  // namespace kv
 
 #endif

@@ -192,7 +192,7 @@ void MapIndexScalar(const MapIndexRule& r, const uint32_t* map, uint32_t* out, i
 }
 
 MapIndexFn SelectMapIndex(SimdLevel level) {
-  return ByLevel<MapIndexFn>(level, MapIndexScalar, MapIndexSse2, MapIndexAvx2);
+  return ByLevel<MapIndexFn>(level, MapIndexScalar, MapIndexSse2, MapIndexSse2);
 }
 
 MaskValueFn SelectMaskValue(SimdLevel level) {

@@ -266,10 +266,10 @@ inline uint32_t ReferenceMapIndex(const MapIndexRule& r, uint32_t word) {
   return k;
 }
 using MapIndexFn = void (*)(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
+// The SSE2 form serves AVX2 too: the index is a small part of the scatter.
 MapIndexFn SelectMapIndex(SimdLevel level);
 void MapIndexScalar(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
-void MapIndexAvx2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
 
 // Row fetches of the scaled blit: out[k] = row[cols[k]], and
 // out[k] = last[-k] (a mirrored run).
