@@ -242,7 +242,14 @@ TEST_F(ScatterEffects, DisplacementEveryLevelIsThePlainLoop) {
       SetEntry(4, k, kind == 0 ? 0 : uint8_t(kind == 1 ? 255 : rng()),
                int16_t(kind == 3 ? int(rng() % 9) - 4 : 1), int16_t(kind == 3 ? int(rng() % 5) - 2 : 0));
     }
-    int32_t params[7] = {4, p2, p3, p4, int32_t(rng() % 200) - 100, int32_t(rng() % 60) - 30, 0};
+    // Offsets near the bytes, past them, and any 32-bit value (only its
+    // low 16 bits count).
+    auto offset = [&] {
+      const int kind = int(rng() % 3);
+      return kind == 0 ? int32_t(rng() % 200) - 100
+                       : kind == 1 ? int32_t(rng() % 700) - 350 : int32_t(rng());
+    };
+    int32_t params[7] = {4, p2, p3, p4, offset(), offset(), offset()};
     ObjectRecord o = test::DrawObject(int(rng() % 4), int(rng() % 256),
                                       rng() % 3 ? 255 : int(rng() % 255), rng() % 2 == 0);
     CurrentDrawObject = &o;
