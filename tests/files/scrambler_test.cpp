@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "files/files.h"
+#include "files/files_internal.h"
 #include "support/files_fixtures.h"
 
 namespace kv {
@@ -46,6 +48,38 @@ TEST_F(ScramblerTest, RoundTripsAndSizes) {
     ASSERT_EQ(DescrambleBuffer(buf.data(), &size), 1) << c.length;
     EXPECT_EQ(size, c.length);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.length), plain);
+  }
+}
+
+// Large buffers are descrambled in runs side by side, each started from a
+// guessed state; whatever the warm-up (1 word: every run starts wrong and
+// is mended), the words come back as the one serial walk gives them.
+TEST_F(ScramblerTest, RunsSideBySideGiveTheSerialWalk) {
+  const size_t n = 301180;
+  Bytes zeros(n, 0), sparse(n, 0), mixed(n);
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    mixed[i] = static_cast<uint8_t>(x);
+    if (i % 29 == 0) sparse[i] = static_cast<uint8_t>(x | 1);
+  }
+  for (const Bytes* plain : {&zeros, &sparse, &mixed}) {
+    Bytes scrambled(*plain);
+    scrambled.resize(n + 8);
+    uint32_t size = static_cast<uint32_t>(n);
+    ASSERT_EQ(ScrambleBuffer(scrambled.data(), &size, 0), 1);
+    Bytes serial(scrambled);
+    files_detail::DescrambleInRuns(serial.data(), size / 4, 0);
+    ASSERT_TRUE(std::equal(plain->begin(), plain->end(), serial.begin()));
+    for (int64_t warm_up : {1, 3, 64, 2048}) {
+      Bytes runs(scrambled);
+      files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up);
+      EXPECT_EQ(runs, serial) << "warm-up " << warm_up;
+    }
+    uint32_t back = size;
+    ASSERT_EQ(DescrambleBuffer(scrambled.data(), &back), 1);
+    EXPECT_EQ(back, n);
+    EXPECT_EQ(scrambled, serial);
   }
 }
 
