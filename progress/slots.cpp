@@ -150,7 +150,9 @@ int SaveSlot(int32_t slot) {
     std::fprintf(stderr, "save: slot %d not written: no page has started yet\n", slot);
     return 0;
   }
-  std::memset(g_file, 0, sizeof g_file);
+  // The header and the trailer are written whole below and by the
+  // scrambler; the image is the one copy that scrambling in place needs.
+  std::memset(g_file, 0, kImageAt);
   std::memcpy(g_file + kImageAt, SaveStateImage, kSaveStateImageSize);
   const platform::LocalTimeValue now = platform::LocalTime();
   SlotTime& t = TimeOf(slot);
