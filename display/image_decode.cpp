@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "display/display.h"
 
@@ -52,14 +53,43 @@ int DecodePngWithSpng(spng_ctx* ctx, uint8_t* pixels, int32_t pitch, int32_t wid
   size_t row_bytes = 0;
   if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &row_bytes) != 0 || row_bytes != static_cast<size_t>(w) * 4 * h)
     return 0;
-  if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0) return 0;
-  for (;;) {
-    spng_row_info row;
-    if (spng_get_row_info(ctx, &row) != 0) return 0;
-    if (row.row_num >= h) return 0;
-    const int rc = spng_decode_row(ctx, pixels + static_cast<size_t>(row.row_num) * pitch, static_cast<size_t>(w) * 4);
-    if (rc == SPNG_EOI) break;
-    if (rc != 0) return 0;
+  spng_trns trns;
+  const bool plain_rgb = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && ihdr.bit_depth == 8 &&
+                         ihdr.interlace_method == SPNG_INTERLACE_NONE && spng_get_trns(ctx, &trns) != 0;
+  if (plain_rgb) {
+    // The commonest picture: rows taken as stored and widened to B,G,R,A
+    // in one pass.
+    std::vector<uint8_t> line(static_cast<size_t>(w) * 3);
+    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE) != 0) return 0;
+    for (;;) {
+      spng_row_info row;
+      if (spng_get_row_info(ctx, &row) != 0 || row.row_num >= h) return 0;
+      const int rc = spng_decode_row(ctx, line.data(), line.size());
+      if (rc != 0 && rc != SPNG_EOI) return 0;
+      uint8_t* out = pixels + static_cast<size_t>(row.row_num) * pitch;
+      const uint8_t* in = line.data();
+      for (uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = 0xFF;
+      }
+      if (rc == SPNG_EOI) break;
+    }
+    return spng_decode_chunks(ctx) == 0 && EndsWhole(data, size) ? 1 : 0;
+  }
+  if (pitch == static_cast<int32_t>(w * 4)) {
+    // Rows packed in the surface: the whole image in one call.
+    if (spng_decode_image(ctx, pixels, row_bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return 0;
+  } else {
+    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0) return 0;
+    for (;;) {
+      spng_row_info row;
+      if (spng_get_row_info(ctx, &row) != 0 || row.row_num >= h) return 0;
+      const int rc = spng_decode_row(ctx, pixels + static_cast<size_t>(row.row_num) * pitch, static_cast<size_t>(w) * 4);
+      if (rc == SPNG_EOI) break;
+      if (rc != 0) return 0;
+    }
   }
   // The chunks after the image data, to the end, are read as well, and
   // the end chunk must be there whole (the library does not check its CRC).
