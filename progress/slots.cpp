@@ -379,7 +379,9 @@ int RestoreSaveImage(const uint8_t* image) {
   StopBgm(1);
   for (int32_t s = 0; s < kScriptSurfaceCount; ++s)
     if (SurfaceTable[s] && !InList(KeepSurfaceList, kKeepSurfaceListSize, s)) DXGLfreeSurf(s);
-  for (int32_t id = 0; id < kDisplayObjectCount; ++id) {
+  // Highest ids first: the threads of objects made in id order then leave
+  // from the end of the thread list, which moves nothing.
+  for (int32_t id = kDisplayObjectCount; id-- > 0;) {
     if (!ObjectTable[id] || InList(KeepObjectList, kKeepObjectListSize, id)) continue;
     StopObjectScripts(id);
     FreeObject(id);
@@ -389,7 +391,10 @@ int RestoreSaveImage(const uint8_t* image) {
   ReplaySurfaces(image);
   if (!RestoreObjects(image)) return 0;
   const uint8_t* chip = image + kImageChipEmitter;
-  if (static_cast<int32_t>(Load32(chip + 4)) >= 0) {
+  // A saved emitter's group word is its id, 1 or more; a save made without
+  // one holds zeros there, and restoring those would start an emitter
+  // (and reset the camera, clearing the page) that was never saved.
+  if (static_cast<int32_t>(Load32(chip + 4)) > 0) {
     const int32_t id = CreateChip(0);
     if (id > 0 && id < kChipRecords) {
       for (int k = 0; k < kChipWords; ++k) ChipEmitter[id][k] = static_cast<int32_t>(Load32(chip + 4 * k));
