@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "files/files.h"
@@ -127,8 +127,8 @@ uint32_t DescrambleRun(uint8_t* words, int64_t first, int64_t last, uint32_t s, 
 // buffer is cut into runs walked side by side, each but the first started
 // from a guess a warm-up stretch above it; a run whose state at its start
 // is not the true one (the previous run's last) is mended afterwards.
-constexpr int kRuns = 8;
-constexpr int64_t kWarmUp = 1024;
+constexpr int kRuns = 16;
+constexpr int64_t kWarmUp = 512;
 
 // Run j was walked from `wrong` (its state at its first word, index
 // `first`); `right` is the true state there. Scrambling each word back
@@ -192,25 +192,100 @@ inline void FourSteps(uint8_t* const at[4], Lanes& l, __m128i step, __m128i r, b
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at[3]), d);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KV_SCRAMBLER_AVX2 1
+// Rows (eight words of one run) to columns (one word of every run), and
+// back after the steps: the same shuffles both ways.
+__attribute__((target("avx2"))) inline void Transpose8(__m256i* x) {
+  const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(x[4], x[5]), t5 = _mm256_unpackhi_epi32(x[4], x[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(x[6], x[7]), t7 = _mm256_unpackhi_epi32(x[6], x[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  x[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  x[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  x[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  x[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  x[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  x[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  x[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  x[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Eight steps of the eight runs starting at top[0..7], step t.
+__attribute__((target("avx2"))) inline void EightSteps(uint8_t* words, const int64_t* top, int64_t t, __m256i& vs,
+                                                      __m256i& vp, __m256i step, __m128i r, bool store) {
+  __m256i v[8];
+  for (int j = 0; j < 8; ++j)
+    v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * (top[j] - t - 7)));
+  Transpose8(v);
+  for (int q = 7; q >= 0; --q) {
+    const __m256i w = _mm256_xor_si256(_mm256_sub_epi32(v[q], vp), vs);
+    vs = _mm256_xor_si256(_mm256_srl_epi32(_mm256_sub_epi32(vs, w), r), _mm256_sll_epi32(_mm256_add_epi32(vs, vp), r));
+    vp = _mm256_sub_epi32(vp, step);
+    v[q] = w;
+  }
+  if (!store) return;
+  Transpose8(v);
+  for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 4 * (top[j] - t - 7)), v[j]);
+}
+
+// Sixteen runs in the lanes of two 256-bit vectors, eight words of each at a
+// time; only on processors that have the instructions.
+__attribute__((target("avx2"))) void WalkSideBySideAvx2(uint8_t* words, const int64_t* top, uint32_t* s,
+                                                       uint32_t* p, int64_t m, Walk k, bool store) {
+  static_assert(kRuns == 16);
+  const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(k.step));
+  const __m128i r = _mm_cvtsi32_si128(static_cast<int32_t>(k.shift));
+  __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8));
+  __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
+  for (int64_t t = 0; t < m; t += 8) {
+    EightSteps(words, top, t, s0, p0, step, r, store);
+    EightSteps(words, top + 8, t, s1, p1, step, r, store);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(s), s0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), p0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + 8), s1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 8), p1);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 void WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p, int64_t m, Walk k,
                     bool store) {
-  static_assert(kRuns == 8);
+  static_assert(kRuns % 8 == 0);
+#if defined(KV_SCRAMBLER_AVX2)
+  if (HasAvx2()) {
+    WalkSideBySideAvx2(words, top, s, p, m, k, store);
+    return;
+  }
+#endif
+  constexpr int kGroups = kRuns / 4;
   const __m128i step = _mm_set1_epi32(static_cast<int32_t>(k.step));
   const __m128i r = _mm_cvtsi32_si128(static_cast<int32_t>(k.shift));
   auto load = [](const uint32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
-  Lanes g0{load(s), load(p)}, g1{load(s + 4), load(p + 4)};
+  Lanes g[kGroups];
+  for (int i = 0; i < kGroups; ++i) g[i] = Lanes{load(s + 4 * i), load(p + 4 * i)};
   for (int64_t t = 0; t < m; t += 4) {
-    uint8_t* const at0[4] = {words + 4 * (top[0] - t - 3), words + 4 * (top[1] - t - 3),
-                             words + 4 * (top[2] - t - 3), words + 4 * (top[3] - t - 3)};
-    uint8_t* const at1[4] = {words + 4 * (top[4] - t - 3), words + 4 * (top[5] - t - 3),
-                             words + 4 * (top[6] - t - 3), words + 4 * (top[7] - t - 3)};
-    FourSteps(at0, g0, step, r, store);
-    FourSteps(at1, g1, step, r, store);
+    for (int i = 0; i < kGroups; ++i) {
+      uint8_t* const at[4] = {words + 4 * (top[4 * i] - t - 3), words + 4 * (top[4 * i + 1] - t - 3),
+                              words + 4 * (top[4 * i + 2] - t - 3), words + 4 * (top[4 * i + 3] - t - 3)};
+      FourSteps(at, g[i], step, r, store);
+    }
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(s), g0.s);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 4), g1.s);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), g0.p);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4), g1.p);
+  for (int i = 0; i < kGroups; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 4 * i), g[i].s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), g[i].p);
+  }
 }
 #else
 void WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p, int64_t m, Walk k,
@@ -228,11 +303,11 @@ void WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p
 
 void DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_t warm_up) {
   const uint32_t p_top = static_cast<uint32_t>(4 * n - 4) + key;
-  if (warm_up < 1 || n < kRuns * 4 * (warm_up + 4)) {  // small buffers: one run
+  if (warm_up < 1 || n < kRuns * 4 * (warm_up + 8)) {  // small buffers: one run
     DescrambleRun(words, n - 1, 0, key, p_top, k);
     return;
   }
-  const int64_t m = n / kRuns / 4 * 4;  // the last run also takes the rest below
+  const int64_t m = n / kRuns / 8 * 8;  // the last run also takes the rest below
   uint32_t s[kRuns], p[kRuns], start[kRuns];
   int64_t top[kRuns];
   for (int j = 0; j < kRuns; ++j) {
@@ -242,7 +317,7 @@ void DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_t wa
   // Warm-up over the stored words above each run (not yet descrambled:
   // nothing is written before the side-by-side walk), from state 0; the
   // first run, which starts from the key, walks the second's for nothing.
-  const int64_t warm = (warm_up + 3) / 4 * 4;
+  const int64_t warm = (warm_up + 7) / 8 * 8;
   int64_t warm_top[kRuns];
   uint32_t warm_p[kRuns];
   for (int j = 0; j < kRuns; ++j) {

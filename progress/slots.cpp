@@ -2,6 +2,7 @@
 // patching saved registers, and the deferred load with its restore.
 #include <cstdio>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "app/input.h"
@@ -53,6 +54,15 @@ void Store16(uint8_t* p, uint16_t v) {
 
 uint32_t Checksum(const uint8_t* file) {
   uint32_t sum = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Whole words as they lie: one pass the compiler can widen.
+    for (uint32_t at = kImageAt; at < kScrambledLength; at += 4) {
+      uint32_t w;
+      std::memcpy(&w, file + at, 4);
+      sum += w;
+    }
+    return sum;
+  }
   for (uint32_t at = kImageAt; at < kScrambledLength; at += 4) sum += Load32(file + at);
   return sum;
 }
