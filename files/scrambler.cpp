@@ -339,6 +339,22 @@ void DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_t wa
   }
 }
 
+// Scrambling, serial by nature (each state follows from the plain word
+// before it): the top `count` of the `words` words of `in`, downwards,
+// into the same places of `out` (which may be `in`).
+void ScrambleWords(uint8_t* out, const uint8_t* in, uint32_t words, uint32_t count, uint32_t& s, uint32_t& p,
+                   Walk k) {
+  uint32_t state = s, position = p;
+  for (uint32_t i = words; i-- > words - count;) {
+    const uint32_t w = LoadWord(in + 4 * i);
+    StoreWord(out + 4 * i, (state ^ w) + position);
+    state = Next(state, w, position, k.shift);
+    position -= k.step;
+  }
+  s = state;
+  p = position;
+}
+
 uint64_t ScrambledSize(uint64_t length) { return (length + 3) / 4 * 4 + 8; }
 
 }  // namespace
@@ -400,19 +416,39 @@ int32_t ScrambleBuffer(void* data, uint32_t* size, int32_t may_grow) {
     if (platform::fs::HeapBlockCapacity(data) < total) return 0;
     std::memset(bytes + length, 0, total - 8 - length);
   }
-  const uint32_t key = ScrambleKeyWord();
   StoreWord(bytes + total - 8, length);
   StoreWord(bytes + total - 4, TrailerWord());
-  // Serial by nature: each state follows from the plain word before it.
   const Walk k{g_settings.shift, g_settings.step};
-  uint32_t s = key;
-  uint32_t p = (total - 4) + key;
-  for (uint32_t i = total / 4; i-- > 0;) {
-    const uint32_t w = LoadWord(bytes + 4 * i);
-    StoreWord(bytes + 4 * i, (s ^ w) + p);
-    s = Next(s, w, p, k.shift);
-    p -= k.step;
-  }
+  uint32_t s = ScrambleKeyWord();
+  uint32_t p = (total - 4) + s;
+  ScrambleWords(bytes, bytes, total / 4, total / 4, s, p, k);
+  *size = total;
+  return 1;
+}
+
+int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const void* tail) {
+  if (!data || !size || (!tail && split < *size) || split % 4 != 0 || split > *size) return 0;
+  const uint32_t length = *size;
+  const uint64_t total64 = ScrambledSize(length);
+  if (total64 > UINT32_MAX) return 0;
+  const uint32_t total = static_cast<uint32_t>(total64);
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  const auto* from = static_cast<const uint8_t*>(tail);
+  // The word that holds the data's last bytes and the fill bytes after
+  // them is put together in place first; whole words come from the tail.
+  const uint32_t whole_end = split + (length - split) / 4 * 4;
+  if (whole_end < length) std::memcpy(bytes + whole_end, from + (whole_end - split), length - whole_end);
+  StoreWord(bytes + total - 8, length);
+  StoreWord(bytes + total - 4, TrailerWord());
+  const Walk k{g_settings.shift, g_settings.step};
+  uint32_t s = ScrambleKeyWord();
+  uint32_t p = (total - 4) + s;
+  // Above the tail's whole words: the buffer's own; then the tail's; then
+  // the buffer's words below the split.
+  const uint32_t top = whole_end / 4, low = split / 4, words = total / 4;
+  ScrambleWords(bytes, bytes, words, words - top, s, p, k);
+  ScrambleWords(bytes + split, from, top - low, top - low, s, p, k);
+  ScrambleWords(bytes, bytes, low, low, s, p, k);
   *size = total;
   return 1;
 }

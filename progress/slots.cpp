@@ -52,20 +52,22 @@ void Store16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint32_t Checksum(const uint8_t* file) {
+// The words of a plain image added up.
+uint32_t ImageSum(const uint8_t* image) {
   uint32_t sum = 0;
   if constexpr (std::endian::native == std::endian::little) {
     // Whole words as they lie: one pass the compiler can widen.
-    for (uint32_t at = kImageAt; at < kScrambledLength; at += 4) {
+    for (uint32_t at = 0; at < kSaveStateImageSize; at += 4) {
       uint32_t w;
-      std::memcpy(&w, file + at, 4);
+      std::memcpy(&w, image + at, 4);
       sum += w;
     }
     return sum;
   }
-  for (uint32_t at = kImageAt; at < kScrambledLength; at += 4) sum += Load32(file + at);
+  for (uint32_t at = 0; at < kSaveStateImageSize; at += 4) sum += Load32(image + at);
   return sum;
 }
+uint32_t Checksum(const uint8_t* file) { return ImageSum(file + kImageAt); }
 
 SlotTime& TimeOf(int32_t slot) { return SlotTimeTable[static_cast<uint32_t>(slot) & 0xFFu]; }
 
@@ -80,17 +82,18 @@ void TakeFileDate(int32_t slot, const uint8_t* file) {
   t.second = Load16(file + 14);
 }
 
-// Checksum, magic, fresh trailer word, scramble, write: the file image in
-// `file` (plain) goes to disk. The old file stays when the write fails.
-int WriteSlotFile(int32_t slot, uint8_t* file) {
+// Checksum, magic, fresh trailer word, scramble, write: the header in
+// `file` and the plain `image` (in place in `file`, or elsewhere) go to
+// disk scrambled in `file`. The old file stays when the write fails.
+int WriteSlotFile(int32_t slot, uint8_t* file, const uint8_t* image) {
   char path[kSavePathBytes];
   char magic[8];
   if (!BuildSaveFilePath(path, magic, slot, 1)) return 0;
-  Store32(file, Checksum(file));
+  Store32(file, ImageSum(image));
   std::memcpy(file + 16, magic, 8);
   SetTrailerWord(0);
   uint32_t size = kScrambledLength;
-  if (!ScrambleBuffer(file, &size, 0) || size != kSlotFileSize) {
+  if (!ScrambleBufferJoined(file, &size, kImageAt, image) || size != kSlotFileSize) {
     std::fprintf(stderr, "save: %s not written: the file could not be scrambled\n", path);
     return 0;
   }
@@ -160,10 +163,9 @@ int SaveSlot(int32_t slot) {
     std::fprintf(stderr, "save: slot %d not written: no page has started yet\n", slot);
     return 0;
   }
-  // The header and the trailer are written whole below and by the
-  // scrambler; the image is the one copy that scrambling in place needs.
+  // The header is written whole below; the image is scrambled from the
+  // snapshot straight into the file buffer.
   std::memset(g_file, 0, kImageAt);
-  std::memcpy(g_file + kImageAt, SaveStateImage, kSaveStateImageSize);
   const platform::LocalTimeValue now = platform::LocalTime();
   SlotTime& t = TimeOf(slot);
   t = {now.year, now.month, now.weekday, now.day, now.hour, now.minute, now.second, now.ms};
@@ -173,7 +175,7 @@ int SaveSlot(int32_t slot) {
   Store16(g_file + 10, now.hour);
   Store16(g_file + 12, now.minute);
   Store16(g_file + 14, now.second);
-  return WriteSlotFile(slot, g_file);
+  return WriteSlotFile(slot, g_file, SaveStateImage);
 }
 
 int NullSave() { return -1; }
@@ -582,7 +584,7 @@ void ISaveChgRegHandler(OperandCursor c) {
       Store32(g_file + kImageAt + kImageRegisters + 4 * (groups[i].dst + k),
               static_cast<uint32_t>(RegGetInt(groups[i].src + k)));
   // The date stays as the file had it.
-  WriteSlotFile(slot, g_file);
+  WriteSlotFile(slot, g_file, g_file + kImageAt);
 }
 
 // Replaces the whole word: a forced-jump trigger set before in the frame goes.

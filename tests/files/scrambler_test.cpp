@@ -83,6 +83,32 @@ TEST_F(ScramblerTest, RunsSideBySideGiveTheSerialWalk) {
   }
 }
 
+// A buffer scrambled with its tail taken from elsewhere is byte for byte
+// the buffer scrambled whole.
+TEST_F(ScramblerTest, JoinedTailScramblesAsTheWhole) {
+  for (uint32_t length : {0u, 8u, 24u, 27u, 301180u}) {
+    for (uint32_t split : {0u, 4u, 24u}) {
+      if (split > length) continue;
+      SCOPED_TRACE(testing::Message() << length << " split " << split);
+      const Bytes plain = Pattern(length);
+      const uint32_t total = (length + 3) / 4 * 4 + 8;
+      Bytes whole(plain), joined(plain.begin(), plain.begin() + split);
+      whole.resize(total, 0x5C);
+      joined.resize(total, 0x5C);
+      uint32_t a = length, b = length;
+      ASSERT_EQ(ScrambleBuffer(whole.data(), &a, 0), 1);
+      ASSERT_EQ(ScrambleBufferJoined(joined.data(), &b, split, plain.data() + split), 1);
+      EXPECT_EQ(b, a);
+      EXPECT_EQ(joined, whole);
+    }
+  }
+  uint32_t size = 8;
+  Bytes buf(16);
+  EXPECT_EQ(ScrambleBufferJoined(buf.data(), &size, 2, buf.data()), 0);  // split inside a word
+  EXPECT_EQ(ScrambleBufferJoined(buf.data(), &size, 12, buf.data()), 0);  // split past the data
+  EXPECT_EQ(size, 8u);
+}
+
 TEST_F(ScramblerTest, TrailerLayoutAfterDescrambling) {
   Bytes buf = {1, 2, 3, 4, 5, 0x77, 0x77, 0x77};
   buf.resize(16);

@@ -132,7 +132,9 @@ TEST_F(Slots, OnlyASavedEmitterIsRestored) {
     Tick();
     EXPECT_NE(RegGetInt(300), 50);  // the load ran
     EXPECT_EQ(ChipLiveCount, with_emitter ? 1 : 0);
-    if (with_emitter) EXPECT_EQ(ChipEmitter[1][7], 77);
+    if (with_emitter) {
+      EXPECT_EQ(ChipEmitter[1][7], 77);
+    }
     ResetChips();
   }
 }
