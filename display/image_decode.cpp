@@ -1,10 +1,10 @@
-// Image decoding: PNG through libspng from a memory buffer, BMP through a
+// Image decoding: PNG through libpng from a memory buffer, BMP through a
 // table of row converters. Every read is bounded by the buffer's size.
-#include <spng.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "display/display.h"
 
@@ -24,87 +24,22 @@ uint32_t Be32(const uint8_t* p) {
 
 // ---- PNG ---------------------------------------------------------------
 
-// The last end chunk of the data, with its length and CRC, lies wholly
-// inside the data.
-bool EndsWhole(const uint8_t* data, size_t size) {
-  static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  for (size_t at = size >= 4 ? size - 3 : 0; at-- > 4;) {
-    if (std::memcmp(data + at, kEnd + 4, 4) != 0) continue;
-    return size - (at - 4) >= 12 && std::memcmp(data + at - 4, kEnd, 12) == 0;
-  }
-  return false;
+struct PngSource {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+  png_bytep* rows;  // kept here (in memory) so it survives a longjmp
+};
+
+void ReadPngFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > src->size - src->position) png_error(png, "read past the end of the data");
+  std::memcpy(out, src->data + src->position, length);
+  src->position += length;
 }
 
-// Palette, grey and tRNS expanded, 16-bit samples cut to their high
-// byte, alpha 255 where the file has none; rows land in the surface as
-// they are decoded (an interlaced image visits its rows once per pass).
-// A damaged ancillary chunk is skipped, as any reader may; a damaged
-// critical one, or data that ends early, refuses the file.
-int DecodePngWithSpng(spng_ctx* ctx, uint8_t* pixels, int32_t pitch, int32_t width, int32_t height,
-                      const uint8_t* data, size_t size) {
-  spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-  if (spng_set_png_buffer(ctx, data, size) != 0) return 0;
-  spng_ihdr ihdr;
-  if (spng_get_ihdr(ctx, &ihdr) != 0) return 0;
-  const uint32_t w = ihdr.width, h = ihdr.height;
-  if (w == 0 || h == 0 || w > static_cast<uint32_t>(width) || h > static_cast<uint32_t>(height) ||
-      w * 4ull > static_cast<unsigned long long>(pitch))
-    return 0;
-  size_t row_bytes = 0;
-  if (spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &row_bytes) != 0 || row_bytes != static_cast<size_t>(w) * 4 * h)
-    return 0;
-  spng_trns trns;
-  const bool plain_rgb = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && ihdr.bit_depth == 8 &&
-                         ihdr.interlace_method == SPNG_INTERLACE_NONE && spng_get_trns(ctx, &trns) != 0;
-  if (plain_rgb) {
-    // The commonest picture: rows taken as stored and widened to B,G,R,A
-    // in one pass.
-    std::vector<uint8_t> line(static_cast<size_t>(w) * 3);
-    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE) != 0) return 0;
-    for (;;) {
-      spng_row_info row;
-      if (spng_get_row_info(ctx, &row) != 0 || row.row_num >= h) return 0;
-      const int rc = spng_decode_row(ctx, line.data(), line.size());
-      if (rc != 0 && rc != SPNG_EOI) return 0;
-      uint8_t* out = pixels + static_cast<size_t>(row.row_num) * pitch;
-      const uint8_t* in = line.data();
-      for (uint32_t x = 0; x < w; ++x, in += 3, out += 4) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        out[3] = 0xFF;
-      }
-      if (rc == SPNG_EOI) break;
-    }
-    return spng_decode_chunks(ctx) == 0 && EndsWhole(data, size) ? 1 : 0;
-  }
-  if (pitch == static_cast<int32_t>(w * 4)) {
-    // Rows packed in the surface: the whole image in one call.
-    if (spng_decode_image(ctx, pixels, row_bytes, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) return 0;
-  } else {
-    if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0) return 0;
-    for (;;) {
-      spng_row_info row;
-      if (spng_get_row_info(ctx, &row) != 0 || row.row_num >= h) return 0;
-      const int rc = spng_decode_row(ctx, pixels + static_cast<size_t>(row.row_num) * pitch, static_cast<size_t>(w) * 4);
-      if (rc == SPNG_EOI) break;
-      if (rc != 0) return 0;
-    }
-  }
-  // The chunks after the image data, to the end, are read as well, and
-  // the end chunk must be there whole (the library does not check its CRC).
-  if (spng_decode_chunks(ctx) != 0 || !EndsWhole(data, size)) return 0;
-  // R,G,B,A to the surface's B,G,R,A.
-  for (uint32_t y = 0; y < h; ++y) {
-    uint8_t* p = pixels + static_cast<size_t>(y) * pitch;
-    for (uint32_t x = 0; x < w; ++x, p += 4) {
-      const uint8_t r = p[0];
-      p[0] = p[2];
-      p[2] = r;
-    }
-  }
-  return 1;
-}
+void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarning(png_structp, png_const_charp) {}
 
 // ---- BMP rows ------------------------------------------------------------
 
@@ -145,8 +80,7 @@ inline Bgra SourcePixel(int src_bits, const uint8_t* row, int32_t x, const uint8
 
 int ReadPngHeader(const uint8_t* data, size_t size, int32_t* bits, int32_t* width,
                   int32_t* height) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (!data || size < 24 || std::memcmp(data, kSignature, 8) != 0) return 0;
+  if (!data || size < 24 || png_sig_cmp(data, 0, 8) != 0) return 0;
   if (std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
   uint32_t w = Be32(data + 16), h = Be32(data + 20);
   if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return 0;
@@ -159,10 +93,50 @@ int ReadPngHeader(const uint8_t* data, size_t size, int32_t* bits, int32_t* widt
 int DecodePngRows(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int32_t width,
                   int32_t height, const uint8_t* data, size_t size) {
   if (bytes_per_pixel != 4 || pitch <= 0 || !data || !pixels) return 0;
-  spng_ctx* ctx = spng_ctx_new(0);
-  if (!ctx) return 0;
-  const int result = DecodePngWithSpng(ctx, pixels, pitch, width, height, data, size);
-  spng_ctx_free(ctx);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  if (!png) return 0;
+  png_infop info = png_create_info_struct(png);
+  png_infop end_info = info ? png_create_info_struct(png) : nullptr;
+  if (!info || !end_info) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return 0;
+  }
+  PngSource src{data, size, 0, nullptr};
+  // Locals changed after setjmp and read after a longjmp are volatile.
+  volatile int result = 0;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &src, ReadPngFromMemory);
+    png_read_info(png, info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    png_get_IHDR(png, info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+    if (w == 0 || h == 0 || w > static_cast<png_uint_32>(width) ||
+        h > static_cast<png_uint_32>(height) || w * 4ull > static_cast<unsigned long long>(pitch))
+      png_error(png, "image larger than its surface");
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+      if (depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+      png_set_gray_to_rgb(png);
+    }
+    // Two-bit samples need nothing more: the expansions above already
+    // widen them to 8 bits.
+    if (depth == 16) png_set_strip_16(png);
+    png_set_bgr(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4)
+      png_error(png, "unexpected row format");
+    src.rows = static_cast<png_bytep*>(std::calloc(h, sizeof(png_bytep)));
+    if (!src.rows) png_error(png, "out of memory");
+    for (png_uint_32 i = 0; i < h; ++i) src.rows[i] = pixels + static_cast<size_t>(i) * pitch;
+    png_read_image(png, src.rows);
+    png_read_end(png, end_info);
+    result = 1;
+  }
+  std::free(src.rows);
+  png_destroy_read_struct(&png, &info, &end_info);
   return result;
 }
 
