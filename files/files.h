@@ -122,6 +122,9 @@ int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const v
 // otherwise (also for sizes below 8 or not a multiple of 4, which are
 // left untouched).
 int32_t DescrambleBuffer(void* data, uint32_t* size, int32_t unused = 0);
+// The same, also giving the sum of all *size / 4 descrambled words (32-bit,
+// wrapping) when `word_sum` is not null and the size could be walked.
+int32_t DescrambleBufferSum(void* data, uint32_t* size, uint32_t* word_sum);
 
 // ---- FBX packed files -------------------------------------------------------
 constexpr size_t kFbxHeaderSize = 16;

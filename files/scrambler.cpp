@@ -112,10 +112,14 @@ uint32_t DescrambleWord(uint32_t c, uint32_t p, uint32_t& s, uint32_t r) {
 }
 
 // Words first..last (downwards, inclusive) of `words`, from state `s` and
-// position counter `p` of word `first`; returns the state after the last.
-uint32_t DescrambleRun(uint8_t* words, int64_t first, int64_t last, uint32_t s, uint32_t p, Walk k) {
+// position counter `p` of word `first`, each added to `sum`; returns the
+// state after the last.
+uint32_t DescrambleRun(uint8_t* words, int64_t first, int64_t last, uint32_t s, uint32_t p, Walk k,
+                       uint32_t& sum) {
   for (int64_t i = first; i >= last; --i) {
-    StoreWord(words + 4 * i, DescrambleWord(LoadWord(words + 4 * i), p, s, k.shift));
+    const uint32_t w = DescrambleWord(LoadWord(words + 4 * i), p, s, k.shift);
+    StoreWord(words + 4 * i, w);
+    sum += w;
     p -= k.step;
   }
   return s;
@@ -136,13 +140,15 @@ constexpr int64_t kWarmUp = 512;
 // once the two states meet, the rest of the run is right already.
 // Returns the true state after word `last`, given the walked one.
 uint32_t MendRun(uint8_t* words, int64_t first, int64_t last, uint32_t wrong, uint32_t right, uint32_t p,
-                 uint32_t walked_end, Walk k) {
+                 uint32_t walked_end, Walk k, uint32_t& sum) {
   for (int64_t i = first; i >= last; --i) {
     if (wrong == right) return walked_end;
     const uint32_t w_wrong = LoadWord(words + 4 * i);
     const uint32_t c = (wrong ^ w_wrong) + p;
     wrong = Next(wrong, w_wrong, p, k.shift);
-    StoreWord(words + 4 * i, DescrambleWord(c, p, right, k.shift));
+    const uint32_t w = DescrambleWord(c, p, right, k.shift);
+    StoreWord(words + 4 * i, w);
+    sum += w - w_wrong;
     p -= k.step;
   }
   return right;
@@ -153,8 +159,14 @@ uint32_t MendRun(uint8_t* words, int64_t first, int64_t last, uint32_t wrong, ui
 // Four runs in the lanes of one vector: four words of each run loaded
 // together and turned so that a vector holds one word of every run.
 struct Lanes {
-  __m128i s, p;
+  __m128i s, p, sum;
 };
+
+inline uint32_t AddLanes(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
 
 inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
@@ -185,6 +197,7 @@ inline void FourSteps(uint8_t* const at[4], Lanes& l, __m128i step, __m128i r, b
   b = Step(b, l, step, r);
   a = Step(a, l, step, r);
   if (!store) return;
+  l.sum = _mm_add_epi32(l.sum, _mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, d)));
   Transpose(a, b, c, d);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at[0]), a);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at[1]), b);
@@ -217,7 +230,8 @@ __attribute__((target("avx2"))) inline void Transpose8(__m256i* x) {
 
 // Eight steps of the eight runs starting at top[0..7], step t.
 __attribute__((target("avx2"))) inline void EightSteps(uint8_t* words, const int64_t* top, int64_t t, __m256i& vs,
-                                                      __m256i& vp, __m256i step, __m128i r, bool store) {
+                                                      __m256i& vp, __m256i& sum, __m256i step, __m128i r,
+                                                      bool store) {
   __m256i v[8];
   for (int j = 0; j < 8; ++j)
     v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * (top[j] - t - 7)));
@@ -229,14 +243,17 @@ __attribute__((target("avx2"))) inline void EightSteps(uint8_t* words, const int
     v[q] = w;
   }
   if (!store) return;
+  const __m256i s01 = _mm256_add_epi32(v[0], v[1]), s23 = _mm256_add_epi32(v[2], v[3]);
+  const __m256i s45 = _mm256_add_epi32(v[4], v[5]), s67 = _mm256_add_epi32(v[6], v[7]);
+  sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_add_epi32(s01, s23), _mm256_add_epi32(s45, s67)));
   Transpose8(v);
   for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 4 * (top[j] - t - 7)), v[j]);
 }
 
 // Sixteen runs in the lanes of two 256-bit vectors, eight words of each at a
 // time; only on processors that have the instructions.
-__attribute__((target("avx2"))) void WalkSideBySideAvx2(uint8_t* words, const int64_t* top, uint32_t* s,
-                                                       uint32_t* p, int64_t m, Walk k, bool store) {
+__attribute__((target("avx2"))) uint32_t WalkSideBySideAvx2(uint8_t* words, const int64_t* top, uint32_t* s,
+                                                           uint32_t* p, int64_t m, Walk k, bool store) {
   static_assert(kRuns == 16);
   const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(k.step));
   const __m128i r = _mm_cvtsi32_si128(static_cast<int32_t>(k.shift));
@@ -244,14 +261,17 @@ __attribute__((target("avx2"))) void WalkSideBySideAvx2(uint8_t* words, const in
   __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8));
   __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
+  __m256i sum0 = _mm256_setzero_si256(), sum1 = _mm256_setzero_si256();
   for (int64_t t = 0; t < m; t += 8) {
-    EightSteps(words, top, t, s0, p0, step, r, store);
-    EightSteps(words, top + 8, t, s1, p1, step, r, store);
+    EightSteps(words, top, t, s0, p0, sum0, step, r, store);
+    EightSteps(words, top + 8, t, s1, p1, sum1, step, r, store);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(s), s0);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), p0);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + 8), s1);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 8), p1);
+  const __m256i both = _mm256_add_epi32(sum0, sum1);
+  return AddLanes(_mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
 }
 
 bool HasAvx2() {
@@ -260,21 +280,19 @@ bool HasAvx2() {
 }
 #endif
 
-void WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p, int64_t m, Walk k,
-                    bool store) {
+// Returns the sum of the words written (0 without `store`).
+uint32_t WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p, int64_t m, Walk k,
+                        bool store) {
   static_assert(kRuns % 8 == 0);
 #if defined(KV_SCRAMBLER_AVX2)
-  if (HasAvx2()) {
-    WalkSideBySideAvx2(words, top, s, p, m, k, store);
-    return;
-  }
+  if (HasAvx2()) return WalkSideBySideAvx2(words, top, s, p, m, k, store);
 #endif
   constexpr int kGroups = kRuns / 4;
   const __m128i step = _mm_set1_epi32(static_cast<int32_t>(k.step));
   const __m128i r = _mm_cvtsi32_si128(static_cast<int32_t>(k.shift));
   auto load = [](const uint32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
   Lanes g[kGroups];
-  for (int i = 0; i < kGroups; ++i) g[i] = Lanes{load(s + 4 * i), load(p + 4 * i)};
+  for (int i = 0; i < kGroups; ++i) g[i] = Lanes{load(s + 4 * i), load(p + 4 * i), _mm_setzero_si128()};
   for (int64_t t = 0; t < m; t += 4) {
     for (int i = 0; i < kGroups; ++i) {
       uint8_t* const at[4] = {words + 4 * (top[4 * i] - t - 3), words + 4 * (top[4 * i + 1] - t - 3),
@@ -282,30 +300,40 @@ void WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p
       FourSteps(at, g[i], step, r, store);
     }
   }
+  uint32_t sum = 0;
   for (int i = 0; i < kGroups; ++i) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 4 * i), g[i].s);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), g[i].p);
+    sum += AddLanes(g[i].sum);
   }
+  return sum;
 }
 #else
-void WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p, int64_t m, Walk k,
-                    bool store) {
+uint32_t WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p, int64_t m, Walk k,
+                        bool store) {
+  uint32_t sum = 0;
   for (int64_t t = 0; t < m; ++t) {
     for (int j = 0; j < kRuns; ++j) {
       uint8_t* at = words + 4 * (top[j] - t);
       const uint32_t w = DescrambleWord(LoadWord(at), p[j], s[j], k.shift);
-      if (store) StoreWord(at, w);
+      if (store) {
+        StoreWord(at, w);
+        sum += w;
+      }
       p[j] -= k.step;
     }
   }
+  return sum;
 }
 #endif
 
-void DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_t warm_up) {
+// Returns the sum of the descrambled words.
+uint32_t DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_t warm_up) {
   const uint32_t p_top = static_cast<uint32_t>(4 * n - 4) + key;
+  uint32_t sum = 0;
   if (warm_up < 1 || n < kRuns * 4 * (warm_up + 8)) {  // small buffers: one run
-    DescrambleRun(words, n - 1, 0, key, p_top, k);
-    return;
+    DescrambleRun(words, n - 1, 0, key, p_top, k, sum);
+    return sum;
   }
   const int64_t m = n / kRuns / 8 * 8;  // the last run also takes the rest below
   uint32_t s[kRuns], p[kRuns], start[kRuns];
@@ -329,14 +357,15 @@ void DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_t wa
   s[0] = key;
   for (int j = 0; j < kRuns; ++j) start[j] = s[j];
   // Run j - 1 writes its lowest words (run j's warm-up) only at its end.
-  WalkSideBySide(words, top, s, p, m, k, true);
-  s[kRuns - 1] = DescrambleRun(words, top[kRuns - 1] - m, 0, s[kRuns - 1], p[kRuns - 1], k);
+  sum = WalkSideBySide(words, top, s, p, m, k, true);
+  s[kRuns - 1] = DescrambleRun(words, top[kRuns - 1] - m, 0, s[kRuns - 1], p[kRuns - 1], k, sum);
   uint32_t right = s[0];
   for (int j = 1; j < kRuns; ++j) {
     const int64_t last = j == kRuns - 1 ? 0 : top[j] - m + 1;
     const uint32_t p_first = p_top - static_cast<uint32_t>(j * m) * k.step;
-    right = MendRun(words, top[j], last, start[j], right, p_first, s[j], k);
+    right = MendRun(words, top[j], last, start[j], right, p_first, s[j], k, sum);
   }
+  return sum;
 }
 
 // Scrambling, serial by nature (each state follows from the plain word
@@ -359,9 +388,9 @@ uint64_t ScrambledSize(uint64_t length) { return (length + 3) / 4 * 4 + 8; }
 
 }  // namespace
 
-void files_detail::DescrambleInRuns(void* data, uint32_t words, int64_t warm_up) {
-  DescrambleWords(static_cast<uint8_t*>(data), words, ScrambleKeyWord(), Walk{g_settings.shift, g_settings.step},
-                  warm_up);
+uint32_t files_detail::DescrambleInRuns(void* data, uint32_t words, int64_t warm_up) {
+  return DescrambleWords(static_cast<uint8_t*>(data), words, ScrambleKeyWord(),
+                         Walk{g_settings.shift, g_settings.step}, warm_up);
 }
 
 const ScramblerSettings& GetScramblerSettings() { return g_settings; }
@@ -453,12 +482,15 @@ int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const v
   return 1;
 }
 
-int32_t DescrambleBuffer(void* data, uint32_t* size, int32_t) {
+int32_t DescrambleBuffer(void* data, uint32_t* size, int32_t) { return DescrambleBufferSum(data, size, nullptr); }
+
+int32_t DescrambleBufferSum(void* data, uint32_t* size, uint32_t* word_sum) {
   if (!data || !size) return 0;
   const uint32_t total = *size;
   if (total < 8 || total % 4 != 0) return 0;
   uint8_t* bytes = static_cast<uint8_t*>(data);
-  files_detail::DescrambleInRuns(bytes, total / 4, kWarmUp);
+  const uint32_t sum = files_detail::DescrambleInRuns(bytes, total / 4, kWarmUp);
+  if (word_sum) *word_sum = sum;
   const uint32_t length = LoadWord(bytes + total - 8);
   if (ScrambledSize(length) != total) return 0;
   *size = length;

@@ -67,7 +67,6 @@ uint32_t ImageSum(const uint8_t* image) {
   for (uint32_t at = 0; at < kSaveStateImageSize; at += 4) sum += Load32(image + at);
   return sum;
 }
-uint32_t Checksum(const uint8_t* file) { return ImageSum(file + kImageAt); }
 
 SlotTime& TimeOf(int32_t slot) { return SlotTimeTable[static_cast<uint32_t>(slot) & 0xFFu]; }
 
@@ -195,8 +194,12 @@ int CheckSlotFile(int32_t slot, uint8_t* file, const char** why) {
   ReadFilePart(path, 0, 0, 0, file, &size, 0, 0, kSlotFileSize);
   if (size != kSlotFileSize) return fail("wrong size");
   uint32_t length = kSlotFileSize;
-  if (!DescrambleBuffer(file, &length) || length != kScrambledLength) return fail("bad trailer");
-  if (Load32(file) != Checksum(file)) return fail("checksum mismatch");
+  uint32_t sum = 0;
+  if (!DescrambleBufferSum(file, &length, &sum) || length != kScrambledLength) return fail("bad trailer");
+  // The image's words are the walk's sum less the header and the trailer.
+  for (uint32_t at = 0; at < kImageAt; at += 4) sum -= Load32(file + at);
+  sum -= Load32(file + kScrambledLength) + Load32(file + kScrambledLength + 4);
+  if (Load32(file) != sum) return fail("checksum mismatch");
   if (std::memcmp(file + 16, magic, 8) != 0) return fail("foreign magic");
   return 1;
 }

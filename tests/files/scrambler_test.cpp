@@ -69,16 +69,24 @@ TEST_F(ScramblerTest, RunsSideBySideGiveTheSerialWalk) {
     uint32_t size = static_cast<uint32_t>(n);
     ASSERT_EQ(ScrambleBuffer(scrambled.data(), &size, 0), 1);
     Bytes serial(scrambled);
-    files_detail::DescrambleInRuns(serial.data(), size / 4, 0);
+    const uint32_t serial_sum = files_detail::DescrambleInRuns(serial.data(), size / 4, 0);
     ASSERT_TRUE(std::equal(plain->begin(), plain->end(), serial.begin()));
+    uint32_t words_sum = 0;
+    for (uint32_t at = 0; at < size; at += 4) {
+      uint32_t w;
+      std::memcpy(&w, serial.data() + at, 4);
+      words_sum += w;
+    }
+    EXPECT_EQ(serial_sum, words_sum);
     for (int64_t warm_up : {1, 3, 64, 2048}) {
       Bytes runs(scrambled);
-      files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up);
+      EXPECT_EQ(files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up), words_sum) << "warm-up " << warm_up;
       EXPECT_EQ(runs, serial) << "warm-up " << warm_up;
     }
-    uint32_t back = size;
-    ASSERT_EQ(DescrambleBuffer(scrambled.data(), &back), 1);
+    uint32_t back = size, sum = 0;
+    ASSERT_EQ(DescrambleBufferSum(scrambled.data(), &back, &sum), 1);
     EXPECT_EQ(back, n);
+    EXPECT_EQ(sum, words_sum);
     EXPECT_EQ(scrambled, serial);
   }
 }
