@@ -3,9 +3,13 @@
 // of a channel stepped in the mixer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <thread>
+
+#include <vorbis/vorbisfile.h>
 
 #include "demo/ogg_encode.h"
 #include "platform/mixer.h"
@@ -394,6 +398,59 @@ TEST(VorbisDecoder, CallbacksTotalsAndSeeks) {
   auto half = MakeVorbisDecoder();
   if (half->Open(cut.data(), static_cast<uint32_t>(cut.size()))) {
     while (half->Read(buf, sizeof buf) > 0) {
+    }
+  }
+}
+
+// vorbisfile's own 16-bit output of an image, read `bytes` at a time.
+struct PlainMemory {
+  const std::vector<uint8_t>* image;
+  size_t pos = 0;
+};
+std::vector<char> PlainVorbisBytes(const std::vector<uint8_t>& image, int bytes) {
+  PlainMemory m{&image};
+  ov_callbacks cb{};
+  cb.read_func = [](void* d, size_t size, size_t n, void* src) -> size_t {
+    auto* pm = static_cast<PlainMemory*>(src);
+    const size_t k = std::min(size * n, pm->image->size() - pm->pos);
+    std::memcpy(d, pm->image->data() + pm->pos, k);
+    pm->pos += k;
+    return k / size;
+  };
+  OggVorbis_File vf;
+  std::vector<char> out;
+  if (ov_open_callbacks(&m, &vf, nullptr, 0, cb) < 0) return out;
+  std::vector<char> buf(static_cast<size_t>(bytes));
+  int section = 0;
+  for (long n; (n = ov_read(&vf, buf.data(), bytes, 0, 2, 1, &section)) != 0;)
+    if (n > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
+  ov_clear(&vf);
+  return out;
+}
+
+// The decoder's samples are vorbisfile's, byte for byte, for loud music
+// that the coding pushes past full scale (held to 16 bits), in one and
+// two channels and for reads of any size.
+TEST(VorbisDecoder, ReadsGiveVorbisfilesOwnSamples) {
+  for (int channels : {1, 2}) {
+    std::vector<int16_t> s(30000 * channels);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < s.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const double v = 31000 * std::sin(i * 0.031) + static_cast<int32_t>((seed >> 16) & 0x1FFF) - 4096;
+      s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+    const std::vector<uint8_t> image = oggenc::Encode(s, channels, 44100);
+    for (int bytes : {8192, 1000, 2 * channels, 2 * channels + 1}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, reads of " << bytes);
+      const std::vector<char> plain = PlainVorbisBytes(image, bytes);
+      ASSERT_FALSE(plain.empty());
+      auto d = MakeVorbisDecoder();
+      ASSERT_TRUE(d->Open(image.data(), static_cast<uint32_t>(image.size())));
+      std::vector<char> ours, buf(static_cast<size_t>(bytes));
+      for (long n; (n = d->Read(buf.data(), bytes)) != 0;)
+        if (n > 0) ours.insert(ours.end(), buf.begin(), buf.begin() + n);
+      EXPECT_EQ(ours, plain);
     }
   }
 }
