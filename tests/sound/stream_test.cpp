@@ -571,6 +571,19 @@ TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
   EXPECT_EQ(back[2 * 5999], 5999);
   EXPECT_EQ(back[2 * 6000], 0);
   EXPECT_EQ(back[2 * 9999 + 1], 0);
+  // More than promised, with a gap and reads of odd sizes: cut at the
+  // promised length, every frame in its place.
+  g_plan = FakeStreamPlan{};
+  g_plan.total = 50000;
+  g_plan.frames = 70000;
+  g_plan.hole_at = 30001;
+  g_plan.read_bytes = 1236;
+  ASSERT_EQ(OpenStreamChannel(6, "Sound\\fake.ogg"), 1);
+  ASSERT_EQ(DecodeStreamToChannel(6), 1);
+  EXPECT_EQ(SoundChannels[6].data_size, 200000u);
+  back.assign(100000, 7);
+  ASSERT_EQ(DSLreadBuffer(6, 0, back.data(), 200000), 200000u);
+  for (int f : {0, 308, 309, 30001, 49999}) EXPECT_EQ(back[2 * f], static_cast<int16_t>(f & 0x7FFF)) << f;
   SetStreamDecoderFactory(nullptr);
 }
 
