@@ -1,5 +1,6 @@
 // The keyed word scrambler of flagged archive members and save files.
 #include <bit>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -274,9 +275,11 @@ __attribute__((target("avx2"))) uint32_t WalkSideBySideAvx2(uint8_t* words, cons
   return AddLanes(_mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
 }
 
+std::atomic<bool> g_wide_allowed{true};
+
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return has && g_wide_allowed.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -387,6 +390,16 @@ void ScrambleWords(uint8_t* out, const uint8_t* in, uint32_t words, uint32_t cou
 uint64_t ScrambledSize(uint64_t length) { return (length + 3) / 4 * 4 + 8; }
 
 }  // namespace
+
+bool files_detail::AllowWideDescramble(bool allowed) {
+#if defined(KV_SCRAMBLER_AVX2)
+  g_wide_allowed.store(allowed);
+  return __builtin_cpu_supports("avx2");
+#else
+  (void)allowed;
+  return false;
+#endif
+}
 
 uint32_t files_detail::DescrambleInRuns(void* data, uint32_t words, int64_t warm_up) {
   return DescrambleWords(static_cast<uint8_t*>(data), words, ScrambleKeyWord(),

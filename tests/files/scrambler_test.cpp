@@ -78,11 +78,17 @@ TEST_F(ScramblerTest, RunsSideBySideGiveTheSerialWalk) {
       words_sum += w;
     }
     EXPECT_EQ(serial_sum, words_sum);
-    for (int64_t warm_up : {1, 3, 64, 2048}) {
-      Bytes runs(scrambled);
-      EXPECT_EQ(files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up), words_sum) << "warm-up " << warm_up;
-      EXPECT_EQ(runs, serial) << "warm-up " << warm_up;
+    // The 128-bit walk, and the 256-bit one where the processor has it.
+    for (const bool wide : {false, true}) {
+      if (!files_detail::AllowWideDescramble(wide) && wide) continue;
+      for (int64_t warm_up : {1, 3, 64, 2048}) {
+        Bytes runs(scrambled);
+        EXPECT_EQ(files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up), words_sum)
+            << "warm-up " << warm_up << (wide ? ", wide" : "");
+        EXPECT_EQ(runs, serial) << "warm-up " << warm_up << (wide ? ", wide" : "");
+      }
     }
+    files_detail::AllowWideDescramble(true);
     uint32_t back = size, sum = 0;
     ASSERT_EQ(DescrambleBufferSum(scrambled.data(), &back, &sum), 1);
     EXPECT_EQ(back, n);
