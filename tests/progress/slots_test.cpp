@@ -199,7 +199,21 @@ TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
       {"stack name without NUL",
        [&](auto& b) { std::memset(&b[image + 159260 + kMainThreadCallStack * 32 * 36], 'a', 32); },
        "call stack name"},
-      {"recipe place 128", [&](auto& b) { SetWord(b, image + kImageRecipeValues + 16, 128); }, "recipe place"},
+      {"mask place 128",
+       [&](auto& b) {
+         SetWord(b, image + kImageRecipeKeys, 9);
+         SetWord(b, image + kImageRecipeValues, 0x100000u);
+         SetWord(b, image + kImageRecipeValues + 16, 128);
+       },
+       "recipe place"},
+      {"recipe count 5", [&](auto& b) { SetWord(b, image + kImageRecipeCounts, 5); }, "recipe count"},
+      {"create 65535 x 65535",
+       [&](auto& b) {
+         SetWord(b, image + kImageRecipeKeys, 0);
+         SetWord(b, image + kImageRecipeValues, 0xFFFF);
+         SetWord(b, image + kImageRecipeValues + 4, 0xFFFF);
+       },
+       "recipe size"},
       {"map items", [&](auto& b) { SetWord(b, image + 235292, 65); }, "map item count"},
       {"time slots", [&](auto& b) { SetWord(b, image + 230856, 16); }, "time slot count"},
       {"stand step",
