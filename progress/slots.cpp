@@ -35,6 +35,7 @@ constexpr uint32_t kLoadScreenTrigger = 1u << 25;
 constexpr uint32_t kNoPage = 0xFFFFFFFFu;
 constexpr uint32_t kPageNumberMask = 0x0FFFFFFFu;
 constexpr int kSavedRegisters = 2000;
+constexpr int64_t kOriginLimit = int64_t{1} << 29;
 
 uint32_t Load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -225,6 +226,15 @@ bool ValidateSaveImage(const uint8_t* image, const char** why) {
   const int32_t main_depth = static_cast<int32_t>(Load32(image + 218012 + 4 * kMainThreadCallStack));
   if (main_depth < 1) return Refuse(why, "no page start on the main stack");
   if (const char* bad = BadRecipe(image)) return Refuse(why, bad);
+  // No surface reaches 2^29 pixels across: an origin beyond that never came
+  // from a game that drew its text.
+  for (int w = 0; w < kMessageWindowCount; ++w) {
+    const uint8_t* window = image + kImageMessageWindows + w * kMessageWindowWords * 4;
+    for (int k : {59, 60}) {
+      const int64_t origin = static_cast<int32_t>(Load32(window + 4 * k));
+      if (origin < -kOriginLimit || origin > kOriginLimit) return Refuse(why, "window origin");
+    }
+  }
   if (!NamedIn(image + 159196, 32)) return Refuse(why, "cursor name");
   for (int k = 0; k < kThumbnailStampCount; ++k)
     if (!NamedIn(image + 235316 + k * 260, 260)) return Refuse(why, "overlay label");

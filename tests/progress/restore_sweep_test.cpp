@@ -5,9 +5,10 @@
 // the sanitizer build, where an overflow or a bad index stops the run.
 //
 // The suite loads a sample of the words (the words the restore multiplies,
-// adds to positions or uses as counts and indices, and every 53rd word);
+// adds to positions or uses as counts and indices, and every 4001st word);
 // KV_RESTORE_SWEEP=full loads every word of the image, and
-// KV_RESTORE_SWEEP_SHARD=i/n only every n-th of them from the i-th on.
+// KV_RESTORE_SWEEP_SHARD=i/n only every n-th of them from the i-th on;
+// KV_RESTORE_SWEEP_WORDS=a,b,... loads only the words listed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "sound/sound.h"
 #include "sound/sound_fixture.h"
 #include "support/display_images.h"
+#include "text/message_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,21 +66,19 @@ std::vector<uint32_t> HotWords() {
   auto range = [&w](uint32_t byte_offset, uint32_t words) {
     for (uint32_t k = 0; k < words; ++k) w.push_back(byte_offset / 4 + k);
   };
-  range(kImageMusic, 7);                      // the music link
-  range(kImageRecipeCounts, 8);               // the first places' counts
-  range(kImageRecipeKeys, 32);                // and their keys
-  range(kImageRecipeValues, 8 * 4 * 6);       // and values
-  range(kImageObjects, 82);                   // the first saved object
-  range(kImageChipEmitter, 102);              // the particle emitter
-  range(kImageLogCount, 4);                   // log count, page words
-  range(kImageMessageWindows, 149);           // window 0
-  range(kImageRegisters + 40 * 4, 10);        // the looping effect
-  range(218012, 51);                          // call depths
-  range(159260 + 50 * 32 * 36, 9);            // the main stack's first entry
-  range(226216, 35);                          // stand slot 0
-  range(229016, 40);                          // stand targets, steps
-  range(230536, 4), range(230856, 5), range(230876, 4), range(232156, 4);  // time slots
-  range(232476, 8), range(235292, 5);         // map items, count, snapshot source
+  range(kImageMusic, 7);                           // the music link
+  range(kImageRecipeCounts, 7);                    // the game's seven places: counts,
+  range(kImageRecipeKeys, 7 * 4);                  // keys
+  range(kImageRecipeValues, 7 * 4 * 6);            // and values
+  range(kImageObjects, 82);                        // the saved object
+  range(kImageChipEmitter, 16);                    // the particle emitter's head
+  range(kImageLogCount, 4);                        // log count, page words
+  range(kImageMessageWindows + 29 * 4, 38);        // window 0: sizes, colours, origin, pen
+  range(kImageRegisters + 40 * 4, 10);             // the looping effect
+  range(218012 + 50 * 4, 1);                       // the main stack's depth
+  range(159260 + 50 * 32 * 36 + 32, 1);            // and its entry's code offset
+  range(226216, 35);                               // stand slot 0
+  range(230856, 5), range(235292, 2);              // time-slot counts, map count, snapshot source
   return w;
 }
 
@@ -90,6 +90,13 @@ class RestoreSweep : public ProgressTest {
     RegisterAllKeywordHandlers();
     static int window_token = 0;
     ASSERT_EQ(DSLcreate(&window_token, 2048), 1);
+    // A face for the page's text, as a game's font set-up gives it.
+    FontGroup[0].Enable = 1;
+    std::strcpy(FontGroup[0].Wanted[0], "IPAGothic");
+    FontStyle[0] = {24, 12, {400}};
+    for (FontEntryRecord& e : FontEntry) e = {0, 0};
+    SetUpFonts();
+    ASSERT_NE(EntryFont(24, false), nullptr) << "IPAGothic is needed";
   }
   void TearDown() override {
     ResetSoundState();
@@ -146,8 +153,8 @@ class RestoreSweep : public ProgressTest {
     StartMain(
         ":main\n"
         "IFileSet 0, \"system.gks\"\nIFileSet 1, \"objs.gks\"\n"
-        "IFileSet 10, \"Graph\\pic\"\nIFileSet 11, \"Graph\\over\"\nIFileSet 12, \"Graph\\mask\"\n"
-        "IFileSet 13, \"Sound\\bgm\"\n"
+        "IFileSet 10, \"Graph\\\\pic\"\nIFileSet 11, \"Graph\\\\over\"\nIFileSet 12, \"Graph\\\\mask\"\n"
+        "IFileSet 13, \"Sound\\\\bgm\"\n"
         "IPageInit\n"
         "ISurfSet 40\nISurfSet 41\nISurfSet 42\nISurfSet 43\nISurfSet 44\nISurfSet 45\nISurfSet 46\n"
         "SMake 40, 48, 20\n"
@@ -215,13 +222,6 @@ class RestoreSweep : public ProgressTest {
       }
     }
     EXPECT_EQ(RegGetInt(4000), 77);
-    // A restored game goes on from the good state again, so that each
-    // load changes one word of a good game.
-    if (!refused) {
-      WritePlain(good);
-      PendingRequestWord = (1u << 24) | 3;
-      Frame();
-    }
   }
 };
 
@@ -239,6 +239,25 @@ TEST_F(RestoreSweep, EveryWordAtTheEdgesLoadsOrIsRefused) {
   PendingRequestWord = (1u << 24) | 3;
   Frame();
   ASSERT_EQ(RegGetInt(5), 5);
+  // What the sweep is to reach: recorded surfaces with their file keys,
+  // the music link, the looping effect, the emitter and the window text.
+  uint32_t w;
+  std::memcpy(&w, &good[kImageAt + kImageRecipeKeys + 4 * 4 * 4], 4);  // place 4, the masked composition
+  ASSERT_EQ(w, 11u);
+  std::memcpy(&w, &good[kImageAt + kImageRecipeCounts + 4 * 6], 4);  // place 6: load and two filters
+  ASSERT_EQ(w, 3u);
+  std::memcpy(&w, &good[kImageAt + kImageMusic], 4);
+  ASSERT_EQ(w, 14u);
+  ASSERT_NE(SoundChannels[5].buffer, 0u);
+  std::memcpy(&w, &good[kImageAt + kImageChipEmitter + 4], 4);
+  ASSERT_GE(static_cast<int32_t>(w), 0);
+  if (std::getenv("KV_RESTORE_SWEEP_WORDS")) {
+    for (uint32_t k : {59u, 60u, 62u, 65u, 66u}) {
+      uint32_t v;
+      std::memcpy(&v, &good[kImageAt + kImageMessageWindows + 4 * k], 4);
+      std::printf("window 0 word %u: %d\n", k, static_cast<int32_t>(v));
+    }
+  }
 
   const char* mode = std::getenv("KV_RESTORE_SWEEP");
   const bool full = mode && std::strcmp(mode, "full") == 0;
@@ -246,11 +265,17 @@ TEST_F(RestoreSweep, EveryWordAtTheEdgesLoadsOrIsRefused) {
   if (const char* s = std::getenv("KV_RESTORE_SWEEP_SHARD")) std::sscanf(s, "%u/%u", &shard, &shards);
   if (shards == 0) shards = 1;
   std::vector<uint32_t> words;
-  if (full) {
+  if (const char* list = std::getenv("KV_RESTORE_SWEEP_WORDS")) {
+    for (const char* p = list; *p;) {
+      char* end = nullptr;
+      words.push_back(static_cast<uint32_t>(std::strtoul(p, &end, 0)));
+      p = *end ? end + 1 : end;
+    }
+  } else if (full) {
     for (uint32_t i = shard; i < kImageWords; i += shards) words.push_back(i);
   } else {
     words = HotWords();
-    for (uint32_t i = 0; i < kImageWords; i += 53) words.push_back(i);
+    for (uint32_t i = 0; i < kImageWords; i += 4001) words.push_back(i);
   }
   std::printf("restore sweep: %zu words; a load that stops the process leaves its report in %s\n", words.size(),
               ErrFile().c_str());

@@ -17,6 +17,7 @@
 #include "script/flow_commands.h"
 #include "script/modules.h"
 #include "script/script.h"
+#include "support/display_images.h"
 
 namespace fs = std::filesystem;
 
@@ -245,6 +246,85 @@ TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
     ASSERT_NE(ObjectTable[7], nullptr);
     EXPECT_EQ(ObjectTable[7]->PosX, 5);
     EXPECT_EQ(SlotTimeTable[3].month, 0);
+  }
+}
+
+// The pixels of a surface, rows packed; empty when it has none.
+std::vector<uint32_t> SurfacePixels(int32_t n) {
+  SurfaceRecord* r = SurfaceTable[n];
+  if (!r) return {};
+  const uint8_t* p = DXGLlockSurfRec(r, 1);
+  if (!p) return {};
+  std::vector<uint32_t> out(static_cast<size_t>(r->Width) * r->Height);
+  for (int32_t y = 0; y < r->Height; ++y)
+    std::memcpy(&out[static_cast<size_t>(y) * r->Width], p + static_cast<size_t>(y) * r->Pitch, 4 * r->Width);
+  return out;
+}
+
+std::string Bmp(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+  std::vector<testimg::Bytes> rows;
+  for (int y = 0; y < h; ++y) {
+    testimg::Bytes row;
+    for (int x = 0; x < w; ++x)
+      row.insert(row.end(), {static_cast<uint8_t>(b + 3 * x), static_cast<uint8_t>(g + 5 * y),
+                             static_cast<uint8_t>(r ^ (x * y))});
+    rows.push_back(row);
+  }
+  const testimg::Bytes bmp = testimg::EncodeBmp(w, h, 24, rows);
+  return std::string(bmp.begin(), bmp.end());
+}
+
+// Every kind of recorded surface operation comes back from a save with the
+// pixels it had: a plain create, a load, a composition with and without a
+// mask, and each colour-filter mode (grey, sepia, the curves, a mode that
+// draws nothing), alone and after a composition.
+TEST_F(Slots, EveryRecipeKindRoundTripsItsPixels) {
+  AddFile("Graph/pic.bmp", Bmp(40, 30, 200, 20, 90));
+  AddFile("Graph/over.bmp", Bmp(10, 8, 10, 220, 250));
+  AddFile("Graph/mask.bmp", Bmp(10, 8, 128, 60, 200));
+  const char* kCurves = "128, 0, 200, 255, 100, 50, 60, 200, 0, 255, 0, 255";
+  StartMain(std::string(":main\n"
+                        "IFileSet 0, \"system.gks\"\nIFileSet 10, \"Graph\\\\pic\"\n"
+                        "IFileSet 11, \"Graph\\\\over\"\nIFileSet 12, \"Graph\\\\mask\"\nIPageInit\n") +
+            "ISurfSet 40\nISurfSet 41\nISurfSet 42\nISurfSet 43\nISurfSet 44\nISurfSet 45\nISurfSet 46\n"
+            "ISurfSet 47\nISurfSet 48\nISurfSet 49\n"
+            "SMake 40, 48, 20\n"
+            "LoadPic 41, \"pic\"\n"
+            "LoadPic 42, \"pic\"\nLoadPicAdd 42, 4, 3, \"over\"\n"
+            "LoadPic 44, \"pic\"\nLoadPic 43, \"pic\"\nLoadPicAddA 43, 44, 6, 5, \"over\", \"mask\"\n"
+            "LoadPic 45, \"pic\"\nColFilter 45, 45, 255, 1\n"
+            "LoadPic 46, \"pic\"\nColFilter 46, 46, 200, 17\n"
+            "LoadPic 47, \"pic\"\nColFilter 47, 47, 160, 16, " + kCurves + "\n"
+            "LoadPic 48, \"pic\"\nColFilter 48, 48, 255, 2, " + kCurves + "\n"
+            "LoadPic 49, \"pic\"\nLoadPicAdd 49, -3, 20, \"over\"\nColFilter 49, 49, 128, 0, " + kCurves +
+            "\nColFilter 49, 49, 255, 17\n"
+            "IPageStart 1\nISave 3\n:idle\nWait 1\nJump \"idle\"\n");
+  Tick();
+  ASSERT_TRUE(fs::exists(SlotFile()));
+  const std::vector<uint8_t> plain = Plain(SlotFile());
+  EXPECT_EQ(Word(plain, 24 + kImageRecipeCounts + 4 * 9), 4u);  // load, compose, two filters
+  std::vector<std::vector<uint32_t>> saved;
+  for (int32_t n = 40; n < 50; ++n) {
+    saved.push_back(SurfacePixels(n));
+    ASSERT_FALSE(saved.back().empty()) << n;
+  }
+  EXPECT_NE(saved[45 - 40], saved[41 - 40]);  // the filters changed something
+  EXPECT_NE(saved[46 - 40], saved[45 - 40]);
+  for (int32_t n = 40; n < 50; ++n) MakeFilledSurface(n, 5, 5, 0xFF000000u);
+  testing::internal::CaptureStderr();
+  PendingRequestWord = (1u << 24) | 3;
+  Tick();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("refused"), std::string::npos) << err;
+  for (int32_t n = 40; n < 50; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NE(SurfaceTable[n], nullptr);
+    if (n == 40) {  // a plain create has a size, not a picture
+      EXPECT_EQ(SurfaceTable[n]->Width, 48);
+      EXPECT_EQ(SurfaceTable[n]->Height, 20);
+      continue;
+    }
+    EXPECT_TRUE(SurfacePixels(n) == saved[n - 40]);
   }
 }
 
