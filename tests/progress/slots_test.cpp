@@ -207,6 +207,9 @@ TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
          SetWord(b, image + kImageRecipeValues + 16, 128);
        },
        "recipe place"},
+      {"window 3 origin",
+       [&](auto& b) { SetWord(b, image + kImageMessageWindows + (3 * 149 + 60) * 4, 0x80000000u); },
+       "window origin"},
       {"recipe count 5", [&](auto& b) { SetWord(b, image + kImageRecipeCounts, 5); }, "recipe count"},
       {"create 65535 x 65535",
        [&](auto& b) {
