@@ -305,7 +305,8 @@ TEST_F(Slots, EveryRecipeKindRoundTripsItsPixels) {
   Tick();
   ASSERT_TRUE(fs::exists(SlotFile()));
   const std::vector<uint8_t> plain = Plain(SlotFile());
-  EXPECT_EQ(Word(plain, 24 + kImageRecipeCounts + 4 * 9), 4u);  // load, compose, two filters
+  ASSERT_GE(RecipeIndexOf(49), 0);
+  EXPECT_EQ(Word(plain, 24 + kImageRecipeCounts + 4 * RecipeIndexOf(49)), 4u);  // load, compose, two filters
   std::vector<std::vector<uint32_t>> saved;
   for (int32_t n = 40; n < 50; ++n) {
     saved.push_back(SurfacePixels(n));
