@@ -29,7 +29,6 @@
 #include "script/script.h"
 #include "sound/sound.h"
 #include "sound/sound_fixture.h"
-#include "support/display_images.h"
 #include "text/message_text.h"
 
 #include <fcntl.h>
@@ -42,22 +41,6 @@ namespace {
 
 constexpr uint32_t kImageAt = 24;
 constexpr uint32_t kImageWords = kSaveStateImageSize / 4;
-
-// A picture of w x h in one BGR colour with a darker diagonal.
-std::string Picture(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
-  std::vector<testimg::Bytes> rows;
-  for (int y = 0; y < h; ++y) {
-    testimg::Bytes row;
-    for (int x = 0; x < w; ++x) {
-      const bool line = x == y;
-      row.insert(row.end(), {static_cast<uint8_t>(line ? b / 2 : b), static_cast<uint8_t>(line ? g / 2 : g),
-                             static_cast<uint8_t>(line ? r / 2 : r)});
-    }
-    rows.push_back(row);
-  }
-  const testimg::Bytes bmp = testimg::EncodeBmp(w, h, 24, rows);
-  return std::string(bmp.begin(), bmp.end());
-}
 
 // The words of a good image that a restore multiplies, adds to positions
 // or uses as counts and indices: checked in every run.
@@ -125,27 +108,14 @@ class RestoreSweep : public ProgressTest {
     RunFrame(1);
   }
   static fs::path SlotFile() { return Game() / "Save" / "NQ7D_s03.dat"; }
-  static void WritePlain(std::vector<uint8_t> b) {
-    uint32_t sum = 0;
-    for (uint32_t at = kImageAt; at < kImageAt + kSaveStateImageSize; at += 4) {
-      uint32_t w;
-      std::memcpy(&w, &b[at], 4);
-      sum += w;
-    }
-    std::memcpy(&b[0], &sum, 4);
-    uint32_t size = kImageAt + kSaveStateImageSize;
-    ASSERT_EQ(ScrambleBuffer(b.data(), &size, 0), 1);
-    WriteBytes(SlotFile(), b);
-  }
-
   // A game whose one page uses every kind of saved state the restore
   // rebuilds: recorded surfaces of each recipe kind, a saved object with a
   // script, a particle emitter, music, a looping effect and a message
   // window with text; its page saves slot 3 the first time it starts.
   void MakeGame() {
-    AddFile("Graph/pic.bmp", Picture(32, 24, 200, 120, 40));
-    AddFile("Graph/over.bmp", Picture(8, 8, 10, 220, 250));
-    AddFile("Graph/mask.bmp", Picture(8, 8, 128, 128, 128));
+    AddFile("Graph/pic.bmp", TestPicture(32, 24, 200, 120, 40));
+    AddFile("Graph/over.bmp", TestPicture(8, 8, 10, 220, 250));
+    AddFile("Graph/mask.bmp", TestPicture(8, 8, 128, 128, 128));
     const std::vector<uint8_t> wave = soundtest::WaveImage(1, 2, 44100, 16, soundtest::SquarePcm(4410, 3000));
     AddFile("Sound/bgm.wav", std::string(wave.begin(), wave.end()));
     AddFile("Sound/seloop.wav", std::string(wave.begin(), wave.end()));
@@ -198,7 +168,7 @@ class RestoreSweep : public ProgressTest {
       return;
     }
     std::memcpy(&b[kImageAt + 4 * index], &value, 4);
-    WritePlain(b);
+    WritePlainSlot(SlotFile(), b);
     RegSetInt(5, 42);
     RegSetInt(4000, 77);
     const auto t0 = std::chrono::steady_clock::now();

@@ -17,7 +17,6 @@
 #include "script/flow_commands.h"
 #include "script/modules.h"
 #include "script/script.h"
-#include "support/display_images.h"
 
 namespace fs = std::filesystem;
 
@@ -38,19 +37,6 @@ class Slots : public ProgressTest {
     uint32_t size = static_cast<uint32_t>(b.size());
     EXPECT_EQ(DescrambleBuffer(b.data(), &size), 1);
     return b;
-  }
-  // Writes plain bytes back as a good file: checksum, trailer, scramble.
-  static void WritePlain(const fs::path& p, std::vector<uint8_t> b) {
-    uint32_t sum = 0;
-    for (uint32_t at = 24; at < 301180; at += 4) {
-      uint32_t w;
-      std::memcpy(&w, &b[at], 4);
-      sum += w;
-    }
-    std::memcpy(&b[0], &sum, 4);
-    uint32_t size = 301180;
-    ASSERT_EQ(ScrambleBuffer(b.data(), &size, 0), 1);
-    WriteBytes(p, b);
   }
   static uint32_t Word(const std::vector<uint8_t>& b, uint32_t at) {
     uint32_t w;
@@ -237,7 +223,7 @@ TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> b = plain;
     c.craft(b);
-    WritePlain(SlotFile(), b);
+    WritePlainSlot(SlotFile(), b);
     RegSetInt(5, 42);
     ObjectTable[7]->PosX = 5;
     PendingRequestWord = (1u << 24) | 3;
@@ -264,27 +250,14 @@ std::vector<uint32_t> SurfacePixels(int32_t n) {
   return out;
 }
 
-std::string Bmp(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
-  std::vector<testimg::Bytes> rows;
-  for (int y = 0; y < h; ++y) {
-    testimg::Bytes row;
-    for (int x = 0; x < w; ++x)
-      row.insert(row.end(), {static_cast<uint8_t>(b + 3 * x), static_cast<uint8_t>(g + 5 * y),
-                             static_cast<uint8_t>(r ^ (x * y))});
-    rows.push_back(row);
-  }
-  const testimg::Bytes bmp = testimg::EncodeBmp(w, h, 24, rows);
-  return std::string(bmp.begin(), bmp.end());
-}
-
 // Every kind of recorded surface operation comes back from a save with the
 // pixels it had: a plain create, a load, a composition with and without a
 // mask, and each colour-filter mode (grey, sepia, the curves, a mode that
 // draws nothing), alone and after a composition.
 TEST_F(Slots, EveryRecipeKindRoundTripsItsPixels) {
-  AddFile("Graph/pic.bmp", Bmp(40, 30, 200, 20, 90));
-  AddFile("Graph/over.bmp", Bmp(10, 8, 10, 220, 250));
-  AddFile("Graph/mask.bmp", Bmp(10, 8, 128, 60, 200));
+  AddFile("Graph/pic.bmp", TestPicture(40, 30, 200, 20, 90));
+  AddFile("Graph/over.bmp", TestPicture(10, 8, 10, 220, 250));
+  AddFile("Graph/mask.bmp", TestPicture(10, 8, 128, 60, 200));
   const char* kCurves = "128, 0, 200, 255, 100, 50, 60, 200, 0, 255, 0, 255";
   StartMain(std::string(":main\n"
                         "IFileSet 0, \"system.gks\"\nIFileSet 10, \"Graph\\\\pic\"\n"
@@ -338,7 +311,7 @@ TEST_F(Slots, AContinuationPageRestartsAtItsGroupsFirstPage) {
   PageMapFileKeys[2] = PageMapFileKeys[1];
   std::vector<uint8_t> b = Plain(SlotFile());
   SetWord(b, 24 + kImageCurrentPageId, 2);
-  WritePlain(SlotFile(), b);
+  WritePlainSlot(SlotFile(), b);
   RegSetInt(300, 50);
   PendingRequestWord = (1u << 24) | 3;
   Tick();
