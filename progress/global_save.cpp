@@ -246,8 +246,8 @@ int ReadGlobalSave() {
   uint32_t header = kHeaderScrambled;
   if (size != kGlobalSaveSize) why = "wrong size";
   else if (!DescrambleBuffer(data, &header) || header != kHeaderPlain) why = "bad trailer";
-  else if (std::memcmp(data + 12, magic, 8) != 0) why = "foreign magic";
-  const bool foreign = why && size == kGlobalSaveSize && header == kHeaderPlain;
+  const bool foreign = !why && std::memcmp(data + 12, magic, 8) != 0;
+  if (foreign) why = "foreign magic";
   if (why) {
     FreeFileBlock(data);
     // Another game's file (or this game's under an earlier magic) stays
