@@ -140,7 +140,7 @@ class RestoreSweep : public ProgressTest {
         "@45 = 5\n@46 = 0\n@47 = 0\n@48 = 70\n@49 = 60\n"
         "TSet 31, 24, 0, 0, 0, 1, 0, 1\n"
         "SMake 31, 400, 100\nCMake 31, 31, 0, 0, 400, 100, 20, 430, 0, 40\nCShow 31, 1\n"
-        "{31 \\xp 16, 8;}\n"
+        "{31 \\FontCol(1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF)\\xp 16, 8;}\n"
         "@5 = 5\n"
         "IPageStart 1\n"
         "{31 \\eA page of text.}\n"
@@ -221,14 +221,6 @@ TEST_F(RestoreSweep, EveryWordAtTheEdgesLoadsOrIsRefused) {
   ASSERT_NE(SoundChannels[5].buffer, 0u);
   std::memcpy(&w, &good[kImageAt + kImageChipEmitter + 4], 4);
   ASSERT_GE(static_cast<int32_t>(w), 0);
-  if (std::getenv("KV_RESTORE_SWEEP_WORDS")) {
-    for (uint32_t k : {59u, 60u, 62u, 65u, 66u}) {
-      uint32_t v;
-      std::memcpy(&v, &good[kImageAt + kImageMessageWindows + 4 * k], 4);
-      std::printf("window 0 word %u: %d\n", k, static_cast<int32_t>(v));
-    }
-  }
-
   const char* mode = std::getenv("KV_RESTORE_SWEEP");
   const bool full = mode && std::strcmp(mode, "full") == 0;
   uint32_t shard = 0, shards = 1;
