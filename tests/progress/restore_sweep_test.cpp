@@ -11,6 +11,7 @@
 // KV_RESTORE_SWEEP_WORDS=a,b,... loads only the words listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,15 +45,21 @@ constexpr uint32_t kImageWords = kSaveStateImageSize / 4;
 
 // The words of a good image that a restore multiplies, adds to positions
 // or uses as counts and indices: checked in every run.
-std::vector<uint32_t> HotWords() {
+std::vector<uint32_t> HotWords(const std::vector<uint8_t>& good) {
   std::vector<uint32_t> w;
   auto range = [&w](uint32_t byte_offset, uint32_t words) {
     for (uint32_t k = 0; k < words; ++k) w.push_back(byte_offset / 4 + k);
   };
-  range(kImageMusic, 7);                           // the music link
-  range(kImageRecipeCounts, 7);                    // the game's seven places: counts,
-  range(kImageRecipeKeys, 7 * 4);                  // keys
-  range(kImageRecipeValues, 7 * 4 * 6);            // and values
+  range(kImageMusic, 7);       // the music link
+  range(kImageRecipeCounts, 7);  // the game's seven places: counts, and the entries replayed
+  for (uint32_t p = 0; p < 7; ++p) {
+    uint32_t count;
+    std::memcpy(&count, &good[kImageAt + kImageRecipeCounts + 4 * p], 4);
+    for (uint32_t op = 0; op < std::max(count, 1u); ++op) {
+      range(kImageRecipeKeys + 4 * (p * 4 + op), 1);
+      range(kImageRecipeValues + 24 * (p * 4 + op), 6);
+    }
+  }
   range(kImageObjects, 82);                        // the saved object
   range(kImageChipEmitter, 16);                    // the particle emitter's head
   range(kImageLogCount, 4);                        // log count, page words
@@ -236,7 +243,7 @@ TEST_F(RestoreSweep, EveryWordAtTheEdgesLoadsOrIsRefused) {
   } else if (full) {
     for (uint32_t i = shard; i < kImageWords; i += shards) words.push_back(i);
   } else {
-    words = HotWords();
+    words = HotWords(good);
     for (uint32_t i = 0; i < kImageWords; i += 4001) words.push_back(i);
   }
   std::printf("restore sweep: %zu words; a load that stops the process leaves its report in %s\n", words.size(),
