@@ -11,6 +11,7 @@
 
 #include "display/display.h"
 #include "files/files.h"
+#include "objects/objects.h"
 #include "platform/headless.h"
 #include "progress/progress.h"
 #include "progress/progress_fixture.h"
@@ -98,6 +99,31 @@ TEST_F(Slots, SaveThenLoadRestartsThePageWithItsState) {
   EXPECT_EQ(SurfaceTable[40]->Width, 64);
   EXPECT_EQ(PageLog.count, 1u);  // re-logged once, not twice
   EXPECT_EQ(CallStackDepth[kMainThreadCallStack], 0);
+}
+
+// The slot keeps the first particle leader; a save made without one
+// loads without one (its zero record is no emitter).
+TEST_F(Slots, OnlyASavedEmitterIsRestored) {
+  for (const bool with_emitter : {false, true}) {
+    SCOPED_TRACE(with_emitter);
+    ResetChips();
+    if (with_emitter) {
+      const int32_t id = CreateChip(0);
+      ASSERT_GT(id, 0);
+      ChipEmitter[id][7] = 77;
+    }
+    SaveStory();
+    ResetChips();
+    RegSetInt(300, 50);
+    PendingRequestWord = (1u << 24) | 3;
+    Tick();
+    EXPECT_NE(RegGetInt(300), 50);  // the load ran
+    EXPECT_EQ(ChipLiveCount, with_emitter ? 1 : 0);
+    if (with_emitter) {
+      EXPECT_EQ(ChipEmitter[1][7], 77);
+    }
+    ResetChips();
+  }
 }
 
 TEST_F(Slots, DamagedFilesAreRefusedAndTheGameGoesOn) {

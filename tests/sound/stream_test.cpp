@@ -3,9 +3,13 @@
 // of a channel stepped in the mixer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <thread>
+
+#include <vorbis/vorbisfile.h>
 
 #include "demo/ogg_encode.h"
 #include "platform/mixer.h"
@@ -24,6 +28,7 @@ struct FakeStreamPlan {
   int64_t hole_at = -1;     // a gap reported once at this frame
   int read_bytes = 4096;
   int64_t stall_at = -1;  // Read waits at this frame until released
+  int read_delay_us = 0;  // a slow machine: each read takes this long
 };
 FakeStreamPlan g_plan;
 std::atomic<bool> g_stalled{false};
@@ -48,6 +53,7 @@ class FakeDecoder : public StreamDecoder {
       while (g_stalled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       g_plan.stall_at = -1;
     }
+    if (g_plan.read_delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_plan.read_delay_us));
     if (g_plan.error_at >= 0 && pos_ >= g_plan.error_at) return -129;
     if (g_plan.hole_at >= 0 && pos_ >= g_plan.hole_at && !hole_done_) {
       hole_done_ = true;
@@ -132,6 +138,10 @@ class RecordingSink : public StreamSink {
     std::lock_guard<std::mutex> lock(mu_);
     interrupted_ = true;
     cv_.notify_all();
+  }
+  size_t WriteCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return writes.size();
   }
   void WaitHeld() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -324,7 +334,7 @@ TEST_F(StreamTest, StartAfterStopAndWithoutAFile) {
   sink.writes.clear();
   sink.limit = 1;
   ASSERT_EQ(stream->Start(), 1);  // the decoder lives on and is rewound
-  for (int i = 0; i < 1000 && sink.writes.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 1000 && sink.WriteCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   stream->Stop();
   ASSERT_FALSE(sink.writes.empty());
   EXPECT_EQ(sink.writes[0].frames[0], 0);
@@ -394,6 +404,59 @@ TEST(VorbisDecoder, CallbacksTotalsAndSeeks) {
   auto half = MakeVorbisDecoder();
   if (half->Open(cut.data(), static_cast<uint32_t>(cut.size()))) {
     while (half->Read(buf, sizeof buf) > 0) {
+    }
+  }
+}
+
+// vorbisfile's own 16-bit output of an image, read `bytes` at a time.
+struct PlainMemory {
+  const std::vector<uint8_t>* image;
+  size_t pos = 0;
+};
+std::vector<char> PlainVorbisBytes(const std::vector<uint8_t>& image, int bytes) {
+  PlainMemory m{&image};
+  ov_callbacks cb{};
+  cb.read_func = [](void* d, size_t size, size_t n, void* src) -> size_t {
+    auto* pm = static_cast<PlainMemory*>(src);
+    const size_t k = std::min(size * n, pm->image->size() - pm->pos);
+    std::memcpy(d, pm->image->data() + pm->pos, k);
+    pm->pos += k;
+    return k / size;
+  };
+  OggVorbis_File vf;
+  std::vector<char> out;
+  if (ov_open_callbacks(&m, &vf, nullptr, 0, cb) < 0) return out;
+  std::vector<char> buf(static_cast<size_t>(bytes));
+  int section = 0;
+  for (long n; (n = ov_read(&vf, buf.data(), bytes, 0, 2, 1, &section)) != 0;)
+    if (n > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
+  ov_clear(&vf);
+  return out;
+}
+
+// The decoder's samples are vorbisfile's, byte for byte, for loud music
+// that the coding pushes past full scale (held to 16 bits), in one and
+// two channels and for reads of any size.
+TEST(VorbisDecoder, ReadsGiveVorbisfilesOwnSamples) {
+  for (int channels : {1, 2}) {
+    std::vector<int16_t> s(30000 * channels);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < s.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const double v = 31000 * std::sin(i * 0.031) + static_cast<int32_t>((seed >> 16) & 0x1FFF) - 4096;
+      s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+    const std::vector<uint8_t> image = oggenc::Encode(s, channels, 44100);
+    for (int bytes : {8192, 1000, 2 * channels, 2 * channels + 1}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, reads of " << bytes);
+      const std::vector<char> plain = PlainVorbisBytes(image, bytes);
+      ASSERT_FALSE(plain.empty());
+      auto d = MakeVorbisDecoder();
+      ASSERT_TRUE(d->Open(image.data(), static_cast<uint32_t>(image.size())));
+      std::vector<char> ours, buf(static_cast<size_t>(bytes));
+      for (long n; (n = d->Read(buf.data(), bytes)) != 0;)
+        if (n > 0) ours.insert(ours.end(), buf.begin(), buf.begin() + n);
+      EXPECT_EQ(ours, plain);
     }
   }
 }
@@ -499,6 +562,56 @@ TEST_F(SinkTest, StalledDecoderUnderrunsAndRestartsAtTheStart) {
   SetStreamDecoderFactory(nullptr);
 }
 
+// Headless: whatever the decoder's speed, every step of the clock (and the
+// start) leaves a stream captured for the spectrum the sink's eight
+// segments ahead of what plays, so a frame sees the same written data in
+// every run.
+TEST_F(SinkTest, HeadlessDecodingRunsEightSegmentsAhead) {
+  SpectrumCaptureSwitch[5] = 1;
+  for (int delay_us : {0, 3000}) {
+    SCOPED_TRACE(delay_us);
+    g_plan = FakeStreamPlan{};
+    g_plan.total = g_plan.frames = 16384 * 20;
+    g_plan.read_delay_us = delay_us;
+    SetStreamDecoderFactory(MakeFake);
+    Write("Sound/fake.ogg", {1, 2, 3});
+    ASSERT_EQ(OpenStreamChannel(5, "Sound\\fake.ogg"), 1);
+    ASSERT_EQ(PlayStreamChannel(5, "Sound\\fake.ogg", -1, -1, 100, 100), 1);
+    OggStream* s = ChannelStream(5);
+    ASSERT_NE(s, nullptr);
+    for (int step = 0; step < 60; ++step) {
+      uint32_t free_count = 9, underruns = 9;
+      platform::MixerSegmentState(SoundChannels[5].buffer, &free_count, &underruns);
+      ASSERT_EQ(free_count, 0u) << step;
+      ASSERT_EQ(underruns, 0u) << step;
+      // Decoded: the segments played, the eight queued and the one whose
+      // write waits.
+      const int64_t played = step * 16 * 441 / 10;
+      ASSERT_EQ(s->Tell(), (played / 16384 + 9) * 16384) << step;
+      Listen(16);
+    }
+    StopStreamChannel(5);
+    SetStreamDecoderFactory(nullptr);
+  }
+  SpectrumCaptureSwitch[5] = 0;
+}
+
+// The main thread waits for the decode thread to open the sink and start
+// the buffer, then sets the volume beside it: run under ThreadSanitizer,
+// plays over and over show any field the two touch without the sink's
+// lock.
+TEST_F(SinkTest, PlaysAgainAndAgainBesideTheDecodeThread) {
+  Write("Sound/music.ogg", SineOgg(44100));
+  ASSERT_EQ(OpenStreamChannel(5, "Sound\\music.ogg"), 1);
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_EQ(PlayStreamChannel(5, "Sound\\music.ogg", -1, -1, 100 - run, 100), 1) << run;
+    EXPECT_EQ(StreamSinkOpenOn(5), 1);
+    SetStreamVolume(5, 100, 100 - run);
+    Listen(16);
+  }
+  StopStreamChannel(5);
+}
+
 TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
   g_plan = FakeStreamPlan{};
   g_plan.total = 10000;
@@ -514,6 +627,19 @@ TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
   EXPECT_EQ(back[2 * 5999], 5999);
   EXPECT_EQ(back[2 * 6000], 0);
   EXPECT_EQ(back[2 * 9999 + 1], 0);
+  // More than promised, with a gap and reads of odd sizes: cut at the
+  // promised length, every frame in its place.
+  g_plan = FakeStreamPlan{};
+  g_plan.total = 50000;
+  g_plan.frames = 70000;
+  g_plan.hole_at = 30001;
+  g_plan.read_bytes = 1236;
+  ASSERT_EQ(OpenStreamChannel(6, "Sound\\fake.ogg"), 1);
+  ASSERT_EQ(DecodeStreamToChannel(6), 1);
+  EXPECT_EQ(SoundChannels[6].data_size, 200000u);
+  back.assign(100000, 7);
+  ASSERT_EQ(DSLreadBuffer(6, 0, back.data(), 200000), 200000u);
+  for (int f : {0, 308, 309, 30001, 49999}) EXPECT_EQ(back[2 * f], static_cast<int16_t>(f & 0x7FFF)) << f;
   SetStreamDecoderFactory(nullptr);
 }
 
