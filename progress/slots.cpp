@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "app/input.h"
@@ -35,6 +36,7 @@ constexpr uint32_t kLoadScreenTrigger = 1u << 25;
 constexpr uint32_t kNoPage = 0xFFFFFFFFu;
 constexpr uint32_t kPageNumberMask = 0x0FFFFFFFu;
 constexpr int kSavedRegisters = 2000;
+constexpr int64_t kOriginLimit = int64_t{1} << 29;
 
 uint32_t Load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -145,6 +147,32 @@ bool Refuse(const char** why, const char* reason) {
   return false;
 }
 
+// The first recipe entry the replay would run that no surface operation
+// can have written, by the entry's kind: a count above the four places, a
+// create larger than any surface, a mask composition whose mask place is
+// outside the list. A colour filter's values are parameter bytes and may
+// hold anything. Null when every entry is sound.
+const char* BadRecipe(const uint8_t* image) {
+  for (int p = 0; p < kSaveSurfaceListSize; ++p) {
+    const uint32_t count = Load32(image + kImageRecipeCounts + 4 * p);
+    if (count > static_cast<uint32_t>(kRecipeOpsPerSurface)) return "recipe count";
+    // Operation 0 is replayed whatever the count says.
+    for (uint32_t op = 0; op < (count > 1 ? count : 1); ++op) {
+      const int k = p * kRecipeOpsPerSurface + static_cast<int>(op);
+      const uint32_t key = Load32(image + kImageRecipeKeys + 4 * k);
+      const uint8_t* v = image + kImageRecipeValues + k * 24;
+      const uint32_t v0 = Load32(v), v1 = Load32(v + 4), v4 = Load32(v + 16);
+      if (key == 0 || key == 0xFFFFFFFFu) {
+        const int64_t w = v0 & 0xFFFF, h = v1 & 0xFFFF;
+        if (w != 0 && h != 0 && w * h > INT32_MAX / 4) return "recipe size";
+      } else if (((v0 >> 16) != 0 || (v1 >> 16) != 0) && v4 >= static_cast<uint32_t>(kSaveSurfaceListSize)) {
+        return "recipe place";
+      }
+    }
+  }
+  return nullptr;
+}
+
 // The module a saved script name loads, 0 when it cannot.
 int32_t ModuleOfName(const uint8_t* name32) {
   char name[32];
@@ -214,8 +242,16 @@ bool ValidateSaveImage(const uint8_t* image, const char** why) {
   }
   const int32_t main_depth = static_cast<int32_t>(Load32(image + 218012 + 4 * kMainThreadCallStack));
   if (main_depth < 1) return Refuse(why, "no page start on the main stack");
-  for (int k = 0; k < kSaveSurfaceListSize * kRecipeOpsPerSurface; ++k)
-    if (Load32(image + kImageRecipeValues + k * 24 + 16) > 127) return Refuse(why, "recipe place");
+  if (const char* bad = BadRecipe(image)) return Refuse(why, bad);
+  // No surface reaches 2^29 pixels across: an origin beyond that never came
+  // from a game that drew its text.
+  for (int w = 0; w < kMessageWindowCount; ++w) {
+    const uint8_t* window = image + kImageMessageWindows + w * kMessageWindowWords * 4;
+    for (int k : {59, 60}) {
+      const int64_t origin = static_cast<int32_t>(Load32(window + 4 * k));
+      if (origin < -kOriginLimit || origin > kOriginLimit) return Refuse(why, "window origin");
+    }
+  }
   if (!NamedIn(image + 159196, 32)) return Refuse(why, "cursor name");
   for (int k = 0; k < kThumbnailStampCount; ++k)
     if (!NamedIn(image + 235316 + k * 260, 260)) return Refuse(why, "overlay label");
