@@ -6,6 +6,7 @@
 
 #include "objects/object_commands.h"
 #include "objects/objects.h"
+#include "objects/table_internal.h"
 #include "render/render.h"
 #include "script/script.h"
 #include "text/text.h"
@@ -493,7 +494,7 @@ void CExtDrawHandler(OperandCursor c) {
   }
   if (effect != -1) {
     o->ParamSlot = AcquireEffectParamSlot(id);
-    o->DrawEffect = effect + 1;
+    o->DrawEffect = tables::Add32(effect, 1);  // wraps as the word does
   } else {
     ReleaseEffectParamSlot(o->ParamSlot);
     o->ParamSlot = 0;
@@ -561,8 +562,8 @@ void CCopyRegHandler(OperandCursor c) {
   int32_t words[62];
   std::memcpy(words, o, sizeof words);
   int32_t n = 0;
-  for (int k = 0; k < kCopyLowEnd; ++k) RegSetInt(reg + n++, words[k]);
-  for (int k = kCopyHighBegin; k < kCopyHighEnd; ++k) RegSetInt(reg + n++, words[k]);
+  for (int k = 0; k < kCopyLowEnd; ++k) RegSetInt(IndexAt(reg, n++), words[k]);
+  for (int k = kCopyHighBegin; k < kCopyHighEnd; ++k) RegSetInt(IndexAt(reg, n++), words[k]);
 }
 
 void WorkOp(int32_t* word, int32_t value, int32_t op) {

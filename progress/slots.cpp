@@ -518,14 +518,14 @@ void IFileChkHandler(OperandCursor c) {
   const int32_t reg = r.Int(-1);
   if (IsRedisplayThreadRunning() || (slot & kSlotWithoutFile)) return;
   if (!CheckAndReport(slot, g_file)) {
-    RegSetInt(reg + 1, 0);
+    RegSetInt(IndexAt(reg, 1), 0);
     TimeOf(slot).month = 0;
     return;
   }
   TakeFileDate(slot, g_file);
   const SlotTime& t = TimeOf(slot);
   const uint16_t fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
-  for (int k = 0; k < 6; ++k) RegSetInt(reg + k, fields[k]);
+  for (int k = 0; k < 6; ++k) RegSetInt(IndexAt(reg, k), fields[k]);
 }
 
 void IChgSaveRegHandler(OperandCursor c) {

@@ -2,6 +2,7 @@
 // subsystem's handlers use, the register file and local cells, and the
 // thread records. Implemented in script/.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -127,6 +128,12 @@ void RegSetFloat(int32_t index, float value);
 void RegGetString(int32_t index, char* dest, size_t size);
 void RegSetString(int32_t index, const char* text);
 int32_t* RegisterFileData();  // the 5000 words, for save state
+// Index `base` + `offset` of a numbered table taken without overflow: -1,
+// which no table has, when the sum leaves the int range.
+inline int32_t IndexAt(int64_t base, int64_t offset) {
+  const int64_t i = base + offset;
+  return i >= 0 && i <= INT32_MAX ? static_cast<int32_t>(i) : -1;
+}
 
 // Local cells: 64 per thread id (0-1500); same checking as registers.
 constexpr int kLocalCellCount = 64;
@@ -202,5 +209,24 @@ bool RedisplayGuard();
 void DebugLog(const char* format, ...);
 using DebugLogSink = void (*)(const char* message);
 void SetDebugLogSink(DebugLogSink sink);
+
+// Steps one command may take for a count that comes from a script, a
+// register or a file. Real uses stay far below it; past it the work only
+// repeats itself and would hold the frame thread, so the command stops
+// there with one DebugLog line.
+constexpr int64_t kCommandStepLimit = 1 << 20;
+
+// A command's allowance of steps: Take(n) is false, and logs once naming
+// `what`, when fewer than n steps are left.
+struct StepBudget {
+  const char* what;
+  int64_t left = kCommandStepLimit;
+  bool logged = false;
+  bool Take(int64_t n);
+};
+
+// `count` held to `limit`, with one DebugLog line naming `what` when it
+// was above it.
+int64_t BoundCount(const char* what, int64_t count, int64_t limit = kCommandStepLimit);
 
 }  // namespace kv
