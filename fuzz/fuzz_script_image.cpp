@@ -12,6 +12,7 @@
 // -timeout catches whatever else hangs).
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -54,17 +56,30 @@ std::filesystem::path g_folder;
 
 // Every command counts; past the bound the run flag stops the thread at its
 // next step. A command that takes seconds holds the frame thread: a hang.
-void CountedCommand(kv::OperandCursor cursor) {
+void Count(int keyword, kv::OperandCursor cursor) {
   if (++g_commands >= kCommandsPerRun) kv::RunFlag = 0;
   const auto start = std::chrono::steady_clock::now();
-  g_handlers[cursor.kind](cursor);
+  g_handlers[keyword](cursor);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (took.count() > kCommandSeconds) {
-    std::fprintf(stderr, "fuzz_script_image: %s held the thread for %.1f s\n", kv::KeywordTable[cursor.kind].name,
+    std::fprintf(stderr, "fuzz_script_image: %s held the thread for %.1f s\n", kv::KeywordTable[keyword].name,
                  took.count());
     std::abort();
   }
 }
+
+// One wrapper per keyword: a handler may run another keyword's handler
+// through the table (the cell definitions call Call and Return), so the
+// wrapper cannot go by the cursor's kind.
+template <int K>
+void Counted(kv::OperandCursor cursor) {
+  Count(K, cursor);
+}
+template <int... K>
+constexpr std::array<kv::KeywordHandler, sizeof...(K)> Wrappers(std::integer_sequence<int, K...>) {
+  return {Counted<K>...};
+}
+constexpr auto kWrappers = Wrappers(std::make_integer_sequence<int, kv::kKeywordCount>());
 
 // ShellExec starts nothing from a fuzz input.
 int64_t NoSpawn(const std::string&, const std::vector<std::string>&, const std::string&, std::string* error) {
@@ -129,7 +144,7 @@ bool Setup() {
   kv::RegisterAllKeywordHandlers();
   for (int k = 0; k < kv::kKeywordCount; ++k) {
     g_handlers[k] = kv::KeywordTable[k].exec;
-    if (g_handlers[k]) kv::KeywordTable[k].exec = CountedCommand;
+    if (g_handlers[k]) kv::KeywordTable[k].exec = kWrappers[k];
   }
   kv::InitEngineTables();
   return true;
