@@ -347,7 +347,7 @@ bool TimedStep(ObjectRecord* o, int32_t frames, bool* store) {
   if (o->WaitCounter <= 0) {
     *store = true;
     if (frames > 0) {
-      o->WaitCounter = frames * FramePeriod;
+      o->WaitCounter = FramesToWaitMs(frames);
       HandlerStatus |= kStatusRunAgainNextFrame;
     }
     return true;
@@ -599,10 +599,10 @@ void CAdjMsgHandler(OperandCursor c) {
   ObjectRecord* o = DisplayObject(id);
   if (!o) return;
   const int32_t f = SmoothOff != 0 ? 1 : 2;
-  o->SourceX = (o->SourceX - x) * f + x;
-  o->SourceY = (o->SourceY - y) * f + y;
-  o->SourceWidth *= 2;
-  o->SourceHeight *= 2;
+  o->SourceX = Wrap32((int64_t{o->SourceX} - x) * f + x);
+  o->SourceY = Wrap32((int64_t{o->SourceY} - y) * f + y);
+  o->SourceWidth = Wrap32(int64_t{o->SourceWidth} * 2);
+  o->SourceHeight = Wrap32(int64_t{o->SourceHeight} * 2);
 }
 
 }  // namespace

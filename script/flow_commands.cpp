@@ -415,8 +415,7 @@ void DoWait(int32_t n) {
   } else if (w > 0) {
     w -= FramePeriod;
   } else {
-    int64_t ms = int64_t{n} * FramePeriod;
-    w = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+    w = FramesToWaitMs(n);
   }
   if (w > 0) HandlerStatus |= kStatusRunAgainNextFrame;
 }

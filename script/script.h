@@ -128,6 +128,10 @@ void RegSetFloat(int32_t index, float value);
 void RegGetString(int32_t index, char* dest, size_t size);
 void RegSetString(int32_t index, const char* text);
 int32_t* RegisterFileData();  // the 5000 words, for save state
+// A sum or product of script values taken in 64 bits, cut to the 32-bit
+// word the engine stores (wrapping, as the word arithmetic always has).
+inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
 // Index `base` + `offset` of a numbered table taken without overflow: -1,
 // which no table has, when the sum leaves the int range.
 inline int32_t IndexAt(int64_t base, int64_t offset) {
@@ -162,6 +166,12 @@ const CodeCell* CodeCellAt(int32_t module, uint32_t position);
 
 // ---- threads and the dispatcher -------------------------------------------
 constexpr int32_t FramePeriod = 16;  // milliseconds of one logic frame
+// A wait of `frames` logic frames in the milliseconds of a WaitCounter;
+// one past the int range (a script's count) holds at its end.
+inline int32_t FramesToWaitMs(int64_t frames) {
+  const int64_t ms = frames * FramePeriod;
+  return ms > INT32_MAX ? INT32_MAX : ms < INT32_MIN ? INT32_MIN : static_cast<int32_t>(ms);
+}
 constexpr int kMaxObjectThreads = 50;
 
 // Start-up: record 1500 (the main thread) with no code position, and the
