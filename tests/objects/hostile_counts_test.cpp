@@ -36,7 +36,7 @@ class HostileCounts : public ObjectsEngineTest {
   }
   static int LogLines(const char* what) {
     int n = 0;
-    for (const std::string& line : Log()) n += line.find(what) != std::string::npos;
+    for (const std::string& line : DebugLines()) n += line.find(what) != std::string::npos;
     return n;
   }
 };
@@ -151,10 +151,10 @@ TEST_P(EveryCommand, ReturnsAtOnceWithHostileOperands) {
     source += "\nWait 1\n";
     // Block keywords and those that take names do not compile as bare
     // lines of numbers; they are not this test's.
-    const size_t before = Log().size();
+    const size_t before = DebugLines().size();
     const std::vector<uint8_t> image = CompileToImage(source.c_str(), source.size());
-    for (size_t i = before; i < Log().size(); ++i)
-      if (Log()[i].find("rror") != std::string::npos) GTEST_SKIP() << Log()[i];
+    for (size_t i = before; i < DebugLines().size(); ++i)
+      if (DebugLines()[i].find("rror") != std::string::npos) GTEST_SKIP() << DebugLines()[i];
     FreeAllScriptModules();
     const int32_t module = BindScriptModule(PickModuleToEvict(-1, "system.gks"), "system.gks");
     ASSERT_NE(InstallScriptImage(module, image.data(), image.size()), 0);

@@ -127,7 +127,7 @@ void ObjectsEngineTest::StartMain(const std::string& source) {
   ASSERT_EQ(StartMainScript("system.gks"), 1);
 }
 
-const std::vector<std::string>& ObjectsEngineTest::Log() { return g_log; }
+const std::vector<std::string>& ObjectsEngineTest::DebugLines() { return g_log; }
 
 void ObjectsEngineTest::Frame() {
   platform::HeadlessAdvanceClock(FramePeriod);

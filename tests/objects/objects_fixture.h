@@ -40,7 +40,7 @@ class ObjectsEngineTest : public ::testing::Test {
 
   static ObjectRecord* Obj(int32_t id);
   // The DebugLog lines of this test so far.
-  static const std::vector<std::string>& Log();
+  static const std::vector<std::string>& DebugLines();
 
  private:
   std::filesystem::path folder_;
