@@ -6,7 +6,6 @@
 
 #include "objects/object_commands.h"
 #include "objects/objects.h"
-#include "objects/table_internal.h"
 #include "render/render.h"
 #include "script/script.h"
 #include "text/text.h"
@@ -494,7 +493,7 @@ void CExtDrawHandler(OperandCursor c) {
   }
   if (effect != -1) {
     o->ParamSlot = AcquireEffectParamSlot(id);
-    o->DrawEffect = tables::Add32(effect, 1);  // wraps as the word does
+    o->DrawEffect = Wrap32(int64_t{effect} + 1);  // wraps as the word does
   } else {
     ReleaseEffectParamSlot(o->ParamSlot);
     o->ParamSlot = 0;
