@@ -14,7 +14,7 @@
 //   Graph/demo_buttons.png the message window's "log" and "auto" buttons:
 //                       eight 64 x 24 cells each (row 0 log, row 1 auto)
 //   Graph/demo_button_mask.png their hit mask (144 x 24)
-//   Sound/01_00001.wav  the speaker's voice line (a short gliding tone)
+//   Sound/00_00001.wav  the speaker's voice line (a short gliding tone)
 //   Sound/SE001.wav     a sound effect in the message text
 //   Sound/SEcmove.wav   short system sounds: cursor move, OK, cancel
 //   Sound/SEok.wav
@@ -546,9 +546,24 @@ std::vector<uint8_t> DrawRokuyoStrip() {
 // The text the F1 key opens with the desktop's viewer.
 bool WriteReadme(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
-  out << "Kelvarin demo game\n\n"
-         "Enter or Space: the character hops.  Left click: end.\n"
-         "F1: this text.  F2: window / full screen.\n";
+  // UTF-8, for the desktop's viewer; the README lists the same keys.
+  out << "Kelvarin demo game\n"
+         "\n"
+         "Keys and clicks:\n"
+         "- Enter, Space or a left click: show the text being drawn at once, turn\n"
+         "    to the next message page, end the story page (the character hops)\n"
+         "- Typing, then Enter: the player's name, after the second message page\n"
+         "- A left click after the hop: the map; pointing at a person and a click\n"
+         "    choose the marker\n"
+         "- S and A: save slot 0, load it; C, D and E: the settings sheet, the\n"
+         "    name dialog, the save/load dialog; M: the movie clip\n"
+         "- F1: this text; F2 or Alt+Enter: window or full screen\n"
+         "- The title menu at the top right: \xe3\x82\xb9\xe3\x82\xbf\xe3\x83\xbc\xe3\x83\x88, \xe8\xa8\xad\xe5\xae\x9a, \xe5\x90\x8d\xe5\x89\x8d, \xe7\xb5\x82\xe4\xba\x86; the slider\n"
+         "    under it: the music volume\n"
+         "- \"log\" and \"auto\" on the message window: the backlog (the wheel\n"
+         "    scrolls it, a right click closes it) and the auto switch\n"
+         "- The window's close button: the quit popup (\xe3\x81\xaf\xe3\x81\x84 quits, \xe3\x81\x84\xe3\x81\x84\xe3\x81\x88 or a right\n"
+         "    click closes it); Alt+F4 quits at once\n";
   return static_cast<bool>(out);
 }
 
@@ -643,7 +658,7 @@ int main(int argc, char** argv) {
   ok = WritePng(root / "Graph" / "demo_icon.png", 32, 32, DrawWaitIcon(32)) && ok;
   ok = WritePng(root / "Graph" / "face00.png", 96, 96, DrawFace(96)) && ok;
   ok = WriteWindowButtons(root / "Graph") && ok;
-  ok = WriteTone(root / "Sound" / "01_00001.wav", 330.0, 440.0, 0.4) && ok;
+  ok = WriteTone(root / "Sound" / "00_00001.wav", 330.0, 440.0, 0.4) && ok;
   ok = WriteTone(root / "Sound" / "SE001.wav", 1200.0, 600.0, 0.15) && ok;
   ok = WriteTone(root / "Sound" / "SEcmove.wav", 880.0, 880.0, 0.05) && ok;
   ok = WriteTone(root / "Sound" / "SEok.wav", 660.0, 990.0, 0.12) && ok;

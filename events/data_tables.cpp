@@ -178,24 +178,29 @@ struct Loader {
     StoreRow();
   }
 
+  // One character of a text value onto `out`: a backslash takes the next
+  // character with it, a line break too (CR LF as one).
+  static const char* TakeCharacter(const char* p, std::string* out) {
+    if (*p == '\\' && p[1]) {
+      ++p;
+      if (p[0] == '\r' && p[1] == '\n') {
+        out->append(p, 2);
+        return p + 2;
+      }
+    }
+    const int n = IsLeadAt(p) ? 2 : 1;
+    out->append(p, static_cast<size_t>(n));
+    return p + n;
+  }
+
   const char* ReadText(const char* p, const Field& f) {
     std::string out;
     if (*p == '"') {
       ++p;
-      while (*p && *p != '"' && !IsLineEnd(*p)) {
-        if (*p == '\\' && p[1] && !IsLineEnd(p[1])) ++p;
-        const int n = IsLeadAt(p) ? 2 : 1;
-        out.append(p, static_cast<size_t>(n));
-        p += n;
-      }
+      while (*p && *p != '"' && !IsLineEnd(*p)) p = TakeCharacter(p, &out);
       if (*p == '"') ++p;
     } else {
-      while (*p && *p != ',' && !IsLineEnd(*p)) {
-        if (*p == '\\' && p[1] && !IsLineEnd(p[1])) ++p;
-        const int n = IsLeadAt(p) ? 2 : 1;
-        out.append(p, static_cast<size_t>(n));
-        p += n;
-      }
+      while (*p && *p != ',' && !IsLineEnd(*p)) p = TakeCharacter(p, &out);
     }
     // At most N - 1 bytes and a NUL, cut on a character boundary.
     if (f.bytes > 0) {

@@ -4,6 +4,7 @@
 #include "platform/mixer.h"
 
 #include <SDL.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,19 @@ namespace kv::platform {
 namespace {
 
 constexpr uint32_t kMaxSegments = 32;
+// Source frames handed to a resampler at a time: its read-ahead (and so
+// how early a segment is freed) stays within about one block.
+constexpr uint32_t kFeedFrames = 1024;
+
+// A run of source frames handed to a resampler: from continuous source
+// frame `at` on, buffer frames `frame`.. with the logical position
+// `logical` at its first frame.
+struct FedRun {
+  uint64_t at;
+  uint32_t frame;
+  uint32_t count;
+  int32_t logical;
+};
 
 struct VoiceRec {
   bool push = false;
@@ -42,12 +57,16 @@ struct VoiceRec {
   int32_t loop_end = 0;
   PositionRule rule{0, -1, -1};
   int32_t logical = 0;
-  // Rates other than 44100 Hz and more than two channels go through SDL.
-  SDL_AudioStream* stream = nullptr;
-  bool draining = false;  // a one-shot that ended: its last converted frames still play
-  uint64_t fed = 0;       // source frames handed to the stream since it was cleared
+  // More than two channels are mixed down to stereo by these weights;
+  // rates other than 44100 Hz go through the resampler (mono stays mono).
+  float downmix[8][2] = {};
+  uint32_t conv_channels = 0;  // channels the resampler carries (1 or 2)
+  soxr_t resampler = nullptr;
+  bool draining = false;  // the input ended: the resampler's last frames still play
+  uint64_t fed = 0;       // source frames handed to the resampler since it was cleared
   uint64_t pulled = 0;    // output frames taken from it since then
-  uint64_t tail = 0;      // output frames still to play while draining
+  std::deque<FedRun> runs;  // what was fed and not yet heard
+  std::vector<float> feed;  // the frames of the last hand-over
   // Segment notifier.
   uint32_t seg_count = 0;
   uint32_t seg_frames = 0;
@@ -64,6 +83,7 @@ struct VoiceRec {
   bool hold = false;
 
   uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(store.data()); }
+  const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(store.data()); }
   uint32_t Queued() const { return static_cast<uint32_t>((queue.size() - queue_head) / 2); }
 };
 
@@ -86,14 +106,21 @@ struct MixerState {
   bool capture_failed = false;
   MixerSink sink = nullptr;
   void* sink_user = nullptr;
-  void (*gate)() = nullptr;
+  void (*gate)(bool settle) = nullptr;
   std::vector<float> acc;
   std::vector<float> convert;
+  uint64_t changes = 0;  // counts the notifications, so a waiter misses none
 };
 
 MixerState& M() {
   static MixerState state;
   return state;
+}
+
+// Under the lock: wakes every waiter on the mixer's state.
+void NotifyChange() {
+  ++M().changes;
+  M().cv.notify_all();
 }
 
 float SideGain(int32_t attenuation) {
@@ -121,11 +148,49 @@ bool Direct(const VoiceRec& v) {
   return v.format.samples_per_sec == kMixerRate && v.format.channels <= 2;
 }
 
-void AddLogical(VoiceRec& v, uint32_t k) {
-  int32_t p = static_cast<int32_t>(static_cast<uint32_t>(v.logical) + k);
+// The logical position `k` frames after `from`, under the voice's rule.
+int32_t LogicalAfter(const VoiceRec& v, int32_t from, uint32_t k) {
+  int32_t p = static_cast<int32_t>(static_cast<uint32_t>(from) + k);
   if (v.rule.length > 0) p %= v.rule.length;
   if (v.rule.fold_end >= 0 && p >= v.rule.fold_end) p = v.rule.fold_start + (p - v.rule.fold_end);
-  v.logical = p;
+  return p;
+}
+
+void AddLogical(VoiceRec& v, uint32_t k) { v.logical = LogicalAfter(v, v.logical, k); }
+
+// The continuous source frame that the next output frame of a resampled
+// voice plays (the resampler keeps output frame j at source time
+// j x rate / 44100).
+uint64_t HeardIndex(const VoiceRec& v) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(v.pulled) * v.format.samples_per_sec / kMixerRate);
+}
+
+// The fed run holding the frame being heard; null when everything fed has
+// been heard (or nothing goes through a resampler).
+const FedRun* HeardRun(const VoiceRec& v, uint64_t* offset) {
+  if (!v.resampler || (!v.playing && !v.draining)) return nullptr;
+  const uint64_t h = HeardIndex(v);
+  for (const FedRun& r : v.runs) {
+    if (h >= r.at && h - r.at < r.count) {
+      *offset = h - r.at;
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+// The play cursor and logical position of what is heard: a resampled
+// voice reads ahead of its output by the filter's reach.
+uint32_t HeardCursor(const VoiceRec& v) {
+  uint64_t d = 0;
+  const FedRun* r = HeardRun(v, &d);
+  return r ? r->frame + static_cast<uint32_t>(d) : v.cursor;
+}
+
+int32_t HeardLogical(const VoiceRec& v) {
+  uint64_t d = 0;
+  const FedRun* r = HeardRun(v, &d);
+  return r ? LogicalAfter(v, r->logical, static_cast<uint32_t>(d)) : v.logical;
 }
 
 // The next segment's last frame at or after the cursor.
@@ -164,11 +229,11 @@ uint32_t Advance(VoiceRec& v, uint32_t want, Emit emit) {
         v.seg_started = false;
         v.seg_free = v.seg_count;
         ++v.underruns;
-        M().cv.notify_all();
+        NotifyChange();
         break;
       }
       ++v.seg_free;
-      M().cv.notify_all();
+      NotifyChange();
     }
     if (v.cursor == stop) {
       if (jump) {
@@ -222,56 +287,131 @@ void MixDirect(VoiceRec& v, uint32_t first, uint32_t k, float* acc) {
   }
 }
 
-void ClearStream(VoiceRec& v) {
-  if (v.stream) SDL_AudioStreamClear(v.stream);
-  v.draining = false;
-  v.fed = v.pulled = v.tail = 0;
+// One source frame as stereo (or mono) floats at 16-bit scale.
+float SourceSample(const VoiceRec& v, size_t index) {
+  return v.format.bits_per_sample == 16 ? static_cast<float>(v.store[index]) : Sample8(v.Bytes()[index]);
 }
 
-SDL_AudioFormat SdlFormatOf(const WaveFormat& f) { return f.bits_per_sample == 8 ? AUDIO_U8 : AUDIO_S16LSB; }
+// `k` source frames from `first` as the resampler's channels (mono,
+// stereo, or more channels mixed down to stereo).
+void SourceFrames(const VoiceRec& v, uint32_t first, uint32_t k, float* out) {
+  const uint32_t ch = v.format.channels;
+  size_t at = static_cast<size_t>(first) * ch;
+  if (ch <= 2) {
+    for (size_t i = 0; i < static_cast<size_t>(k) * ch; ++i) out[i] = SourceSample(v, at + i);
+    return;
+  }
+  for (uint32_t i = 0; i < k; ++i, at += ch) {
+    float l = 0.0f, r = 0.0f;
+    for (uint32_t c = 0; c < ch; ++c) {
+      const float x = SourceSample(v, at + c);
+      l += x * v.downmix[c][0];
+      r += x * v.downmix[c][1];
+    }
+    out[2 * i] = l;
+    out[2 * i + 1] = r;
+  }
+}
 
-// A converted voice: source frames are handed to its SDL stream until it
-// holds the output asked for; the cursor counts frames handed over.
-void MixConverted(VoiceRec& v, uint32_t n, float* acc) {
-  const uint32_t out_bytes = n * 2 * sizeof(float);
-  const uint32_t align = v.format.block_align;
-  while (v.playing && static_cast<uint32_t>(SDL_AudioStreamAvailable(v.stream)) < out_bytes) {
-    const uint32_t have = static_cast<uint32_t>(SDL_AudioStreamAvailable(v.stream)) / 8;
-    const uint64_t need = static_cast<uint64_t>(n - have) * v.format.samples_per_sec / kMixerRate + 16;
-    Advance(v, static_cast<uint32_t>(std::min<uint64_t>(need, 1u << 20)), [&](uint32_t first, uint32_t k, uint32_t) {
-      SDL_AudioStreamPut(v.stream, v.Bytes() + static_cast<size_t>(first) * align, static_cast<int>(k * align));
-      v.fed += k;
+// Mix-down weights by the WAVE speaker order of each channel count (front
+// left, front right, centre, LFE, back/side pairs); each side sums to 1.
+void SetDownmix(VoiceRec& v) {
+  enum : uint8_t { L, R, C, N };  // left, right, both, neither (LFE)
+  static const uint8_t kSides[9][8] = {
+      {}, {}, {},
+      {L, R, C},
+      {L, R, L, R},
+      {L, R, C, L, R},
+      {L, R, C, N, L, R},
+      {L, R, C, N, C, L, R},
+      {L, R, C, N, L, R, L, R},
+  };
+  const uint32_t ch = v.format.channels;
+  if (ch <= 2) return;
+  float sum = 0.0f;
+  for (uint32_t c = 0; c < ch; ++c) {
+    const uint8_t side = kSides[ch][c];
+    const float w = side == C ? 0.70710678f : side == N ? 0.0f : 1.0f;
+    v.downmix[c][0] = side == L || side == C ? w : 0.0f;
+    v.downmix[c][1] = side == R || side == C ? w : 0.0f;
+    sum += v.downmix[c][0];
+  }
+  for (uint32_t c = 0; c < ch; ++c) {
+    v.downmix[c][0] /= sum;
+    v.downmix[c][1] /= sum;
+  }
+}
+
+// 44100 Hz with more than two channels: mixed down, no rate conversion.
+void MixDownmixed(VoiceRec& v, uint32_t first, uint32_t k, float* acc) {
+  std::vector<float>& tmp = M().convert;
+  tmp.resize(static_cast<size_t>(k) * 2);
+  SourceFrames(v, first, k, tmp.data());
+  for (uint32_t i = 0; i < k; ++i) {
+    acc[2 * i] += tmp[2 * i] * v.gain_left;
+    acc[2 * i + 1] += tmp[2 * i + 1] * v.gain_right;
+  }
+}
+
+// The resampler's input: the next source frames of the playing voice (the
+// cursor counts frames handed over, with loops, wraps, segment
+// notifications and the one-shot end at their exact frames). None once
+// it stopped: the resampler then plays out what it holds.
+size_t FeedResampler(void* state, soxr_in_t* data, size_t requested) {
+  VoiceRec& v = *static_cast<VoiceRec*>(state);
+  const uint32_t want = static_cast<uint32_t>(std::min<size_t>(requested, kFeedFrames));
+  v.feed.resize(static_cast<size_t>(kFeedFrames) * v.conv_channels);
+  uint32_t got = 0;
+  if (v.playing) {
+    got = Advance(v, want, [&](uint32_t first, uint32_t k, uint32_t done) {
+      SourceFrames(v, first, k, v.feed.data() + static_cast<size_t>(done) * v.conv_channels);
+      v.runs.push_back({v.fed + done, first, k, v.logical});
     });
-    if (!v.playing) {
-      // What the sound converts to, less what has been heard, is its tail.
-      const uint64_t total = (v.fed * kMixerRate + v.format.samples_per_sec - 1) / v.format.samples_per_sec;
-      v.tail = total > v.pulled ? total - v.pulled : 0;
-      // SDL keeps back the last output frames (up to a few thousand, in
-      // whole chunks) until more input comes; a run of silence plays them
-      // out.
-      const uint32_t pad =
-          static_cast<uint32_t>(4096ull * v.format.samples_per_sec / kMixerRate + 256) * align;
-      std::vector<uint8_t> silence(pad, v.format.bits_per_sample == 8 ? 0x80 : 0);
-      SDL_AudioStreamPut(v.stream, silence.data(), static_cast<int>(pad));
-      v.draining = true;
+  }
+  v.fed += got;
+  *data = v.feed.data();
+  return got;
+}
+
+void ClearStream(VoiceRec& v) {
+  if (v.resampler) {
+    soxr_clear(v.resampler);
+    soxr_set_input_fn(v.resampler, FeedResampler, &v, kFeedFrames);
+  }
+  v.draining = false;
+  v.fed = v.pulled = 0;
+  v.runs.clear();
+}
+
+// A voice at another rate: its output comes from its resampler, which
+// pulls source frames as it needs them; after the input ended the
+// resampler's last frames play to the exact converted length.
+void MixConverted(VoiceRec& v, uint32_t n, float* acc) {
+  std::vector<float>& tmp = M().convert;
+  tmp.resize(static_cast<size_t>(n) * v.conv_channels);
+  const size_t got = soxr_output(v.resampler, tmp.data(), n);
+  v.pulled += got;
+  const float gl = v.gain_left, gr = v.gain_right;
+  if (v.conv_channels == 1) {
+    for (size_t i = 0; i < got; ++i) {
+      acc[2 * i] += tmp[i] * gl;
+      acc[2 * i + 1] += tmp[i] * gr;
+    }
+  } else {
+    for (size_t i = 0; i < got; ++i) {
+      acc[2 * i] += tmp[2 * i] * gl;
+      acc[2 * i + 1] += tmp[2 * i + 1] * gr;
     }
   }
-  std::vector<float>& tmp = M().convert;
-  tmp.assign(static_cast<size_t>(n) * 2, 0.0f);
-  uint32_t want = n;
-  if (v.draining) want = static_cast<uint32_t>(std::min<uint64_t>(n, v.tail));
-  const int got = want ? SDL_AudioStreamGet(v.stream, tmp.data(), static_cast<int>(want * 8)) : 0;
-  const uint32_t frames = got > 0 ? static_cast<uint32_t>(got) / 8 : 0;
-  v.pulled += frames;
-  const float gl = v.gain_left, gr = v.gain_right;
-  for (uint32_t i = 0; i < frames; ++i) {
-    acc[2 * i] += tmp[2 * i] * 32768.0f * gl;
-    acc[2 * i + 1] += tmp[2 * i + 1] * 32768.0f * gr;
+  if (!v.playing) {
+    if (got < n) {
+      ClearStream(v);
+      return;
+    }
+    v.draining = true;
   }
-  if (v.draining) {
-    v.tail -= std::min<uint64_t>(v.tail, frames);
-    if (v.tail == 0 || frames == 0) ClearStream(v);
-  }
+  const uint64_t h = HeardIndex(v);
+  while (!v.runs.empty() && v.runs.front().at + v.runs.front().count <= h) v.runs.pop_front();
 }
 
 void MixPush(VoiceRec& v, uint32_t n, float* acc) {
@@ -291,7 +431,7 @@ void MixPush(VoiceRec& v, uint32_t n, float* acc) {
     v.queue.erase(v.queue.begin(), v.queue.begin() + static_cast<std::ptrdiff_t>(v.queue_head));
     v.queue_head = 0;
   }
-  M().cv.notify_all();
+  NotifyChange();
 }
 
 void MixVoice(VoiceRec& v, uint32_t n, float* acc) {
@@ -300,8 +440,12 @@ void MixVoice(VoiceRec& v, uint32_t n, float* acc) {
     return;
   }
   if (!v.playing && !v.draining) return;
-  if (v.stream) {
+  if (v.resampler) {
     MixConverted(v, n, acc);
+    return;
+  }
+  if (v.format.channels > 2) {
+    Advance(v, n, [&](uint32_t first, uint32_t k, uint32_t done) { MixDownmixed(v, first, k, acc + 2 * done); });
     return;
   }
   Advance(v, n, [&](uint32_t first, uint32_t k, uint32_t done) { MixDirect(v, first, k, acc + 2 * done); });
@@ -438,8 +582,26 @@ void CloseSdlOutput() {
 }
 
 void FreeVoice(VoiceRec& v) {
-  if (v.stream) SDL_FreeAudioStream(v.stream);
-  v.stream = nullptr;
+  if (v.resampler) soxr_delete(v.resampler);
+  v.resampler = nullptr;
+}
+
+// A resampler from the voice's rate to the output's: 20-bit quality with
+// linear phase (so output frame j lies at source time j x rate / 44100
+// and a sound lasts exactly its converted length), on this thread.
+bool MakeResampler(VoiceRec& v) {
+  v.conv_channels = v.format.channels == 1 ? 1 : 2;
+  if (v.format.samples_per_sec == kMixerRate) return true;
+  soxr_error_t error = nullptr;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  v.resampler = soxr_create(v.format.samples_per_sec, kMixerRate, v.conv_channels, &error, &io, &quality, &runtime);
+  if (error || !v.resampler) {
+    FreeVoice(v);
+    return false;
+  }
+  return soxr_set_input_fn(v.resampler, FeedResampler, &v, kFeedFrames) == nullptr;
 }
 
 }  // namespace
@@ -460,7 +622,7 @@ void MixerClose() {
   for (auto& [id, v] : M().voices) FreeVoice(*v);
   M().voices.clear();
   M().open = false;
-  M().cv.notify_all();
+  NotifyChange();
 }
 
 bool MixerIsOpen() {
@@ -493,10 +655,10 @@ Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes) {
   v->bytes = bytes;
   v->frames = bytes / format.block_align;
   if (v->frames == 0) return 0;
-  if (!Direct(*v)) {
-    v->stream = SDL_NewAudioStream(SdlFormatOf(format), static_cast<Uint8>(format.channels),
-                                   static_cast<int>(format.samples_per_sec), AUDIO_F32SYS, 2, kMixerRate);
-    if (!v->stream) return 0;
+  SetDownmix(*v);
+  if (!Direct(*v) && !MakeResampler(*v)) {
+    FreeVoice(*v);
+    return 0;
   }
   v->store.assign((static_cast<size_t>(bytes) + 1) / 2, 0);
   if (format.bits_per_sample == 8) std::memset(v->store.data(), 0x80, bytes);
@@ -517,7 +679,7 @@ void MixerRelease(Voice voice) {
   if (it == M().voices.end()) return;
   FreeVoice(*it->second);
   M().voices.erase(it);
-  M().cv.notify_all();
+  NotifyChange();
 }
 
 namespace {
@@ -565,7 +727,7 @@ bool MixerStop(Voice voice) {
   if (!v) return false;
   v->playing = false;
   ClearStream(*v);
-  M().cv.notify_all();
+  NotifyChange();
   return true;
 }
 
@@ -582,7 +744,7 @@ bool MixerGetCursor(Voice voice, uint32_t* frame) {
   std::lock_guard<std::mutex> lock(M().mu);
   VoiceRec* v = FindBuffer(voice);
   if (!v) return false;
-  if (frame) *frame = v->cursor;
+  if (frame) *frame = HeardCursor(*v);
   return true;
 }
 
@@ -650,6 +812,9 @@ bool MixerSetLogicalPosition(Voice voice, int32_t position) {
   std::lock_guard<std::mutex> lock(M().mu);
   VoiceRec* v = FindBuffer(voice);
   if (!v) return false;
+  // What was fed and not yet heard goes on from the new position.
+  const int32_t shift = static_cast<int32_t>(static_cast<uint32_t>(position) - static_cast<uint32_t>(HeardLogical(*v)));
+  for (FedRun& r : v->runs) r.logical = static_cast<int32_t>(static_cast<uint32_t>(r.logical) + static_cast<uint32_t>(shift));
   v->logical = position;
   return true;
 }
@@ -658,7 +823,7 @@ bool MixerGetLogicalPosition(Voice voice, int32_t* position) {
   std::lock_guard<std::mutex> lock(M().mu);
   VoiceRec* v = FindBuffer(voice);
   if (!v) return false;
-  if (position) *position = v->logical;
+  if (position) *position = HeardLogical(*v);
   return true;
 }
 
@@ -675,7 +840,7 @@ bool MixerSetSegments(Voice voice, uint32_t count) {
   v->write_offset = 0;
   v->seg_started = false;
   v->seg_interrupt = false;
-  M().cv.notify_all();
+  NotifyChange();
   return true;
 }
 
@@ -691,11 +856,11 @@ bool MixerTakeSegment(Voice voice, uint32_t timeout_ms) {
     }
     if (v->seg_free > 0) {
       --v->seg_free;
-      M().cv.notify_all();  // a pacing wait may be watching the busy count
+      NotifyChange();  // a pacing wait may be watching the busy count
       return true;
     }
     ++v->seg_waiters;
-    M().cv.notify_all();  // a pacing wait may be watching for this
+    NotifyChange();  // a pacing wait may be watching for this
     const bool timed_out = M().cv.wait_until(lock, deadline) == std::cv_status::timeout;
     v = FindBuffer(voice);
     if (!v) return false;
@@ -715,7 +880,7 @@ uint32_t MixerSegmentWrite(Voice voice, const void* data, uint32_t size, uint32_
   std::memcpy(v->Bytes(), static_cast<const uint8_t*>(data) + first, size - first);
   v->write_offset = static_cast<uint32_t>((static_cast<uint64_t>(at) + size) % v->bytes);
   if (offset) *offset = at;
-  M().cv.notify_all();
+  NotifyChange();
   if (!v->seg_started) {
     v->seg_started = true;
     v->looping = true;
@@ -746,7 +911,7 @@ bool MixerInterruptSegmentWait(Voice voice) {
   VoiceRec* v = FindBuffer(voice);
   if (!v) return false;
   v->seg_interrupt = true;
-  M().cv.notify_all();
+  NotifyChange();
   return true;
 }
 
@@ -763,12 +928,17 @@ bool MixerSegmentWaiterBlocked(Voice voice) {
   return v && v->seg_waiters > 0 && v->seg_free == 0 && !v->seg_interrupt;
 }
 
-void MixerWaitForChange(uint32_t timeout_us) {
-  std::unique_lock<std::mutex> lock(M().mu);
-  M().cv.wait_for(lock, std::chrono::microseconds(timeout_us));
+uint64_t MixerChangeCount() {
+  std::lock_guard<std::mutex> lock(M().mu);
+  return M().changes;
 }
 
-void MixerSetRenderGate(void (*gate)()) {
+void MixerWaitForChange(uint64_t seen, uint32_t timeout_us) {
+  std::unique_lock<std::mutex> lock(M().mu);
+  M().cv.wait_for(lock, std::chrono::microseconds(timeout_us), [seen] { return M().changes != seen; });
+}
+
+void MixerSetRenderGate(void (*gate)(bool settle)) {
   std::lock_guard<std::mutex> lock(M().mu);
   M().gate = gate;
 }
@@ -802,7 +972,7 @@ uint32_t MixerPush(Voice voice, const int16_t* frames, uint32_t count) {
   VoiceRec* v = Find(voice);
   if (!v || !v->push) return 0;
   v->queue.insert(v->queue.end(), frames, frames + static_cast<size_t>(count) * 2);
-  M().cv.notify_all();
+  NotifyChange();
   return count;
 }
 
@@ -832,7 +1002,7 @@ bool MixerPushSetHold(Voice voice, bool hold) {
   VoiceRec* v = Find(voice);
   if (!v || !v->push) return false;
   v->hold = hold;
-  M().cv.notify_all();
+  NotifyChange();
   return true;
 }
 
@@ -853,9 +1023,9 @@ void MixerClockMoved(uint64_t ms) {
   const uint64_t target = ms * 441 / 10;
   std::unique_lock<std::mutex> lock(m.mu);
   if (m.gate && target > m.rendered) {
-    void (*gate)() = m.gate;
+    void (*gate)(bool) = m.gate;
     lock.unlock();
-    gate();
+    gate(false);
     lock.lock();
   }
   if (target <= m.rendered) {
@@ -869,15 +1039,21 @@ void MixerClockMoved(uint64_t ms) {
   int16_t block[kMixerBlockFrames * 2];
   while (m.rendered < target) {
     if (m.gate) {
-      void (*gate)() = m.gate;
+      void (*gate)(bool) = m.gate;
       lock.unlock();
-      gate();
+      gate(false);
       lock.lock();
     }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(target - m.rendered, kMixerBlockFrames));
     RenderLocked(lock, block, n);
     m.rendered += n;
     if (!m.capture && !m.sink && !AnyVoicePlaying()) m.rendered = target;
+  }
+  // What the last block freed is refilled before the frame goes on.
+  if (m.gate) {
+    void (*gate)(bool) = m.gate;
+    lock.unlock();
+    gate(true);
   }
 }
 

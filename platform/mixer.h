@@ -91,7 +91,8 @@ bool MixerPlay(Voice voice, bool looping);
 // Stops; the cursor stays where it is.
 bool MixerStop(Voice voice);
 bool MixerIsPlaying(Voice voice, bool* playing);
-// Play cursor in frames; false for no such voice.
+// Play cursor in frames: the source frame being heard (a voice at another
+// rate is resampled, and its resampler reads ahead); false for no such voice.
 bool MixerGetCursor(Voice voice, uint32_t* frame);
 // False when the frame lies outside the buffer.
 bool MixerSetCursor(Voice voice, uint32_t frame);
@@ -119,6 +120,7 @@ struct PositionRule {
 };
 bool MixerSetPositionRule(Voice voice, const PositionRule& rule);
 bool MixerSetLogicalPosition(Voice voice, int32_t position);
+// Read back at the frame being heard, as the cursor.
 bool MixerGetLogicalPosition(Voice voice, int32_t* position);
 
 // ---- segment notifications (streaming buffers) ---------------------------
@@ -150,12 +152,16 @@ bool MixerInterruptSegmentWait(Voice voice);
 uint32_t MixerSegmentsBusy(Voice voice);
 // True while a taker waits on the voice with no free segment.
 bool MixerSegmentWaiterBlocked(Voice voice);
-// Waits until a segment taker starts waiting, a segment is freed or the
-// time-out (microseconds) passes.
-void MixerWaitForChange(uint32_t timeout_us);
-// Headless: called (without the mixer's lock) before each rendered block,
+// A count of the changes below (read it before looking at the state).
+uint64_t MixerChangeCount();
+// Waits until the count moved past `seen` (a segment taker started
+// waiting, a segment was freed, ...) or the time-out (microseconds)
+// passes.
+void MixerWaitForChange(uint64_t seen, uint32_t timeout_us);
+// Headless: called (without the mixer's lock) before each rendered block
+// (settle false) and after the last block of a clock step (settle true),
 // so producers on other threads can finish what they are doing first.
-void MixerSetRenderGate(void (*gate)());
+void MixerSetRenderGate(void (*gate)(bool settle));
 
 // ---- push voices ---------------------------------------------------------
 // 44100 Hz 16-bit stereo frames queued by a producer; the voice plays what

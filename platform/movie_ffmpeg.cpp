@@ -12,6 +12,8 @@
 #include "platform/mixer.h"
 #include "platform/movie.h"
 
+#include <soxr.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -58,7 +60,9 @@ struct MovieDecoder {
   AVCodecContext* vdec = nullptr;
   AVCodecContext* adec = nullptr;
   SwsContext* sws = nullptr;
-  SwrContext* swr = nullptr;
+  SwrContext* swr = nullptr;  // the sound's sample form and layout, at its own rate
+  soxr_t resampler = nullptr;  // its rate, when not 44100 Hz
+  int sound_rate = 0;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   MovieStreamInfo info;
@@ -134,6 +138,8 @@ void FreeDecoder(MovieDecoder* d) {
   sws_freeContext(d->sws);
   d->sws = nullptr;
   swr_free(&d->swr);
+  soxr_delete(d->resampler);
+  d->resampler = nullptr;
   av_packet_free(&d->packet);
   av_frame_free(&d->frame);
   if (d->fmt) avformat_close_input(&d->fmt);
@@ -194,24 +200,93 @@ void PushVideo(MovieDecoder* d, AVFrame* f) {
   d->video.push_back(std::move(vf));
 }
 
-void PushSound(MovieDecoder* d, AVFrame* f) {
+// Resamples n stereo frames (null: the end, giving what the resampler
+// still holds) into `pcm`.
+bool Resample(MovieDecoder* d, const float* in, size_t n, std::vector<int16_t>* pcm) {
+  pcm->clear();
+  size_t used = 0;
+  for (;;) {
+    const size_t room = (n - used) * kSoundRate / static_cast<size_t>(d->sound_rate) + 1024;
+    const size_t at = pcm->size();
+    pcm->resize(at + room * 2);
+    size_t idone = 0, odone = 0;
+    const soxr_error_t error = soxr_process(d->resampler, in ? in + used * 2 : nullptr, n - used, &idone,
+                                            pcm->data() + at, room, &odone);
+    pcm->resize(at + odone * 2);
+    if (error) return false;
+    used += idone;
+    if (used >= n && odone < room) return true;
+  }
+}
+
+// A frame's sound as interleaved 16-bit stereo at 44100 Hz: swresample
+// gives the sample form and channel layout at the source's rate, libsoxr
+// (20-bit quality, linear phase: output frame j lies at source time
+// j x rate / 44100) the rate. False when it cannot be converted.
+bool ConvertSound(MovieDecoder* d, AVFrame* f, std::vector<int16_t>* pcm) {
+  const bool resample = f->sample_rate != kSoundRate;
   if (!d->swr) {
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-    if (swr_alloc_set_opts2(&d->swr, &out, AV_SAMPLE_FMT_S16, kSoundRate, &f->ch_layout,
-                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&d->swr, &out, resample ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16, f->sample_rate,
+                            &f->ch_layout, static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
         swr_init(d->swr) < 0) {
       swr_free(&d->swr);
-      return;
+      return false;
+    }
+    soxr_delete(d->resampler);
+    d->resampler = nullptr;
+    d->sound_rate = f->sample_rate;
+    if (resample) {
+      soxr_error_t error = nullptr;
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+      soxr_io_spec_t plain = io;
+      plain.flags |= SOXR_NO_DITHER;  // the same sound in every run
+      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+      const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+      d->resampler = soxr_create(f->sample_rate, kSoundRate, 2, &error, &plain, &quality, &runtime);
+      if (error || !d->resampler) {
+        soxr_delete(d->resampler);
+        d->resampler = nullptr;
+        swr_free(&d->swr);
+        return false;
+      }
     }
   }
+  const int max_in = swr_get_out_samples(d->swr, f->nb_samples);
+  if (max_in <= 0) return false;
+  if (!d->resampler) {
+    pcm->resize(static_cast<size_t>(max_in) * 2);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm->data())};
+    const int n = swr_convert(d->swr, out, max_in, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    pcm->resize(n > 0 ? static_cast<size_t>(n) * 2 : 0);
+    return n > 0;
+  }
+  std::vector<float> in(static_cast<size_t>(max_in) * 2);
+  uint8_t* out[1] = {reinterpret_cast<uint8_t*>(in.data())};
+  const int n = swr_convert(d->swr, out, max_in, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  if (n <= 0) return false;
+  return Resample(d, in.data(), static_cast<size_t>(n), pcm);
+}
+
+void QueueSound(MovieDecoder* d, const int16_t* pcm, int n, int64_t pts);
+
+void PushSound(MovieDecoder* d, AVFrame* f) {
+  std::vector<int16_t> pcm;
+  if (!ConvertSound(d, f, &pcm)) return;
   const AVStream* st = d->fmt->streams[d->astream];
-  const int64_t pts = To100ns(f->best_effort_timestamp, st->time_base);
-  const int max_out = swr_get_out_samples(d->swr, f->nb_samples);
-  if (max_out <= 0) return;
-  std::vector<int16_t> buf(static_cast<size_t>(max_out) * 2);
-  uint8_t* out[1] = {reinterpret_cast<uint8_t*>(buf.data())};
-  const int n = swr_convert(d->swr, out, max_out, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-  if (n <= 0) return;
+  QueueSound(d, pcm.data(), static_cast<int>(pcm.size() / 2), To100ns(f->best_effort_timestamp, st->time_base));
+}
+
+// The end of the sound: what the resampler holds back plays too.
+void FlushSound(MovieDecoder* d) {
+  std::vector<int16_t> pcm;
+  if (d->resampler && Resample(d, nullptr, 0, &pcm) && !pcm.empty())
+    QueueSound(d, pcm.data(), static_cast<int>(pcm.size() / 2), AV_NOPTS_VALUE);
+}
+
+// Queues converted sound (n frames from `pcm`) at the sound clock; the
+// first frame's pts (100 ns) places it.
+void QueueSound(MovieDecoder* d, const int16_t* pcm, int n, int64_t pts) {
   std::unique_lock<std::mutex> lock(d->m);
   if (d->sound_start == AV_NOPTS_VALUE)
     d->sound_start = pts == AV_NOPTS_VALUE ? 0 : pts - StreamStart(d, d->astream);
@@ -224,7 +299,7 @@ void PushSound(MovieDecoder* d, AVFrame* f) {
   d->sound_start += static_cast<int64_t>(n) * 10000000 / kSoundRate;
   if (!d->sound_wanted) return;
   if (d->voice < 0) {
-    d->sound.insert(d->sound.end(), buf.begin() + static_cast<std::ptrdiff_t>(skip * 2), buf.begin() + n * 2);
+    d->sound.insert(d->sound.end(), pcm + skip * 2, pcm + static_cast<size_t>(n) * 2);
     d->sound_decoded = d->sound_start;
     return;
   }
@@ -232,7 +307,7 @@ void PushSound(MovieDecoder* d, AVFrame* f) {
   // the close ends the wait and drops the rest.
   const int32_t voice = d->voice;
   const int64_t end = d->sound_start;
-  const int16_t* from = buf.data() + skip * 2;
+  const int16_t* from = pcm + skip * 2;
   uint32_t left = static_cast<uint32_t>(n) - static_cast<uint32_t>(skip);
   while (left > 0) {
     if (d->quit || d->seek_request >= 0) return;
@@ -307,7 +382,10 @@ void Run(MovieDecoder* d) {
     if (r < 0) {
       // The end, or a read error (an early end is the end).
       if (d->vdec) Decode(d, d->vdec, nullptr, true);
-      if (d->adec) Decode(d, d->adec, nullptr, false);
+      if (d->adec) {
+        Decode(d, d->adec, nullptr, false);
+        FlushSound(d);
+      }
       std::lock_guard<std::mutex> lock(d->m);
       d->demux_ended = d->video_ended = d->sound_ended = true;
       // Nothing more will come: the mixer must not wait for this voice.

@@ -56,7 +56,7 @@ void TakeTextInputEvents(std::vector<TextInputEvent>* out) {
 std::string TakeCommittedText() {
   std::string text;
   for (const TextInputEvent& e : g_queue)
-    if (e.kind == TextInputEvent::Commit) text += e.text;
+    if (e.kind == TextInputEvent::Commit) text += e.utf8.empty() ? e.text : Utf8ToCp932Strict(e.utf8);
   g_queue.clear();
   return text;
 }

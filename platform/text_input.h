@@ -31,6 +31,8 @@ struct TextInputEvent {
   int32_t selection_length = 0;
   // Per byte of `text` when the backend knows them, else empty.
   std::vector<uint8_t> attributes;
+  // Commits: the text as the desktop gave it (UTF-8), when it came so.
+  std::string utf8;
 };
 
 void SetTextInputActive(bool active);
@@ -47,7 +49,8 @@ void CancelComposition();
 // arrival order.
 void TakeTextInputEvents(std::vector<TextInputEvent>* out);
 // The committed text of the queued events (cp932), the compositions
-// dropped: for the engine's own dialogs, which take whole commits.
+// dropped: for the engine's own dialogs, which take whole commits and
+// leave out a character cp932 cannot hold (never '?').
 std::string TakeCommittedText();
 
 // The desktop clipboard's text (UTF-8; empty when there is none).

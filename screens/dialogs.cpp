@@ -497,7 +497,7 @@ void TakeInput(ui::Dialog& d, HeldKeys& rep) {
       rep.held_ms[k] = 0;
     }
   }
-  // Commits arrive in cp932 (a character with no cp932 form is '?');
+  // Commits arrive in cp932 (a character with no cp932 form left out);
   // a longer commit goes in whole.
   const std::string typed = platform::TakeCommittedText();
   if (!typed.empty() && !d.ended) ui::HandleText(d, typed);

@@ -261,7 +261,7 @@ int32_t RunProcessAndWait(const char* program, const char* args, int32_t) {
 void LaunchCommandLine(const char* command_line, int32_t show) {
   std::string program, args;
   SplitCommandLine(command_line ? command_line : "", &program, &args);
-  RunProcess(program.c_str(), args.c_str(), show & 0xFFFF);
+  ShellOpen(program.c_str(), args.c_str(), show & 0xFFFF);
 }
 
 void ReapLaunchedPrograms() {

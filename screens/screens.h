@@ -160,6 +160,9 @@ int32_t ShellOpen(const char* target, const char* args, int32_t show);
 int32_t ShellOpenAndWait(const char* target, const char* args, int32_t show);
 int32_t RunProcess(const char* program, const char* args, int32_t show);
 int32_t RunProcessAndWait(const char* program, const char* args, int32_t show);
+// A whole command line (SplitCommandLine) through ShellOpen: a document
+// or an address opens as in mode 32, a program starts with the rest as
+// its arguments.
 void LaunchCommandLine(const char* command_line, int32_t show);
 
 // Children started without a wait, reaped by pid once per main-loop turn

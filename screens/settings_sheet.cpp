@@ -1,5 +1,6 @@
 // The settings property sheet "環境設定": four lazily created pages, each
 // with a live record, an opening copy and the change check.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -45,7 +46,10 @@ struct Item {
   bool hidden;
 };
 
-// Page rectangles are in the page area below the tab strip.
+// Page rectangles are in the page area below the tab strip. A trackbar
+// draws no caption: its row's caption is a static text of its own
+// (kCaption, bound to no entry) at the row's left.
+constexpr int32_t kCaption = -1;
 const Item kGeneral[] = {
     {4201, kG, "ウィンドウモード", {16, 36, 190, 64}, false},
     {4202, kR, "Window", {28, 54, 160, 18}, false},
@@ -70,39 +74,46 @@ const Item kMessage[] = {
     {4304, kT, "", {28, 106, 300, 26}, false},
     {4305, kS, "", {340, 112, 60, 14}, false},
     {4306, kG, "未読メッセージ", {16, 144, 396, 104}, false},
-    {4307, kT, "表示速度", {28, 160, 300, 26}, false},
+    {4307, kT, "", {100, 160, 232, 26}, false},
     {4308, kS, "", {340, 166, 60, 14}, false},
-    {4309, kT, "ｵｰﾄﾌﾟﾚｲ速度", {28, 190, 300, 26}, false},
+    {4309, kT, "", {100, 190, 232, 26}, false},
     {4310, kS, "", {340, 196, 60, 14}, false},
     {4311, kC, "ボイス再生終了までウェイト", {28, 222, 300, 18}, false},
     {4312, kG, "既読メッセージ", {16, 254, 396, 104}, false},
-    {4313, kT, "表示速度", {28, 270, 300, 26}, false},
+    {4313, kT, "", {100, 270, 232, 26}, false},
     {4314, kS, "", {340, 276, 60, 14}, false},
-    {4315, kT, "ｵｰﾄﾌﾟﾚｲ速度", {28, 300, 300, 26}, false},
+    {4315, kT, "", {100, 300, 232, 26}, false},
     {4316, kS, "", {340, 306, 60, 14}, false},
     {4317, kC, "ボイス再生終了までウェイト", {28, 332, 300, 18}, false},
     {4318, kC, "選択肢でスキップ停止", {16, 364, 300, 18}, false},
     {4319, kP, "初期設定", {330, 380, 84, 24}, false},
+    {kCaption, kS, "表示速度", {28, 166, 70, 14}, false},
+    {kCaption, kS, "ｵｰﾄﾌﾟﾚｲ速度", {28, 196, 70, 14}, false},
+    {kCaption, kS, "表示速度", {28, 276, 70, 14}, false},
+    {kCaption, kS, "ｵｰﾄﾌﾟﾚｲ速度", {28, 306, 70, 14}, false},
 };
 const Item kSound[] = {
     {4401, kG, "音量", {16, 36, 396, 118}, false},
-    {4402, kC, "Mute", {28, 58, 60, 18}, false},
-    {4403, kT, "BGM", {94, 54, 250, 26}, false},
+    {4402, kC, "Mute", {80, 58, 56, 18}, false},
+    {4403, kT, "", {138, 54, 210, 26}, false},
     {4404, kS, "", {356, 60, 40, 14}, false},
-    {4405, kC, "Mute", {28, 90, 60, 18}, false},
-    {4406, kT, "効果音", {94, 86, 250, 26}, false},
+    {4405, kC, "Mute", {80, 90, 56, 18}, false},
+    {4406, kT, "", {138, 86, 210, 26}, false},
     {4407, kS, "", {356, 92, 40, 14}, false},
-    {4408, kC, "Mute", {28, 122, 60, 18}, false},
-    {4409, kT, "ボイス", {94, 118, 250, 26}, false},
+    {4408, kC, "Mute", {80, 122, 56, 18}, false},
+    {4409, kT, "", {138, 118, 210, 26}, false},
     {4410, kS, "", {356, 124, 40, 14}, false},
     {4411, kG, "キャラ別ボイス", {16, 162, 396, 90}, false},
     {4412, kB, "", {28, 180, 180, 22}, false},
-    {4413, kC, "Mute", {28, 216, 60, 18}, false},
-    {4414, kT, "", {94, 212, 250, 26}, false},
+    {4413, kC, "Mute", {80, 216, 56, 18}, false},
+    {4414, kT, "", {138, 212, 210, 26}, false},
     {4415, kS, "", {356, 218, 40, 14}, false},
     {4416, kS, "システムボイス", {16, 270, 120, 14}, false},
     {4417, kB, "", {140, 266, 180, 22}, false},
     {4418, kP, "初期設定", {330, 380, 84, 24}, false},
+    {kCaption, kS, "BGM", {28, 60, 48, 14}, false},
+    {kCaption, kS, "効果音", {28, 92, 48, 14}, false},
+    {kCaption, kS, "ボイス", {28, 124, 48, 14}, false},
 };
 const Item kOther[] = {
     {4501, kG, "オートセーブ", {16, 36, 396, 110}, false},
@@ -154,6 +165,14 @@ int32_t SelectedData(int32_t e) {
   int32_t v = -1;
   GetListSelection(e, nullptr, nullptr, &v);
   return v;
+}
+// The position of the list item whose item data is `data`, or -1.
+int32_t PositionOfData(int32_t e, int32_t data) {
+  const ui::Control* list = EntryControl(e);
+  if (list)
+    for (int32_t k = 0; k < static_cast<int32_t>(list->data.size()); ++k)
+      if (list->data[k] == data) return k;
+  return -1;
 }
 void Label(int32_t e, const char* format, int32_t value) {
   char text[32];
@@ -253,15 +272,7 @@ void Show(int32_t page) {
       SetControlCheck(E(4214), w[3] == 1);
       break;
     case 1: {
-      ui::Control* list = EntryControl(E(4302));
-      int32_t pick = 0;
-      if (list)
-        for (int32_t k = 0; k < static_cast<int32_t>(list->data.size()); ++k)
-          if (list->data[k] == w[0]) {
-            pick = k;
-            break;
-          }
-      SetListSelection(E(4302), pick);
+      SetListSelection(E(4302), std::max(0, PositionOfData(E(4302), w[0])));
       static const char* const kPercent[5] = {"100%%", " 75%%", " 50%%", " 25%%", "  0%%"};
       SetTrackbarPos(E(4304), w[1]);
       Label(E(4305), kPercent[w[1] >= 0 && w[1] <= 4 ? w[1] : 0], 0);
@@ -289,7 +300,9 @@ void Show(int32_t page) {
         SetTrackbarPos(E(4414), w[5 + c]);
         Label(E(4415), "%3d", w[5 + c]);
       }
-      SetListSelection(E(4417), w[14]);
+      // The system voice by its number (0 none, 1 random, then the page
+      // data's); a number the list lacks shows no line and is kept.
+      SetListSelection(E(4417), PositionOfData(E(4417), w[14]));
       break;
     }
     case 3:
@@ -336,8 +349,9 @@ void Get(int32_t page) {
         else w[4] |= 1 << c;
         w[5 + c] = TrackPos(E(4414));
       }
-      int32_t voice = 0;
-      if (GetListSelection(E(4417), nullptr, nullptr, &voice) == 0 && EntryControl(E(4417))->visible) w[14] = voice;
+      int32_t index = -1, voice = 0;
+      if (GetListSelection(E(4417), &index, nullptr, &voice) == 0 && index >= 0 && EntryControl(E(4417))->visible)
+        w[14] = voice;
       break;
     }
     case 3:

@@ -12,4 +12,5 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends 
   libvorbis-dev libogg-dev \
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg \
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho \
-  libcairo2-dev libyuv-dev libfftw3-dev libicu-dev
+  libcairo2-dev libyuv-dev libfftw3-dev libicu-dev \
+  libsoxr-dev

@@ -364,6 +364,7 @@ uint32_t DSLwriteStream(int32_t ch, uint32_t offset, const void* data, uint32_t 
 uint32_t DSLreadBuffer(int32_t ch, uint32_t offset, void* dest, uint32_t size) {
   SoundChannel* c = Loaded(ch);
   if (!c) return 0;
+  if (StreamSinkOpenOn(ch)) SettleStreams();  // a decode thread writes into it
   return platform::MixerRead(c->buffer, offset, dest, size);
 }
 

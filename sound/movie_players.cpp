@@ -64,7 +64,9 @@ struct MoviePlayer {
   int32_t voices[kMovieStreams] = {-1, -1, -1, -1};
   int32_t clock_stream = -1;  // the stream whose sound is the clock, -1 none
   uint64_t consumed_base = 0;
-  int32_t shown_w = 0, shown_h = 0;
+  // What the last run shows: op 2 stores new values for the next run only.
+  int32_t shown_x = 0, shown_y = 0, shown_w = 0, shown_h = 0;
+  int32_t shown_window = 0, shown_target = 0;
   std::vector<uint32_t> frames[kMovieStreams];
   int32_t frame_w[kMovieStreams] = {}, frame_h[kMovieStreams] = {};
   std::vector<uint32_t> picture;
@@ -351,7 +353,7 @@ void Compose(MoviePlayer& p) {
   if (W <= 0 || H <= 0) return;
   if (p.stream_count == 1 && p.frame_w[0] == W && p.frame_h[0] == H && !p.frames[0].empty()) {
     // One stream at the shown size is the picture itself.
-    if (p.show_window) platform::SetMovieOverlay(p.index, p.x, p.y, W, H, p.frames[0].data());
+    if (p.shown_window) platform::SetMovieOverlay(p.index, p.shown_x, p.shown_y, W, H, p.frames[0].data());
     return;
   }
   p.picture.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0xff000000u);
@@ -362,7 +364,7 @@ void Compose(MoviePlayer& p) {
     BlendStream(p.picture, W, H, p.frames[s].data(), p.frame_w[s], p.frame_h[s], left, top,
                 s == 0 ? 1.0f : p.stream_alpha[s]);
   }
-  if (p.show_window) platform::SetMovieOverlay(p.index, p.x, p.y, W, H, p.picture.data());
+  if (p.shown_window) platform::SetMovieOverlay(p.index, p.shown_x, p.shown_y, W, H, p.picture.data());
 }
 
 // A headless run waits (real time) for the decoders to reach the clock,
@@ -549,8 +551,15 @@ int RunMovie(int32_t player, int32_t object_a, int32_t object_b) {
   MoviePlayer& p = g_players[player];
   // Without a picture (a damaged file, or sound alone) there is no video size.
   if (p.stream_count == 0 || !p.info[0].has_video) return 0;
-  ShownSize(p, &p.shown_w, &p.shown_h);
-  if (p.shown_w <= 0 || p.shown_h <= 0) return 0;
+  int32_t W, H;
+  ShownSize(p, &W, &H);
+  if (W <= 0 || H <= 0) return 0;
+  p.shown_w = W;
+  p.shown_h = H;
+  p.shown_x = p.x;
+  p.shown_y = p.y;
+  p.shown_window = p.show_window;
+  p.shown_target = p.target_surface;
   platform::SetMovieFrameSize(p.sources[0], p.shown_w, p.shown_h);
   for (int s = 1; s < p.stream_count; ++s) {
     const int32_t sw = static_cast<int32_t>((p.stream_rects[s][2] - p.stream_rects[s][0]) * static_cast<float>(p.shown_w));
@@ -632,7 +641,7 @@ int PollMovies() {
 
 int FindMovieByTarget(int32_t surface) {
   for (int i = 0; i < kMoviePlayers; ++i) {
-    if (g_players[i].open && g_players[i].playing && g_players[i].target_surface == surface) return i;
+    if (g_players[i].open && g_players[i].playing && g_players[i].shown_target == surface) return i;
   }
   return -1;
 }
@@ -688,8 +697,8 @@ int32_t MovieSuspendDepth() { return g_suspend_depth; }
 bool MovieRect(int32_t player, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
   if (!ValidPlayer(player) || !g_players[player].open) return false;
   const MoviePlayer& p = g_players[player];
-  *x = p.x;
-  *y = p.y;
+  *x = p.shown_x;
+  *y = p.shown_y;
   *w = p.shown_w;
   *h = p.shown_h;
   return true;

@@ -284,17 +284,22 @@ bool OggStream::ServeDuringWait() {
   return drops || state_ == 0;
 }
 
-bool OggStream::Idle() const {
+bool OggStream::Idle(bool exact) const {
   if (!thread_alive_) return true;
   const int32_t phase = phase_.load();
   if (phase == kDone || phase == kPaused) return true;
+  // Once every free segment is refilled and the next write waits,
+  // decoding runs exactly the sink's segments ahead, whatever the
+  // machine's speed.
   if (phase == kWriting && sink_ && sink_->WaitBlocked()) return true;
-  // Decoding may go on beside the render while the playing segment and a
-  // written one after it are queued (a third may be mid-write): no block
-  // can then run out, and what is written lands only in played segments,
-  // so the sound is the same whenever the write finishes. Not once the
-  // end is reached (the sink's close must come at a fixed point).
-  return !ending_.load() && sink_ && sink_->BusySegments() >= 3;
+  if (exact) return false;
+  // Within a clock step decoding may go on beside the render while the
+  // playing segment and two written ones after it are queued (a fourth
+  // may be mid-write): no block can then run out, and what is written
+  // lands only in played segments, so the sound is the same whenever the
+  // write finishes. Not once the end is reached (the sink's close must
+  // come at a fixed point).
+  return !ending_.load() && sink_ && sink_->BusySegments() >= 4;
 }
 
 bool OggStream::WriteChunk(uint32_t chunk) {

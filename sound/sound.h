@@ -156,6 +156,9 @@ int SetStreamVolume(int32_t ch, int32_t left, int32_t right);
 int32_t GetStreamPosition(int32_t ch);
 // 1 while the channel's stream sink is open (its buffer is being streamed).
 int StreamSinkOpenOn(int32_t ch);
+// Headless: waits until every decode thread has refilled every free
+// segment, before the frame reads what streams write.
+void SettleStreams();
 
 // ---- background music --------------------------------------------------------------
 // The playing music's link to the file records: key, kind, channel, loop

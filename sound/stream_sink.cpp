@@ -29,21 +29,35 @@ std::condition_variable g_event_cv;
 bool Valid(int32_t ch) { return ch >= 0 && ch < kSoundChannelCount; }
 bool Both(int32_t ch) { return Valid(ch) && g_sys.streams[ch] && g_sys.sinks[ch]; }
 
-// Headless: before each rendered block every decode thread finishes what it
-// can do without more sound being played, so each run writes the same
-// segments before the same block.
-void WaitForIdleDecoders() {
+// Headless waits for the decode threads, so what a frame sees and hears
+// never depends on the machine's speed. Before each rendered block a
+// decoder is at least far enough ahead that the block sounds the same;
+// at the end of a clock step it has refilled every free segment where the
+// frame may see it: a stream being captured for the spectrum (its sample
+// history), or one that reached its end (the sink closes). Once a stream
+// has started, and before a frame reads a stream's buffer, every decoder
+// has.
+enum class Settle { kBlock, kStep, kAll };
+
+void WaitForDecoders(Settle settle) {
   if (platform::CurrentBackend() != platform::Backend::Headless) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
+    const uint64_t seen = platform::MixerChangeCount();
     bool idle = true;
-    for (OggStream* s : g_sys.streams) {
-      if (s && !s->Idle()) idle = false;
+    for (int ch = 0; ch < kSoundChannelCount; ++ch) {
+      const OggStream* s = g_sys.streams[ch];
+      if (!s) continue;
+      const bool exact = settle == Settle::kAll ||
+                         (settle == Settle::kStep && (s->Ending() || SpectrumCaptureSwitch[ch] != 0));
+      if (!s->Idle(exact)) idle = false;
     }
     if (idle || std::chrono::steady_clock::now() > deadline) return;
-    platform::MixerWaitForChange(1000);
+    platform::MixerWaitForChange(seen, 1000);
   }
 }
+
+void RenderGate(bool step_end) { WaitForDecoders(step_end ? Settle::kStep : Settle::kBlock); }
 
 void DropChannel(int32_t ch) {
   DestroyStream(g_sys.streams[ch]);
@@ -53,6 +67,8 @@ void DropChannel(int32_t ch) {
 }
 
 }  // namespace
+
+void SettleStreams() { WaitForDecoders(Settle::kAll); }
 
 void NotifyStreamEvent() {
   std::lock_guard<std::mutex> lock(g_event_mu);
@@ -101,6 +117,7 @@ int PcmStreamSink::Open(int32_t, const int32_t format[4]) {
     return 0;
   }
   run_played_ = false;
+  std::lock_guard<std::mutex> lock(mu_);
   write_offset_ = 0;
   return 1;
 }
@@ -133,10 +150,16 @@ int PcmStreamSink::Write(const uint8_t* data, uint32_t size, int32_t, int32_t, i
   bool started_now = false;
   if (platform::MixerSegmentWrite(c.buffer, data, size, &offset, &started_now) != size) return 0;
   AppendSampleHistory(channel_, offset, data, size);
-  write_offset_ = c.data_size ? (offset + size) % c.data_size : 0;
+  int32_t a = 0, b = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    write_offset_ = c.data_size ? (offset + size) % c.data_size : 0;
+    a = volume_a_;
+    b = volume_b_;
+  }
   if (started_now) {
     c.state |= kChannelPlaying;
-    SetVolumePair(volume_a_, volume_b_);
+    SetVolumePair(a, b);
     NotifyStreamEvent();
   }
   return 1;
@@ -154,6 +177,7 @@ bool PcmStreamSink::Started() const {
 
 int PcmStreamSink::SetVolumePair(int32_t a, int32_t b) {
   if (!open_) return 0;
+  std::lock_guard<std::mutex> lock(mu_);
   volume_a_ = a;
   volume_b_ = b;
   DSLsetVolume(channel_, a > b ? a : b);
@@ -165,6 +189,7 @@ int32_t PcmStreamSink::FrameAt(int32_t n) {
   const SoundChannel& c = SoundChannels[channel_];
   const uint32_t align = c.format.block_align;
   if (!align || !c.data_size) return 0;
+  std::lock_guard<std::mutex> lock(mu_);
   return static_cast<int32_t>(((static_cast<uint64_t>(align) * static_cast<uint32_t>(n) + write_offset_) % c.data_size) /
                               align);
 }
@@ -220,7 +245,7 @@ void InitStreamSystem() {
   g_sys.host->SetHostWindow(nullptr, nullptr);
   g_sys.host->SetHostFolders(nullptr, nullptr, 1);
   g_sys.host->SetKeyWord(0x4B56);
-  platform::MixerSetRenderGate(WaitForIdleDecoders);
+  platform::MixerSetRenderGate(RenderGate);
 }
 
 void ShutdownStreamSystem() {
@@ -277,6 +302,7 @@ int PlayStreamChannel(int32_t ch, const char* path, int32_t loop_start, int32_t 
     g_event_cv.wait(lock, [&] { return sink->Started() || s->ThreadEnded(); });
   }
   if (!sink->Started()) return 0;
+  SettleStreams();
   sink->SetVolumePair(a, b);
   std::snprintf(SoundChannels[ch].path, sizeof SoundChannels[ch].path, "%s", path ? path : "");
   return 1;

@@ -102,15 +102,19 @@ class PcmStreamSink : public StreamSink {
   void InterruptWait() override;
   bool WaitBlocked() const override;
   uint32_t BusySegments() const override;
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const { return open_.load(); }
   bool Started() const;
 
  private:
+  // The stream's decode thread opens, writes and closes; the main thread
+  // asks whether it started and sets the volume: what both touch is
+  // atomic or under mu_.
   int32_t channel_;
-  bool open_ = false;
-  bool run_played_ = false;  // the run's first play resets the position, restarts do not
-  int32_t volume_a_ = 0, volume_b_ = 0;
-  uint32_t write_offset_ = 0;  // mirror of the writer's offset
+  std::atomic<bool> open_{false};
+  bool run_played_ = false;  // decode thread only: the run's first play resets the position, restarts do not
+  mutable std::mutex mu_;
+  int32_t volume_a_ = 0, volume_b_ = 0;  // under mu_
+  uint32_t write_offset_ = 0;            // under mu_: mirror of the writer's offset
 };
 
 // ---- the stream ------------------------------------------------------------
@@ -150,8 +154,10 @@ class OggStream : public StreamWriteWait {
   int32_t pool_slot = -1;
 
   // Headless: true while the decode thread cannot go on by itself
-  // (waiting for a segment with none free, paused, or ended).
-  bool Idle() const;
+  // (waiting for a segment with none free, paused, or ended); unless
+  // `exact`, also while it is far enough ahead to decode beside a render.
+  bool Idle(bool exact) const;
+  bool Ending() const { return ending_.load(); }
   bool ThreadEnded() const { return !thread_alive_.load(); }
   bool ServeDuringWait() override;
 

@@ -53,7 +53,6 @@ constexpr int32_t kHighlightForgotten = -2;
 // Registers of the screen.
 constexpr int32_t kRegCount = 180, kRegPosition = 181, kRegFirstShown = 182, kRegLastShown = 183,
                   kRegVoiceSlot = 196, kRegVoiceCharacter = 197;
-constexpr int32_t kVoicesOnFlag = 73;
 
 uint32_t ActionBit(int a) { return 1u << a; }
 
@@ -69,12 +68,12 @@ int32_t CellCount(const SurfaceRecord* s) {
 int32_t* Words(int slot) { return BacklogElement[slot]; }
 ObjectRecord* ElementObject(int slot) { return DisplayObject(Words(slot)[1]); }
 
-// The character's voice switch and the voices-on switch; a character
-// outside the table has no voice.
+// The character's own voice switch; a character outside the table has no
+// voice. The voices-on switch (flag 73) is the page's and \Voice('s, not
+// the backlog's: a replay goes by the character alone.
 bool VoiceOn(int32_t character) {
   if (character < 0 || character >= kVoiceCharacters) return false;
-  const int32_t flag = VoiceChrRecords[character].voice_flag;
-  return TestGlobalFlag(flag) && TestGlobalFlag(kVoicesOnFlag);
+  return TestGlobalFlag(VoiceChrRecords[character].voice_flag);
 }
 
 // The voice-area state of a slot and character: 0 without a voice, 3 (or

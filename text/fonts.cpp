@@ -19,6 +19,7 @@ FontEntryRecord FontEntry[kFontEntries];
 int32_t FontIndex[kFontGroups][kFontStyles];
 int32_t FontFallbackUsed[kFontGroups][kFontStyles];
 std::vector<InstalledFontRecord> InstalledFontList;
+std::vector<std::vector<std::string>> InstalledFontOtherNames;
 
 namespace {
 
@@ -40,6 +41,14 @@ void CopyCut(char* out, size_t cap, const char* in) {
 }
 
 bool Contains(const char* face, const char* fragment) { return std::strstr(face, fragment) != nullptr; }
+
+// True when any name of installed face f holds the fragment.
+bool FaceHolds(size_t f, const char* fragment) {
+  if (Contains(InstalledFontList[f].FaceName, fragment)) return true;
+  for (const std::string& name : InstalledFontOtherNames[f])
+    if (Contains(name.c_str(), fragment)) return true;
+  return false;
+}
 
 void DeletePair(int g, int s) {
   for (void*& f : g_pairs[g][s]) {
@@ -285,25 +294,37 @@ InstalledFontRecord MakeRecord(const char* cp932_name) {
   return rec;
 }
 
-void ListPlatformFonts(std::vector<InstalledFontRecord>* out) {
-  std::vector<platform::InstalledFace> faces = platform::ListJapaneseFixedFaces();
-  auto installed = [&](const std::string& family) {
-    for (const platform::InstalledFace& f : faces)
-      if (std::find(f.families.begin(), f.families.end(), family) != f.families.end()) return true;
-    return false;
-  };
-  for (const FontAlias& a : kFontAliases)
-    if (a.listed && installed(a.family)) out->push_back(MakeRecord(a.name));
-  std::vector<std::string> names;
-  for (const platform::InstalledFace& f : faces)
-    for (const std::string& family : f.families) {
-      char cut[32];
-      CopyCut(cut, sizeof cut, platform::Utf8ToCp932(family).c_str());
-      names.push_back(cut);
+std::string CutName(const std::string& cp932_name) {
+  char cut[32];
+  CopyCut(cut, sizeof cut, cp932_name.c_str());
+  return cut;
+}
+
+// One record a face, named by its first family; its other families and the
+// aliases that name it go beside it, so that a face refused under one name
+// never comes back under another.
+void ListPlatformFonts(std::vector<InstalledFontRecord>* out,
+                       std::vector<std::vector<std::string>>* other_names) {
+  for (const platform::InstalledFace& face : platform::ListJapaneseFixedFaces()) {
+    std::vector<std::string> names;
+    for (const std::string& family : face.families) {
+      std::string name = CutName(platform::Utf8ToCp932(family));
+      if (!name.empty()) names.push_back(std::move(name));
     }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  for (const std::string& n : names) out->push_back(MakeRecord(n.c_str()));
+    if (names.empty()) continue;
+    for (const FontAlias& a : kFontAliases)
+      if (a.listed && std::find(face.families.begin(), face.families.end(), a.family) != face.families.end())
+        names.push_back(CutName(a.name));
+    // The same face installed twice adds nothing: fonts are opened by family.
+    const std::string first = names.front();
+    if (std::any_of(out->begin(), out->end(), [&](const InstalledFontRecord& r) { return first == r.FaceName; }))
+      continue;
+    names.erase(std::remove(names.begin(), names.end(), first), names.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    out->push_back(MakeRecord(first.c_str()));
+    other_names->push_back(std::move(names));
+  }
 }
 
 }  // namespace
@@ -328,7 +349,9 @@ void SetFontLister(FontLister lister) { g_lister = lister; }
 
 void EnumerateFonts() {
   InstalledFontList.clear();
-  (g_lister ? g_lister : ListPlatformFonts)(&InstalledFontList);
+  InstalledFontOtherNames.clear();
+  (g_lister ? g_lister : ListPlatformFonts)(&InstalledFontList, &InstalledFontOtherNames);
+  InstalledFontOtherNames.resize(InstalledFontList.size());  // a lister may leave them out
 }
 
 int32_t FindGroupFont(int32_t group, int32_t style, int32_t* fragment_position) {
@@ -336,11 +359,10 @@ int32_t FindGroupFont(int32_t group, int32_t style, int32_t* fragment_position) 
   const FontGroupRecord& g = FontGroup[group];
   for (int i = 0; i < 16 && g.Enable != 0 && g.Wanted[i][0] != 0; ++i) {
     for (size_t f = 0; f < InstalledFontList.size(); ++f) {
-      const char* face = InstalledFontList[f].FaceName;
-      if (!Contains(face, g.Wanted[i])) continue;
+      if (!FaceHolds(f, g.Wanted[i])) continue;
       bool excluded = false;
       for (int x = 0; x < 16 && g.Excluded[x][0] != 0 && !excluded; ++x)
-        excluded = Contains(face, g.Excluded[x]);
+        excluded = FaceHolds(f, g.Excluded[x]);
       if (excluded) continue;
       if (fragment_position) *fragment_position = i;
       return static_cast<int32_t>(f);
@@ -377,6 +399,8 @@ void DeleteAllFonts() {
   g_stock = nullptr;
   InstalledFontList.clear();
   InstalledFontList.shrink_to_fit();
+  InstalledFontOtherNames.clear();
+  InstalledFontOtherNames.shrink_to_fit();
 }
 
 void* EntryFont(int32_t entry, bool double_size) {

@@ -232,10 +232,17 @@ struct InstalledFontRecord {
 };
 static_assert(sizeof(InstalledFontRecord) == 60);
 extern std::vector<InstalledFontRecord> InstalledFontList;
+// Beside each face of InstalledFontList (one record a face), the other
+// names it answers to, cp932 and cut like FaceName: its family names in
+// other languages and the aliases scripts ask for it by. Fragments are
+// tested against every name of a face.
+extern std::vector<std::vector<std::string>> InstalledFontOtherNames;
 
-// Fills InstalledFontList; the platform lister unless a test installs one.
+// Fills InstalledFontList and InstalledFontOtherNames; the platform lister
+// unless a test installs one.
 void EnumerateFonts();
-using FontLister = void (*)(std::vector<InstalledFontRecord>* out);
+using FontLister = void (*)(std::vector<InstalledFontRecord>* out,
+                            std::vector<std::vector<std::string>>* other_names);
 void SetFontLister(FontLister lister);  // null: the installed fonts
 // The installed-font index chosen for (group, style), or -1.
 int32_t FindGroupFont(int32_t group, int32_t style, int32_t* fragment_position);

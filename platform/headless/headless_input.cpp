@@ -267,6 +267,7 @@ void HeadlessInputBeforePoll() {
         text.kind = ev.kind == ScriptedInputEvent::Text ? TextInputEvent::Commit
                                                         : TextInputEvent::Composition;
         text.text = TextInputToCp932(ev.text);
+        if (text.kind == TextInputEvent::Commit) text.utf8 = ev.text;
         text.cursor = ev.a;
         PushTextInputEvent(std::move(text));
         break;

@@ -37,6 +37,7 @@ bool SdlTranslateTextEvent(const void* sdl_event, TextInputEvent* out) {
       *out = TextInputEvent{};
       out->kind = TextInputEvent::Commit;
       out->text = TextInputToCp932(e.text.text);
+      out->utf8 = e.text.text;
       return true;
     default:
       return false;

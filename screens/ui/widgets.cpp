@@ -703,6 +703,9 @@ uint16_t TakeUnit(const std::string& s, size_t* i) {
   return c;
 }
 
+constexpr uint32_t kBlack = 0x000000, kGrey = 0x808080, kWhite = 0xFFFFFF, kLight = 0xA0A0A0,
+                   kBlue = 0x0078D7, kDisabled = 0x909090;
+
 struct Canvas {
   uint32_t* px;
   int32_t w, h;
@@ -717,6 +720,19 @@ struct Canvas {
     Fill(x, y + ch - 1, cw, 1, colour);
     Fill(x, y, 1, ch, colour);
     Fill(x + cw - 1, y, 1, ch, colour);
+  }
+  // A radio button's mark at (x, y): a white disc in a grey ring, with a
+  // dot of ink when checked; outside the ring the face shows.
+  void RadioMark(int32_t x, int32_t y, bool checked, uint32_t ink) {
+    for (int32_t j = 0; j < 13; ++j)
+      for (int32_t i = 0; i < 13; ++i) {
+        // Twice the offset from the centre pixel (6, 6), squared: whole numbers.
+        const int32_t dx = 2 * i - 12, dy = 2 * j - 12, d2 = dx * dx + dy * dy;
+        if (d2 > 169) continue;                       // radius 6.5
+        uint32_t colour = d2 > 108 ? kGrey : kWhite;  // the ring from radius 5.2
+        if (checked && d2 <= 25) colour = ink;        // the dot, radius 2.5
+        Fill(x + i, y + j, 1, 1, colour);
+      }
   }
   // Text at (x, y) = the cell's top-left; clipped to the clip box. Returns
   // the pen's end.
@@ -748,8 +764,119 @@ int32_t TextWidth(const std::string& s, size_t from = 0, size_t to = std::string
   return w;
 }
 
-constexpr uint32_t kBlack = 0x000000, kGrey = 0x808080, kWhite = 0xFFFFFF, kLight = 0xA0A0A0,
-                   kBlue = 0x0078D7, kDisabled = 0x909090;
+bool IsBlankUnit(uint16_t u) { return u == ' ' || u == '\t' || u == 0x8140; }
+// Double-byte characters and half-width kana: Japanese text, which may
+// break between any two characters.
+bool IsWideUnit(uint16_t u) { return u > 0xff || (u >= 0xa1 && u <= 0xdf); }
+
+// Units a line does not start with (the prolonged sound mark, small kana,
+// closing punctuation): they stay with the character before, as desktop
+// dialogs keep them.
+bool NoLineStart(uint16_t u) {
+  static constexpr uint16_t kUnits[] = {
+      0x815B, 0x8141, 0x8142, 0x8143, 0x8144, 0x8145, 0x8148, 0x8149, 0x8176, 0x8178, 0x816A, 0x816E,
+      0x8170, 0x8172, 0x8174, 0x817A, 0x829F, 0x82A1, 0x82A3, 0x82A5, 0x82A7, 0x82C1, 0x82E1, 0x82E3,
+      0x82E5, 0x82EC, 0x8340, 0x8342, 0x8344, 0x8346, 0x8348, 0x8362, 0x8383, 0x8385, 0x8387, 0x838E,
+      0x8395, 0x8396, 0xA1,   0xA3,   0xA4,   0xA5,   0xB0,   0xDE,   0xDF,   '.',    ',',    ')',
+      ']',    '!',    '?',    ':',    ';'};
+  if (u >= 0xA7 && u <= 0xAF) return true;  // small half-width kana
+  return std::find(std::begin(kUnits), std::end(kUnits), u) != std::end(kUnits);
+}
+
+// One paragraph broken into lines at most `width` wide: after a blank,
+// or between two characters when either is Japanese (not before a unit
+// that must not start a line); a word wider than a whole line breaks
+// where it meets the edge. Blanks at a break are dropped.
+void WrapParagraph(const std::string& s, int32_t width, std::vector<std::string>* out) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t i = start, fit_break = std::string::npos;
+    int32_t pen = 0;
+    uint16_t prev = 0;
+    bool rest_fits = true;
+    while (i < s.size()) {
+      size_t next = i;
+      const uint16_t unit = TakeUnit(s, &next);
+      if (i > start && (IsBlankUnit(prev) || IsBlankUnit(unit) ||
+                        ((IsWideUnit(prev) || IsWideUnit(unit)) && !NoLineStart(unit))))
+        fit_break = i;
+      const int32_t w = Glyph(unit)->advance;
+      if (i > start && pen + w > width && !IsBlankUnit(unit)) {
+        rest_fits = false;
+        break;
+      }
+      pen += w;
+      prev = unit;
+      i = next;
+    }
+    size_t end = rest_fits || fit_break == std::string::npos ? i : fit_break;
+    size_t cut = end;
+    while (cut > start && (s[cut - 1] == ' ' || s[cut - 1] == '\t')) --cut;
+    out->push_back(s.substr(start, cut - start));
+    start = end;
+    while (start < s.size()) {
+      size_t next = start;
+      if (!IsBlankUnit(TakeUnit(s, &next))) break;
+      start = next;
+    }
+  }
+}
+
+// The lines of a label `width` wide: paragraphs at "\n" ("\r" ignored),
+// each wrapped.
+std::vector<std::string> WrapLabel(const std::string& text, int32_t width) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string para = text.substr(start, nl - start);
+    para.erase(std::remove(para.begin(), para.end(), '\r'), para.end());
+    if (para.empty()) lines.emplace_back();
+    else WrapParagraph(para, width, &lines);
+    if (nl == text.size()) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+constexpr int32_t kMarkSize = 13;     // a check box's or radio button's mark
+constexpr int32_t kLabelOffset = 17;  // its label's left edge
+
+// Where a control's own text goes, in the coordinates of `r` (the
+// control's rectangle, placed); `top` is the first line's cell top.
+struct PlacedText {
+  Rect box;
+  int32_t top;
+  std::vector<std::string> lines;
+};
+PlacedText PlaceText(const Control& c, const Rect& r) {
+  PlacedText t{r, r.y, {}};
+  switch (c.kind) {
+    case kStatic:
+      t.lines = WrapLabel(c.text, 1 << 30);  // lines break at "\n" only
+      return t;
+    case kGroup:
+      t.box = {r.x + 8, r.y, std::max(0, r.w - 16), 13};
+      if (!c.text.empty()) t.lines = {c.text};
+      return t;
+    case kPush:
+      t.box = {r.x + 2, r.y, std::max(0, r.w - 4), r.h};
+      t.top = r.y + (r.h - 12) / 2;
+      if (!c.text.empty()) t.lines = {c.text};
+      return t;
+    case kRadio:
+    case kCheck: {
+      t.box = {r.x + kLabelOffset, r.y, std::max(0, r.w - kLabelOffset), r.h};
+      if (c.text.empty()) return t;
+      t.lines = WrapLabel(c.text, t.box.w);
+      const int32_t height = static_cast<int32_t>(t.lines.size()) * kTextLineHeight - 2;
+      t.top = r.y + (r.h - height) / 2;
+      return t;
+    }
+    default: return t;  // trackbars, lists, drop-downs and edits draw no text of their own
+  }
+}
 
 void DrawControl(Canvas& cv, const Dialog& d, int32_t index, int32_t ox, int32_t oy) {
   const Control& c = d.controls[index];
@@ -758,16 +885,9 @@ void DrawControl(Canvas& cv, const Dialog& d, int32_t index, int32_t ox, int32_t
   const bool focused = index == d.focus;
   switch (c.kind) {
     case kStatic: {
-      // Lines break at "\n" (and "\r\n").
-      int32_t ly = r.y;
-      size_t start = 0;
-      while (start <= c.text.size()) {
-        size_t nl = c.text.find('\n', start);
-        if (nl == std::string::npos) nl = c.text.size();
-        cv.Text(r.x, ly, c.text, ink, r, start, nl);
-        ly += 14;
-        start = nl + 1;
-      }
+      const PlacedText t = PlaceText(c, r);
+      for (size_t k = 0; k < t.lines.size(); ++k)
+        cv.Text(r.x, t.top + static_cast<int32_t>(k) * kTextLineHeight, t.lines[k], ink, r);
       return;
     }
     case kGroup:
@@ -796,12 +916,21 @@ void DrawControl(Canvas& cv, const Dialog& d, int32_t index, int32_t ox, int32_t
     }
     case kRadio:
     case kCheck: {
-      const int32_t by = r.y + (r.h - 13) / 2;
-      cv.Fill(r.x, by, 13, 13, kWhite);
-      cv.Frame(r.x, by, 13, 13, kGrey);
-      if (c.checked) cv.Fill(r.x + 3, by + 3, 7, 7, ink);
-      cv.Text(r.x + 17, r.y + (r.h - 12) / 2, c.text, ink, r);
-      if (focused) cv.Frame(r.x + 15, r.y, std::min(r.w - 15, TextWidth(c.text) + 4), r.h, kGrey);
+      const int32_t by = r.y + (r.h - kMarkSize) / 2;
+      if (c.kind == kRadio) {
+        cv.RadioMark(r.x, by, c.checked, ink);
+      } else {
+        cv.Fill(r.x, by, kMarkSize, kMarkSize, kWhite);
+        cv.Frame(r.x, by, kMarkSize, kMarkSize, kGrey);
+        if (c.checked) cv.Fill(r.x + 3, by + 3, 7, 7, ink);
+      }
+      const PlacedText t = PlaceText(c, r);
+      int32_t widest = 0;
+      for (size_t k = 0; k < t.lines.size(); ++k) {
+        cv.Text(t.box.x, t.top + static_cast<int32_t>(k) * kTextLineHeight, t.lines[k], ink, r);
+        widest = std::max(widest, TextWidth(t.lines[k]));
+      }
+      if (focused) cv.Frame(r.x + 15, r.y, std::min(r.w - 15, widest + 4), r.h, kGrey);
       return;
     }
     case kTrackbar: {
@@ -917,10 +1046,24 @@ void DrawControl(Canvas& cv, const Dialog& d, int32_t index, int32_t ox, int32_t
 
 }  // namespace
 
+TextLayout LayoutText(const Control& c) {
+  const PlacedText t = PlaceText(c, c.rect);
+  return {t.box, t.lines};
+}
+
+int32_t MeasureText(const std::string& cp932) { return TextWidth(cp932); }
+
 bool DrawDialog(Dialog& d) {
   if (!d.dirty) return false;
   d.dirty = false;
-  d.pixels.assign(static_cast<size_t>(d.w) * d.h, 0xFF000000u | kFace);
+  // The face: one row filled, the others copied from it (a block copy is
+  // several times faster than the element loop over the whole surface).
+  d.pixels.resize(static_cast<size_t>(d.w) * d.h);
+  if (d.w > 0 && d.h > 0) {
+    std::fill_n(d.pixels.begin(), d.w, 0xFF000000u | kFace);
+    const size_t row = static_cast<size_t>(d.w);
+    for (int32_t y = 1; y < d.h; ++y) std::memcpy(&d.pixels[y * row], d.pixels.data(), row * 4);
+  }
   Canvas cv{d.pixels.data(), d.w, d.h};
   // Frame and caption with the close box.
   cv.Frame(0, 0, d.w, d.h, 0x404040);

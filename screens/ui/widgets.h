@@ -151,6 +151,19 @@ void SelectPage(Dialog& d, int32_t page);
 void CloseDialog(Dialog& d);
 void EndDialog(Dialog& d, int32_t result);
 
+// The text a control draws of its own: the box it is drawn in (client
+// coordinates) and its lines. Check boxes and radio buttons wrap a label
+// wider than the room right of their mark; static text breaks at "\n";
+// trackbars, lists, drop-downs and edits have no lines.
+constexpr int32_t kTextLineHeight = 14;
+struct TextLayout {
+  Rect box;
+  std::vector<std::string> lines;
+};
+TextLayout LayoutText(const Control& c);
+// The width of cp932 text in the dialogs' face, in pixels.
+int32_t MeasureText(const std::string& cp932);
+
 // Draws the whole dialog into d.pixels when it is dirty; true when drawn.
 bool DrawDialog(Dialog& d);
 // Forgets the cached glyphs (benchmarks of a cold opening).

@@ -120,17 +120,18 @@ TEST_F(CompileAndRun, ExtCallIntoASecondScript) {
 }
 
 // The demo game the build makes checks the script engine, shows two
-// message pages on its second story page, then waits there for the
-// player: an advance key ends the page, then a click ends the demo.
+// message pages on its second story page, asks for a name, then waits
+// there for the player: an advance key ends the page, then a click ends
+// the demo.
 TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   const fs::path demo = build_ / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
-  // A click leads from the first message page to the second; Enter ends
-  // the name entry; then the key, and the click that ends it.
+  // A click leads from the first message page to the second, another ends
+  // it; Enter ends the name entry; then the key, and the click that ends it.
   const std::string key_and_click =
-      "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n"
-      "420 key 0x1C down\n422 key 0x1C up\n"
-      "430 move 400 300\n440 button left down\n442 button left up\n";
+      "300 button left down\n302 button left up\n420 button left down\n422 button left up\n"
+      "450 key 0x1C down\n452 key 0x1C up\n480 key 0x1C down\n482 key 0x1C up\n"
+      "490 move 400 300\n500 button left down\n502 button left up\n";
   std::vector<int32_t> r = Run(demo, 2000, key_and_click);
   ASSERT_EQ(r.size(), 5000u);
   EXPECT_EQ(r[110], 331);
@@ -147,12 +148,12 @@ TEST_F(CompileAndRun, DemoGameRunsToItsEnd) {
   EXPECT_EQ(r[130], 0);
   EXPECT_EQ(r[10], 0);
 
-  // A click also ends the waiting page (after the click that turned the
-  // message page and Enter that ended the name entry); only the next
-  // click ends the demo.
+  // A click also ends the waiting page (after the clicks that turned and
+  // ended the message pages and Enter that ended the name entry); only the
+  // next click ends the demo.
   r = Run(demo, 600,
-          "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n410 move 400 300\n420 button left down\n"
-          "422 button left up\n");
+          "300 button left down\n302 button left up\n420 button left down\n422 button left up\n"
+          "450 key 0x1C down\n452 key 0x1C up\n470 move 400 300\n480 button left down\n482 button left up\n");
   ASSERT_EQ(r.size(), 5000u);
   EXPECT_EQ(r[130], 1);
   EXPECT_EQ(r[131], 0);
@@ -168,16 +169,18 @@ TEST_F(CompileAndRun, DemoNameEntryKeepsTheCommittedName) {
     const char* input;
     std::string name;
   } cases[] = {
-      {"310 compose 1 \xE3\x81\x91\n312 compose 2 \xE3\x81\x91\xE3\x81\x84\n314 compose 0\n"
-       "316 text \xE3\x82\xB1\xE3\x82\xA4\n330 key 0x1C down\n332 key 0x1C up\n",
+      {"410 compose 1 \xE3\x81\x91\n412 compose 2 \xE3\x81\x91\xE3\x81\x84\n414 compose 0\n"
+       "416 text \xE3\x82\xB1\xE3\x82\xA4\n430 key 0x1C down\n432 key 0x1C up\n",
        "\x83\x50\x83\x43"},
-      {"310 text Kay\n311 text \xE3\x81\x82\n330 key 0x1C down\n332 key 0x1C up\n", "Kay\x82\xA0"},
-      {"310 text 0123456789abcdefgh\n330 key 0x1C down\n332 key 0x1C up\n", "0123456789abcdef"},  // 16 bytes
-      {"310 compose 1 x\n330 key 0x1C down\n332 key 0x1C up\n", ""},  // composing: Enter goes to it
-      {"330 key 0x1C down\n332 key 0x1C up\n", "\x83\x51\x83\x58\x83\x67"},  // nothing typed: "ゲスト"
+      {"410 text Kay\n411 text \xE3\x81\x82\n430 key 0x1C down\n432 key 0x1C up\n", "Kay\x82\xA0"},
+      {"410 text 0123456789abcdefgh\n430 key 0x1C down\n432 key 0x1C up\n", "0123456789abcdef"},  // 16 bytes
+      {"410 compose 1 x\n430 key 0x1C down\n432 key 0x1C up\n", ""},  // composing: Enter goes to it
+      {"430 key 0x1C down\n432 key 0x1C up\n", "\x83\x51\x83\x58\x83\x67"},  // nothing typed: "ゲスト"
   };
   for (const Case& c : cases) {
-    std::vector<int32_t> r = Run(demo, 400, std::string("300 button left down\n302 button left up\n") + c.input);
+    std::vector<int32_t> r =
+        Run(demo, 500, std::string("300 button left down\n302 button left up\n400 button left down\n402 button left up\n") +
+                           c.input);
     ASSERT_EQ(r.size(), 5000u) << c.input;
     std::string name(reinterpret_cast<const char*>(&r[1040]), 20);
     name.resize(name.find('\0') == std::string::npos ? 20 : name.find('\0'));

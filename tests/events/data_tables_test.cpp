@@ -85,6 +85,29 @@ TEST_F(DataTables, RecordOfIntegerFloatAndString) {
   EXPECT_EQ(DataTableElement(3, std::vector<int32_t>{-1}.data()), nullptr);
 }
 
+// A backslash takes a line break into the text (CR LF as one), quoted or
+// bare, and the row goes on after it.
+TEST_F(DataTables, BackslashTakesTheLineBreakIntoTheText) {
+  for (const char* lb : {"\r\n", "\n", "\r"})
+    for (bool quoted : {true, false}) {
+      const std::string q = quoted ? "\"" : "";
+      const std::string eol = lb;
+      SCOPED_TRACE(std::string(quoted ? "quoted " : "bare ") + (eol == "\r\n" ? "CR LF" : eol == "\n" ? "LF" : "CR"));
+      Write("wrap.txt", "1, 1.5, " + q + "a" + q + ", 7" + eol + "2, 2.5, " + q + "x\\" + eol + "y" + q + ", 8" +
+                            eol + "3, 3.5, " + q + "z" + q + ", 9" + eol);
+      ASSERT_EQ(Load(6, "wrap", "%d %f %8s %d", {0}), 1);
+      ASSERT_EQ(last_dims_[0], 3);
+      const int32_t ids[3] = {1, 2, 3}, lasts[3] = {7, 8, 9};
+      for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(IntAt(6, {r}, 0), ids[r]) << r;
+        EXPECT_EQ(IntAt(6, {r}, 4), lasts[r]) << r;
+      }
+      const uint8_t* rec = DataTableElement(6, std::vector<int32_t>{1}.data());
+      ASSERT_NE(rec, nullptr);
+      EXPECT_EQ(reinterpret_cast<const char*>(rec + 8), "x" + eol + "y");
+    }
+}
+
 TEST_F(DataTables, CopiesCompletionAndTheFirstRowOverLines) {
   Write("t2.txt", "1, 2.5\n*, 3\n");
   ASSERT_EQ(Load(0, "t2", "%d%f", {0}), 1);

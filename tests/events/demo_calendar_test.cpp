@@ -1,6 +1,6 @@
 // The demo game's calendar, through kelvarin-headless: today's date,
 // weekday, rokuyo and day difference in registers 140-145, and the rokuyo
-// cell (先勝, red) in the lower left corner.
+// cell (先勝, red) in the upper left corner.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -31,8 +31,8 @@ TEST(DemoCalendar, HeadlessRunWritesTodayAndShowsItsRokuyo) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(r[140 + k], want[k]) << 140 + k;
   std::vector<uint32_t> screen;
   ASSERT_TRUE(test::ReadScreenshot(shot, &screen));
-  EXPECT_EQ(screen[564 * 800 + 36], 0xDC1E1Eu);  // the middle of cell 0
-  EXPECT_EQ(screen[548 * 800 + 20], 0x141414u);  // its frame
+  EXPECT_EQ(screen[24 * 800 + 36], 0xDC1E1Eu);  // the middle of cell 0
+  EXPECT_EQ(screen[8 * 800 + 20], 0x141414u);   // its frame
 
   // The local time is an option of the headless tool; a bad one stops the run.
   EXPECT_EQ(test::RunTool({headless.string(), "--frames", "1", "--local-time", "2005-13-01T00:00:00", game.string()},
@@ -52,8 +52,9 @@ TEST(DemoMap, ClickedMarkerLandsInTheRegisters) {
   const fs::path input = work / "map.txt", regs = work / "regs.txt", shot = work / "shot.png";
   {
     std::ofstream out(input);
-    out << "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"
-           "440 button left down\n442 button left up\n570 move 400 240\n590 button left down\n592 button left up\n";
+    out << "300 button left down\n302 button left up\n420 button left down\n422 button left up\n"
+           "450 key 0x1C down\n452 key 0x1C up\n480 key 0x1C down\n482 key 0x1C up\n"
+           "500 button left down\n502 button left up\n630 move 400 240\n650 button left down\n652 button left up\n";
   }
   ASSERT_EQ(test::RunTool({headless.string(), "--input", input.string(), "--registers", regs.string(), game.string()},
                           work / "out.txt", work / "err.txt"),
@@ -66,7 +67,7 @@ TEST(DemoMap, ClickedMarkerLandsInTheRegisters) {
   EXPECT_EQ(r[188], 5);       // its item
   EXPECT_EQ(r[10], 1);
   // While pointed at, person 8's selection picture has grown to its place.
-  ASSERT_EQ(test::RunTool({headless.string(), "--frames", "585", "--input", input.string(), "--screenshot",
+  ASSERT_EQ(test::RunTool({headless.string(), "--frames", "645", "--input", input.string(), "--screenshot",
                            shot.string(), game.string()},
                           work / "out.txt", work / "err.txt"),
             0);

@@ -48,8 +48,8 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 
 // The scene at frame 130: the character (orange) at x 300-499, y 150-549,
 // drawn at alpha 131 over the sky; the spinner at (740, 20), tinted; the
-// title panel at (420, 430), 360 x 64, with two lines printed in black;
-// the frame counter at (60, 564).
+// title panel at (540, 448), 240 x 64, with two lines printed in black;
+// the frame counter at (60, 14).
 void CheckScene(const std::function<uint32_t(int, int)>& at) {
   const uint32_t sky100 = 0x345CC8u, sky300 = 0x4D75C8u, ground = 0x3C8C32u, orange = 0xE67828u;
   EXPECT_EQ(at(100, 100), sky100);
@@ -59,13 +59,13 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   // The spinner, tinted by the palette cycle: drawn, and no longer a pure
   // cell colour.
   const uint32_t panel = 0xF0E8D8u;
-  EXPECT_EQ(at(421, 431), panel);
-  EXPECT_EQ(at(778, 492), panel);
+  EXPECT_EQ(at(541, 449), panel);
+  EXPECT_EQ(at(778, 510), panel);
   int ink_top = 0, ink_bottom = 0, other = 0;
-  for (int y = 430; y < 494; ++y)
-    for (int x = 420; x < 780; ++x) {
+  for (int y = 448; y < 512; ++y)
+    for (int x = 540; x < 780; ++x) {
       const uint32_t p = at(x, y);
-      if (p == 0) (y < 462 ? ink_top : ink_bottom)++;
+      if (p == 0) (y < 480 ? ink_top : ink_bottom)++;
       else if (p != panel) ++other;  // the smoothed edges
     }
   EXPECT_GT(ink_top, 150);  // the title
@@ -73,8 +73,8 @@ void CheckScene(const std::function<uint32_t(int, int)>& at) {
   EXPECT_GT(other, 100);
   // The frame counter's first glyph (a padding zero, number glyph effect)
   // and the gap after it.
-  EXPECT_EQ(at(61, 565), 0xFFFFFFu);
-  EXPECT_EQ(at(72, 565), ground);
+  EXPECT_EQ(at(61, 15), 0xFFFFFFu);
+  EXPECT_EQ(at(72, 15), at(170, 15));  // the sky, as right of the counter
   const uint32_t spinner = at(756, 36);
   EXPECT_NE(spinner, at(720, 36)) << std::hex << spinner;
   EXPECT_FALSE(spinner == 0xFF0000u || spinner == 0xFFFF00u || spinner == 0x00FF00u || spinner == 0x0000FFu)
@@ -180,7 +180,7 @@ uint32_t Card(int u, int v) {
 }
 
 // warp.gks: the horizon band (lines 368-431) shows lines moved by the
-// raster table, and the card at (560, 200) ripples through its grid.
+// raster table, and the card at (600, 248) ripples through its grid.
 void CheckWarp() {
   int moved = 0;
   for (int y = 368; y < 432; ++y) moved += ShotAt(100, y) != Background(y);
@@ -189,7 +189,7 @@ void CheckWarp() {
   int card = 0, unwarped = 0;
   for (int v = 0; v < 128; ++v)
     for (int u = 0; u < 128; ++u) {
-      const uint32_t p = ShotAt(560 + u, 200 + v);
+      const uint32_t p = ShotAt(600 + u, 248 + v);
       card += p == 0x1E3C8Cu || p == 0x5A96E6u || p == 0xFAFAFAu;
       unwarped += p == Card(u, v);
     }
@@ -288,21 +288,22 @@ int FieldInk() {
   return n;
 }
 
-// The name entry after the second page: a composition shows in the box at
-// once, committed text stays in it, and Enter turns it into the greeting.
+// The name entry after the second page (a click turns to it, another ends
+// it): a composition shows in the box at once, committed text stays in it,
+// and Enter turns it into the greeting.
 TEST(DemoSceneTool, NameEntryShowsTheCompositionAndTheText) {
-  const std::string click = "300 button left down\n302 button left up\n";
-  TakeShot(330, click);
+  const std::string click = "300 button left down\n302 button left up\n400 button left down\n402 button left up\n";
+  TakeShot(430, click);
   EXPECT_EQ(FieldInk(), 0);  // the box is open and empty
-  TakeShot(330, click + "325 compose 2 \xE3\x81\x91\xE3\x81\x84\n");  // "けい"
+  TakeShot(430, click + "425 compose 2 \xE3\x81\x91\xE3\x81\x84\n");  // "けい"
   const int composed = FieldInk();
   EXPECT_GT(composed, 20);
-  TakeShot(330, click + "325 compose 2 \xE3\x81\x91\xE3\x81\x84\n327 compose 0\n");
+  TakeShot(430, click + "425 compose 2 \xE3\x81\x91\xE3\x81\x84\n427 compose 0\n");
   EXPECT_EQ(FieldInk(), 0);  // an empty composition ends it
-  TakeShot(330, click + "325 text \xE3\x82\xB1\xE3\x82\xA4#\n");  // "ケイ#"
+  TakeShot(430, click + "425 text \xE3\x82\xB1\xE3\x82\xA4#\n");  // "ケイ#"
   EXPECT_GT(FieldInk(), composed);
   // Enter ends the entry: the box goes, the message window greets.
-  TakeShot(400, click + "325 text \xE3\x82\xB1\xE3\x82\xA4\n340 key 0x1C down\n342 key 0x1C up\n");
+  TakeShot(500, click + "425 text \xE3\x82\xB1\xE3\x82\xA4\n440 key 0x1C down\n442 key 0x1C up\n");
   EXPECT_NE(ShotAt(300, 505), 0xFFFFFFu);
 }
 

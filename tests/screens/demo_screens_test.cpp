@@ -73,7 +73,7 @@ TEST(DemoScreens, TitleMenuAndVolumeSlider) {
   EXPECT_EQ(start.regs.at(201), 1);
   // A press half way along the slider: step 50 for the music volume
   // (register 1 keeps it).
-  const DemoRun slider = PlayDemo("slider", "70 move 660 262\n72 button left down\n74 button left up\n", 110);
+  const DemoRun slider = PlayDemo("slider", "70 move 660 228\n72 button left down\n74 button left up\n", 110);
   EXPECT_EQ(slider.regs.at(204), 50);
   EXPECT_EQ(slider.regs.at(1), 50);
 }

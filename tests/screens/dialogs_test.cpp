@@ -1,6 +1,7 @@
 // The in-engine dialogs under synthetic events: the control table helpers,
 // the widget layer, the settings sheet, the save/load dialog and the name
 // dialog, each worked through the modal host's driver.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -381,6 +382,173 @@ TEST_F(Sheet, KeepCopyAndEmptyMask) {
   EXPECT_EQ(OpenSettingsSheet(0, 0), -1);
 }
 
+// The page data of a game with character voices and the extra system
+// voices 100 and 101, so that every control of the sound page shows.
+void VoicePageData() {
+  SettingsPageRecord& p = SettingsPageData[2];
+  const char* names[] = {"アオイ", "レン", "ミナト"};
+  for (int k = 0; k < 3; ++k) {
+    std::strcpy(p.s[k], J(names[k]).c_str());
+    p.a[k] = k + 1;
+  }
+  std::strcpy(p.s[10], J("起動").c_str());
+  p.a[10] = 100;
+  std::strcpy(p.s[11], J("終了").c_str());
+  p.a[11] = 101;
+}
+
+// Runs `look` on each page of the sheet in turn (page 0 to 3), then cancels.
+void OnEveryPage(const std::function<void(ui::Dialog&)>& look) {
+  g_steps = {};
+  for (int page = 0; page < 4; ++page) {
+    g_steps.push_back(Do([page](ui::Dialog& x) { ui::SelectPage(x, page); }));
+    g_steps.push_back(look);
+  }
+  g_steps.push_back(Key(kEsc));
+  RunSettingsSheet(255, 0);
+}
+
+TEST_F(Sheet, EveryLabelFitsItsBoxOnEveryPage) {
+  VoicePageData();
+  int32_t looked = 0;
+  OnEveryPage([&](ui::Dialog& x) {
+    for (const ui::Control& c : x.controls) {
+      if (!c.visible || (c.page >= 0 && c.page != x.active_page) || c.text.empty()) continue;
+      ++looked;
+      const ui::TextLayout t = ui::LayoutText(c);
+      SCOPED_TRACE(testing::Message() << "page " << x.active_page << " control " << c.id << " \""
+                                      << platform::Cp932ToUtf8(c.text) << "\"");
+      // A text the control does not draw (a trackbar's) would be a caption nobody sees.
+      ASSERT_FALSE(t.lines.empty());
+      std::string drawn;
+      for (const std::string& line : t.lines) {
+        EXPECT_LE(ui::MeasureText(line), t.box.w) << platform::Cp932ToUtf8(line);
+        drawn += line;
+      }
+      EXPECT_LE(static_cast<int32_t>(t.lines.size()) * ui::kTextLineHeight - 2, t.box.h);
+      // Whole: only the blanks at a break may go.
+      std::string text = c.text;
+      text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+      drawn.erase(std::remove(drawn.begin(), drawn.end(), ' '), drawn.end());
+      EXPECT_EQ(drawn, text);
+    }
+  });
+  EXPECT_GT(looked, 40);
+  // The tab strip's 70-pixel tabs.
+  g_steps = {Do([](ui::Dialog& x) {
+    for (const std::string& tab : x.tabs) EXPECT_LE(ui::MeasureText(tab), 70 - 4) << platform::Cp932ToUtf8(tab);
+  })};
+  RunSettingsSheet(255, 0);
+  // The cursor box's label takes two lines of its 200 x 36 box.
+  ui::Control box;
+  box.kind = ui::kCheck;
+  box.text = J("マウスカーソルにWindowsカーソルを使用する");
+  box.rect = {222, 120, 200, 36};
+  EXPECT_EQ(ui::LayoutText(box).lines.size(), 2u);
+}
+
+TEST_F(Sheet, EveryTrackbarRowShowsItsCaption) {
+  VoicePageData();
+  struct Row {
+    int page;
+    int32_t trackbar;
+    const char* caption;
+  };
+  const Row rows[] = {{1, 4307, "表示速度"}, {1, 4309, "ｵｰﾄﾌﾟﾚｲ速度"}, {1, 4313, "表示速度"},
+                      {1, 4315, "ｵｰﾄﾌﾟﾚｲ速度"}, {2, 4403, "BGM"}, {2, 4406, "効果音"}, {2, 4409, "ボイス"}};
+  std::vector<std::string> found(std::size(rows));
+  OnEveryPage([&](ui::Dialog& x) {
+    for (size_t k = 0; k < std::size(rows); ++k) {
+      if (rows[k].page != x.active_page) continue;
+      const ui::Rect bar = x.controls[ui::FindControl(x, rows[k].trackbar, x.active_page)].rect;
+      // A static text left of the trackbar, on its row.
+      for (const ui::Control& c : x.controls)
+        if (c.page == x.active_page && c.visible && c.kind == ui::kStatic && !c.text.empty() &&
+            c.rect.x + c.rect.w <= bar.x && c.rect.y < bar.y + bar.h && bar.y < c.rect.y + c.rect.h)
+          found[k] += platform::Cp932ToUtf8(c.text);
+    }
+  });
+  for (size_t k = 0; k < std::size(rows); ++k) EXPECT_EQ(found[k], rows[k].caption) << rows[k].trackbar;
+}
+
+TEST_F(Sheet, TheSystemVoiceIsChosenAndShownByItsNumber) {
+  VoicePageData();
+  auto focus_voices = Do([](ui::Dialog& x) { ui::SetFocus(x, ui::FindControl(x, 4417)); });
+  std::vector<std::string> shown;
+  auto note = Do([&](ui::Dialog& x) {
+    const ui::Control& list = x.controls[ui::FindControl(x, 4417)];
+    shown.push_back(list.selection >= 0 ? platform::Cp932ToUtf8(list.items.at(list.selection)) : "(none)");
+  });
+  // なし, ランダム, 起動: OK stores 100.
+  g_steps = {focus_voices, note, Key(kDown), Key(kDown), note, Key(kEnter)};
+  RunSettingsSheet(255, 2);
+  EXPECT_EQ(GetGlobalValue(27), 100);
+  // Opened again it shows 起動; Down to 終了 and OK: 101.
+  g_steps = {focus_voices, note, Key(kDown), note, Key(kEnter)};
+  RunSettingsSheet(255, 2);
+  EXPECT_EQ(GetGlobalValue(27), 101);
+  // A number the list lacks shows no line and survives OK.
+  SetGlobalValue(27, 7);
+  g_steps = {focus_voices, note, Key(kEnter)};
+  RunSettingsSheet(255, 2);
+  EXPECT_EQ(GetGlobalValue(27), 7);
+  EXPECT_EQ(shown, (std::vector<std::string>{"なし", "起動", "起動", "終了", "(none)"}));
+}
+
+// The mark of a check box or radio button as drawn: the pixel at (i, j)
+// of its 13 x 13 square.
+uint32_t MarkPixel(const ui::Dialog& d, const ui::Control& c, int32_t i, int32_t j) {
+  const int32_t x = ui::kBorder + c.rect.x + i, y = ui::kCaptionHeight + c.rect.y + (c.rect.h - 13) / 2 + j;
+  return d.pixels[static_cast<size_t>(y) * d.w + x] & 0xFFFFFF;
+}
+
+TEST_F(Dialogs, RadioButtonsAreCirclesWithADotCheckBoxesSquares) {
+  ui::Dialog d = MakeWidgets();
+  d.controls[5].enabled = true;  // id 21
+  d.controls[5].checked = true;
+  ASSERT_TRUE(ui::DrawDialog(d));
+  const ui::Control& on = d.controls[2];   // r2, checked
+  const ui::Control& off = d.controls[1];  // r1
+  const ui::Control& box = d.controls[5];
+  // Corners: the face outside a radio's ring, the frame of a box.
+  for (const auto& [i, j] : {std::pair{0, 0}, {12, 0}, {0, 12}, {12, 12}}) {
+    EXPECT_EQ(MarkPixel(d, on, i, j), ui::kFace);
+    EXPECT_EQ(MarkPixel(d, box, i, j), 0x808080u);
+  }
+  // The ring's edge, the white inside, the dot in the middle; a box's
+  // mark is a square.
+  EXPECT_EQ(MarkPixel(d, on, 6, 0), 0x808080u);
+  EXPECT_EQ(MarkPixel(d, on, 3, 3), 0xFFFFFFu);
+  EXPECT_EQ(MarkPixel(d, on, 6, 6), 0x000000u);
+  EXPECT_EQ(MarkPixel(d, on, 4, 6), 0x000000u);
+  EXPECT_EQ(MarkPixel(d, off, 6, 6), 0xFFFFFFu);
+  EXPECT_EQ(MarkPixel(d, box, 3, 3), 0x000000u);
+}
+
+TEST(DialogText, LabelsWrapAtBlanksAndBetweenJapaneseCharacters) {
+  struct Case {
+    const char* text;
+    const char* fits;  // the room right of the mark is this text's width
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {"alpha beta gamma", "alpha beta", {"alpha beta", "gamma"}},
+      {"aaaaaaaa", "aaaa", {"aaaa", "aaaa"}},          // a word wider than the line breaks at the edge
+      {"あいうえおー", "あいうえお", {"あいうえ", "おー"}},  // the prolonged sound mark starts no line
+      {"Windowsカーソル", "Windowsカ", {"Windows", "カーソル"}},
+      {"short", "short", {"short"}},
+  };
+  for (const Case& c : cases) {
+    ui::Control box;
+    box.kind = ui::kRadio;
+    box.text = J(c.text);
+    box.rect = {0, 0, 17 + ui::MeasureText(J(c.fits)), 36};
+    std::vector<std::string> want;
+    for (const char* l : c.lines) want.push_back(J(l));
+    EXPECT_EQ(ui::LayoutText(box).lines, want) << c.text;
+  }
+}
+
 // ---- save/load ----------------------------------------------------------------------------
 
 TEST_F(Dialogs, SaveLoadLabelsSaveAndLoad) {
@@ -510,6 +678,28 @@ TEST_F(Dialogs, NameEditFilterAndPaste) {
   char reg[32];
   RegGetString(1045, reg, sizeof reg);
   EXPECT_EQ(std::string(reg), "abcdefghij01");
+}
+
+TEST_F(Dialogs, NameCommitLeavesOutACharacterCp932CannotHold) {
+  RegSetString(1045, "");
+  RegSetString(1040, "x");
+  std::string entry_line;
+  g_steps = {Do([&](ui::Dialog& x) {
+               // The desktop commits "b😀c" while the family name has the focus.
+               platform::TextInputEvent e;
+               e.kind = platform::TextInputEvent::Commit;
+               e.utf8 = "b\xF0\x9F\x98\x80" "c";
+               e.text = platform::TextInputToCp932(e.utf8);
+               entry_line = e.text;
+               platform::PushTextInputEvent(e);
+               ui::HandleText(x, platform::TakeCommittedText());
+             }),
+             Key(kEnter)};
+  EXPECT_EQ(RunNameDialog(255, 0), 0);
+  char reg[32];
+  RegGetString(1045, reg, sizeof reg);
+  EXPECT_EQ(std::string(reg), "bc");
+  EXPECT_EQ(entry_line, "b?c");  // what the entry line of a text-entry box takes
 }
 
 TEST_F(Dialogs, StoreNameBoundsItsCopy) {

@@ -251,6 +251,7 @@ struct FakeRecord {
   int32_t run_flag = -1, reg31 = -1, full_screen = -1;
   bool shown = true;
   int spawns = 0, opens = 0;
+  std::string opened;  // the last target handed to the desktop's opener
 };
 FakeRecord g_fake;
 
@@ -263,8 +264,9 @@ int64_t FakeSpawn(const std::string&, const std::vector<std::string>&, const std
   return 4242;
 }
 platform::ChildStatus FakePoll(int64_t) { return {platform::ChildState::Exited, 3}; }
-int64_t FakeOpen(const std::string&, std::string*) {
+int64_t FakeOpen(const std::string& target, std::string*) {
   g_fake.run_flag = RunFlag;
+  g_fake.opened = target;
   ++g_fake.opens;
   return 4243;
 }
@@ -288,6 +290,46 @@ TEST_F(ShellExecTest, ShowStatesOutsideZeroToTenBecomeOne) {
   Call("ShellExec", {Int(49), Text("Sub\\rec.sh")});  // show left out: 1
   EXPECT_EQ(LastLaunchShowState, 1);
   EXPECT_EQ(g_fake.spawns, 6);
+}
+
+TEST_F(ShellExecTest, ModeSixteenOpensDocumentsAndAddressesAsModeThirtyTwoDoes) {
+  std::ofstream(folder_ / "readme.txt") << "hello";
+  const std::string doc = fs::canonical(folder_ / "readme.txt").string();
+  struct Case {
+    const char* line;
+    const char* opened;  // "": refused or failed, nothing opened
+    bool spawned;
+  };
+  const Case cases[] = {
+      {"readme.txt", doc.c_str(), false},
+      {"https://example.invalid/", "https://example.invalid/", false},
+      {"\"Sub\\rec.sh\" a b", "", true},  // an executable still runs as a program
+      {"javascript:alert(1)", "", false},
+      {"-x", "", false},
+      {"missing.txt", "", false},
+  };
+  for (int mode : {16, 32}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << mode << " " << c.line);
+      g_fake = FakeRecord();
+      testing::internal::CaptureStderr();
+      if (mode == 16) {
+        Call("ShellExec", {Int(16), Text(c.line)});
+      } else {
+        std::string program, args;
+        SplitCommandLine(c.line, &program, &args);
+        Call("ShellExec", {Int(32), Text(program), Text(args)});
+      }
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(g_fake.opened, c.opened);
+      EXPECT_EQ(g_fake.opens, *c.opened ? 1 : 0);
+      EXPECT_EQ(g_fake.spawns, c.spawned ? 1 : 0);
+      if (!*c.opened && !c.spawned) {
+        EXPECT_NE(err.find("ShellExec: "), std::string::npos);
+      }
+    }
+  }
+  ReapLaunchedPrograms();
 }
 
 TEST_F(ShellExecTest, FullScreenEndsInAWindowAndTheScriptsAreStoppedMeanwhile) {

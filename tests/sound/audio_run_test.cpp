@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "demo/ogg_encode.h"
+#include "sound/streams.h"
 #include "sound/sound_fixture.h"
 #include "support/tool_runner.h"
 
@@ -47,15 +51,10 @@ void WriteBytes(const fs::path& p, const std::vector<uint8_t>& b) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-TEST(AudioRun, SoundLiesAtItsFrameWithItsGain) {
-  const fs::path work = test::ScratchFolder("kv_audio_run");
-  const fs::path game = work / "game";
-  WriteBytes(game / "Sound" / "ramp.wav", WaveImage(1, 2, 44100, 16, RampPcm(20000)));
-  {
-    std::ofstream src(work / "system.gks");
-    src << ":start\n\tWait 100\n\tPcmPlay 3, \"ramp\", -1, -1, 90, 90\n\tPcmGetPos 3, 201\n\tWait 5\n"
-           "\tPcmGetPos 3, 200\n\tWait 30\n\tPcmGetPos 3, 202\n\t@10 = 1\n\tWait 1\n";
-  }
+// Compiles `script` into the game and plays it headless, writing
+// out.wav (--audio) and regs.txt (--registers) in `work`.
+void PlayScript(const fs::path& work, const fs::path& game, const std::string& script) {
+  std::ofstream(work / "system.gks") << script;
   fs::create_directories(game / "ScrBin");
   ASSERT_EQ(test::RunTool({Compiler().string(), "--utf8", "-o", (game / "ScrBin" / "system.gkx").string(),
                            (work / "system.gks").string()},
@@ -66,6 +65,15 @@ TEST(AudioRun, SoundLiesAtItsFrameWithItsGain) {
                           work / "run.log", ""),
             0)
       << test::ReadFile(work / "run.log");
+}
+
+TEST(AudioRun, SoundLiesAtItsFrameWithItsGain) {
+  const fs::path work = test::ScratchFolder("kv_audio_run");
+  const fs::path game = work / "game";
+  WriteBytes(game / "Sound" / "ramp.wav", WaveImage(1, 2, 44100, 16, RampPcm(20000)));
+  ASSERT_NO_FATAL_FAILURE(PlayScript(work, game,
+                                     ":start\n\tWait 100\n\tPcmPlay 3, \"ramp\", -1, -1, 90, 90\n\tPcmGetPos 3, 201\n"
+                                     "\tWait 5\n\tPcmGetPos 3, 200\n\tWait 30\n\tPcmGetPos 3, 202\n\t@10 = 1\n\tWait 1\n"));
   const auto regs = test::ReadRegisters(work / "regs.txt");
   ASSERT_GE(regs.size(), 203u);
   EXPECT_EQ(regs[201], 0);
@@ -101,10 +109,11 @@ TEST(AudioRun, DemoJingleConfirmAndExitVoiceRepeatExactly) {
   const fs::path work = test::ScratchFolder("kv_audio_demo");
   {
     std::ofstream in(work / "input.txt");
-    // A click turns the message page, Enter ends the story page, a click
-    // ends the demo.
-    in << "300 button left down\n302 button left up\n330 key 0x1C down\n332 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"
-          "440 button left down\n442 button left up\n";
+    // A click turns the message page and another ends it, Enter ends the
+    // name entry and the story page, a click ends the demo.
+    in << "300 button left down\n302 button left up\n420 button left down\n422 button left up\n"
+          "450 key 0x1C down\n452 key 0x1C up\n480 key 0x1C down\n482 key 0x1C up\n"
+          "500 button left down\n502 button left up\n";
   }
   std::vector<int16_t> runs[2];
   for (int r = 0; r < 2; ++r) {
@@ -124,9 +133,9 @@ TEST(AudioRun, DemoJingleConfirmAndExitVoiceRepeatExactly) {
   const auto& s = runs[0];
   // The jingle from the first frame (16 ms): its first note, then the loop.
   EXPECT_GT(Peak(s, 705, 705 + 11025), 5000);
-  // The click at frame 440 (16 + 377 x 16 ms): the jingle stops, the exit
+  // The click at frame 500 (16 + 437 x 16 ms): the jingle stops, the exit
   // voice (0.6 s) follows and is heard to its end before the program ends.
-  const size_t click = (16 + 377 * 16) * 441 / 10;
+  const size_t click = (16 + 437 * 16) * 441 / 10;
   const size_t end = s.size() / 2;
   EXPECT_GT(end, click + 26460);
   EXPECT_GT(Peak(s, click + 2000, click + 13000), 2000);
@@ -222,6 +231,153 @@ TEST(AudioRun, SpectrumOfAStreamedToneHasItsBandHigh) {
   EXPECT_EQ(regs[203], 1);      // the analysis ran
   EXPECT_GT(regs[201], 50000);  // the tone's band
   EXPECT_LT(regs[202], 10000);  // a band far below it
+  fs::remove_all(work);
+}
+
+// 16-bit stereo PCM from one function of the frame (both sides alike).
+template <typename F>
+std::vector<uint8_t> StereoPcm(uint32_t frames, F f) {
+  std::vector<uint8_t> pcm(static_cast<size_t>(frames) * 4);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(f(i))));
+    for (int side = 0; side < 2; ++side) {
+      pcm[4 * i + 2 * side] = static_cast<uint8_t>(v);
+      pcm[4 * i + 2 * side + 1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  return pcm;
+}
+
+// The runs of non-zero output frames (left side) as [first, end) pairs,
+// split where at least `gap` zero frames lie between.
+std::vector<std::pair<size_t, size_t>> SoundRuns(const std::vector<int16_t>& s, size_t gap) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  size_t last = 0;
+  for (size_t i = 0; 2 * i < s.size(); ++i) {
+    if (s[2 * i] == 0) continue;
+    if (runs.empty() || i - last > gap) runs.push_back({i, i + 1});
+    runs.back().second = i + 1;
+    last = i;
+  }
+  return runs;
+}
+
+// Magnitudes of the DFT of `x` (its size a power of two).
+std::vector<double> Spectrum(std::vector<std::complex<double>> x) {
+  const size_t n = x.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> w = std::polar(1.0, -2 * 3.14159265358979323846 / static_cast<double>(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> wk = 1.0;
+      for (size_t k = 0; k < len / 2; ++k, wk *= w) {
+        const std::complex<double> a = x[i + k], b = x[i + k + len / 2] * wk;
+        x[i + k] = a + b;
+        x[i + k + len / 2] = a - b;
+      }
+    }
+  }
+  std::vector<double> m(n / 2);
+  for (size_t k = 0; k < n / 2; ++k) m[k] = std::abs(x[k]);
+  return m;
+}
+
+// The strongest component other than bin `tone`, in dB against it.
+double SpuriousDb(const std::vector<int16_t>& s, size_t from, size_t tone) {
+  std::vector<std::complex<double>> x(65536);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = s[2 * (from + i)];
+  const auto m = Spectrum(std::move(x));
+  double worst = 0;
+  for (size_t k = 1; k < m.size(); ++k)
+    if (k != tone) worst = std::max(worst, m[k]);
+  return 20 * std::log10(worst / m[tone]);
+}
+
+// Sounds at 11025-96000 Hz: each one-shot lasts its length x 44100 / rate
+// output frames, PcmGetPos reads the frame being heard, a loop wraps
+// every loop x 44100 / rate frames, and a tone (WAV and Ogg stream) comes
+// out pure.
+TEST(AudioRun, OtherRatesConvertExactly) {
+  const fs::path work = test::ScratchFolder("kv_audio_rates");
+  const fs::path game = work / "game";
+  const uint32_t rates[] = {48000, 32000, 96000, 22050, 11025};
+  std::ostringstream script;
+  script << ":start\n\tWait 100\n";
+  for (size_t r = 0; r < std::size(rates); ++r) {
+    const std::string name = "dc" + std::to_string(rates[r]);
+    WriteBytes(game / "Sound" / (name + ".wav"),
+               WaveImage(1, 2, rates[r], 16, StereoPcm(2 * rates[r], [](uint32_t) { return 10000.0; })));
+    script << "\tPcmPlay 3, \"" << name << "\", -1, -1, 100, 100\n\tWait 40\n\tPcmGetPos 3, " << 200 + r
+           << "\n\tWait 100\n";
+  }
+  // 20000 frames at 48000 Hz: 18375 output frames a lap.
+  WriteBytes(game / "Sound" / "ramp48.wav",
+             WaveImage(1, 2, 48000, 16, StereoPcm(20000, [](uint32_t i) { return i * 1.5 - 15000.0; })));
+  script << "\tPcmPlay 4, \"ramp48\", 0, 20000, 100, 100\n\tWait 160\n\tPcmStop 4\n\tWait 10\n";
+  // A tone on output bin 713 of 65536 (about 480 Hz), 3 s at 48000 Hz.
+  const double hz = 713 * 44100.0 / 65536;
+  const auto tone = [hz](uint32_t i) { return 16000 * std::sin(2 * 3.14159265358979323846 * hz * i / 48000); };
+  WriteBytes(game / "Sound" / "tonewav.wav", WaveImage(1, 2, 48000, 16, StereoPcm(3 * 48000, tone)));
+  std::vector<int16_t> ogg(2 * 3 * 48000);
+  for (size_t i = 0; i < ogg.size(); ++i) ogg[i] = static_cast<int16_t>(std::lround(tone(static_cast<uint32_t>(i / 2))));
+  const std::vector<uint8_t> image = oggenc::Encode(ogg, 2, 48000);
+  WriteBytes(game / "Sound" / "toneogg.ogg", image);
+  // What the codec itself gives back (its own noise lies near -60 dB), as
+  // a WAV: the stream must sound the same.
+  std::vector<uint8_t> decoded;
+  {
+    auto decoder = MakeVorbisDecoder();
+    ASSERT_TRUE(decoder->Open(image.data(), static_cast<uint32_t>(image.size())));
+    char block[8192];
+    for (long n; (n = decoder->Read(block, sizeof block)) > 0 || n == kDecodeHole;)
+      if (n > 0) decoded.insert(decoded.end(), block, block + n);
+  }
+  WriteBytes(game / "Sound" / "toneref.wav", WaveImage(1, 2, 48000, 16, decoded));
+  script << "\tPcmPlay 5, \"tonewav\", -1, -1, 100, 100\n\tWait 200\n"
+         << "\tMPlay 2, \"toneogg\", -1, -1, 100, 100\n\tWait 200\n\tMStop 2\n"
+         << "\tPcmPlay 5, \"toneref\", -1, -1, 100, 100\n\tWait 200\n\t@10 = 1\n\tWait 1\n";
+  ASSERT_NO_FATAL_FAILURE(PlayScript(work, game, script.str()));
+  const auto regs = test::ReadRegisters(work / "regs.txt");
+  ASSERT_GE(regs.size(), 205u);
+  const auto out = ReadOutput(work / "out.wav");
+  const auto runs = SoundRuns(out, 2000);
+  ASSERT_EQ(runs.size(), std::size(rates) + 4);
+  for (size_t r = 0; r < std::size(rates); ++r) {
+    SCOPED_TRACE(rates[r]);
+    EXPECT_NEAR(static_cast<double>(runs[r].second - runs[r].first), 88200.0, 1.0);
+    // 40 frames of 16 ms after the start; within 10 ms of what is heard.
+    EXPECT_NEAR(regs[200 + r], 0.64 * rates[r], 0.01 * rates[r]);
+  }
+  // The laps: where the ramp falls through 0, on average 18375 apart.
+  const auto& lap = runs[std::size(rates)];
+  std::vector<double> falls;
+  for (size_t i = lap.first + 1; i < lap.second; ++i) {
+    const double a = out[2 * (i - 1)], b = out[2 * i];
+    if (a > 5000 && b < 5000 && a - b > 2000) {
+      // The steepest step of the fall, then its zero crossing.
+      size_t k = i;
+      while (out[2 * k] > 0) ++k;
+      const double p = out[2 * (k - 1)], q = out[2 * k];
+      falls.push_back(static_cast<double>(k - 1) + p / (p - q));
+      i = k + 1000;
+    }
+  }
+  ASSERT_GE(falls.size(), 5u);
+  EXPECT_NEAR((falls.back() - falls.front()) / static_cast<double>(falls.size() - 1), 18375.0, 0.5);
+  // The tone from a WAV and from an Ogg stream, both at 48000 Hz.
+  EXPECT_NEAR(static_cast<double>(runs[std::size(rates) + 1].second - runs[std::size(rates) + 1].first), 132300.0, 1.0);
+  EXPECT_LT(SpuriousDb(out, runs[std::size(rates) + 1].first + 4000, 713), -90.0);
+  const auto& stream = runs[std::size(rates) + 2];
+  const auto& ref = runs[std::size(rates) + 3];
+  ASSERT_GE(stream.second - stream.first, 132300u);
+  size_t differ = 0;
+  for (size_t i = 0; i < 132300; ++i) differ += std::abs(out[2 * (stream.first + i)] - out[2 * (ref.first + i)]) > 1;
+  EXPECT_EQ(differ, 0u);
   fs::remove_all(work);
 }
 

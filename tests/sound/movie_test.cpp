@@ -237,6 +237,32 @@ TEST_F(MovieTest, StreamsOfANativeSizePlayerAndTheirAlpha) {
   }
 }
 
+// Op 2 stores a new rectangle for the next run: the shown movie stays
+// where and as large as it was run until op 32 runs it again.
+TEST_F(MovieTest, ANewRectangleWaitsForTheNextRun) {
+  Write("Movie/clip.mpg", Fixture("clip.mpg"));
+  RunScript(":main\nMovieS 16, 1, \"clip\", 0, 200, 200, 320, 240, 1, 1\nMovieS 32, 1\n", 1);
+  Play(160);
+  EXPECT_EQ(At(360, 320), Colour::Red);
+  RunScript(":main\nMovieS 2, 1, \"\", 0, 10, 10, 80, 60, 1\n", 1);
+  Play(64);
+  int32_t x, y, w, h;
+  ASSERT_TRUE(MovieRect(1, &x, &y, &w, &h));
+  EXPECT_EQ(x, 200);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(At(360, 320), Colour::Red);
+  EXPECT_EQ(At(210, 210), Colour::Red);
+  EXPECT_EQ(At(20, 20), Colour::Black);
+  EXPECT_EQ(At(300, 220), Colour::Red);
+  RunScript(":main\nMovieS 32, 1\n", 1);
+  Play(64);
+  ASSERT_TRUE(MovieRect(1, &x, &y, &w, &h));
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(w, 80);
+  EXPECT_EQ(At(20, 20), Colour::Red);
+  EXPECT_EQ(At(360, 320), Colour::Black);
+}
+
 TEST_F(MovieTest, SoundAloneHasNoPictureToRun) {
   Write("Movie/tone.mpa", Fixture("tone.mpa"));
   ForceNoDraw = 0;
@@ -289,6 +315,27 @@ TEST_F(MovieTest, SoundPlaysAtTheMusicOrTheEffectMaster) {
   CloseMoviePlayer(0);
   EXPECT_GT(music, 1000.0);
   EXPECT_LT(effect, 1.0);
+}
+
+// Sound at another rate is resampled: 0.8 s of a 1 kHz tone at 48000 Hz
+// lasts 0.8 s (its tail included) at 1 kHz.
+TEST_F(MovieTest, SoundAtAnotherRateKeepsItsLengthAndPitch) {
+  Write("Movie/clip48.avi", Fixture("clip48.avi"));
+  MasterVolumePairs[kGroupMusic] = {100, 100};
+  ASSERT_EQ(OpenMovie(0, "clip48.avi", 0, 0, 0, -1, -1, 1, 0, -1, -1), 1);
+  const std::vector<int16_t> s = Listen(1500);
+  CloseMoviePlayer(0);
+  size_t first = s.size(), last = 0;
+  for (size_t i = 0; 2 * i < s.size(); ++i) {
+    if (s[2 * i] == 0) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  ASSERT_LT(first, last);
+  EXPECT_NEAR(static_cast<double>(last + 1 - first), 0.8 * 44100, 2.0);
+  int crossings = 0;
+  for (size_t i = first + 1; i <= last; ++i) crossings += (s[2 * i - 2] < 0) != (s[2 * i] < 0);
+  EXPECT_NEAR(crossings, 1600, 2);
 }
 
 TEST_F(MovieTest, TwoRunsShowAndSoundTheSame) {

@@ -24,6 +24,7 @@ struct FakeStreamPlan {
   int64_t hole_at = -1;     // a gap reported once at this frame
   int read_bytes = 4096;
   int64_t stall_at = -1;  // Read waits at this frame until released
+  int read_delay_us = 0;  // a slow machine: each read takes this long
 };
 FakeStreamPlan g_plan;
 std::atomic<bool> g_stalled{false};
@@ -48,6 +49,7 @@ class FakeDecoder : public StreamDecoder {
       while (g_stalled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       g_plan.stall_at = -1;
     }
+    if (g_plan.read_delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_plan.read_delay_us));
     if (g_plan.error_at >= 0 && pos_ >= g_plan.error_at) return -129;
     if (g_plan.hole_at >= 0 && pos_ >= g_plan.hole_at && !hole_done_) {
       hole_done_ = true;
@@ -132,6 +134,10 @@ class RecordingSink : public StreamSink {
     std::lock_guard<std::mutex> lock(mu_);
     interrupted_ = true;
     cv_.notify_all();
+  }
+  size_t WriteCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return writes.size();
   }
   void WaitHeld() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -324,7 +330,7 @@ TEST_F(StreamTest, StartAfterStopAndWithoutAFile) {
   sink.writes.clear();
   sink.limit = 1;
   ASSERT_EQ(stream->Start(), 1);  // the decoder lives on and is rewound
-  for (int i = 0; i < 1000 && sink.writes.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 1000 && sink.WriteCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   stream->Stop();
   ASSERT_FALSE(sink.writes.empty());
   EXPECT_EQ(sink.writes[0].frames[0], 0);
@@ -497,6 +503,56 @@ TEST_F(SinkTest, StalledDecoderUnderrunsAndRestartsAtTheStart) {
   EXPECT_EQ(DSLgetLogicalPosition(5), 3 * 16384 + 100);  // kept across the restart
   StopStreamChannel(5);
   SetStreamDecoderFactory(nullptr);
+}
+
+// Headless: whatever the decoder's speed, every step of the clock (and the
+// start) leaves a stream captured for the spectrum the sink's eight
+// segments ahead of what plays, so a frame sees the same written data in
+// every run.
+TEST_F(SinkTest, HeadlessDecodingRunsEightSegmentsAhead) {
+  SpectrumCaptureSwitch[5] = 1;
+  for (int delay_us : {0, 3000}) {
+    SCOPED_TRACE(delay_us);
+    g_plan = FakeStreamPlan{};
+    g_plan.total = g_plan.frames = 16384 * 20;
+    g_plan.read_delay_us = delay_us;
+    SetStreamDecoderFactory(MakeFake);
+    Write("Sound/fake.ogg", {1, 2, 3});
+    ASSERT_EQ(OpenStreamChannel(5, "Sound\\fake.ogg"), 1);
+    ASSERT_EQ(PlayStreamChannel(5, "Sound\\fake.ogg", -1, -1, 100, 100), 1);
+    OggStream* s = ChannelStream(5);
+    ASSERT_NE(s, nullptr);
+    for (int step = 0; step < 60; ++step) {
+      uint32_t free_count = 9, underruns = 9;
+      platform::MixerSegmentState(SoundChannels[5].buffer, &free_count, &underruns);
+      ASSERT_EQ(free_count, 0u) << step;
+      ASSERT_EQ(underruns, 0u) << step;
+      // Decoded: the segments played, the eight queued and the one whose
+      // write waits.
+      const int64_t played = step * 16 * 441 / 10;
+      ASSERT_EQ(s->Tell(), (played / 16384 + 9) * 16384) << step;
+      Listen(16);
+    }
+    StopStreamChannel(5);
+    SetStreamDecoderFactory(nullptr);
+  }
+  SpectrumCaptureSwitch[5] = 0;
+}
+
+// The main thread waits for the decode thread to open the sink and start
+// the buffer, then sets the volume beside it: run under ThreadSanitizer,
+// plays over and over show any field the two touch without the sink's
+// lock.
+TEST_F(SinkTest, PlaysAgainAndAgainBesideTheDecodeThread) {
+  Write("Sound/music.ogg", SineOgg(44100));
+  ASSERT_EQ(OpenStreamChannel(5, "Sound\\music.ogg"), 1);
+  for (int run = 0; run < 20; ++run) {
+    ASSERT_EQ(PlayStreamChannel(5, "Sound\\music.ogg", -1, -1, 100 - run, 100), 1) << run;
+    EXPECT_EQ(StreamSinkOpenOn(5), 1);
+    SetStreamVolume(5, 100, 100 - run);
+    Listen(16);
+  }
+  StopStreamChannel(5);
 }
 
 TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {

@@ -102,6 +102,24 @@ GameOutcome CompileAndPlay(const fs::path& compile, const fs::path& headless, co
   return o;
 }
 
+GameOutcome PlaySource(const fs::path& build_dir, const std::string& tag, const std::string& source,
+                       const std::vector<std::pair<std::string, std::string>>& files, int frames,
+                       const std::vector<std::string>& input) {
+  const fs::path game = ScratchFolder(tag + "_game"), work = ScratchFolder(tag + "_work");
+  std::error_code ec;
+  fs::create_directories(game / "ScrBin", ec);
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories((game / path).parent_path(), ec);
+    std::ofstream(game / path, std::ios::binary) << bytes;
+  }
+  // The source stays outside the game folder, where the engine would take
+  // it for a compiled script.
+  std::ofstream(work / "system.gks", std::ios::binary) << source;
+  return CompileAndPlay(ToolPath("kelvarin-compile", build_dir.string()),
+                        ToolPath("kelvarin-headless", build_dir.string()), game, work, {work / "system.gks"},
+                        frames, input);
+}
+
 int WaitTool(pid_t pid, const std::string& name, const RunOptions& o,
              std::chrono::steady_clock::time_point t0) {
   // A case that never ends must not hold the suite.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kv::test {
@@ -61,6 +62,13 @@ GameOutcome CompileAndPlay(const fs::path& compile, const fs::path& headless, co
                            const fs::path& work, const std::vector<fs::path>& sources, int frames,
                            const std::vector<std::string>& input,
                            const std::vector<std::string>& options = {});
+
+// One script `source` (UTF-8) compiled as system.gks with the tools of
+// `build_dir` and played as CompileAndPlay does, in a fresh game folder
+// that also holds `files` ({path below the game folder, bytes}).
+GameOutcome PlaySource(const fs::path& build_dir, const std::string& tag, const std::string& source,
+                       const std::vector<std::pair<std::string, std::string>>& files, int frames,
+                       const std::vector<std::string>& input);
 
 // Waits for a child started with wait = false, as RunTool would.
 int WaitTool(pid_t pid, const std::string& name, const RunOptions& options,

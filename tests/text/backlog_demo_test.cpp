@@ -57,9 +57,10 @@ int Ink(const DemoRun& r, int line) {
   return n;
 }
 
-// The second page is done by frame 500; the buttons sit at (600, 548) and
-// (680, 548).
-const std::string kToButtons = "300 button left down\n302 button left up\n500 move 630 560\n";
+// The second message page is turned at frame 300 and ended at 420; the
+// buttons sit at (600, 548) and (680, 548).
+const std::string kToButtons =
+    "300 button left down\n302 button left up\n420 button left down\n422 button left up\n500 move 630 560\n";
 const std::string kOpenLog = kToButtons + "520 button left down\n522 button left up\n";
 
 TEST(BacklogDemo, ButtonsAndTheBacklogScreen) {

@@ -89,10 +89,10 @@ class BacklogTest : public TextTest {
     History({Int(9), Int(kStatus), Str("a"), Str("b"), Str("c"), Str("d"), Int(slot), Int(character), Int(0),
              Int(0), Int(x), Int(y), Int(w), Int(h)});
   }
+  // The character's own voice flag alone: the voices-on flag 73 stays off.
   void VoiceOn(int32_t character) {
     VoiceChrRecords[character].voice_flag = 100;
     SetGlobalFlag(100);
-    SetGlobalFlag(73);
   }
   // The whole screen: close (0, 0), voice (60, 0), up (20, 0), down
   // (40, 0), the thumb over the track (hit anywhere on it), a highlight
@@ -256,15 +256,19 @@ TEST_F(BacklogTest, EntryVoices) {
   Screen();
   PointerPosition = {50, 325};
   KeyStateWords.pressed = kOk;
-  // Voices off (the character's switch or all voices): nothing happens.
+  // The character's voice switch off: nothing happens, whatever flag 73
+  // (the page's voices-on switch) says.
+  for (bool voices_on : {false, true}) {
+    if (voices_on) SetGlobalFlag(73);
+    ClearGlobalFlag(100);
+    EXPECT_EQ(Frame() & 0xFFFF0000u, 0u) << voices_on;
+    EXPECT_EQ(BacklogEntryState[1], 0);
+    EXPECT_EQ(ObjectTable[6]->Shown, 0);
+    SetGlobalFlag(100);
+  }
+  // Its switch on and flag 73 off: the click is the entry's voice event.
   ClearGlobalFlag(73);
-  EXPECT_EQ(Frame() & 0xFFFF0000u, 0u);
-  EXPECT_EQ(BacklogEntryState[1], 0);
-  EXPECT_EQ(ObjectTable[6]->Shown, 0);
-  SetGlobalFlag(73);
-  ClearGlobalFlag(100);
-  EXPECT_EQ(Frame() & 0xFFFF0000u, 0u);
-  SetGlobalFlag(100);
+  EXPECT_EQ(Frame() & 0xFFFF0000u, 0x40000u | (1u << 20));
 
   // While the slot's channel plays: 3, and 4 under the pointer.
   VoiceChannels[1] = 9;

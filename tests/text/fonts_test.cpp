@@ -1,7 +1,10 @@
 // FontCtrl's tables, matching installed faces by fragments, narrowing the
 // font pair, and the real installed fonts.
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/font.h"
 #include "text/text_internal.h"
@@ -100,7 +103,7 @@ TEST_F(FontCtrlTest, SubCommandsFillTheTables) {
   EXPECT_EQ(FontGroup[2].Enable, 1);
 }
 
-void FakeFaces(std::vector<InstalledFontRecord>* out) {
+void FakeFaces(std::vector<InstalledFontRecord>* out, std::vector<std::vector<std::string>>*) {
   for (const char* name : {"Alpha Gothic", "Beta Gothic Bold", "Beta Gothic", "Gamma Mincho"}) {
     InstalledFontRecord r{};
     std::strcpy(r.FaceName, name);
@@ -168,34 +171,95 @@ TEST_F(FontCtrlTest, NarrowingFitsTheCell) {
   EXPECT_EQ(raster_.created.back().Width, 1);
 }
 
-TEST(InstalledFonts, AliasesAndFragmentsFindIpaGothic) {
+const char kMincho[] = "\x96\xBE\x92\xA9";  // "明朝"
+
+// The names of installed face i, its record's first.
+std::vector<std::string> NamesOf(size_t i) {
+  std::vector<std::string> names = {InstalledFontList[i].FaceName};
+  names.insert(names.end(), InstalledFontOtherNames[i].begin(), InstalledFontOtherNames[i].end());
+  return names;
+}
+
+TEST(InstalledFonts, EachFaceOnceUnderAllItsNames) {
   std::vector<platform::InstalledFace> faces = platform::ListJapaneseFixedFaces();
   ASSERT_FALSE(faces.empty()) << "fonts-ipafont-gothic is not installed";
   ResetTextServices();
   EnumerateFonts();
-  ASSERT_GE(InstalledFontList.size(), 2u);
-  EXPECT_STREQ(InstalledFontList[0].FaceName, kMsGothic);  // aliases first, in table order
-  EXPECT_STREQ(InstalledFontList[1].FaceName, "MS Gothic");
-  bool sorted = true, has_ipa = false;
-  for (size_t i = 5; i < InstalledFontList.size(); ++i)
-    sorted = sorted && std::strcmp(InstalledFontList[i - 1].FaceName, InstalledFontList[i].FaceName) < 0;
-  for (const InstalledFontRecord& r : InstalledFontList) {
-    has_ipa = has_ipa || std::strcmp(r.FaceName, "IPAGothic") == 0;
-    EXPECT_LT(std::strlen(r.FaceName), 32u);
-    EXPECT_NE(r.FaceName[0], '@');
+  ASSERT_EQ(InstalledFontOtherNames.size(), InstalledFontList.size());
+  int gothic = -1, mincho = -1;
+  for (size_t i = 0; i < InstalledFontList.size(); ++i) {
+    const std::string face = InstalledFontList[i].FaceName;
+    if (face == "IPAGothic") gothic = static_cast<int>(i);
+    if (face == "IPAMincho") mincho = static_cast<int>(i);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(face, InstalledFontList[j].FaceName);
+    for (const std::string& name : NamesOf(i)) {
+      EXPECT_LT(name.size(), 32u);
+      EXPECT_FALSE(name.empty());
+      EXPECT_NE(name[0], '@');
+      // An alias or another language's name is never a face of its own.
+      for (size_t j = 0; j < InstalledFontList.size(); ++j) {
+        if (j != i) {
+          EXPECT_NE(name, InstalledFontList[j].FaceName);
+        }
+      }
+    }
   }
-  EXPECT_TRUE(sorted);
-  EXPECT_TRUE(has_ipa);
-  for (const char* fragment : {"MS Gothic", kGothic}) {
+  ASSERT_GE(gothic, 0) << "fonts-ipafont-gothic is not installed";
+  ASSERT_GE(mincho, 0) << "fonts-ipafont-mincho is not installed";
+  const std::vector<std::string> want_gothic = {"IPAGothic", std::string("IPA") + kGothic, "MS Gothic", kMsGothic};
+  for (const std::string& name : want_gothic) {
+    const std::vector<std::string> names = NamesOf(gothic);
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  const std::vector<std::string> mincho_names = NamesOf(mincho);
+  EXPECT_NE(std::find(mincho_names.begin(), mincho_names.end(), std::string("IPA") + kMincho), mincho_names.end());
+
+  // Wanted and refused fragments against every name of a face: the face
+  // is refused when any of its names holds a refused fragment.
+  struct Case {
+    std::vector<std::string> wanted, refused;
+    int face;  // -1: none
+  } cases[] = {
+      {{"IPA"}, {kGothic}, mincho},       // "IPAGothic" itself holds no "ゴシック"
+      {{"IPA"}, {"Gothic"}, mincho},      // nor does "IPAゴシック" hold "Gothic"
+      {{"IPA"}, {kMsGothic}, mincho},     // refused by its alias
+      {{"MS"}, {kMincho}, gothic},        // wanted by its alias
+      {{kMincho}, {}, mincho},
+      {{"Gothic"}, {}, gothic},
+      {{kGothic}, {"IPA"}, -1},
+      {{"IPA"}, {kGothic, kMincho}, -1},
+      {{"NoSuchFaceAnywhere", kMincho}, {}, mincho},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wanted[0] + " / " + (c.refused.empty() ? "" : c.refused[0]));
+    ResetTextServices();
+    for (size_t k = 0; k < c.wanted.size(); ++k) std::strcpy(FontGroup[0].Wanted[k], c.wanted[k].c_str());
+    for (size_t k = 0; k < c.refused.size(); ++k) std::strcpy(FontGroup[0].Excluded[k], c.refused[k].c_str());
+    FontGroup[0].Enable = 1;
+    FontStyle[0] = {24, 12, {400}};
+    SetUpFonts();
+    if (c.face < 0) {
+      EXPECT_EQ(FontIndex[0][0], -1);
+      continue;
+    }
+    ASSERT_GE(FontIndex[0][0], 0);
+    EXPECT_STREQ(InstalledFontList[FontIndex[0][0]].FaceName, InstalledFontList[c.face].FaceName);
+  }
+  ResetTextServices();
+}
+
+TEST(InstalledFonts, AliasesAndFragmentsFindIpaGothic) {
+  std::vector<platform::InstalledFace> faces = platform::ListJapaneseFixedFaces();
+  ASSERT_FALSE(faces.empty()) << "fonts-ipafont-gothic is not installed";
+  ResetTextServices();
+  for (const char* fragment : {"MS Gothic", kGothic, kMsGothic}) {
     std::strcpy(FontGroup[0].Wanted[0], fragment);
     FontGroup[0].Enable = 1;
     FontStyle[0] = {24, 12, {400}};
     FontEntry[0] = {0, 0};
     SetUpFonts();
     ASSERT_GE(FontIndex[0][0], 0) << fragment;
-    const char* family = FontAliasFamily(InstalledFontList[FontIndex[0][0]].FaceName);
-    ASSERT_NE(family, nullptr);
-    EXPECT_STREQ(family, "IPAGothic");
+    EXPECT_STREQ(InstalledFontList[FontIndex[0][0]].FaceName, "IPAGothic");
     EXPECT_NE(EntryFont(0, false), nullptr);
     EXPECT_NE(EntryFont(0, true), nullptr);
   }

@@ -306,7 +306,7 @@ TEST_F(ImeTest, CompositionShownAtTheCaretWhileKeysAreCleared) {
   MakeBox(100, 20, "ab");
   TextEntryState.Caret[0] = {1, 0, 0};
   TextEntryColours[0][3].Text = 7;  // unconverted input
-  platform::PushTextInputEvent({TextInputEvent::Composition, "xy", 1, 0, 0, {}});
+  platform::PushTextInputEvent({TextInputEvent::Composition, "xy", 1, 0, 0, {}, {}});
   KeyStateWords.down = 0xFF;
   raster_.calls.clear();
   int32_t x = -1, y = -1;
@@ -322,8 +322,8 @@ TEST_F(ImeTest, CompositionShownAtTheCaretWhileKeysAreCleared) {
   EXPECT_TRUE(drawn);
   // The composition ends with a commit: that step clears the keys once
   // more and acts on none; the next one acts.
-  platform::PushTextInputEvent({TextInputEvent::Composition, "", 0, 0, 0, {}});
-  platform::PushTextInputEvent({TextInputEvent::Commit, "x", 0, 0, 0, {}});
+  platform::PushTextInputEvent({TextInputEvent::Composition, "", 0, 0, 0, {}, {}});
+  platform::PushTextInputEvent({TextInputEvent::Commit, "x", 0, 0, 0, {}, {}});
   KeyStateWords.down = 0xFF;
   Step(0, 0x1000000);
   EXPECT_EQ(Text(), "axb");

@@ -121,13 +121,13 @@ TEST(GlobalSaveRuns, TheDemoCountsItsStarts) {
   const fs::path game = work / "game";
   fs::copy(demo, game, fs::copy_options::recursive);
   fs::remove(game / "NQ7D_gbl.dat");
-  { std::ofstream(work / "input.txt") << "300 key 0x1C down\n302 key 0x1C up\n330 key 0x1C down\n332 key 0x1C up\n"
-                                            "420 key 0x1C down\n422 key 0x1C up\n"; }
+  { std::ofstream(work / "input.txt") << "300 key 0x1C down\n302 key 0x1C up\n420 key 0x1C down\n422 key 0x1C up\n"
+                                            "450 key 0x1C down\n452 key 0x1C up\n480 key 0x1C down\n482 key 0x1C up\n"; }
   for (int run = 1; run <= 2; ++run) {
     // The first run stops before its first page ends; the second turns the
-    // message page, ends the name entry and the waiting second page with
-    // Enter.
-    std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", run == 1 ? "10" : "460",
+    // message page, ends the second one, the name entry and the waiting
+    // story page with Enter.
+    std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", run == 1 ? "10" : "520",
                                      "--registers", (work / "regs.txt").string()};
     if (run == 2) args.insert(args.end(), {"--input", (work / "input.txt").string()});
     args.push_back(game.string());
