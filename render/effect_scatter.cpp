@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "app/random.h"
 #include "objects/objects.h"
@@ -20,12 +21,6 @@ int32_t Param(const int32_t* params, int k) { return params ? params[k - 1] : 0;
 
 int ClampShift(int32_t bits) { return bits < 0 ? 0 : (bits > 8 ? 8 : bits); }
 
-// The offset map byte: byte + signed 16-bit offset, held to 0..255.
-int OffsetByte(uint32_t word, int lane, int32_t offset) {
-  int v = static_cast<int>((word >> (8 * lane)) & 255) + static_cast<int16_t>(offset);
-  return ClampByte(v);
-}
-
 bool Inside(const BlitSurface& s, int64_t x, int64_t y) {
   return x >= 0 && y >= 0 && x < s.width && y < s.height;
 }
@@ -33,7 +28,8 @@ bool Inside(const BlitSurface& s, int64_t x, int64_t y) {
 }  // namespace
 
 // The scatter writes strictly in row-major order: later pixels blend over
-// what earlier ones wrote, so the loop stays scalar.
+// what earlier ones wrote. Its rule is the mask blend's with the entry's
+// weight as the mask value (weight 0 leaves the target as it is).
 int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
                           const BlitRect* targetClip, const int32_t*, int32_t sourceSurface,
                           const BlitRect* sourceRect, const BlitRect*, const int32_t*,
@@ -42,45 +38,101 @@ int DisplacementMapEffect(int32_t targetSurface, const BlitRect* targetRect,
   BlitSurface src, dst, map;
   if (!LockPair(sourceSurface, targetSurface, &src, &dst) || !LockSurface(p0, &map)) return 0;
   if (!targetRect || !sourceRect || !targetClip) return 1;
-  const PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
-  const int a1 = rule.alpha + 1;  // 256 for plain drawing
+  PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
+  rule.weight = WeightRule::Mask;
   const TableSlotView table = TableSlotAt(Param(params, 1));
-  const int bb = ClampShift(Param(params, 2));
-  const int gb = ClampShift(Param(params, 3));
-  const int rb = ClampShift(Param(params, 4));
-  const int32_t ob = Param(params, 5), og = Param(params, 6), orr = Param(params, 7);
+  MapIndexRule indexRule;
+  for (int c = 0; c < 3; ++c) {
+    indexRule.bits[c] = ClampShift(Param(params, 2 + c));
+    indexRule.offset[c] = static_cast<int16_t>(Param(params, 5 + c));
+  }
+  const uint64_t entries = table.size / 8;
   // The clip as given, cut to the target so no write can leave it.
   const Rect64 clip = ClipToSurface(To64(*targetClip), dst);
   const int64_t w = int64_t{sourceRect->right} - sourceRect->left;
   const int64_t h = int64_t{sourceRect->bottom} - sourceRect->top;
+  // Columns whose source and map pixels both exist.
+  const int64_t c0 = std::max<int64_t>(0, -int64_t{sourceRect->left});
+  const int64_t c1 = std::min<int64_t>(
+      w, int64_t{std::min(src.width, map.width)} - sourceRect->left);
+  if (c1 <= c0 || clip.r <= clip.l || clip.b <= clip.t || entries == 0) return 1;
+  auto wholeSpan = [](const BlitSurface& b) { return SpanOf(b, 0, 0, b.width, b.height); };
+  const Span target = wholeSpan(dst);
+  const bool aliased = Overlaps(wholeSpan(src), target) || Overlaps(wholeSpan(map), target);
+  const SimdLevel level = ActiveSimdLevel();
+  const MaskRowKernel kernel = SelectMaskRowKernel(level, rule);
+  const MapIndexFn mapIndex = SelectMapIndex(level);
+  static thread_local std::vector<uint8_t> weights;
+  static thread_local std::vector<uint32_t> indices;
+  weights.resize(static_cast<size_t>(c1 - c0));
+  indices.resize(static_cast<size_t>(c1 - c0));
   for (int64_t row = 0; row < h; ++row) {
     const int64_t sy = int64_t{sourceRect->top} + row;
     if (sy < 0 || sy >= src.height || sy >= map.height) continue;
-    for (int64_t col = 0; col < w; ++col) {
-      const int64_t sx = int64_t{sourceRect->left} + col;
-      if (!Inside(src, sx, sy) || !Inside(map, sx, sy)) continue;
-      const uint32_t m = *PixelAt(map, sx, sy);
-      const uint32_t k = static_cast<uint32_t>(OffsetByte(m, 0, ob) >> (8 - bb)) |
-                         (static_cast<uint32_t>(OffsetByte(m, 1, og) >> (8 - gb)) << bb) |
-                         (static_cast<uint32_t>(OffsetByte(m, 2, orr) >> (8 - rb)) << (bb + gb));
-      ParamMapEntry e;
-      if (!ReadParamMapEntry(table, k, &e) || e.falloff == 0) continue;
-      const int64_t X = int64_t{targetRect->left} + col + e.dx;
-      const int64_t Y = int64_t{targetRect->top} + row + e.dy;
-      if (X < clip.l || X >= clip.r || Y < clip.t || Y >= clip.b) continue;
-      const uint32_t s = *PixelAt(src, sx, sy);
-      if (rule.useKey && s == rule.key) continue;
-      const uint32_t sp = ReferenceTone(rule, s);
-      int f;
-      if (rule.opaque) {
-        f = std::max(e.falloff * a1 - 1, 0) >> 8;
-      } else {
-        const int b = std::max(static_cast<int>(sp >> 24) * e.falloff - 1, 0) >> 8;
-        f = std::max(b * a1 - 1, 0) >> 8;
+    // Both rows start at column c0.
+    const uint32_t* mapRow = PixelAt(map, sourceRect->left + c0, sy);
+    const uint32_t* srcRow = PixelAt(src, sourceRect->left + c0, sy);
+    if (level == SimdLevel::Scalar || aliased) {
+      // The plain loop: each pixel read when its turn comes.
+      for (int64_t col = c0; col < c1; ++col) {
+        const uint32_t k = ReferenceMapIndex(indexRule, mapRow[col - c0]);
+        ParamMapEntry e;
+        if (!ReadParamMapEntry(table, k, &e) || e.falloff == 0) continue;
+        const int64_t X = int64_t{targetRect->left} + col + e.dx;
+        const int64_t Y = int64_t{targetRect->top} + row + e.dy;
+        if (X < clip.l || X >= clip.r || Y < clip.t || Y >= clip.b) continue;
+        uint32_t* d = PixelAt(dst, X, Y);
+        *d = ReferenceMaskPixel(rule, srcRow[col - c0], *d, e.falloff);
       }
-      uint32_t* d = PixelAt(dst, X, Y);
-      *d = ReferenceCombine(rule.mode, sp, *d, f);
+      continue;
     }
+    // Each run of one move writes distinct target pixels in order, so the
+    // row kernel draws it as the plain loop would. A pixel of weight 0
+    // takes its neighbour's move, so runs stay long.
+    uint8_t* const weightOut = weights.data();
+    uint32_t* const indexOut = indices.data();
+    const uint8_t* const entry = table.data;
+    const int64_t n = c1 - c0;
+    auto drawRun = [&](int64_t a, int64_t b, uint32_t move) {
+      const int64_t Y = int64_t{targetRect->top} + row + static_cast<int16_t>(move >> 16);
+      const int64_t shift = int64_t{targetRect->left} + c0 + static_cast<int16_t>(move & 0xffff);
+      const int64_t lo = std::max(a, clip.l - shift), hi = std::min(b, clip.r - shift);
+      if (Y >= clip.t && Y < clip.b && lo < hi)
+        kernel(rule, srcRow + lo, PixelAt(dst, shift + lo, Y), weightOut + lo,
+               static_cast<int>(hi - lo));
+    };
+    uint32_t move = 0;
+    int64_t start = 0;
+    mapIndex(indexRule, mapRow, indexOut, static_cast<int>(n));
+    // Neighbours of one index share an entry: it is read once a run.
+    uint32_t lastIndex = 0;
+    uint8_t weight = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      // Eight at a time while the index stays.
+      while (i > 0 && i + 8 <= n) {
+        uint32_t differ = 0;
+        for (int j = 0; j < 8; ++j) differ |= indexOut[i + j] ^ lastIndex;
+        if (differ) break;
+        std::memset(weightOut + i, weight, 8);
+        i += 8;
+      }
+      if (i >= n) break;
+      const uint32_t k = indexOut[i];
+      if (i == 0 || k != lastIndex) {
+        lastIndex = k;
+        uint64_t record = 0;  // weight in byte 3, the move in bytes 4-7
+        if (k < entries) std::memcpy(&record, entry + 8 * uint64_t{k}, 8);
+        weight = static_cast<uint8_t>(record >> 24);
+        const uint32_t next = static_cast<uint32_t>(record >> 32);
+        if (weight && next != move) {
+          drawRun(start, i, move);
+          start = i;
+          move = next;
+        }
+      }
+      weightOut[i] = weight;
+    }
+    drawRun(start, n, move);
   }
   return 1;
 }
@@ -120,23 +172,65 @@ int PaletteMapEffect(int32_t targetSurface, const BlitRect* targetRect,
     fd[i] = static_cast<int16_t>(Low16(inverseFactors ? inverseFactors[i] : 0) + 1) >> 1;
     add[i] = Low16(addedColour ? addedColour[i] : 0);
   }
-  for (int64_t y = 0; y < t.b - t.t; ++y) {
+  auto colourOf = [&](uint32_t word) {
+    const int32_t index = static_cast<int32_t>(((word & mask) >> shift) + bias);
+    uint32_t c;
+    std::memcpy(&c, palette.data + 4 * std::clamp<int64_t>(index, 0, reach - 1), 4);
+    return c;
+  };
+  auto blend = [&](uint32_t c, uint32_t d) {
+    uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int cl = static_cast<int>((c >> (8 * i)) & 255);
+      const int dl = static_cast<int>((d >> (8 * i)) & 255);
+      const int v = SatShort(SatShort(((cl * fs[i]) >> 7) + ((dl * fd[i]) >> 7)) + add[i]);
+      out |= static_cast<uint32_t>(ClampByte(v)) << (8 * i);
+    }
+    return out;
+  };
+  const int64_t w = t.r - t.l, h = t.b - t.t;
+  // The masked and shifted word takes at most `values` values; when they
+  // are no more than the pixels, what each gives is worked out once.
+  const uint64_t values = uint64_t{mask >> shift} + 1;
+  const bool aliased = Overlaps(SpanOf(src, s.l, s.t, s.r, s.b), SpanOf(dst, t.l, t.t, t.r, t.b));
+  if (ActiveSimdLevel() == SimdLevel::Scalar || aliased || values > 65536 ||
+      values > static_cast<uint64_t>(w * h)) {
+    // The plain loop: each pixel read when its turn comes.
+    for (int64_t y = 0; y < h; ++y) {
+      const uint32_t* sp = PixelAt(src, s.l, s.t + y);
+      uint32_t* dp = PixelAt(dst, t.l, t.t + y);
+      for (int64_t x = 0; x < w; ++x) {
+        const uint32_t c = colourOf(sp[x]);
+        if (c != colourKey) dp[x] = blend(c, dp[x]);
+      }
+    }
+    return 1;
+  }
+  static thread_local std::vector<uint32_t> colours;
+  static thread_local std::vector<uint8_t> keyed;
+  colours.resize(values);
+  keyed.resize(values);
+  bool anyKeyed = false;
+  const bool targetFree = fd[0] == 0 && fd[1] == 0 && fd[2] == 0 && fd[3] == 0;
+  for (uint64_t v = 0; v < values; ++v) {
+    const uint32_t c = colourOf(static_cast<uint32_t>(v << shift));
+    keyed[v] = c == colourKey;
+    anyKeyed |= c == colourKey;
+    // Without a target factor the result is the entry's alone.
+    colours[v] = targetFree ? blend(c, 0) : c;
+  }
+  const uint32_t* lut = colours.data();
+  for (int64_t y = 0; y < h; ++y) {
     const uint32_t* sp = PixelAt(src, s.l, s.t + y);
     uint32_t* dp = PixelAt(dst, t.l, t.t + y);
-    for (int64_t x = 0; x < t.r - t.l; ++x) {
-      const int32_t index = static_cast<int32_t>(((sp[x] & mask) >> shift) + bias);
-      uint32_t c;
-      std::memcpy(&c, palette.data + 4 * std::clamp<int64_t>(index, 0, reach - 1), 4);
-      if (c == colourKey) continue;
-      const uint32_t d = dp[x];
-      uint32_t out = 0;
-      for (int i = 0; i < 4; ++i) {
-        const int cl = static_cast<int>((c >> (8 * i)) & 255);
-        const int dl = static_cast<int>((d >> (8 * i)) & 255);
-        const int v = SatShort(SatShort(((cl * fs[i]) >> 7) + ((dl * fd[i]) >> 7)) + add[i]);
-        out |= static_cast<uint32_t>(ClampByte(v)) << (8 * i);
-      }
-      dp[x] = out;
+    if (targetFree && !anyKeyed) {
+      for (int64_t x = 0; x < w; ++x) dp[x] = lut[(sp[x] & mask) >> shift];
+      continue;
+    }
+    for (int64_t x = 0; x < w; ++x) {
+      const uint32_t v = (sp[x] & mask) >> shift;
+      if (keyed[v]) continue;
+      dp[x] = targetFree ? lut[v] : blend(lut[v], dp[x]);
     }
   }
   return 1;
@@ -184,6 +278,10 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
   frame = ClipToSurface(frame, sample);
   if (frame.r <= frame.l || frame.b <= frame.t) return 1;
   const Rect64 clip = ClipToSurface(To64(*targetClip), dst);
+  // Samples of one cell's window (ww, wh and the steps are at least 1).
+  const int64_t cellSamples = (ww < 1 || wh < 1)
+                                  ? 0
+                                  : ((ww + stepX - 1) / stepX) * ((wh + stepY - 1) / stepY);
   uint32_t candidates[256];
   for (int64_t j = 0; j < ny; ++j) {
     const int64_t gy = st + phy + j * th;
@@ -198,11 +296,25 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
       }
       int n = 0;
       const int64_t x0 = gx + bx + wx, y0 = gy + by + wy;
-      for (int64_t sy = y0; sy < y0 + wh && n < 256; sy += stepY) {
-        const int64_t cy = std::clamp(sy, frame.t, frame.b - 1);
-        for (int64_t sx = x0; sx < x0 + ww && n < 256; sx += stepX) {
-          const uint32_t v = *PixelAt(sample, std::clamp(sx, frame.l, frame.r - 1), cy);
-          if (v != never) candidates[n++] = v;
+      if (x0 >= frame.l && y0 >= frame.t && x0 + ww <= frame.r && y0 + wh <= frame.b &&
+          cellSamples <= 256) {
+        // The window lies on the frame and holds at most 256 samples: no
+        // clamps and no count tests.
+        for (int64_t sy = y0; sy < y0 + wh; sy += stepY) {
+          const uint32_t* line = PixelAt(sample, x0, sy);
+          for (int64_t sx = 0; sx < ww; sx += stepX) {
+            const uint32_t v = line[sx];
+            candidates[n] = v;
+            n += v != never;
+          }
+        }
+      } else {
+        for (int64_t sy = y0; sy < y0 + wh && n < 256; sy += stepY) {
+          const int64_t cy = std::clamp(sy, frame.t, frame.b - 1);
+          for (int64_t sx = x0; sx < x0 + ww && n < 256; sx += stepX) {
+            const uint32_t v = *PixelAt(sample, std::clamp(sx, frame.l, frame.r - 1), cy);
+            if (v != never) candidates[n++] = v;
+          }
         }
       }
       if (n == 0) continue;
@@ -211,8 +323,11 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
       const int64_t t = std::max(int64_t{o.PosY} - hh + gy - st, clip.t);
       const int64_t r = std::min(int64_t{o.PosX} - hw + gx - sl + tw, clip.r);
       const int64_t b = std::min(int64_t{o.PosY} - hh + gy - st + th, clip.b);
-      if (l >= r) continue;
-      for (int64_t y = t; y < b; ++y) std::fill(PixelAt(dst, l, y), PixelAt(dst, r, y), colour);
+      if (l >= r || t >= b) continue;
+      uint32_t* line = PixelAt(dst, l, t);
+      for (int64_t y = t; y < b; ++y, line = reinterpret_cast<uint32_t*>(
+                                           reinterpret_cast<uint8_t*>(line) + dst.pitch))
+        for (int64_t x = 0; x < r - l; ++x) line[x] = colour;
     }
   }
   return 1;

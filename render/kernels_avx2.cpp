@@ -52,22 +52,30 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
                      int n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi16(1);
-  const __m256i c128 = _mm256_set1_epi16(128);
-  const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i c255 = _mm256_set1_epi16(255);
   const __m256i keyv = _mm256_set1_epi32(static_cast<int>(r.key));
   const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xff000000u));
   const __m256i mulv = _mm256_setr_epi16(M4(r.mul), M4(r.mul), M4(r.mul), M4(r.mul));
   const __m256i addv = _mm256_setr_epi16(M4(r.add), M4(r.add), M4(r.add), M4(r.add));
   const __m256i a1v = _mm256_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const int om1 = (r.alpha + 1) >> 1;
-  const __m256i m1c = _mm256_set1_epi16(static_cast<int16_t>(om1));
-  const __m256i m2c = _mm256_set1_epi16(static_cast<int16_t>(128 - om1));
+  // Weights are kept doubled (2 m, 256 - 2 m): the high half of the
+  // product with a byte in the high half of its lane is (x * m) >> 7.
+  const __m256i m1c = _mm256_set1_epi16(static_cast<int16_t>(2 * om1));
+  const __m256i m2c = _mm256_set1_epi16(static_cast<int16_t>(256 - 2 * om1));
+  const __m256i c256 = _mm256_set1_epi16(256);
+  const __m256i evens = _mm256_set1_epi16(-2);
 
+  // Opaque mask blocks: the last weights, and the saturated case.
+  const bool full254 = r.alpha == 255;
+  const __m256i ones8 = _mm256_set1_epi8(1), c128x8 = _mm256_set1_epi8(static_cast<char>(128));
+  uint64_t lastMask = 0;
+  __m256i last1lo = zero, last1hi = zero, last2lo = zero, last2hi = zero;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
+    uint64_t eight = 0;
     if constexpr (POLICY == kMask) {
-      uint64_t eight;
-      std::memcpy(&eight, mask + i, 8);
+      std::memcpy(&eight, mask + i, sizeof eight);
       if (eight == 0) continue;  // mask value 0 keeps the target
     }
     __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
@@ -82,6 +90,25 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
       slo = ToneLanes(_mm256_unpacklo_epi8(s, zero), mulv, addv, zero, c255);
       shi = ToneLanes(_mm256_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
       sp = _mm256_packus_epi16(slo, shi);
+    }
+    if constexpr (POLICY == kMask && OPAQUE) {
+      if (full254 && eight == ~uint64_t{0}) {
+        // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
+        // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m256i x = _mm256_subs_epu8(_mm256_subs_epu8(sp, ones8),
+                                  _mm256_min_epu8(_mm256_subs_epu8(sp, c128x8), ones8));
+        __m256i res;
+        if constexpr (MODE <= 1)
+          res = _mm256_add_epi8(x, _mm256_and_si256(_mm256_srli_epi16(d, 7), ones8));
+        else if constexpr (MODE == 2)
+          res = _mm256_adds_epu8(d, x);
+        else
+          res = _mm256_subs_epu8(d, x);
+        if constexpr (KEY) res = _mm256_or_si256(_mm256_and_si256(keep, d), _mm256_andnot_si256(keep, res));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), res);
+        continue;
+      }
     }
     // Weights from the alpha byte: blocks wholly clear (and, plain, wholly
     // opaque) are settled before any arithmetic.
@@ -104,7 +131,22 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
           shi = _mm256_unpackhi_epi8(s, zero);
         }
         __m256i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
-        if constexpr (POLICY == kMask) {
+        if constexpr (POLICY == kMask && OPAQUE) {
+          if (eight == lastMask) {
+            // The weights of the block before: opaque, they follow the mask alone.
+            m1lo = last1lo, m1hi = last1hi, m2lo = last2lo, m2hi = last2hi;
+          } else {
+            __m256i blo, bhi;
+            SpreadMask(mask + i, &blo, &bhi);
+            __m256i flo = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(blo, a1v), one), 8);
+            __m256i fhi = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(bhi, a1v), one), 8);
+            m1lo = last1lo = _mm256_and_si256(_mm256_add_epi16(flo, one), evens);
+            m1hi = last1hi = _mm256_and_si256(_mm256_add_epi16(fhi, one), evens);
+            m2lo = last2lo = _mm256_sub_epi16(c256, m1lo);
+            m2hi = last2hi = _mm256_sub_epi16(c256, m1hi);
+            lastMask = eight;
+          }
+        } else if constexpr (POLICY == kMask) {
           __m256i blo, bhi;
           SpreadMask(mask + i, &blo, &bhi);
           if constexpr (!OPAQUE) {
@@ -113,10 +155,10 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
           }
           __m256i flo = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(blo, a1v), one), 8);
           __m256i fhi = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(bhi, a1v), one), 8);
-          m1lo = _mm256_srli_epi16(_mm256_add_epi16(flo, one), 1);
-          m1hi = _mm256_srli_epi16(_mm256_add_epi16(fhi, one), 1);
-          m2lo = _mm256_sub_epi16(c128, m1lo);
-          m2hi = _mm256_sub_epi16(c128, m1hi);
+          m1lo = _mm256_and_si256(_mm256_add_epi16(flo, one), evens);
+          m1hi = _mm256_and_si256(_mm256_add_epi16(fhi, one), evens);
+          m2lo = _mm256_sub_epi16(c256, m1lo);
+          m2hi = _mm256_sub_epi16(c256, m1hi);
         } else if constexpr (!OPAQUE) {
           __m256i flo = BroadcastAlpha(slo);
           __m256i fhi = BroadcastAlpha(shi);
@@ -127,23 +169,23 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
             flo = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(flo, a1v), one), 8);
             fhi = _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(fhi, a1v), one), 8);
           }
-          m1lo = _mm256_srli_epi16(_mm256_add_epi16(flo, one), 1);
-          m1hi = _mm256_srli_epi16(_mm256_add_epi16(fhi, one), 1);
-          m2lo = _mm256_sub_epi16(c128, m1lo);
-          m2hi = _mm256_sub_epi16(c128, m1hi);
+          m1lo = _mm256_and_si256(_mm256_add_epi16(flo, one), evens);
+          m1hi = _mm256_and_si256(_mm256_add_epi16(fhi, one), evens);
+          m2lo = _mm256_sub_epi16(c256, m1lo);
+          m2hi = _mm256_sub_epi16(c256, m1hi);
         }
-        __m256i dlo = _mm256_unpacklo_epi8(d, zero);
-        __m256i dhi = _mm256_unpackhi_epi8(d, zero);
-        __m256i xlo = _mm256_srli_epi16(_mm256_mullo_epi16(slo, m1lo), 7);
-        __m256i xhi = _mm256_srli_epi16(_mm256_mullo_epi16(shi, m1hi), 7);
+        __m256i xlo = _mm256_mulhi_epu16(_mm256_slli_epi16(slo, 8), m1lo);
+        __m256i xhi = _mm256_mulhi_epu16(_mm256_slli_epi16(shi, 8), m1hi);
         __m256i rlo, rhi;
         if constexpr (MODE <= 1) {
-          rlo = _mm256_add_epi16(xlo, _mm256_srli_epi16(_mm256_mullo_epi16(dlo, m2lo), 7));
-          rhi = _mm256_add_epi16(xhi, _mm256_srli_epi16(_mm256_mullo_epi16(dhi, m2hi), 7));
+          rlo = _mm256_add_epi16(xlo, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, d), m2lo));
+          rhi = _mm256_add_epi16(xhi, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, d), m2hi));
         } else if constexpr (MODE == 2) {
+          const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
           rlo = _mm256_add_epi16(dlo, xlo);
           rhi = _mm256_add_epi16(dhi, xhi);
         } else {
+          const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
           rlo = _mm256_sub_epi16(dlo, xlo);
           rhi = _mm256_sub_epi16(dhi, xhi);
         }

@@ -19,10 +19,6 @@ KV_SSE2 inline __m128i ToneLanes(__m128i x, __m128i mul, __m128i add, __m128i ze
   return _mm_min_epi16(_mm_max_epi16(x, zero), c255);
 }
 
-KV_SSE2 inline __m128i BroadcastAlpha(__m128i x) {
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF);
-}
-
 void CopyRow(const PixelRule&, const uint32_t* src, uint32_t* dst, int n) {
   if (n > 0) std::memmove(dst, src, static_cast<size_t>(n) * 4);
 }
@@ -31,41 +27,77 @@ void CopyRow(const PixelRule&, const uint32_t* src, uint32_t* dst, int n) {
 // the fill and the blur, and the mask's.
 enum Policy { kBlend = 0, kUnbiased = 1, kMask = 2 };
 
-// Mask values of four pixels spread over their lanes: lo holds pixels 0
-// and 1, hi pixels 2 and 3, each value in all four of its pixel's lanes.
-KV_SSE2 inline void SpreadMask(const uint8_t* m, __m128i zero, __m128i* lo, __m128i* hi) {
-  uint32_t four;
-  std::memcpy(&four, m, 4);
-  __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
-                                 zero);
-  __m128i w = _mm_or_si128(v, _mm_slli_epi32(v, 16));
-  *lo = _mm_unpacklo_epi32(w, w);
-  *hi = _mm_unpackhi_epi32(w, w);
+// Weights of four pixels, one in the low half of each 32-bit lane (the
+// 16-bit steps keep the high halves 0), to the doubled pair (2 m, 256 -
+// 2 m) in both halves: the high half of the product with a byte in the
+// high half of a 16-bit lane is then (x * m) >> 7.
+KV_SSE2 inline void DoubledWeights(__m128i f, __m128i one, __m128i evens, __m128i c256,
+                                   __m128i* w1, __m128i* w2) {
+  const __m128i m = _mm_and_si128(_mm_add_epi16(f, one), evens);
+  *w1 = _mm_or_si128(m, _mm_slli_epi32(m, 16));
+  *w2 = _mm_sub_epi16(c256, *w1);
 }
 
+// The channels are weighed in place, blue and red in the low bytes of the
+// 16-bit lanes and green and alpha in the high ones, so no unpacking.
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
 KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
                      int n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1);
-  const __m128i c128 = _mm_set1_epi16(128);
   const __m128i c255 = _mm_set1_epi16(255);
   const __m128i keyv = _mm_set1_epi32(static_cast<int>(r.key));
   const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xff00));
   const __m128i mulv = _mm_setr_epi16(r.mul[0], r.mul[1], r.mul[2], r.mul[3], r.mul[0],
                                       r.mul[1], r.mul[2], r.mul[3]);
   const __m128i addv = _mm_setr_epi16(r.add[0], r.add[1], r.add[2], r.add[3], r.add[0],
                                       r.add[1], r.add[2], r.add[3]);
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const int om1 = (r.alpha + 1) >> 1;
-  const __m128i m1c = _mm_set1_epi16(static_cast<int16_t>(om1));
-  const __m128i m2c = _mm_set1_epi16(static_cast<int16_t>(128 - om1));
+  const __m128i w1c = _mm_set1_epi16(static_cast<int16_t>(2 * om1));
+  const __m128i w2c = _mm_set1_epi16(static_cast<int16_t>(256 - 2 * om1));
+  const __m128i c256 = _mm_set1_epi16(256);
+  const __m128i evens = _mm_set1_epi16(-2);
 
+  // Opaque mask blocks: the last weights, and the saturated case.
+  const bool full254 = r.alpha == 255;
+  const __m128i ones8 = _mm_set1_epi8(1), c128x8 = _mm_set1_epi8(static_cast<char>(128));
+  uint32_t lastMask = 0;
+  __m128i last1 = zero, last2 = zero;
+  // After a block settled by its alpha alone, what follows goes sixteen
+  // pixels a step while it stays wholly clear (or, plain, wholly opaque).
+  bool inRun = false, checkAlpha = true;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
+    if constexpr (!TONE && !OPAQUE && POLICY != kMask) {
+      while (inRun && i + 16 <= n) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k)
+          q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 * k));
+        const __m128i any = _mm_and_si128(
+            _mm_or_si128(_mm_or_si128(q[0], q[1]), _mm_or_si128(q[2], q[3])), alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xffff) {
+          i += 16;
+          continue;
+        }
+        if constexpr (MODE == 0 && !KEY) {
+          const __m128i all = _mm_and_si128(
+              _mm_and_si128(_mm_and_si128(q[0], q[1]), _mm_and_si128(q[2], q[3])), alphaMask);
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaMask)) == 0xffff) {
+            for (int k = 0; k < 4; ++k)
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 * k), q[k]);
+            i += 16;
+            continue;
+          }
+        }
+        inRun = false;
+      }
+      if (i + 4 > n) break;
+    }
+    uint32_t four = 0;
     if constexpr (POLICY == kMask) {
-      uint32_t four;
-      std::memcpy(&four, mask + i, 4);
+      std::memcpy(&four, mask + i, sizeof four);
       if (four == 0) continue;  // mask value 0 keeps the target
     }
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -74,21 +106,48 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
       keep = _mm_cmpeq_epi32(s, keyv);
       if (_mm_movemask_epi8(keep) == 0xffff) continue;
     }
-    __m128i slo, shi;
     __m128i sp = s;
     if constexpr (TONE) {
-      slo = ToneLanes(_mm_unpacklo_epi8(s, zero), mulv, addv, zero, c255);
-      shi = ToneLanes(_mm_unpackhi_epi8(s, zero), mulv, addv, zero, c255);
-      sp = _mm_packus_epi16(slo, shi);
+      sp = _mm_packus_epi16(ToneLanes(_mm_unpacklo_epi8(s, zero), mulv, addv, zero, c255),
+                            ToneLanes(_mm_unpackhi_epi8(s, zero), mulv, addv, zero, c255));
+    }
+    if constexpr (POLICY == kMask && OPAQUE) {
+      if (full254 && four == 0xffffffffu) {
+        // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
+        // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i x = _mm_subs_epu8(_mm_subs_epu8(sp, ones8),
+                                        _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
+        __m128i res;
+        if constexpr (MODE <= 1)
+          res = _mm_sub_epi8(x, _mm_cmpgt_epi8(zero, d));
+        else if constexpr (MODE == 2)
+          res = _mm_adds_epu8(d, x);
+        else
+          res = _mm_subs_epu8(d, x);
+        if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
+        continue;
+      }
     }
     // Weights from the alpha byte: blocks wholly clear (and, plain, wholly
-    // opaque) are settled before any arithmetic.
+    // opaque) are settled before any arithmetic. The arithmetic gives the
+    // same pixels, so after a mixed block the next one goes to it
+    // unchecked (mixed blocks tend to come in runs).
     bool settled = false;
     if constexpr (!OPAQUE) {
-      __m128i aw = _mm_and_si128(sp, alphaMask);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
-      if constexpr (MODE == 0 && POLICY != kMask)
-        settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
+      if (checkAlpha) {
+        __m128i aw = _mm_and_si128(sp, alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) {
+          inRun = true;
+          continue;
+        }
+        if constexpr (MODE == 0 && POLICY != kMask)
+          settled = _mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff;
+        inRun = checkAlpha = settled;
+      } else {
+        checkAlpha = true;
+      }
     }
     constexpr bool kCopies = OPAQUE && MODE == 0 && POLICY == kBlend;
     __m128i d = zero;
@@ -97,55 +156,43 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     __m128i res = sp;
     if constexpr (!kCopies) {
       if (!settled) {
-        if constexpr (!TONE) {
-          slo = _mm_unpacklo_epi8(s, zero);
-          shi = _mm_unpackhi_epi8(s, zero);
-        }
-        __m128i m1lo = m1c, m1hi = m1c, m2lo = m2c, m2hi = m2c;
+        __m128i w1 = w1c, w2 = w2c;
         if constexpr (POLICY == kMask) {
-          __m128i blo, bhi;
-          SpreadMask(mask + i, zero, &blo, &bhi);
-          if constexpr (!OPAQUE) {
-            blo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(BroadcastAlpha(slo), blo), one), 8);
-            bhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(BroadcastAlpha(shi), bhi), one), 8);
+          if (!OPAQUE || four != lastMask) {
+            const __m128i m = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero), zero);
+            __m128i b = m;
+            if constexpr (!OPAQUE)
+              b = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(_mm_srli_epi32(sp, 24), m), one), 8);
+            const __m128i f = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(b, a1v), one), 8);
+            DoubledWeights(f, one, evens, c256, &w1, &w2);
+            if constexpr (OPAQUE) {
+              // Opaque, the weights follow the mask alone: kept for the next block.
+              last1 = w1, last2 = w2, lastMask = four;
+            }
+          } else {
+            w1 = last1, w2 = last2;
           }
-          __m128i flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(blo, a1v), one), 8);
-          __m128i fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(bhi, a1v), one), 8);
-          m1lo = _mm_srli_epi16(_mm_add_epi16(flo, one), 1);
-          m1hi = _mm_srli_epi16(_mm_add_epi16(fhi, one), 1);
-          m2lo = _mm_sub_epi16(c128, m1lo);
-          m2hi = _mm_sub_epi16(c128, m1hi);
         } else if constexpr (!OPAQUE) {
-          __m128i flo = BroadcastAlpha(slo);
-          __m128i fhi = BroadcastAlpha(shi);
-          if constexpr (POLICY == kUnbiased) {
-            flo = _mm_srli_epi16(_mm_mullo_epi16(flo, a1v), 8);
-            fhi = _mm_srli_epi16(_mm_mullo_epi16(fhi, a1v), 8);
-          } else if constexpr (MODE != 0) {
-            flo = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(flo, a1v), one), 8);
-            fhi = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(fhi, a1v), one), 8);
-          }
-          m1lo = _mm_srli_epi16(_mm_add_epi16(flo, one), 1);
-          m1hi = _mm_srli_epi16(_mm_add_epi16(fhi, one), 1);
-          m2lo = _mm_sub_epi16(c128, m1lo);
-          m2hi = _mm_sub_epi16(c128, m1hi);
+          __m128i f = _mm_srli_epi32(sp, 24);
+          if constexpr (POLICY == kUnbiased)
+            f = _mm_srli_epi16(_mm_mullo_epi16(f, a1v), 8);
+          else if constexpr (MODE != 0)
+            f = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(f, a1v), one), 8);
+          DoubledWeights(f, one, evens, c256, &w1, &w2);
         }
-        __m128i dlo = _mm_unpacklo_epi8(d, zero);
-        __m128i dhi = _mm_unpackhi_epi8(d, zero);
-        __m128i xlo = _mm_srli_epi16(_mm_mullo_epi16(slo, m1lo), 7);
-        __m128i xhi = _mm_srli_epi16(_mm_mullo_epi16(shi, m1hi), 7);
-        __m128i rlo, rhi;
+        // Blue and red, then green and alpha, each byte in a lane's high half.
+        const __m128i xl = _mm_mulhi_epu16(_mm_slli_epi16(sp, 8), w1);
+        const __m128i xh = _mm_mulhi_epu16(_mm_and_si128(sp, highBytes), w1);
         if constexpr (MODE <= 1) {
-          rlo = _mm_add_epi16(xlo, _mm_srli_epi16(_mm_mullo_epi16(dlo, m2lo), 7));
-          rhi = _mm_add_epi16(xhi, _mm_srli_epi16(_mm_mullo_epi16(dhi, m2hi), 7));
-        } else if constexpr (MODE == 2) {
-          rlo = _mm_add_epi16(dlo, xlo);
-          rhi = _mm_add_epi16(dhi, xhi);
+          // The two terms never pass 255 together.
+          const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2));
+          const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2));
+          res = _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
         } else {
-          rlo = _mm_sub_epi16(dlo, xlo);
-          rhi = _mm_sub_epi16(dhi, xhi);
+          const __m128i x = _mm_or_si128(xl, _mm_slli_epi16(xh, 8));
+          res = MODE == 2 ? _mm_adds_epu8(d, x) : _mm_subs_epu8(d, x);
         }
-        res = _mm_packus_epi16(rlo, rhi);
       }
     }
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
@@ -304,16 +351,22 @@ KV_SSE2 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t
 
 // (k * state) >> 11 on four lanes without a 32-bit multiply: pmuludq on
 // lanes 0 and 2, then on 1 and 3; the products stay below 2^30.
-KV_SSE2 inline __m128i MulShift11(__m128i state, __m128i k, __m128i low) {
-  __m128i even = _mm_srli_epi64(_mm_mul_epu32(state, k), 11);
-  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(state, 32), k), 11);
-  return _mm_or_si128(_mm_and_si128(even, low), _mm_slli_epi64(odd, 32));
-}
-
-KV_SSE2 inline __m128i PixelLanes(const uint8_t* row, int e, __m128i zero) {
+// Pixel e's channels in the high halves of four 32-bit lanes.
+KV_SSE2 inline __m128i PixelHighLanes(const uint8_t* row, int e, __m128i zero) {
   uint32_t p;
   std::memcpy(&p, row + 4 * e, 4);
-  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+  return _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero));
+}
+
+// One step: with state = 2048 h + l (h < 256, l < 2048), ((k * state) >>
+// 11) + s * (2048 - k) = (k h + s (2048 - k)) + ((k l) >> 11), and
+// pmaddwd of the pairs (h, s) and (l, 0) with (k, 2048 - k) gives both
+// products exactly.
+KV_SSE2 inline __m128i BlurStepSse2(__m128i state, __m128i feedHigh, __m128i weights,
+                                    __m128i low11) {
+  const __m128i h = _mm_or_si128(_mm_srli_epi32(state, 11), feedHigh);
+  const __m128i l = _mm_and_si128(state, low11);
+  return _mm_add_epi32(_mm_madd_epi16(h, weights), _mm_srli_epi32(_mm_madd_epi16(l, weights), 11));
 }
 
 // The blur's pass on up to eight rows, one register (one pixel's four
@@ -328,18 +381,15 @@ KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, i
     r[i] = rows[j];
     o[i] = out[j];
   }
-  const __m128i zero = _mm_setzero_si128(), low = _mm_set_epi32(0, -1, 0, -1);
-  const __m128i kv = _mm_set1_epi32(k);
-  // pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product s * (2048 - k).
-  const __m128i keep = _mm_set1_epi32(2048 - k);
+  const __m128i zero = _mm_setzero_si128(), low11 = _mm_set1_epi32(2047);
+  const __m128i weights = _mm_set1_epi32(k | ((2048 - k) << 16));
   int e = step > 0 ? 0 : w - 1;
   __m128i st[8];
-  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
+  for (int j = 0; j < 8; ++j) st[j] = _mm_srli_epi32(PixelHighLanes(r[j], e, zero), 5);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
     for (int j = 0; j < 8; ++j) {
-      st[j] = _mm_add_epi32(MulShift11(st[j], kv, low),
-                            _mm_madd_epi16(PixelLanes(r[j], f, zero), keep));
+      st[j] = BlurStepSse2(st[j], PixelHighLanes(r[j], f, zero), weights, low11);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o[j] + 4 * e), st[j]);
     }
   }
@@ -365,6 +415,40 @@ KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, sum));
   }
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
+}
+
+// Eight words a step in 16-bit lanes: an offset beyond +-256 gives the
+// same held byte as +-256, so the sums never leave the lanes.
+KV_SSE2 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
+  const __m128i low = _mm_set1_epi32(255), zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
+  __m128i off[3], cut[3];
+  for (int c = 0; c < 3; ++c) {
+    off[c] = _mm_set1_epi16(static_cast<int16_t>(std::clamp<int>(r.offset[c], -256, 256)));
+    cut[c] = _mm_cvtsi32_si128(8 - r.bits[c]);
+  }
+  const __m128i greenAt = _mm_cvtsi32_si128(r.bits[0]);
+  const __m128i redAt = _mm_cvtsi32_si128(r.bits[0] + r.bits[1]);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i));
+    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i + 4));
+    __m128i v[3];
+    for (int c = 0; c < 3; ++c) {
+      __m128i b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(x0, 8 * c), low),
+                                  _mm_and_si128(_mm_srli_epi32(x1, 8 * c), low));
+      b = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(b, off[c]), zero), c255);
+      v[c] = _mm_srl_epi16(b, cut[c]);
+    }
+    // Blue and green fit 16 bits; red goes on in 32.
+    const __m128i bg = _mm_or_si128(v[0], _mm_sll_epi16(v[1], greenAt));
+    const __m128i lo = _mm_or_si128(_mm_unpacklo_epi16(bg, zero),
+                                    _mm_sll_epi32(_mm_unpacklo_epi16(v[2], zero), redAt));
+    const __m128i hi = _mm_or_si128(_mm_unpackhi_epi16(bg, zero),
+                                    _mm_sll_epi32(_mm_unpackhi_epi16(v[2], zero), redAt));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), hi);
+  }
+  for (; i < n; ++i) out[i] = ReferenceMapIndex(r, map[i]);
 }
 
 MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) {
@@ -405,6 +489,9 @@ void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int
   MaskValueScalar(w, mask, out, n);
 }
 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
+void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
+  MapIndexScalar(r, map, out, n);
+}
 }  // namespace kv
 
 #endif

@@ -187,6 +187,14 @@ MaskSelectFn SelectMaskSelect(SimdLevel level) {
   return ByLevel<MaskSelectFn>(level, MaskSelectScalar, MaskSelectSse2, MaskSelectAvx2);
 }
 
+void MapIndexScalar(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = ReferenceMapIndex(r, map[i]);
+}
+
+MapIndexFn SelectMapIndex(SimdLevel level) {
+  return ByLevel<MapIndexFn>(level, MapIndexScalar, MapIndexSse2, MapIndexSse2);
+}
+
 MaskValueFn SelectMaskValue(SimdLevel level) {
   return ByLevel<MaskValueFn>(level, MaskValueScalar, MaskValueSse2, MaskValueAvx2);
 }

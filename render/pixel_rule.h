@@ -250,6 +250,27 @@ void MaskValueScalar(const MaskWeights& w, const uint32_t* mask, uint8_t* out, i
 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n);
 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n);
 
+// Entry index of a displacement map word: per channel (blue lowest)
+// clamp(byte + offset, 0, 255) >> (8 - bits), the fields packed blue first.
+// The offsets are the low 16 bits of p5-p7, signed; bits 0-8.
+struct MapIndexRule {
+  int16_t offset[3] = {0, 0, 0};
+  int bits[3] = {0, 0, 0};
+};
+inline uint32_t ReferenceMapIndex(const MapIndexRule& r, uint32_t word) {
+  uint32_t k = 0;
+  for (int c = 2; c >= 0; --c) {
+    const int v = ClampByte(static_cast<int>((word >> (8 * c)) & 255) + r.offset[c]);
+    k = (k << r.bits[c]) | static_cast<uint32_t>(v >> (8 - r.bits[c]));
+  }
+  return k;
+}
+using MapIndexFn = void (*)(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
+// The SSE2 form serves AVX2 too: the index is a small part of the scatter.
+MapIndexFn SelectMapIndex(SimdLevel level);
+void MapIndexScalar(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
+void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
+
 // Row fetches of the scaled blit: out[k] = row[cols[k]], and
 // out[k] = last[-k] (a mirrored run).
 using GatherFn = void (*)(const uint32_t* row, const int32_t* cols, uint32_t* out, int n);

@@ -710,8 +710,9 @@ double BatchMs(Frame f) {
 
 // Ours and the reference alternate batch by batch, so load from other
 // programs falls on both alike; each side keeps its fastest batch.
-void RatioLines() {
+void RatioLines(const std::string& only) {
   for (const Workload& w : kWorkloads) {
+    if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
     A_Memcpy();
     double ours = 1e30, ref = 1e30;
     for (int round = 0; round < 40; ++round) {
@@ -729,13 +730,20 @@ void RatioLines() {
 int main(int argc, char** argv) {
   // --simd=scalar|sse2|avx2 runs our side at that level (at most the
   // processor's best); the default is the level chosen at start-up.
+  // --ratio=TEXT prints only the ratio lines whose name holds TEXT.
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind("--simd=", 0) != 0) continue;
-    std::string v = a.substr(7);
-    kv::SetActiveSimdLevel(v == "scalar" ? kv::SimdLevel::Scalar
-                           : v == "sse2" ? kv::SimdLevel::Sse2
-                                         : kv::SimdLevel::Avx2);
+    if (a.rfind("--ratio=", 0) == 0) {
+      only = a.substr(8);
+    } else if (a.rfind("--simd=", 0) == 0) {
+      std::string v = a.substr(7);
+      kv::SetActiveSimdLevel(v == "scalar" ? kv::SimdLevel::Scalar
+                             : v == "sse2" ? kv::SimdLevel::Sse2
+                                           : kv::SimdLevel::Avx2);
+    } else {
+      continue;
+    }
     for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
     --argc;
     --i;
@@ -759,7 +767,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   const char* level[] = {"scalar", "sse2", "avx2"};
   std::printf("simd level: %s\n", level[static_cast<int>(kv::ActiveSimdLevel())]);
-  RatioLines();
+  RatioLines(only);
   std::fflush(stdout);
   benchmark::Shutdown();
   return 0;

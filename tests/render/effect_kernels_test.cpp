@@ -45,9 +45,11 @@ void Differential(SimdLevel level, WeightRule weight) {
               for (const auto& off : offsets) {
                 test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), key);
                 test::FillPixelRuns(rng, base.data(), static_cast<int>(base.size()), key);
-                // Mask values in runs too: zero blocks, full blocks, mixed.
+                // Mask values in runs too: zero blocks, full blocks, mixed;
+                // long runs give whole registers of one value, one after another.
+                const size_t run = w % 2 ? 5 : 19;
                 for (size_t i = 0; i < mask.size(); ++i) {
-                  int kind = static_cast<int>((i / 5 + rng() % 2) % 4);
+                  int kind = static_cast<int>((i / run + rng() % 2) % 4);
                   mask[i] = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(rng());
                 }
                 got = want = base;

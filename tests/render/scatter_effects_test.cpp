@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "app/random.h"
 #include "objects/objects.h"
+#include "render/pixel_rule.h"
 #include "render/render.h"
 #include "render/test_surfaces.h"
 
@@ -171,6 +174,99 @@ TEST_F(ScatterEffects, DisplacementHostileRectanglesStayInside) {
   EXPECT_EQ(drawn, 4);
 }
 
+// The scatter by its definition, pixel by pixel in row order: the
+// reference every level is checked against.
+void ReferenceDisplace(const PixelRule& r, test::TestSurface& src, test::TestSurface& map,
+                       test::TestSurface& dst, TableSlotView table, const int32_t* p,
+                       const BlitRect& tr, const BlitRect& sr, const BlitRect& clip) {
+  auto cut = [](int32_t b) { return std::clamp(b, 0, 8); };
+  const int bits[3] = {cut(p[1]), cut(p[2]), cut(p[3])};
+  for (int row = 0; row < sr.bottom - sr.top; ++row)
+    for (int col = 0; col < sr.right - sr.left; ++col) {
+      const int sx = sr.left + col, sy = sr.top + row;
+      if (sx < 0 || sy < 0 || sx >= std::min(src.width, map.width) ||
+          sy >= std::min(src.height, map.height))
+        continue;
+      const uint32_t m = map.at(sx, sy);
+      uint32_t k = 0;
+      for (int c = 2; c >= 0; --c) {
+        const int v = std::clamp(int((m >> (8 * c)) & 255) + int16_t(p[4 + c]), 0, 255);
+        k = (k << bits[c]) | uint32_t(v >> (8 - bits[c]));
+      }
+      ParamMapEntry e;
+      if (!ReadParamMapEntry(table, k, &e) || e.falloff == 0) continue;
+      const int X = tr.left + col + e.dx, Y = tr.top + row + e.dy;
+      if (X < std::max(clip.left, 0) || Y < std::max(clip.top, 0) ||
+          X >= std::min(clip.right, dst.width) || Y >= std::min(clip.bottom, dst.height))
+        continue;
+      const uint32_t s = src.at(sx, sy);
+      if (r.useKey && s == r.key) continue;
+      const uint32_t sp = ReferenceTone(r, s);
+      const int a1 = r.alpha + 1;
+      int f;
+      if (r.opaque) {
+        f = std::max(e.falloff * a1 - 1, 0) >> 8;
+      } else {
+        const int b = std::max(int(sp >> 24) * e.falloff - 1, 0) >> 8;
+        f = std::max(b * a1 - 1, 0) >> 8;
+      }
+      dst.at(X, Y) = ReferenceCombine(r.mode, sp, dst.at(X, Y), f);
+    }
+}
+
+// Random rules, maps and entries: runs of one move, moves that collide,
+// weight 0, indices past the entries, a clip cutting runs; every level
+// gives the plain loop's pixels.
+TEST_F(ScatterEffects, DisplacementEveryLevelIsThePlainLoop) {
+  std::mt19937 rng(44);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    test::ClearTestSurfaces();
+    const int w = 5 + int(rng() % 40), h = 1 + int(rng() % 6);
+    test::TestSurface& src = test::MakeTestSurface(kSrc, w, h, 0, int(rng() % 3));
+    test::TestSurface& map = test::MakeTestSurface(kMap, w - int(rng() % 3), h, 0);
+    test::TestSurface& dst = test::MakeTestSurface(kDst, w + 6, h + 4, 0, int(rng() % 3));
+    const uint32_t key = rng() | 0x01000000u;
+    for (int y = 0; y < h; ++y) test::FillPixelRuns(rng, &src.at(0, y), w, key);
+    for (uint32_t& v : dst.words) v = rng();
+    // Map words in short runs, so neighbours often pick one entry.
+    for (int y = 0; y < map.height; ++y)
+      for (int x = 0; x < map.width; ++x)
+        map.at(x, y) = (x > 0 && rng() % 3) ? map.at(x - 1, y) : rng();
+    const int32_t p2 = int32_t(rng() % 4), p3 = int32_t(rng() % 3), p4 = int32_t(rng() % 3) - 1;
+    const uint32_t n = 1u << (p2 + p3 + std::max(p4, 0));
+    const uint32_t held = rng() % 4 == 0 ? n - 1 - rng() % n : n;  // some indices missing
+    FillParamMap(4, std::max<uint32_t>(held, 1), 0, 0, 0);
+    for (uint32_t k = 0; k < held; ++k) {
+      const int kind = int(rng() % 4);
+      SetEntry(4, k, kind == 0 ? 0 : uint8_t(kind == 1 ? 255 : rng()),
+               int16_t(kind == 3 ? int(rng() % 9) - 4 : 1), int16_t(kind == 3 ? int(rng() % 5) - 2 : 0));
+    }
+    // Offsets near the bytes, past them, and any 32-bit value (only its
+    // low 16 bits count).
+    auto offset = [&] {
+      const int kind = int(rng() % 3);
+      return kind == 0 ? int32_t(rng() % 200) - 100
+                       : kind == 1 ? int32_t(rng() % 700) - 350 : int32_t(rng());
+    };
+    int32_t params[7] = {4, p2, p3, p4, offset(), offset(), offset()};
+    ObjectRecord o = test::DrawObject(int(rng() % 4), int(rng() % 256),
+                                      rng() % 3 ? 255 : int(rng() % 255), rng() % 2 == 0);
+    CurrentDrawObject = &o;
+    const uint32_t useKey = rng() % 2 ? key : kNoColourKey;
+    const BlitRect sr{int(rng() % 3) - 1, 0, w - int(rng() % 3), h};
+    const BlitRect tr{int(rng() % 5), int(rng() % 3), 0, 0};
+    const BlitRect clip{int(rng() % 4) - 1, int(rng() % 2), w + 6 - int(rng() % 5), h + 4};
+    test::TestSurface want = dst;
+    ReferenceDisplace(MakePixelRule(&o, nullptr, useKey), src, map, want, TableSlotAt(4), params,
+                      tr, sr, clip);
+    std::vector<uint32_t> got = test::SameAtEveryLevel(kDst, [&] {
+      EXPECT_EQ(Displace(tr, sr, clip, params, useKey), 1);
+    });
+    EXPECT_EQ(got, want.words);
+  }
+}
+
 class PaletteMap : public ScatterEffects {
  protected:
   int Draw(int32_t* params, uint32_t key = kNoColourKey, const int32_t* mul = kPlainMul,
@@ -249,6 +345,64 @@ TEST_F(PaletteMap, BlendBlocksKeyAndEmptyPalette) {
   EXPECT_EQ(PaletteMapEffect(kDst, &r, nullptr, kPlainInv, 50, &r, nullptr, kPlainMul, 0, 0, 0,
                              params, nullptr, 0, kNoColourKey),
             0);
+}
+
+// Random masks, shifts, biases, factor blocks and keyed entries over a
+// palette that leaves some indices to the clamp: every level gives the
+// plain loop's pixels, also where the values outnumber the pixels.
+TEST_F(PaletteMap, EveryLevelIsThePlainLoop) {
+  std::mt19937 rng(4444);
+  auto low16 = [](int32_t v) { return int(int16_t(uint16_t(v))); };
+  auto sat = [](int v) { return std::clamp(v, -32768, 32767); };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    test::TestSurface& src = *test::FindTestSurface(kSrc);
+    for (uint32_t& v : src.words) v = rng();
+    test::TestSurface& dst = *test::FindTestSurface(kDst);
+    for (uint32_t& v : dst.words) v = rng();
+    const int32_t entries = 1 + int32_t(rng() % 300);
+    uint8_t* pal = AllocPalette(5, entries);
+    for (int32_t i = 0; i < entries; ++i) {
+      uint32_t c = rng();
+      std::memcpy(pal + 4 * i, &c, 4);
+    }
+    uint32_t key = kNoColourKey;
+    if (rng() % 2) std::memcpy(&key, pal + 4 * (rng() % entries), 4);
+    const uint32_t masks[] = {0xff, 0xff00, 0x3f0, 0xffffff, 0xffffffff, 0x0f0f};
+    int32_t params[5] = {5, int32_t(rng() % 400) - 20, int32_t(masks[rng() % 6]),
+                         int32_t(rng() % 12), int32_t(rng() % 80) - 40};
+    int32_t mul[4], inv[4], added[4];
+    for (int i = 0; i < 4; ++i) {
+      mul[i] = rng() % 3 ? 256 : int32_t(rng() % 70000) - 35000;
+      inv[i] = rng() % 2 ? 0 : int32_t(rng() % 600) - 100;
+      added[i] = rng() % 2 ? 0 : int32_t(rng() % 700) - 350;
+    }
+    // The plain loop.
+    test::TestSurface want = dst;
+    const int64_t reach = std::clamp<int64_t>(params[1], 1, entries);
+    for (int x = 0; x < 256; ++x) {
+      const int32_t index = int32_t(((src.at(x, 0) & uint32_t(params[2])) >> (params[3] & 31)) +
+                                    uint32_t(params[4]));
+      uint32_t c;
+      std::memcpy(&c, pal + 4 * std::clamp<int64_t>(index, 0, reach - 1), 4);
+      if (c == key) continue;
+      uint32_t out = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int cl = int(c >> (8 * i)) & 255, dl = int(want.at(x, 0) >> (8 * i)) & 255;
+        const int fs = int16_t(low16(mul[i]) + 1) >> 1, fd = int16_t(low16(inv[i]) + 1) >> 1;
+        const int v = sat(sat(((cl * fs) >> 7) + ((dl * fd) >> 7)) + low16(added[i]));
+        out |= uint32_t(std::clamp(v, 0, 255)) << (8 * i);
+      }
+      want.at(x, 0) = out;
+    }
+    BlitRect r{0, 0, 256, 1};
+    std::vector<uint32_t> got = test::SameAtEveryLevel(kDst, [&] {
+      EXPECT_EQ(PaletteMapEffect(kDst, &r, nullptr, inv, kSrc, &r, nullptr, mul, 0, 0, 0, params,
+                                 added, 0, key),
+                1);
+    });
+    EXPECT_EQ(got, want.words);
+  }
 }
 
 class Mosaic : public ScatterEffects {
