@@ -135,7 +135,8 @@ TEST_P(EveryCommand, ReturnsAtOnceWithHostileOperands) {
   const std::vector<std::vector<std::string>> patterns = {
       {"5", kMax}, {"5", kMin}, {"1", "5", kMax}, {"1", "5", kMin}, {"0", "1", kMax, kMin},
       {"3", "0x100", kMax}, {"0", "0x110", kMin}, {"5", "-1", kMax, "-1"}, {"5", "3", kMax},
-      {"0", "0", kMin}, {"1", "1", "1", kMax}, {"5", "1000000000"}, {"1", "0", "-1000000000"}};
+      {"0", "0", kMin}, {"1", "1", "1", kMax}, {"5", "1000000000"}, {"1", "0", "-1000000000"},
+      {kMax, "5"}, {kMax, "1", "5"}};
   const int count = std::max(kw.min_operands, std::min(kw.max_operands, 12));
   MakeFilledSurface(3, 16, 16, 0xFF00FF00u);
   for (const auto& p : patterns) {
