@@ -6,6 +6,7 @@
 // and scripts see them. Surface 1000 is the 800 x 600 screen image that
 // presentation hands to the platform presenter.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,13 @@ constexpr int kPageSurface1 = 1002;
 constexpr int kStagingSurface = 1003;
 constexpr int kPage0Alias = 1004;
 constexpr int kPage1Alias = 1005;
+// The most pixels one surface may have: its byte count fits the record's
+// int32 size field. The fuzz build keeps surfaces small.
+#ifdef KV_FUZZ_LIMITS
+constexpr int64_t kSurfacePixelLimit = 1 << 21;
+#else
+constexpr int64_t kSurfacePixelLimit = INT32_MAX / 4;
+#endif
 
 // Kind and load-state bits of SurfaceRecord::Flags.
 enum : uint32_t {

@@ -613,7 +613,10 @@ void ChipUpdateHandler(OperandCursor c) {
   Reader r{c};
   const int32_t n = r.Int(1);
   if (RedisplayGuard()) return;
-  for (int32_t i = 0; i < n; ++i) UpdateChips();
+  // A warm-up; frames past the bound would only hold the frame thread, and
+  // once no record is live an update changes nothing.
+  const int64_t frames = BoundCount("ChipUpdate", n, kChipUpdateLimit);
+  for (int64_t i = 0; i < frames && ChipLiveCount > 0; ++i) UpdateChips();
 }
 
 }  // namespace

@@ -120,22 +120,25 @@ int CheckAndReport(int32_t slot, uint8_t* file) {
 }
 
 // Clips a register copy to the saved block (2000) and the live file
-// (5000); negative starts move both sides.
+// (5000); negative starts move both sides. Worked in 64 bits: any start
+// and count may come from a script.
 int32_t ClipCopy(int32_t* saved, int32_t* live, int32_t count) {
-  if (*saved < 0) {
-    *live -= *saved;
-    count += *saved;
-    *saved = 0;
+  int64_t s = *saved, l = *live, n = count;
+  if (s < 0) {
+    l -= s;
+    n += s;
+    s = 0;
   }
-  if (*live < 0) {
-    *saved -= *live;
-    count += *live;
-    *live = 0;
+  if (l < 0) {
+    s -= l;
+    n += l;
+    l = 0;
   }
-  if (*saved >= kSavedRegisters || *live >= kRegisterCount) return 0;
-  if (count > kSavedRegisters - *saved) count = kSavedRegisters - *saved;
-  if (count > kRegisterCount - *live) count = kRegisterCount - *live;
-  return count > 0 ? count : 0;
+  if (s >= kSavedRegisters || l >= kRegisterCount) return 0;
+  n = std::min<int64_t>({n, kSavedRegisters - s, kRegisterCount - l});
+  *saved = static_cast<int32_t>(s);
+  *live = static_cast<int32_t>(l);
+  return n > 0 ? static_cast<int32_t>(n) : 0;
 }
 
 // ---- pre-flight ------------------------------------------------------------------
@@ -576,14 +579,14 @@ void IFileChkHandler(OperandCursor c) {
   const int32_t reg = r.Int(-1);
   if (IsRedisplayThreadRunning() || (slot & kSlotWithoutFile)) return;
   if (!CheckAndReport(slot, g_file)) {
-    RegSetInt(reg + 1, 0);
+    RegSetInt(IndexAt(reg, 1), 0);
     TimeOf(slot).month = 0;
     return;
   }
   TakeFileDate(slot, g_file);
   const SlotTime& t = TimeOf(slot);
   const uint16_t fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
-  for (int k = 0; k < 6; ++k) RegSetInt(reg + k, fields[k]);
+  for (int k = 0; k < 6; ++k) RegSetInt(IndexAt(reg, k), fields[k]);
 }
 
 void IChgSaveRegHandler(OperandCursor c) {
