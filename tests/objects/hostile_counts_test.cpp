@@ -125,9 +125,6 @@ class EveryCommand : public ObjectsEngineTest, public ::testing::WithParamInterf
 
 TEST_P(EveryCommand, ReturnsAtOnceWithHostileOperands) {
   const KeywordRecord& kw = KeywordTable[GetParam()];
-  // The volume commands' products are mended with the volume work.
-  for (const char* later : {"MVol", "PcmVol"})
-    if (std::strcmp(kw.name, later) == 0) GTEST_SKIP() << "volume arithmetic";
   RegisterAllKeywordHandlers();
   SetLauncher(&kNoLauncher);
   static const char* const kMax = "0x7fffffff";
