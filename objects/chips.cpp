@@ -169,33 +169,53 @@ void ApplyChipCamera(const int32_t* r) {
   DXGLsetCamera(position, static_cast<float>(r[49]) / 256.0f, angles);
 }
 
+namespace {
+
+// The view matrix as ResetViewCamera leaves it.
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+}  // namespace
+
 int32_t ProjectChipObjects(const int32_t* r) {
-  int32_t result = static_cast<int32_t>(0x80000000u);
-  bool first = true;
   const int64_t from = std::max<int64_t>(r[11], 0), to = std::min<int64_t>(r[13], kDisplayObjectCount);
+  if (from >= to) return static_cast<int32_t>(0x80000000u);
   const ViewCameraState& cam = ViewCamera;
   const float vw = static_cast<float>(static_cast<int64_t>(cam.viewport[2]) - cam.viewport[0]);
   const float vh = static_cast<float>(static_cast<int64_t>(cam.viewport[3]) - cam.viewport[1]);
   const float left = static_cast<float>(cam.viewport[0]), top = static_cast<float>(cam.viewport[1]);
+  // Every object of the range takes the record's one point.
+  float p[4] = {static_cast<float>(r[39]) / 256.0f, static_cast<float>(r[40]) / 256.0f,
+                static_cast<float>(r[41]) / 256.0f, 1.0f};
+  if (std::memcmp(cam.view, kIdentity, sizeof kIdentity) == 0) {
+    // The identity's product: each sum adds only zeros to its component
+    // (which turns -0 into +0) and the last is exactly 1.
+    for (int i = 0; i < 3; ++i) p[i] += 0.0f;
+  } else {
+    TransformVector4(p, p, cam.view);
+  }
+  float q[4] = {1.0f, 0.0f, p[2], 1.0f};
+  TransformNormalizeVector4(p, p, cam.projection);
+  TransformNormalizeVector4(q, q, cam.projection);
+  const float x = p[0] * vw + left + 400.0f, y = p[1] * vh + top + 300.0f;
+  const float zoom = (q[0] * vw + left) * static_cast<float>(r[101]) * 1.9073486e-8f;
+  const float z = p[2];
+  const bool seen = z >= -1.0f && z <= 1.0f;
+  int32_t pos_z = 0;
+  if (seen) {
+    if (z >= 0.0f)
+      pos_z = Wrap(static_cast<int64_t>(r[15]) + SatTrunc(static_cast<double>(static_cast<int64_t>(r[18]) - r[15]) * z));
+    else
+      pos_z = Wrap(static_cast<int64_t>(r[15]) - SatTrunc(static_cast<double>(static_cast<int64_t>(r[21]) - r[15]) * z));
+  }
+  bool any = false;
   for (int64_t id = from; id < to; ++id) {
     ObjectRecord* o = DisplayObject(static_cast<int32_t>(id));
     if (!o) continue;
-    float p[4] = {static_cast<float>(r[39]) / 256.0f, static_cast<float>(r[40]) / 256.0f,
-                  static_cast<float>(r[41]) / 256.0f, 1.0f};
-    TransformVector4(p, p, cam.view);
-    float q[4] = {1.0f, 0.0f, p[2], 1.0f};
-    TransformNormalizeVector4(p, p, cam.projection);
-    TransformNormalizeVector4(q, q, cam.projection);
-    const float x = p[0] * vw + left + 400.0f, y = p[1] * vh + top + 300.0f;
-    const float zoom = (q[0] * vw + left) * static_cast<float>(r[101]) * 1.9073486e-8f;
-    const float z = p[2];
-    if (z >= -1.0f && z <= 1.0f) {
+    any = true;
+    if (seen) {
       o->PosX = SatTrunc(x);
       o->PosY = SatTrunc(y);
-      if (z >= 0.0f)
-        o->PosZ = Wrap(static_cast<int64_t>(r[15]) + SatTrunc(static_cast<double>(static_cast<int64_t>(r[18]) - r[15]) * z));
-      else
-        o->PosZ = Wrap(static_cast<int64_t>(r[15]) - SatTrunc(static_cast<double>(static_cast<int64_t>(r[21]) - r[15]) * z));
+      o->PosZ = pos_z;
       o->ZoomX = o->ZoomY = zoom;
       o->Shown = 1;
     } else {
@@ -203,12 +223,8 @@ int32_t ProjectChipObjects(const int32_t* r) {
     }
     o->Dirty = 1;
     if (ChipMode == 1) PushShown(o);
-    if (first) {
-      result = SatTrunc(static_cast<double>(z) * 65536.0);
-      first = false;
-    }
   }
-  return result;
+  return any ? SatTrunc(static_cast<double>(z) * 65536.0) : static_cast<int32_t>(0x80000000u);
 }
 
 namespace {
@@ -231,11 +247,12 @@ namespace {
 int64_t Polar(uint32_t m, int64_t s, const int32_t* angles) {
   if ((m & 0xFC) == 0) return 0;
   int64_t t = s;
-  for (int bit = 2; bit < 8; ++bit) {
-    if (!(m & (1u << bit))) continue;
-    const int64_t a = angles[(bit - 2) / 2];
-    t = Fx((bit & 1) ? Sin(a) : Cos(a), t);
-  }
+  if (m & 0x04) t = Fx(Cos(angles[0]), t);
+  if (m & 0x08) t = Fx(Sin(angles[0]), t);
+  if (m & 0x10) t = Fx(Cos(angles[1]), t);
+  if (m & 0x20) t = Fx(Sin(angles[1]), t);
+  if (m & 0x40) t = Fx(Cos(angles[2]), t);
+  if (m & 0x80) t = Fx(Sin(angles[2]), t);
   return t;
 }
 
