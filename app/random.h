@@ -31,7 +31,8 @@ inline uint32_t RandomTempered(uint32_t n) {
   const uint32_t s = random_internal::Temper(RandomState * 1103515245u + 12345u);
   RandomState = s;
   if (n == 0) return 0;
-  if (n <= 65536) return (s >> 16) % n;
+  // A power of two (a common particle jitter) needs no division.
+  if (n <= 65536) return (n & (n - 1)) == 0 ? (s >> 16) & (n - 1) : (s >> 16) % n;
   return random_internal::WideDraw(s, n);
 }
 
