@@ -37,6 +37,18 @@ void WideBoxes(int32_t* L) {
   L[23] = L[25] = 100000;
 }
 
+// A leader spawning sprite members every frame, boxes wide.
+int32_t SpriteLeader(int32_t first, int32_t end, int32_t spawns) {
+  const int32_t l = Leader(first, end);
+  int32_t* L = Rec(l);
+  L[2] = 1;
+  L[3] = 1;
+  L[5] = spawns;
+  L[7] = L[9] = 2;
+  WideBoxes(L);
+  return l;
+}
+
 TEST_F(Chips, PresetWordsAfterChipAlloc) {
   StartMain(
       ":main\nSMake 30, 24, 24\n"
@@ -461,13 +473,8 @@ TEST_F(Chips, SpritesProjectedTogetherMatchOneByOne) {
   ResetViewCamera();
   ResetChipCamera();
   RandomState = 99;
-  const int32_t l = Leader(100, 400);
+  const int32_t l = SpriteLeader(100, 400, 7);
   int32_t* L = Rec(l);
-  L[2] = 1;
-  L[3] = 1;
-  L[5] = 7;
-  L[7] = L[9] = 2;
-  WideBoxes(L);
   L[22] = L[24] = 0;
   L[23] = 800;
   L[25] = 600;
@@ -521,13 +528,7 @@ TEST_F(Chips, ChildKindOneOnAMemberIsDeletedAtOnce) {
 }
 
 TEST_F(Chips, ChipModeOneFillsTheShowStacksToThree) {
-  const int32_t l = Leader(100, 101);
-  int32_t* L = Rec(l);
-  L[2] = 1;
-  L[3] = 1;
-  L[5] = 1;
-  L[7] = L[9] = 2;
-  WideBoxes(L);
+  SpriteLeader(100, 101, 1);
   ChipMode = 1;
   for (int i = 0; i < 4; ++i) UpdateChips();
   ObjectRecord* o = DisplayObject(100);
