@@ -98,6 +98,7 @@ EngineHooks DefaultEngineHooks() {
     return kv::DXGLpresent(PresentSelector, list, count);
   };
   h.DXGLbackupSurfs = [] { return kv::DXGLbackupSurfs(); };
+  h.HoldImageLoaderForFrame = [] { kv::HoldImageLoaderForFrame(); };
   h.InstallLoadedImages = [] { kv::InstallLoadedImages(); };
   h.SettleImageLoader = [] { kv::SettleImageLoader(); };
   h.DXGLreset = [](void* w, uint32_t flags) { return kv::DXGLreset(w, 800, 600, 32, flags); };

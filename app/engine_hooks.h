@@ -86,7 +86,9 @@ struct EngineHooks {
   int (*DisplayRecreating)() = [] { return 0; };
   void (*SetRecipeSuspended)(int32_t) = [](int32_t) {};
   // Image loader: finished background loads are installed at the start of
-  // each logic frame; at its end the headless backend waits for the loader.
+  // each logic frame; the headless backend holds the loader from there and
+  // at the frame's end lets it serve and waits for it.
+  void (*HoldImageLoaderForFrame)() = [] {};
   void (*InstallLoadedImages)() = [] {};
   void (*SettleImageLoader)() = [] {};
   // ---- renderer

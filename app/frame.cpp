@@ -119,6 +119,7 @@ int RunFrame(int32_t n) {
     }
     if (*h.run_flag == 0) return 1;
     if (LogicFrameLimitReached()) break;
+    h.HoldImageLoaderForFrame();
     h.InstallLoadedImages();
     h.InputUpdate();
     if ((AppActive && !AppActivePrevious) || KeyClearRequest) {

@@ -1,8 +1,8 @@
 #include "app/random.h"
 
 #include <cmath>
-#include <ctime>
 
+#include "platform/local_time.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -21,14 +21,12 @@ struct PolarEntry {
 };
 PolarEntry g_polar[257 * 257];
 
+// From the engine's clock, not the OS's: headless, the virtual one, so that
+// a run draws the same numbers whenever it runs.
 uint32_t NowSeed() {
-  const std::time_t t = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  return TimeSeedMix(static_cast<uint16_t>(utc.tm_year + 1900), static_cast<uint16_t>(utc.tm_mon + 1),
-                     static_cast<uint16_t>(utc.tm_wday), static_cast<uint16_t>(utc.tm_mday),
-                     static_cast<uint16_t>(utc.tm_hour), static_cast<uint16_t>(utc.tm_min),
-                     static_cast<uint16_t>(utc.tm_sec), platform::NowMs());
+  const platform::LocalTimeValue utc = platform::UtcTime();
+  return TimeSeedMix(utc.year, utc.month, utc.weekday, utc.day, utc.hour, utc.minute, utc.second,
+                     platform::NowMs());
 }
 
 void BuildPolarTable() {

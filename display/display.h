@@ -224,9 +224,13 @@ constexpr int kImageCacheEntries = 256;
 int DXGLpauseLoader(int on);
 // Frame thread: installs finished requests (start of every logic frame).
 void InstallLoadedImages();
-// Frame thread, end of each logic frame: on the headless backend, waits
-// until the worker has nothing it may serve, then installs; the windowed
-// backend never waits.
+// Frame thread, start of each logic frame: on the headless backend the
+// worker takes no request until the frame's SettleImageLoader (the
+// windowed backend never holds it).
+void HoldImageLoaderForFrame();
+// Frame thread, end of each logic frame: on the headless backend, lets the
+// worker serve and waits until no released request is waiting and the
+// worker is idle, then installs; the windowed backend never waits.
 void SettleImageLoader();
 // Stops and joins the worker after its current request and empties the
 // queue (shut-down); a later request starts it again.

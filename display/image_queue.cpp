@@ -74,6 +74,10 @@ struct LoaderShared {
   int32_t state = kLoaderRunning;
   bool serving = false;
   bool stop = false;
+  // Headless frame loop: from a frame's start to its end-of-frame settle
+  // the worker takes no request, so that what a frame sees never depends
+  // on when the worker ran.
+  bool held = false;
   std::deque<Completion> finished;
   Question question;
 };
@@ -166,7 +170,7 @@ void WorkerMain() {
       s.wake_frame.notify_all();
     }
     int slot = -1;
-    if (s.state == kLoaderRunning && s.pending > 0 && s.released > 0) {
+    if (s.state == kLoaderRunning && !s.held && s.pending > 0 && s.released > 0) {
       slot = LowestSlot(s);
       if (slot < 0) s.pending = 0;
     }
@@ -335,10 +339,20 @@ void InstallLoadedImages() {
   InstallFinished(lock);
 }
 
+void HoldImageLoaderForFrame() {
+  if (platform::CurrentBackend() != platform::Backend::Headless) return;
+  LoaderShared& s = Shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.held = true;
+}
+
 void SettleImageLoader() {
-  if (platform::CurrentBackend() != platform::Backend::Headless || !g_worker.joinable()) return;
+  if (platform::CurrentBackend() != platform::Backend::Headless) return;
   LoaderShared& s = Shared();
   std::unique_lock<std::mutex> lock(s.mutex);
+  s.held = false;
+  if (!g_worker.joinable()) return;
+  s.wake_worker.notify_all();
   for (;;) {
     if (QuestionWaiting(s)) {
       AnswerQuestion(lock);
@@ -369,6 +383,7 @@ void StopImageLoader() {
   s.state = kLoaderRunning;
   s.serving = false;
   s.stop = false;
+  s.held = false;
   s.question = Question{};
 }
 

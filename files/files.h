@@ -114,10 +114,17 @@ void InitDataScrambler();
 // with may_grow nonzero it must be a block from AllocFileBlock or
 // ReadWholeFile, grown in place (0 when it has no room).
 int32_t ScrambleBuffer(void* data, uint32_t* size, int32_t may_grow);
+// The same (may_grow 0) with the plain bytes from `split` (a multiple of
+// 4) to *size taken from `tail` instead of `data`: the scrambled bytes of
+// the whole land in `data`, which need not hold the tail's plain copy.
+int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const void* tail);
 // 1 with *size = L when the trailer's length fits; 0 and *size unchanged
 // otherwise (also for sizes below 8 or not a multiple of 4, which are
 // left untouched).
 int32_t DescrambleBuffer(void* data, uint32_t* size, int32_t unused = 0);
+// The same, also giving the sum of all *size / 4 descrambled words (32-bit,
+// wrapping) when `word_sum` is not null and the size could be walked.
+int32_t DescrambleBufferSum(void* data, uint32_t* size, uint32_t* word_sum);
 
 // ---- FBX packed files -------------------------------------------------------
 constexpr size_t kFbxHeaderSize = 16;

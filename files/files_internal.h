@@ -20,6 +20,15 @@ struct DataFileHandle {
 
 namespace kv::files_detail {
 
+// DescrambleBuffer's walk over `words` words with the current key, in
+// runs side by side when the buffer is large enough for runs with a
+// warm-up of `warm_up` words (below 1: one run); the result is the same.
+// Returns the descrambled words added up.
+uint32_t DescrambleInRuns(void* data, uint32_t words, int64_t warm_up);
+// Tests: whether the 256-bit walk may be used where the processor has it
+// (it is by default); returns whether the processor has it.
+bool AllowWideDescramble(bool allowed);
+
 // The FBX unpacked size is believable for this many stored bytes (the
 // format cannot expand beyond about 700 to 1).
 bool FbxSizePlausible(uint32_t unpacked, size_t stored);

@@ -1,9 +1,15 @@
 // The keyed word scrambler of flagged archive members and save files.
+#include <bit>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "files/files.h"
+#include "files/files_internal.h"
 #include "platform/fs.h"
 
 namespace kv {
@@ -71,24 +77,334 @@ uint32_t Derive(int32_t mode, uint32_t value, const char* text) {
 }
 
 uint32_t LoadWord(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 void StoreWord(uint8_t* p, uint32_t w) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &w, 4);
+    return;
+  }
   p[0] = static_cast<uint8_t>(w);
   p[1] = static_cast<uint8_t>(w >> 8);
   p[2] = static_cast<uint8_t>(w >> 16);
   p[3] = static_cast<uint8_t>(w >> 24);
 }
 
-uint32_t Next(uint32_t s, uint32_t w, uint32_t p) {
-  const uint32_t r = g_settings.shift;
-  return ((s - w) >> r) ^ ((s + p) << r);
+// The walk's fixed values, taken once so that no store into the buffer
+// can make the loops read them again.
+struct Walk {
+  uint32_t shift;
+  uint32_t step;
+};
+
+uint32_t Next(uint32_t s, uint32_t w, uint32_t p, uint32_t r) { return ((s - w) >> r) ^ ((s + p) << r); }
+
+// One descrambled word; `s` moves on.
+uint32_t DescrambleWord(uint32_t c, uint32_t p, uint32_t& s, uint32_t r) {
+  const uint32_t w = (c - p) ^ s;
+  s = Next(s, w, p, r);
+  return w;
+}
+
+// Words first..last (downwards, inclusive) of `words`, from state `s` and
+// position counter `p` of word `first`, each added to `sum`; returns the
+// state after the last.
+uint32_t DescrambleRun(uint8_t* words, int64_t first, int64_t last, uint32_t s, uint32_t p, Walk k,
+                       uint32_t& sum) {
+  for (int64_t i = first; i >= last; --i) {
+    const uint32_t w = DescrambleWord(LoadWord(words + 4 * i), p, s, k.shift);
+    StoreWord(words + 4 * i, w);
+    sum += w;
+    p -= k.step;
+  }
+  return s;
+}
+
+// The descrambling state forgets where it started: from any state, the
+// walk over the same stored words meets the true state within a few
+// hundred words (in practice; the proof is the check below). So the
+// buffer is cut into runs walked side by side, each but the first started
+// from a guess a warm-up stretch above it; a run whose state at its start
+// is not the true one (the previous run's last) is mended afterwards.
+constexpr int kRuns = 16;
+constexpr int64_t kWarmUp = 512;
+
+// Run j was walked from `wrong` (its state at its first word, index
+// `first`); `right` is the true state there. Scrambling each word back
+// with the wrong state and descrambling it with the right one mends it;
+// once the two states meet, the rest of the run is right already.
+// Returns the true state after word `last`, given the walked one.
+uint32_t MendRun(uint8_t* words, int64_t first, int64_t last, uint32_t wrong, uint32_t right, uint32_t p,
+                 uint32_t walked_end, Walk k, uint32_t& sum) {
+  for (int64_t i = first; i >= last; --i) {
+    if (wrong == right) return walked_end;
+    const uint32_t w_wrong = LoadWord(words + 4 * i);
+    const uint32_t c = (wrong ^ w_wrong) + p;
+    wrong = Next(wrong, w_wrong, p, k.shift);
+    const uint32_t w = DescrambleWord(c, p, right, k.shift);
+    StoreWord(words + 4 * i, w);
+    sum += w - w_wrong;
+    p -= k.step;
+  }
+  return right;
+}
+
+// m steps of every run, downwards from word top[j] of run j.
+#if defined(__SSE2__)
+// Four runs in the lanes of one vector: four words of each run loaded
+// together and turned so that a vector holds one word of every run.
+struct Lanes {
+  __m128i s, p, sum;
+};
+
+inline uint32_t AddLanes(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+  const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t1);
+  b = _mm_unpackhi_epi64(t0, t1);
+  c = _mm_unpacklo_epi64(t2, t3);
+  d = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline __m128i Step(__m128i c, Lanes& l, __m128i step, __m128i r) {
+  const __m128i w = _mm_xor_si128(_mm_sub_epi32(c, l.p), l.s);
+  l.s = _mm_xor_si128(_mm_srl_epi32(_mm_sub_epi32(l.s, w), r), _mm_sll_epi32(_mm_add_epi32(l.s, l.p), r));
+  l.p = _mm_sub_epi32(l.p, step);
+  return w;
+}
+
+// Four steps of the four runs whose words start at at[0..3] (the lowest
+// of the four words of each run).
+inline void FourSteps(uint8_t* const at[4], Lanes& l, __m128i step, __m128i r, bool store) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0]));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[1]));
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[2]));
+  __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[3]));
+  Transpose(a, b, c, d);
+  d = Step(d, l, step, r);
+  c = Step(c, l, step, r);
+  b = Step(b, l, step, r);
+  a = Step(a, l, step, r);
+  if (!store) return;
+  l.sum = _mm_add_epi32(l.sum, _mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, d)));
+  Transpose(a, b, c, d);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at[0]), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at[1]), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at[2]), c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at[3]), d);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KV_SCRAMBLER_AVX2 1
+// Rows (eight words of one run) to columns (one word of every run), and
+// back after the steps: the same shuffles both ways.
+__attribute__((target("avx2"))) inline void Transpose8(__m256i* x) {
+  const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(x[4], x[5]), t5 = _mm256_unpackhi_epi32(x[4], x[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(x[6], x[7]), t7 = _mm256_unpackhi_epi32(x[6], x[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  x[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  x[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  x[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  x[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  x[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  x[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  x[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  x[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Eight steps of the eight runs starting at top[0..7], step t.
+__attribute__((target("avx2"))) inline void EightSteps(uint8_t* words, const int64_t* top, int64_t t, __m256i& vs,
+                                                      __m256i& vp, __m256i& sum, __m256i step, __m128i r,
+                                                      bool store) {
+  __m256i v[8];
+  for (int j = 0; j < 8; ++j)
+    v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * (top[j] - t - 7)));
+  Transpose8(v);
+  for (int q = 7; q >= 0; --q) {
+    const __m256i w = _mm256_xor_si256(_mm256_sub_epi32(v[q], vp), vs);
+    vs = _mm256_xor_si256(_mm256_srl_epi32(_mm256_sub_epi32(vs, w), r), _mm256_sll_epi32(_mm256_add_epi32(vs, vp), r));
+    vp = _mm256_sub_epi32(vp, step);
+    v[q] = w;
+  }
+  if (!store) return;
+  const __m256i s01 = _mm256_add_epi32(v[0], v[1]), s23 = _mm256_add_epi32(v[2], v[3]);
+  const __m256i s45 = _mm256_add_epi32(v[4], v[5]), s67 = _mm256_add_epi32(v[6], v[7]);
+  sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_add_epi32(s01, s23), _mm256_add_epi32(s45, s67)));
+  Transpose8(v);
+  for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 4 * (top[j] - t - 7)), v[j]);
+}
+
+// Sixteen runs in the lanes of two 256-bit vectors, eight words of each at a
+// time; only on processors that have the instructions.
+__attribute__((target("avx2"))) uint32_t WalkSideBySideAvx2(uint8_t* words, const int64_t* top, uint32_t* s,
+                                                           uint32_t* p, int64_t m, Walk k, bool store) {
+  static_assert(kRuns == 16);
+  const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(k.step));
+  const __m128i r = _mm_cvtsi32_si128(static_cast<int32_t>(k.shift));
+  __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8));
+  __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
+  __m256i sum0 = _mm256_setzero_si256(), sum1 = _mm256_setzero_si256();
+  for (int64_t t = 0; t < m; t += 8) {
+    EightSteps(words, top, t, s0, p0, sum0, step, r, store);
+    EightSteps(words, top + 8, t, s1, p1, sum1, step, r, store);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(s), s0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), p0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + 8), s1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 8), p1);
+  const __m256i both = _mm256_add_epi32(sum0, sum1);
+  return AddLanes(_mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
+}
+
+std::atomic<bool> g_wide_allowed{true};
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && g_wide_allowed.load(std::memory_order_relaxed);
+}
+#endif
+
+// Returns the sum of the words written (0 without `store`).
+uint32_t WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p, int64_t m, Walk k,
+                        bool store) {
+  static_assert(kRuns % 8 == 0);
+#if defined(KV_SCRAMBLER_AVX2)
+  if (HasAvx2()) return WalkSideBySideAvx2(words, top, s, p, m, k, store);
+#endif
+  constexpr int kGroups = kRuns / 4;
+  const __m128i step = _mm_set1_epi32(static_cast<int32_t>(k.step));
+  const __m128i r = _mm_cvtsi32_si128(static_cast<int32_t>(k.shift));
+  auto load = [](const uint32_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); };
+  Lanes g[kGroups];
+  for (int i = 0; i < kGroups; ++i) g[i] = Lanes{load(s + 4 * i), load(p + 4 * i), _mm_setzero_si128()};
+  for (int64_t t = 0; t < m; t += 4) {
+    for (int i = 0; i < kGroups; ++i) {
+      uint8_t* const at[4] = {words + 4 * (top[4 * i] - t - 3), words + 4 * (top[4 * i + 1] - t - 3),
+                              words + 4 * (top[4 * i + 2] - t - 3), words + 4 * (top[4 * i + 3] - t - 3)};
+      FourSteps(at, g[i], step, r, store);
+    }
+  }
+  uint32_t sum = 0;
+  for (int i = 0; i < kGroups; ++i) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 4 * i), g[i].s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), g[i].p);
+    sum += AddLanes(g[i].sum);
+  }
+  return sum;
+}
+#else
+uint32_t WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_t* p, int64_t m, Walk k,
+                        bool store) {
+  uint32_t sum = 0;
+  for (int64_t t = 0; t < m; ++t) {
+    for (int j = 0; j < kRuns; ++j) {
+      uint8_t* at = words + 4 * (top[j] - t);
+      const uint32_t w = DescrambleWord(LoadWord(at), p[j], s[j], k.shift);
+      if (store) {
+        StoreWord(at, w);
+        sum += w;
+      }
+      p[j] -= k.step;
+    }
+  }
+  return sum;
+}
+#endif
+
+// Returns the sum of the descrambled words.
+uint32_t DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_t warm_up) {
+  const uint32_t p_top = static_cast<uint32_t>(4 * n - 4) + key;
+  uint32_t sum = 0;
+  if (warm_up < 1 || n < kRuns * 4 * (warm_up + 8)) {  // small buffers: one run
+    DescrambleRun(words, n - 1, 0, key, p_top, k, sum);
+    return sum;
+  }
+  const int64_t m = n / kRuns / 8 * 8;  // the last run also takes the rest below
+  uint32_t s[kRuns], p[kRuns], start[kRuns];
+  int64_t top[kRuns];
+  for (int j = 0; j < kRuns; ++j) {
+    top[j] = n - 1 - j * m;
+    p[j] = p_top - static_cast<uint32_t>(j * m) * k.step;
+  }
+  // Warm-up over the stored words above each run (not yet descrambled:
+  // nothing is written before the side-by-side walk), from state 0; the
+  // first run, which starts from the key, walks the second's for nothing.
+  const int64_t warm = (warm_up + 7) / 8 * 8;
+  int64_t warm_top[kRuns];
+  uint32_t warm_p[kRuns];
+  for (int j = 0; j < kRuns; ++j) {
+    warm_top[j] = top[j > 0 ? j : 1] + warm;
+    warm_p[j] = p[j > 0 ? j : 1] + static_cast<uint32_t>(warm) * k.step;
+    s[j] = 0;
+  }
+  WalkSideBySide(words, warm_top, s, warm_p, warm, k, false);
+  s[0] = key;
+  for (int j = 0; j < kRuns; ++j) start[j] = s[j];
+  // Run j - 1 writes its lowest words (run j's warm-up) only at its end.
+  sum = WalkSideBySide(words, top, s, p, m, k, true);
+  s[kRuns - 1] = DescrambleRun(words, top[kRuns - 1] - m, 0, s[kRuns - 1], p[kRuns - 1], k, sum);
+  uint32_t right = s[0];
+  for (int j = 1; j < kRuns; ++j) {
+    const int64_t last = j == kRuns - 1 ? 0 : top[j] - m + 1;
+    const uint32_t p_first = p_top - static_cast<uint32_t>(j * m) * k.step;
+    right = MendRun(words, top[j], last, start[j], right, p_first, s[j], k, sum);
+  }
+  return sum;
+}
+
+// Scrambling, serial by nature (each state follows from the plain word
+// before it): the top `count` of the `words` words of `in`, downwards,
+// into the same places of `out` (which may be `in`).
+void ScrambleWords(uint8_t* out, const uint8_t* in, uint32_t words, uint32_t count, uint32_t& s, uint32_t& p,
+                   Walk k) {
+  uint32_t state = s, position = p;
+  for (uint32_t i = words; i-- > words - count;) {
+    const uint32_t w = LoadWord(in + 4 * i);
+    StoreWord(out + 4 * i, (state ^ w) + position);
+    state = Next(state, w, position, k.shift);
+    position -= k.step;
+  }
+  s = state;
+  p = position;
 }
 
 uint64_t ScrambledSize(uint64_t length) { return (length + 3) / 4 * 4 + 8; }
 
 }  // namespace
+
+bool files_detail::AllowWideDescramble(bool allowed) {
+#if defined(KV_SCRAMBLER_AVX2)
+  g_wide_allowed.store(allowed);
+  return __builtin_cpu_supports("avx2");
+#else
+  (void)allowed;
+  return false;
+#endif
+}
+
+uint32_t files_detail::DescrambleInRuns(void* data, uint32_t words, int64_t warm_up) {
+  return DescrambleWords(static_cast<uint8_t*>(data), words, ScrambleKeyWord(),
+                         Walk{g_settings.shift, g_settings.step}, warm_up);
+}
 
 const ScramblerSettings& GetScramblerSettings() { return g_settings; }
 void SetStartupScrambleKey(uint32_t key) { g_settings.startup_key = key; }
@@ -142,35 +458,52 @@ int32_t ScrambleBuffer(void* data, uint32_t* size, int32_t may_grow) {
     if (platform::fs::HeapBlockCapacity(data) < total) return 0;
     std::memset(bytes + length, 0, total - 8 - length);
   }
-  const uint32_t key = ScrambleKeyWord();
   StoreWord(bytes + total - 8, length);
   StoreWord(bytes + total - 4, TrailerWord());
-  uint32_t s = key;
-  uint32_t p = (total - 4) + key;
-  for (uint32_t i = total / 4; i-- > 0;) {
-    const uint32_t w = LoadWord(bytes + 4 * i);
-    StoreWord(bytes + 4 * i, (s ^ w) + p);
-    s = Next(s, w, p);
-    p -= g_settings.step;
-  }
+  const Walk k{g_settings.shift, g_settings.step};
+  uint32_t s = ScrambleKeyWord();
+  uint32_t p = (total - 4) + s;
+  ScrambleWords(bytes, bytes, total / 4, total / 4, s, p, k);
   *size = total;
   return 1;
 }
 
-int32_t DescrambleBuffer(void* data, uint32_t* size, int32_t) {
+int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const void* tail) {
+  if (!data || !size || (!tail && split < *size) || split % 4 != 0 || split > *size) return 0;
+  const uint32_t length = *size;
+  const uint64_t total64 = ScrambledSize(length);
+  if (total64 > UINT32_MAX) return 0;
+  const uint32_t total = static_cast<uint32_t>(total64);
+  uint8_t* bytes = static_cast<uint8_t*>(data);
+  const auto* from = static_cast<const uint8_t*>(tail);
+  // The word that holds the data's last bytes and the fill bytes after
+  // them is put together in place first; whole words come from the tail.
+  const uint32_t whole_end = split + (length - split) / 4 * 4;
+  if (whole_end < length) std::memcpy(bytes + whole_end, from + (whole_end - split), length - whole_end);
+  StoreWord(bytes + total - 8, length);
+  StoreWord(bytes + total - 4, TrailerWord());
+  const Walk k{g_settings.shift, g_settings.step};
+  uint32_t s = ScrambleKeyWord();
+  uint32_t p = (total - 4) + s;
+  // Above the tail's whole words: the buffer's own; then the tail's; then
+  // the buffer's words below the split.
+  const uint32_t top = whole_end / 4, low = split / 4, words = total / 4;
+  ScrambleWords(bytes, bytes, words, words - top, s, p, k);
+  ScrambleWords(bytes + split, from, top - low, top - low, s, p, k);
+  ScrambleWords(bytes, bytes, low, low, s, p, k);
+  *size = total;
+  return 1;
+}
+
+int32_t DescrambleBuffer(void* data, uint32_t* size, int32_t) { return DescrambleBufferSum(data, size, nullptr); }
+
+int32_t DescrambleBufferSum(void* data, uint32_t* size, uint32_t* word_sum) {
   if (!data || !size) return 0;
   const uint32_t total = *size;
   if (total < 8 || total % 4 != 0) return 0;
   uint8_t* bytes = static_cast<uint8_t*>(data);
-  const uint32_t key = ScrambleKeyWord();
-  uint32_t s = key;
-  uint32_t p = (total - 4) + key;
-  for (uint32_t i = total / 4; i-- > 0;) {
-    const uint32_t w = (LoadWord(bytes + 4 * i) - p) ^ s;
-    StoreWord(bytes + 4 * i, w);
-    s = Next(s, w, p);
-    p -= g_settings.step;
-  }
+  const uint32_t sum = files_detail::DescrambleInRuns(bytes, total / 4, kWarmUp);
+  if (word_sum) *word_sum = sum;
   const uint32_t length = LoadWord(bytes + total - 8);
   if (ScrambledSize(length) != total) return 0;
   *size = length;

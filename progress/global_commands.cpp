@@ -51,6 +51,8 @@ void IGblValSetHandler(OperandCursor c) {
 
 void ISaveGblHandler(OperandCursor) {
   if (IsRedisplayThreadRunning()) return;
+  // The game writes its file on purpose: whatever is there gives way.
+  ReleaseGlobalSaveFile();
   WriteGlobalSave();
   GlobalWriteEnable = 1;
 }

@@ -2,6 +2,8 @@
 // patching saved registers, and the deferred load with its restore.
 #include <cstdio>
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 
 #include "app/input.h"
@@ -34,6 +36,7 @@ constexpr uint32_t kLoadScreenTrigger = 1u << 25;
 constexpr uint32_t kNoPage = 0xFFFFFFFFu;
 constexpr uint32_t kPageNumberMask = 0x0FFFFFFFu;
 constexpr int kSavedRegisters = 2000;
+constexpr int64_t kOriginLimit = int64_t{1} << 29;
 
 uint32_t Load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -51,9 +54,19 @@ void Store16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint32_t Checksum(const uint8_t* file) {
+// The words of a plain image added up.
+uint32_t ImageSum(const uint8_t* image) {
   uint32_t sum = 0;
-  for (uint32_t at = kImageAt; at < kScrambledLength; at += 4) sum += Load32(file + at);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Whole words as they lie: one pass the compiler can widen.
+    for (uint32_t at = 0; at < kSaveStateImageSize; at += 4) {
+      uint32_t w;
+      std::memcpy(&w, image + at, 4);
+      sum += w;
+    }
+    return sum;
+  }
+  for (uint32_t at = 0; at < kSaveStateImageSize; at += 4) sum += Load32(image + at);
   return sum;
 }
 
@@ -70,17 +83,18 @@ void TakeFileDate(int32_t slot, const uint8_t* file) {
   t.second = Load16(file + 14);
 }
 
-// Checksum, magic, fresh trailer word, scramble, write: the file image in
-// `file` (plain) goes to disk. The old file stays when the write fails.
-int WriteSlotFile(int32_t slot, uint8_t* file) {
+// Checksum, magic, fresh trailer word, scramble, write: the header in
+// `file` and the plain `image` (in place in `file`, or elsewhere) go to
+// disk scrambled in `file`. The old file stays when the write fails.
+int WriteSlotFile(int32_t slot, uint8_t* file, const uint8_t* image) {
   char path[kSavePathBytes];
   char magic[8];
   if (!BuildSaveFilePath(path, magic, slot, 1)) return 0;
-  Store32(file, Checksum(file));
+  Store32(file, ImageSum(image));
   std::memcpy(file + 16, magic, 8);
   SetTrailerWord(0);
   uint32_t size = kScrambledLength;
-  if (!ScrambleBuffer(file, &size, 0) || size != kSlotFileSize) {
+  if (!ScrambleBufferJoined(file, &size, kImageAt, image) || size != kSlotFileSize) {
     std::fprintf(stderr, "save: %s not written: the file could not be scrambled\n", path);
     return 0;
   }
@@ -133,6 +147,32 @@ bool Refuse(const char** why, const char* reason) {
   return false;
 }
 
+// The first recipe entry the replay would run that no surface operation
+// can have written, by the entry's kind: a count above the four places, a
+// create larger than any surface, a mask composition whose mask place is
+// outside the list. A colour filter's values are parameter bytes and may
+// hold anything. Null when every entry is sound.
+const char* BadRecipe(const uint8_t* image) {
+  for (int p = 0; p < kSaveSurfaceListSize; ++p) {
+    const uint32_t count = Load32(image + kImageRecipeCounts + 4 * p);
+    if (count > static_cast<uint32_t>(kRecipeOpsPerSurface)) return "recipe count";
+    // Operation 0 is replayed whatever the count says.
+    for (uint32_t op = 0; op < (count > 1 ? count : 1); ++op) {
+      const int k = p * kRecipeOpsPerSurface + static_cast<int>(op);
+      const uint32_t key = Load32(image + kImageRecipeKeys + 4 * k);
+      const uint8_t* v = image + kImageRecipeValues + k * 24;
+      const uint32_t v0 = Load32(v), v1 = Load32(v + 4), v4 = Load32(v + 16);
+      if (key == 0 || key == 0xFFFFFFFFu) {
+        const int64_t w = v0 & 0xFFFF, h = v1 & 0xFFFF;
+        if (w != 0 && h != 0 && w * h > INT32_MAX / 4) return "recipe size";
+      } else if (((v0 >> 16) != 0 || (v1 >> 16) != 0) && v4 >= static_cast<uint32_t>(kSaveSurfaceListSize)) {
+        return "recipe place";
+      }
+    }
+  }
+  return nullptr;
+}
+
 // The module a saved script name loads, 0 when it cannot.
 int32_t ModuleOfName(const uint8_t* name32) {
   char name[32];
@@ -150,8 +190,9 @@ int SaveSlot(int32_t slot) {
     std::fprintf(stderr, "save: slot %d not written: no page has started yet\n", slot);
     return 0;
   }
-  std::memset(g_file, 0, sizeof g_file);
-  std::memcpy(g_file + kImageAt, SaveStateImage, kSaveStateImageSize);
+  // The header is written whole below; the image is scrambled from the
+  // snapshot straight into the file buffer.
+  std::memset(g_file, 0, kImageAt);
   const platform::LocalTimeValue now = platform::LocalTime();
   SlotTime& t = TimeOf(slot);
   t = {now.year, now.month, now.weekday, now.day, now.hour, now.minute, now.second, now.ms};
@@ -161,7 +202,7 @@ int SaveSlot(int32_t slot) {
   Store16(g_file + 10, now.hour);
   Store16(g_file + 12, now.minute);
   Store16(g_file + 14, now.second);
-  return WriteSlotFile(slot, g_file);
+  return WriteSlotFile(slot, g_file, SaveStateImage);
 }
 
 int NullSave() { return -1; }
@@ -181,8 +222,12 @@ int CheckSlotFile(int32_t slot, uint8_t* file, const char** why) {
   ReadFilePart(path, 0, 0, 0, file, &size, 0, 0, kSlotFileSize);
   if (size != kSlotFileSize) return fail("wrong size");
   uint32_t length = kSlotFileSize;
-  if (!DescrambleBuffer(file, &length) || length != kScrambledLength) return fail("bad trailer");
-  if (Load32(file) != Checksum(file)) return fail("checksum mismatch");
+  uint32_t sum = 0;
+  if (!DescrambleBufferSum(file, &length, &sum) || length != kScrambledLength) return fail("bad trailer");
+  // The image's words are the walk's sum less the header and the trailer.
+  for (uint32_t at = 0; at < kImageAt; at += 4) sum -= Load32(file + at);
+  sum -= Load32(file + kScrambledLength) + Load32(file + kScrambledLength + 4);
+  if (Load32(file) != sum) return fail("checksum mismatch");
   if (std::memcmp(file + 16, magic, 8) != 0) return fail("foreign magic");
   return 1;
 }
@@ -197,8 +242,16 @@ bool ValidateSaveImage(const uint8_t* image, const char** why) {
   }
   const int32_t main_depth = static_cast<int32_t>(Load32(image + 218012 + 4 * kMainThreadCallStack));
   if (main_depth < 1) return Refuse(why, "no page start on the main stack");
-  for (int k = 0; k < kSaveSurfaceListSize * kRecipeOpsPerSurface; ++k)
-    if (Load32(image + kImageRecipeValues + k * 24 + 16) > 127) return Refuse(why, "recipe place");
+  if (const char* bad = BadRecipe(image)) return Refuse(why, bad);
+  // No surface reaches 2^29 pixels across: an origin beyond that never came
+  // from a game that drew its text.
+  for (int w = 0; w < kMessageWindowCount; ++w) {
+    const uint8_t* window = image + kImageMessageWindows + w * kMessageWindowWords * 4;
+    for (int k : {59, 60}) {
+      const int64_t origin = static_cast<int32_t>(Load32(window + 4 * k));
+      if (origin < -kOriginLimit || origin > kOriginLimit) return Refuse(why, "window origin");
+    }
+  }
   if (!NamedIn(image + 159196, 32)) return Refuse(why, "cursor name");
   for (int k = 0; k < kThumbnailStampCount; ++k)
     if (!NamedIn(image + 235316 + k * 260, 260)) return Refuse(why, "overlay label");
@@ -377,7 +430,9 @@ int RestoreSaveImage(const uint8_t* image) {
   StopBgm(1);
   for (int32_t s = 0; s < kScriptSurfaceCount; ++s)
     if (SurfaceTable[s] && !InList(KeepSurfaceList, kKeepSurfaceListSize, s)) DXGLfreeSurf(s);
-  for (int32_t id = 0; id < kDisplayObjectCount; ++id) {
+  // Highest ids first: the threads of objects made in id order then leave
+  // from the end of the thread list, which moves nothing.
+  for (int32_t id = kDisplayObjectCount; id-- > 0;) {
     if (!ObjectTable[id] || InList(KeepObjectList, kKeepObjectListSize, id)) continue;
     StopObjectScripts(id);
     FreeObject(id);
@@ -387,7 +442,10 @@ int RestoreSaveImage(const uint8_t* image) {
   ReplaySurfaces(image);
   if (!RestoreObjects(image)) return 0;
   const uint8_t* chip = image + kImageChipEmitter;
-  if (static_cast<int32_t>(Load32(chip + 4)) >= 0) {
+  // A saved emitter's group word is its id, 1 or more; a save made without
+  // one holds zeros there, and restoring those would start an emitter
+  // (and reset the camera, clearing the page) that was never saved.
+  if (static_cast<int32_t>(Load32(chip + 4)) > 0) {
     const int32_t id = CreateChip(0);
     if (id > 0 && id < kChipRecords) {
       for (int k = 0; k < kChipWords; ++k) ChipEmitter[id][k] = static_cast<int32_t>(Load32(chip + 4 * k));
@@ -565,7 +623,7 @@ void ISaveChgRegHandler(OperandCursor c) {
       Store32(g_file + kImageAt + kImageRegisters + 4 * (groups[i].dst + k),
               static_cast<uint32_t>(RegGetInt(groups[i].src + k)));
   // The date stays as the file had it.
-  WriteSlotFile(slot, g_file);
+  WriteSlotFile(slot, g_file, g_file + kImageAt);
 }
 
 // Replaces the whole word: a forced-jump trigger set before in the frame goes.

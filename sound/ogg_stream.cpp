@@ -443,17 +443,28 @@ int OggStream::DecodeToChannel(int32_t ch) {
   if (!DSLcreateStreamBuffer(ch)) return 0;
   decoder_->RewindPage();
   decoded_bytes_ = 0;
-  std::vector<char> block(kReadBytes);
-  for (;;) {
-    long n = decoder_->Read(block.data(), kReadBytes);
-    if (n == kDecodeHole) continue;
-    if (n <= 0) break;
-    n = static_cast<long>(std::min<int64_t>(n, static_cast<int64_t>(data_size) - decoded_bytes_));
+  // A read gives one packet's samples at most; a block of many packets
+  // goes to the buffer in one write.
+  constexpr long kWholeBlock = 16 * kReadBytes;
+  std::vector<char> block(kWholeBlock);
+  bool more = true;
+  while (more && decoded_bytes_ < static_cast<int64_t>(data_size)) {
+    long filled = 0;
+    while (filled + kReadBytes <= kWholeBlock) {
+      const long n = decoder_->Read(block.data() + filled, kReadBytes);
+      if (n == kDecodeHole) continue;
+      if (n <= 0) {
+        more = false;
+        break;
+      }
+      filled += n;
+    }
+    const long n = static_cast<long>(std::min<int64_t>(filled, static_cast<int64_t>(data_size) - decoded_bytes_));
     if (n <= 0) break;
     DSLwriteStream(ch, static_cast<uint32_t>(decoded_bytes_), block.data(), static_cast<uint32_t>(n));
     decoded_bytes_ += n;
   }
-  std::fill(block.begin(), block.end(), 0);
+  std::fill(block.begin(), block.begin() + kReadBytes, 0);
   while (decoded_bytes_ < static_cast<int64_t>(data_size)) {
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kReadBytes, static_cast<int64_t>(data_size) - decoded_bytes_));
     DSLwriteStream(ch, static_cast<uint32_t>(decoded_bytes_), block.data(), n);

@@ -134,6 +134,7 @@ TEST_F(ImageLoaderTest, ReleasedRequestsAreServedLowestNumberFirst) {
   EXPECT_EQ(ImageQueueReleasedCount(), 0);
   EXPECT_EQ(PixelAt(5, 3, 1), kRed);
   EXPECT_STREQ(SurfaceTable[6]->Name, "b");
+  HoldImageLoaderForFrame();  // the count is read before the worker may serve
   ReleaseImageRequests(-1);
   EXPECT_EQ(ImageQueueReleasedCount(), 1);
   SettleImageLoader();

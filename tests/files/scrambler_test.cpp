@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "files/files.h"
+#include "files/files_internal.h"
 #include "support/files_fixtures.h"
 
 namespace kv {
@@ -47,6 +49,78 @@ TEST_F(ScramblerTest, RoundTripsAndSizes) {
     EXPECT_EQ(size, c.length);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.length), plain);
   }
+}
+
+// Large buffers are descrambled in runs side by side, each started from a
+// guessed state; whatever the warm-up (1 word: every run starts wrong and
+// is mended), the words come back as the one serial walk gives them.
+TEST_F(ScramblerTest, RunsSideBySideGiveTheSerialWalk) {
+  const size_t n = 301180;
+  Bytes zeros(n, 0), sparse(n, 0), mixed(n);
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    mixed[i] = static_cast<uint8_t>(x);
+    if (i % 29 == 0) sparse[i] = static_cast<uint8_t>(x | 1);
+  }
+  for (const Bytes* plain : {&zeros, &sparse, &mixed}) {
+    Bytes scrambled(*plain);
+    scrambled.resize(n + 8);
+    uint32_t size = static_cast<uint32_t>(n);
+    ASSERT_EQ(ScrambleBuffer(scrambled.data(), &size, 0), 1);
+    Bytes serial(scrambled);
+    const uint32_t serial_sum = files_detail::DescrambleInRuns(serial.data(), size / 4, 0);
+    ASSERT_TRUE(std::equal(plain->begin(), plain->end(), serial.begin()));
+    uint32_t words_sum = 0;
+    for (uint32_t at = 0; at < size; at += 4) {
+      uint32_t w;
+      std::memcpy(&w, serial.data() + at, 4);
+      words_sum += w;
+    }
+    EXPECT_EQ(serial_sum, words_sum);
+    // The 128-bit walk, and the 256-bit one where the processor has it.
+    for (const bool wide : {false, true}) {
+      if (!files_detail::AllowWideDescramble(wide) && wide) continue;
+      for (int64_t warm_up : {1, 3, 64, 2048}) {
+        Bytes runs(scrambled);
+        EXPECT_EQ(files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up), words_sum)
+            << "warm-up " << warm_up << (wide ? ", wide" : "");
+        EXPECT_EQ(runs, serial) << "warm-up " << warm_up << (wide ? ", wide" : "");
+      }
+    }
+    files_detail::AllowWideDescramble(true);
+    uint32_t back = size, sum = 0;
+    ASSERT_EQ(DescrambleBufferSum(scrambled.data(), &back, &sum), 1);
+    EXPECT_EQ(back, n);
+    EXPECT_EQ(sum, words_sum);
+    EXPECT_EQ(scrambled, serial);
+  }
+}
+
+// A buffer scrambled with its tail taken from elsewhere is byte for byte
+// the buffer scrambled whole.
+TEST_F(ScramblerTest, JoinedTailScramblesAsTheWhole) {
+  for (uint32_t length : {0u, 8u, 24u, 27u, 301180u}) {
+    for (uint32_t split : {0u, 4u, 24u}) {
+      if (split > length) continue;
+      SCOPED_TRACE(testing::Message() << length << " split " << split);
+      const Bytes plain = Pattern(length);
+      const uint32_t total = (length + 3) / 4 * 4 + 8;
+      Bytes whole(plain), joined(plain.begin(), plain.begin() + split);
+      whole.resize(total, 0x5C);
+      joined.resize(total, 0x5C);
+      uint32_t a = length, b = length;
+      ASSERT_EQ(ScrambleBuffer(whole.data(), &a, 0), 1);
+      ASSERT_EQ(ScrambleBufferJoined(joined.data(), &b, split, plain.data() + split), 1);
+      EXPECT_EQ(b, a);
+      EXPECT_EQ(joined, whole);
+    }
+  }
+  uint32_t size = 8;
+  Bytes buf(16);
+  EXPECT_EQ(ScrambleBufferJoined(buf.data(), &size, 2, buf.data()), 0);  // split inside a word
+  EXPECT_EQ(ScrambleBufferJoined(buf.data(), &size, 12, buf.data()), 0);  // split past the data
+  EXPECT_EQ(size, 8u);
 }
 
 TEST_F(ScramblerTest, TrailerLayoutAfterDescrambling) {

@@ -3,9 +3,13 @@
 // of a channel stepped in the mixer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <thread>
+
+#include <vorbis/vorbisfile.h>
 
 #include "demo/ogg_encode.h"
 #include "platform/mixer.h"
@@ -404,6 +408,59 @@ TEST(VorbisDecoder, CallbacksTotalsAndSeeks) {
   }
 }
 
+// vorbisfile's own 16-bit output of an image, read `bytes` at a time.
+struct PlainMemory {
+  const std::vector<uint8_t>* image;
+  size_t pos = 0;
+};
+std::vector<char> PlainVorbisBytes(const std::vector<uint8_t>& image, int bytes) {
+  PlainMemory m{&image};
+  ov_callbacks cb{};
+  cb.read_func = [](void* d, size_t size, size_t n, void* src) -> size_t {
+    auto* pm = static_cast<PlainMemory*>(src);
+    const size_t k = std::min(size * n, pm->image->size() - pm->pos);
+    std::memcpy(d, pm->image->data() + pm->pos, k);
+    pm->pos += k;
+    return k / size;
+  };
+  OggVorbis_File vf;
+  std::vector<char> out;
+  if (ov_open_callbacks(&m, &vf, nullptr, 0, cb) < 0) return out;
+  std::vector<char> buf(static_cast<size_t>(bytes));
+  int section = 0;
+  for (long n; (n = ov_read(&vf, buf.data(), bytes, 0, 2, 1, &section)) != 0;)
+    if (n > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
+  ov_clear(&vf);
+  return out;
+}
+
+// The decoder's samples are vorbisfile's, byte for byte, for loud music
+// that the coding pushes past full scale (held to 16 bits), in one and
+// two channels and for reads of any size.
+TEST(VorbisDecoder, ReadsGiveVorbisfilesOwnSamples) {
+  for (int channels : {1, 2}) {
+    std::vector<int16_t> s(30000 * channels);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < s.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const double v = 31000 * std::sin(i * 0.031) + static_cast<int32_t>((seed >> 16) & 0x1FFF) - 4096;
+      s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+    const std::vector<uint8_t> image = oggenc::Encode(s, channels, 44100);
+    for (int bytes : {8192, 1000, 2 * channels, 2 * channels + 1}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, reads of " << bytes);
+      const std::vector<char> plain = PlainVorbisBytes(image, bytes);
+      ASSERT_FALSE(plain.empty());
+      auto d = MakeVorbisDecoder();
+      ASSERT_TRUE(d->Open(image.data(), static_cast<uint32_t>(image.size())));
+      std::vector<char> ours, buf(static_cast<size_t>(bytes));
+      for (long n; (n = d->Read(buf.data(), bytes)) != 0;)
+        if (n > 0) ours.insert(ours.end(), buf.begin(), buf.begin() + n);
+      EXPECT_EQ(ours, plain);
+    }
+  }
+}
+
 // ---- the sink of a channel, stepped ---------------------------------------------------
 
 class SinkTest : public SoundTest {
@@ -570,6 +627,19 @@ TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
   EXPECT_EQ(back[2 * 5999], 5999);
   EXPECT_EQ(back[2 * 6000], 0);
   EXPECT_EQ(back[2 * 9999 + 1], 0);
+  // More than promised, with a gap and reads of odd sizes: cut at the
+  // promised length, every frame in its place.
+  g_plan = FakeStreamPlan{};
+  g_plan.total = 50000;
+  g_plan.frames = 70000;
+  g_plan.hole_at = 30001;
+  g_plan.read_bytes = 1236;
+  ASSERT_EQ(OpenStreamChannel(6, "Sound\\fake.ogg"), 1);
+  ASSERT_EQ(DecodeStreamToChannel(6), 1);
+  EXPECT_EQ(SoundChannels[6].data_size, 200000u);
+  back.assign(100000, 7);
+  ASSERT_EQ(DSLreadBuffer(6, 0, back.data(), 200000), 200000u);
+  for (int f : {0, 308, 309, 30001, 49999}) EXPECT_EQ(back[2 * f], static_cast<int16_t>(f & 0x7FFF)) << f;
   SetStreamDecoderFactory(nullptr);
 }
 

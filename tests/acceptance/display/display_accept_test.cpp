@@ -31,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files_fixtures.h"
@@ -234,6 +235,25 @@ TEST_P(DisplayGames, Plays) {
     for (const Expect::Px& p : e.pixels)
       EXPECT_EQ(o.screen[static_cast<size_t>(p.y) * 800 + p.x], p.rgb)
           << "expect.txt:" << p.line << ": pixel (" << p.x << ", " << p.y << ")" << std::hex;
+  }
+}
+
+// The same game run many times at once, on a machine loaded by the runs
+// themselves, gives the same registers every time: the loader never serves
+// by the clock.
+TEST(DisplayGamesUnderLoad, AsyncReleasesGiveTheSameRegistersInEveryRun) {
+  const fs::path game = kHere / "games" / "async_release_twice";
+  const Expect e = ReadExpect(game / "expect.txt");
+  constexpr int kRuns = 16;
+  std::vector<Outcome> outcomes(kRuns);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i)
+    runs.emplace_back([&, i] { outcomes[i] = Play("load_" + std::to_string(i), game, {}, e.frames, e.input); });
+  for (std::thread& t : runs) t.join();
+  for (int i = 0; i < kRuns; ++i) {
+    ASSERT_EQ(outcomes[i].regs.size(), 5000u) << "run " << i << ":\n" << outcomes[i].log;
+    for (const Expect::Reg& r : e.regs)
+      EXPECT_EQ(outcomes[i].regs[r.reg], r.value) << "run " << i << ", expect.txt:" << r.line << ": register " << r.reg;
   }
 }
 
