@@ -1,8 +1,8 @@
 #include "app/random.h"
 
 #include <cmath>
-#include <ctime>
 
+#include "platform/local_time.h"
 #include "platform/platform.h"
 
 namespace kv {
@@ -16,37 +16,17 @@ uint32_t g_mt[kMtWords];
 uint32_t g_mt_out[kMtWords];
 int32_t g_mt_index = 625;  // 625: never seeded
 
-int32_t g_cos_table[4097];
 struct PolarEntry {
   int32_t angle, length;
 };
 PolarEntry g_polar[257 * 257];
 
-uint32_t Temper(uint32_t s) {
-  s ^= s >> 11;
-  s ^= (s << 7) & 0x9D2C5680u;
-  s ^= (s << 15) & 0xEFC60000u;
-  s ^= s >> 18;
-  return s;
-}
-
+// From the engine's clock, not the OS's: headless, the virtual one, so that
+// a run draws the same numbers whenever it runs.
 uint32_t NowSeed() {
-  const std::time_t t = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  return TimeSeedMix(static_cast<uint16_t>(utc.tm_year + 1900), static_cast<uint16_t>(utc.tm_mon + 1),
-                     static_cast<uint16_t>(utc.tm_wday), static_cast<uint16_t>(utc.tm_mday),
-                     static_cast<uint16_t>(utc.tm_hour), static_cast<uint16_t>(utc.tm_min),
-                     static_cast<uint16_t>(utc.tm_sec), platform::NowMs());
-}
-
-void BuildCosTable() {
-  // The quarter turn in single precision, the cosine in extended precision.
-  const long double h = static_cast<long double>(1.5707964f);
-  for (int i = 0; i <= 4096; ++i) {
-    const long double c = std::cos(static_cast<long double>(i) * h / 4096.0L) * 65536.0L;
-    g_cos_table[i] = static_cast<int32_t>(c);
-  }
+  const platform::LocalTimeValue utc = platform::UtcTime();
+  return TimeSeedMix(utc.year, utc.month, utc.weekday, utc.day, utc.hour, utc.minute, utc.second,
+                     platform::NowMs());
 }
 
 void BuildPolarTable() {
@@ -70,14 +50,25 @@ uint32_t TimeSeedMix(uint16_t year, uint16_t month, uint16_t day_of_week, uint16
 
 void MakeTimeSeed() { RandomState = NowSeed(); }
 
-uint32_t RandomTempered(uint32_t n) {
-  const uint32_t s = Temper(RandomState * 1103515245u + 12345u);
-  RandomState = s;
-  if (n == 0) return 0;
-  if (n <= 65536) return (s >> 16) % n;
+namespace random_internal {
+
+int32_t g_cos_table[4097];
+
+void BuildCosTable() {
+  // The quarter turn in single precision, the cosine in extended precision.
+  const long double h = static_cast<long double>(1.5707964f);
+  for (int i = 0; i <= 4096; ++i) {
+    const long double c = std::cos(static_cast<long double>(i) * h / 4096.0L) * 65536.0L;
+    g_cos_table[i] = static_cast<int32_t>(c);
+  }
+}
+
+uint32_t WideDraw(uint32_t s, uint32_t n) {
   const uint32_t t = RandomTempered(65536);
   return ((s & 0xFFFF0000u) + t) % n;
 }
+
+}  // namespace random_internal
 
 void MtSeed(uint32_t seed) {
   g_mt[0] = seed;
@@ -98,7 +89,7 @@ uint32_t MtNext() {
       const uint32_t y = (g_mt[i] & 0x80000000u) | (g_mt[(i + 1) % kMtWords] & 0x7FFFFFFFu);
       g_mt[i] = g_mt[(i + 397) % kMtWords] ^ (y >> 1) ^ ((y & 1u) ? 0x9908B0DFu : 0u);
     }
-    for (int i = 0; i < kMtWords; ++i) g_mt_out[i] = Temper(g_mt[i]);
+    for (int i = 0; i < kMtWords; ++i) g_mt_out[i] = random_internal::Temper(g_mt[i]);
     g_mt_index = 0;
   }
   return g_mt_out[g_mt_index++];
@@ -107,19 +98,6 @@ uint32_t MtNext() {
 uint32_t MtRandom(uint32_t n) {
   const uint32_t v = MtNext();
   return n == 0 ? 0 : v % n;
-}
-
-int32_t CosFixed(int32_t angle) {
-  if (g_cos_table[0] != 65536) BuildCosTable();
-  const uint32_t a = static_cast<uint32_t>(angle) & 0xFFFF;
-  if (a < 16384) return g_cos_table[a >> 2];
-  if (a < 32768) return -g_cos_table[4096 - ((a - 16384) >> 2)];
-  if (a < 49152) return -g_cos_table[(a - 32768) >> 2];
-  return g_cos_table[4096 - ((a - 49152) >> 2)];
-}
-
-int32_t SinFixed(int32_t angle) {
-  return CosFixed(static_cast<int32_t>(static_cast<uint32_t>(angle) - 16384u));
 }
 
 void FastPolar(int32_t* angle_out, int32_t* length_out, int32_t dx, int32_t dy) {

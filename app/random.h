@@ -9,8 +9,32 @@ namespace kv {
 // State of RandomTempered; commands read and put it back to repeat a sequence.
 extern uint32_t RandomState;
 
+// The draws and the cosine are inline: particles and effects call them
+// for every record or pixel.
+namespace random_internal {
+extern int32_t g_cos_table[4097];  // the quarter turn in 4096 steps, built on first use
+void BuildCosTable();
+uint32_t WideDraw(uint32_t s, uint32_t n);  // the draw below n > 65536
+
+inline uint32_t Temper(uint32_t s) {
+  s ^= s >> 11;
+  s ^= (s << 7) & 0x9D2C5680u;
+  s ^= (s << 15) & 0xEFC60000u;
+  s ^= s >> 18;
+  return s;
+}
+}  // namespace random_internal
+
 void MakeTimeSeed();
-uint32_t RandomTempered(uint32_t n);  // a number below n (0 for n = 0)
+// A number below n (0 for n = 0).
+inline uint32_t RandomTempered(uint32_t n) {
+  const uint32_t s = random_internal::Temper(RandomState * 1103515245u + 12345u);
+  RandomState = s;
+  if (n == 0) return 0;
+  // A power of two (a common particle jitter) needs no division.
+  if (n <= 65536) return (n & (n - 1)) == 0 ? (s >> 16) & (n - 1) : (s >> 16) % n;
+  return random_internal::WideDraw(s, n);
+}
 
 void MtSeed(uint32_t seed);
 void MtSetSeed(uint32_t seed);
@@ -20,8 +44,18 @@ uint32_t MtRandom(uint32_t n);  // MtNext() % n, 0 for n = 0
 // Forgets the seed (the next MtNext seeds with 5489), for tests.
 void MtReset();
 
-int32_t CosFixed(int32_t angle);
-int32_t SinFixed(int32_t angle);
+// The quadrant picks the table's direction and the sign without a branch:
+// quadrants 1 and 3 read it backwards, 1 and 2 negate.
+inline int32_t CosFixed(int32_t angle) {
+  if (random_internal::g_cos_table[0] != 65536) [[unlikely]]
+    random_internal::BuildCosTable();
+  const uint32_t a = static_cast<uint32_t>(angle) & 0xFFFF, q = a >> 14, i = (a & 0x3FFF) >> 2;
+  const int32_t v = random_internal::g_cos_table[(q & 1) ? 4096 - i : i];
+  return ((q ^ (q >> 1)) & 1) ? -v : v;
+}
+inline int32_t SinFixed(int32_t angle) {
+  return CosFixed(static_cast<int32_t>(static_cast<uint32_t>(angle) - 16384u));
+}
 // Angle (65536 per turn, from +x toward +y) and length x 256 of (dx, dy);
 // either output may be null.
 void FastPolar(int32_t* angle_out, int32_t* length_out, int32_t dx, int32_t dy);

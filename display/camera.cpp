@@ -110,27 +110,6 @@ int DXGLsetCamera(const float position[3], float distance, const float angles[3]
   return DXGLapplyCamera(ViewCamera.position, ViewCamera.distance, ViewCamera.angles);
 }
 
-float* TransformVector4(float* out, const float* in, const float* m) {
-  float r[4];
-  for (int j = 0; j < 4; ++j)
-    r[j] = in[0] * m[0 * 4 + j] + in[1] * m[1 * 4 + j] + in[2] * m[2 * 4 + j] + in[3] * m[3 * 4 + j];
-  std::memcpy(out, r, sizeof r);
-  return out;
-}
-
-float* TransformNormalizeVector4(float* out, const float* in, const float* m) {
-  TransformVector4(out, in, m);
-  float sq = out[0] * out[0] + out[1] * out[1] + out[2] * out[2] + out[3] * out[3];
-  if (std::fabs(sq - 1.0f) <= 1.1920929e-7f) return out;
-  if (sq < 1.1754944e-38f) {
-    out[0] = out[1] = out[2] = out[3] = 0.0f;
-    return out;
-  }
-  float len = std::sqrt(sq);
-  for (int i = 0; i < 4; ++i) out[i] /= len;
-  return out;
-}
-
 float* RotationMatrixFromAngles(float* out, const float* angles) {
   // Left-handed yaw (y), pitch (x), roll (z): M = Rz(roll) * Rx(pitch) * Ry(yaw)
   // for row vectors.

@@ -6,8 +6,14 @@
 // and scripts see them. Surface 1000 is the 800 x 600 screen image that
 // presentation hands to the platform presenter.
 #pragma once
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/render.h"
 
@@ -23,6 +29,13 @@ constexpr int kPageSurface1 = 1002;
 constexpr int kStagingSurface = 1003;
 constexpr int kPage0Alias = 1004;
 constexpr int kPage1Alias = 1005;
+// The most pixels one surface may have: its byte count fits the record's
+// int32 size field. The fuzz build keeps surfaces small.
+#ifdef KV_FUZZ_LIMITS
+constexpr int64_t kSurfacePixelLimit = 1 << 21;
+#else
+constexpr int64_t kSurfacePixelLimit = INT32_MAX / 4;
+#endif
 
 // Kind and load-state bits of SurfaceRecord::Flags.
 enum : uint32_t {
@@ -282,8 +295,44 @@ int DXGLsetCamera(const float position[3], float distance, const float angles[3]
 int DXGLapplyCamera(const float position[4], float distance, const float angles[4]);
 float* PerspectiveMatrix(float* out, float near_plane, float far_plane, float angle);
 void ZeroMatrix(float* m);
-float* TransformVector4(float* out, const float* in, const float* m);
-float* TransformNormalizeVector4(float* out, const float* in, const float* m);
+// Inline: the particle projection calls both for every member. Each
+// component is summed as (in[0] m[0][j] + in[1] m[1][j]) + ... in that
+// order; the four lanes of a register hold the four components, so
+// the vector form gives the same floats as the scalar one.
+inline float* TransformVector4(float* out, const float* in, const float* m) {
+#if defined(__SSE2__)
+  __m128 r = _mm_mul_ps(_mm_set1_ps(in[0]), _mm_loadu_ps(m));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(in[1]), _mm_loadu_ps(m + 4)));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(in[2]), _mm_loadu_ps(m + 8)));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(in[3]), _mm_loadu_ps(m + 12)));
+  _mm_storeu_ps(out, r);
+#else
+  float r[4];
+  for (int j = 0; j < 4; ++j)
+    r[j] = in[0] * m[0 * 4 + j] + in[1] * m[1 * 4 + j] + in[2] * m[2 * 4 + j] + in[3] * m[3 * 4 + j];
+  std::memcpy(out, r, sizeof r);
+#endif
+  return out;
+}
+
+inline float* TransformNormalizeVector4(float* out, const float* in, const float* m) {
+  TransformVector4(out, in, m);
+  float sq = out[0] * out[0] + out[1] * out[1] + out[2] * out[2] + out[3] * out[3];
+  if (std::fabs(sq - 1.0f) <= 1.1920929e-7f) return out;
+  if (sq < 1.1754944e-38f) {
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return out;
+  }
+  float len = std::sqrt(sq);
+#if defined(__SSE2__)
+  // Four correctly rounded quotients in one division.
+  _mm_storeu_ps(out, _mm_div_ps(_mm_loadu_ps(out), _mm_set1_ps(len)));
+#else
+  for (int i = 0; i < 4; ++i) out[i] /= len;
+#endif
+  return out;
+}
+
 float* RotationMatrixFromAngles(float* out, const float* angles);
 void ResetViewCamera();  // start values
 

@@ -25,7 +25,7 @@ uint8_t* PixelBlock(size_t bytes, const SurfacePixels& pixels) {
 }
 
 DdSurface* NewDdSurface(int32_t width, int32_t height, const SurfacePixels& pixels) {
-  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > INT32_MAX / 4)
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > kSurfacePixelLimit)
     return nullptr;
   auto* s = static_cast<DdSurface*>(std::calloc(1, sizeof(DdSurface)));
   if (!s) return nullptr;
@@ -130,8 +130,7 @@ SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags) {
 SurfaceRecord* NewSurfaceWithPixels(int32_t width, int32_t height, uint32_t flags,
                                     const SurfacePixels& pixels) {
   flags = AdjustSurfaceKind(flags);
-  // The pixel byte count must fit the record's int32 size field.
-  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > INT32_MAX / 4)
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > kSurfacePixelLimit)
     return nullptr;
   SurfaceRecord* r = DXGLallocSurfRec();
   if (!r) return nullptr;

@@ -326,15 +326,18 @@ uint8_t* DbTableLoad(int32_t slot, const char* name, uint32_t kind, const char* 
     return nullptr;
   }
   // Whole steps of the last dimension: the last row is repeated up to one.
-  while (loader.row_count % d != 0) {
-    const std::vector<uint32_t> last(loader.rows.end() - words, loader.rows.end());
-    loader.rows.insert(loader.rows.end(), last.begin(), last.end());
-    ++loader.row_count;
-  }
-  const uint64_t bytes = 4 * (kHeaderWords + static_cast<uint64_t>(n)) + 4 * words * loader.row_count;
+  // The size is checked first, so a large step is refused before its rows
+  // are made.
+  const uint64_t rows = (loader.row_count + d - 1) / d * d;
+  const uint64_t bytes = 4 * (kHeaderWords + static_cast<uint64_t>(n)) + 4 * words * rows;
   if (bytes > kTableSlotMaxBytes) {
     DebugLog("Data table refused [%s]: %llu bytes\n", path, static_cast<unsigned long long>(bytes));
     return nullptr;
+  }
+  while (loader.row_count < rows) {
+    const std::vector<uint32_t> last(loader.rows.end() - words, loader.rows.end());
+    loader.rows.insert(loader.rows.end(), last.begin(), last.end());
+    ++loader.row_count;
   }
   if (n > 0) dims[n - 1] = static_cast<int32_t>(loader.row_count / d);
   uint8_t* block = AllocTableSlot(slot, bytes);

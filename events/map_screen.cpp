@@ -122,7 +122,14 @@ void AnimateMarker(int32_t* item, ObjectRecord* o) {
   int64_t frames = std::llabs(static_cast<int64_t>(StepOf(item, set, item[kStep]).frames));
   if (frames == 0) frames = 1;  // a step of 0 frames lasts one
   int64_t spent = static_cast<int64_t>(item[kFrames]) + 1;
+  // A marker steps once a frame or so; a frame count far past its steps
+  // (a script's or a save's word) is dropped at the step budget.
+  StepBudget budget{"map marker steps"};
   while (spent >= frames) {
+    if (!budget.Take(1)) {
+      spent = 0;
+      break;
+    }
     spent -= frames;
     int32_t index = item[kStep] + 1;
     if (index > 15) index = 0;

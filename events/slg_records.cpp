@@ -586,7 +586,9 @@ void SLGPrmCtrlHandler(OperandCursor c) {
         if (found < max && first >= 0) RegSetInt(Wrap(static_cast<int64_t>(first) + found), i);
         ++found;
       }
-      for (int32_t j = found; j < max && first >= 0; ++j) RegSetInt(Wrap(static_cast<int64_t>(first) + j), -1);
+      // Only registers that exist are cleared: the count stops at the last.
+      const int64_t end = std::min<int64_t>(max, int64_t{kRegisterCount} - first);
+      for (int64_t j = found; j < end && first >= 0; ++j) RegSetInt(static_cast<int32_t>(first + j), -1);
       result = found;
       break;
     }

@@ -98,7 +98,7 @@ void TimedCell(int32_t id, int32_t cell, int32_t frames, bool sync) {
   if (!o) return;
   if (sync) SyncWithMaster(id);
   if (o->WaitCounter <= 0) {
-    o->WaitCounter = frames * FramePeriod;
+    o->WaitCounter = FramesToWaitMs(frames);
     DXGLselectCell(id, cell, -1);
     if (o->WaitCounter > 0) HandlerStatus |= kStatusRunAgainNextFrame;
     return;

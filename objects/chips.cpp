@@ -7,6 +7,9 @@
 // saturate.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/random.h"
 #include "display/display.h"
@@ -169,33 +172,110 @@ void ApplyChipCamera(const int32_t* r) {
   DXGLsetCamera(position, static_cast<float>(r[49]) / 256.0f, angles);
 }
 
-int32_t ProjectChipObjects(const int32_t* r) {
-  int32_t result = static_cast<int32_t>(0x80000000u);
-  bool first = true;
+namespace {
+
+// The view matrix as ResetViewCamera leaves it.
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+bool IdentityView() { return std::memcmp(ViewCamera.view, kIdentity, sizeof kIdentity) == 0; }
+
+// A record's point through the particle view: the normalised projection's
+// x, y and z, and the x of the unit step the zoom is measured by.
+struct Projected {
+  float p[3];
+  float q0;
+};
+
+Projected ProjectPoint(const int32_t* r) {
+  const ViewCameraState& cam = ViewCamera;
+  float p[4] = {static_cast<float>(r[39]) / 256.0f, static_cast<float>(r[40]) / 256.0f,
+                static_cast<float>(r[41]) / 256.0f, 1.0f};
+  if (IdentityView()) {
+    // The identity's product: each sum adds only zeros to its component
+    // (which turns -0 into +0) and the last is exactly 1.
+    for (int i = 0; i < 3; ++i) p[i] += 0.0f;
+  } else {
+    TransformVector4(p, p, cam.view);
+  }
+  float q[4] = {1.0f, 0.0f, p[2], 1.0f};
+  TransformNormalizeVector4(p, p, cam.projection);
+  TransformNormalizeVector4(q, q, cam.projection);
+  return {{p[0], p[1], p[2]}, q[0]};
+}
+
+#if defined(__SSE2__)
+// TransformNormalizeVector4 of four vectors held one component a register
+// (lane i is vector i): the same sums in the same order, the same tests
+// and quotients, lane by lane. Normalises the first n components.
+void NormalizeFour(__m128* v, int n) {
+  const __m128 sq = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v[0], v[0]), _mm_mul_ps(v[1], v[1])),
+                                          _mm_mul_ps(v[2], v[2])),
+                               _mm_mul_ps(v[3], v[3]));
+  const __m128 distance = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(sq, _mm_set1_ps(1.0f)));
+  const __m128 unit = _mm_cmple_ps(distance, _mm_set1_ps(1.1920929e-7f));
+  const __m128 tiny = _mm_andnot_ps(unit, _mm_cmplt_ps(sq, _mm_set1_ps(1.1754944e-38f)));
+  const __m128 divide = _mm_andnot_ps(_mm_or_ps(unit, tiny), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+  const __m128 len = _mm_sqrt_ps(sq);
+  for (int c = 0; c < n; ++c)
+    v[c] = _mm_or_ps(_mm_and_ps(unit, v[c]), _mm_and_ps(divide, _mm_div_ps(v[c], len)));
+}
+
+// ProjectPoint of four records under the identity view, side by side.
+void ProjectFour(int32_t* const* rs, Projected* out) {
+  const float* m = ViewCamera.projection;
+  __m128 in[3];
+  for (int c = 0; c < 3; ++c)
+    in[c] = _mm_add_ps(_mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c],
+                                                                 rs[3][39 + c])),
+                                  _mm_set1_ps(256.0f)),
+                       _mm_setzero_ps());
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  __m128 p[4], q[4];
+  for (int j = 0; j < 4; ++j) {
+    p[j] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(in[0], _mm_set1_ps(m[j])), _mm_mul_ps(in[1], _mm_set1_ps(m[4 + j]))),
+                                 _mm_mul_ps(in[2], _mm_set1_ps(m[8 + j]))),
+                      _mm_mul_ps(one, _mm_set1_ps(m[12 + j])));
+    q[j] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(one, _mm_set1_ps(m[j])), _mm_mul_ps(zero, _mm_set1_ps(m[4 + j]))),
+                                 _mm_mul_ps(in[2], _mm_set1_ps(m[8 + j]))),
+                      _mm_mul_ps(one, _mm_set1_ps(m[12 + j])));
+  }
+  NormalizeFour(p, 3);
+  NormalizeFour(q, 1);
+  float lanes[4][4];
+  for (int c = 0; c < 3; ++c) _mm_storeu_ps(lanes[c], p[c]);
+  _mm_storeu_ps(lanes[3], q[0]);
+  for (int i = 0; i < 4; ++i) out[i] = {{lanes[0][i], lanes[1][i], lanes[2][i]}, lanes[3][i]};
+}
+#endif
+
+// The projected point given to the objects of the record's range.
+int32_t PlaceChipObjects(const int32_t* r, const Projected& pr) {
   const int64_t from = std::max<int64_t>(r[11], 0), to = std::min<int64_t>(r[13], kDisplayObjectCount);
+  if (from >= to) return static_cast<int32_t>(0x80000000u);
   const ViewCameraState& cam = ViewCamera;
   const float vw = static_cast<float>(static_cast<int64_t>(cam.viewport[2]) - cam.viewport[0]);
   const float vh = static_cast<float>(static_cast<int64_t>(cam.viewport[3]) - cam.viewport[1]);
   const float left = static_cast<float>(cam.viewport[0]), top = static_cast<float>(cam.viewport[1]);
+  const float x = pr.p[0] * vw + left + 400.0f, y = pr.p[1] * vh + top + 300.0f;
+  const float zoom = (pr.q0 * vw + left) * static_cast<float>(r[101]) * 1.9073486e-8f;
+  const float z = pr.p[2];
+  const bool seen = z >= -1.0f && z <= 1.0f;
+  int32_t pos_z = 0;
+  if (seen) {
+    if (z >= 0.0f)
+      pos_z = Wrap(static_cast<int64_t>(r[15]) + SatTrunc(static_cast<double>(static_cast<int64_t>(r[18]) - r[15]) * z));
+    else
+      pos_z = Wrap(static_cast<int64_t>(r[15]) - SatTrunc(static_cast<double>(static_cast<int64_t>(r[21]) - r[15]) * z));
+  }
+  bool any = false;
   for (int64_t id = from; id < to; ++id) {
     ObjectRecord* o = DisplayObject(static_cast<int32_t>(id));
     if (!o) continue;
-    float p[4] = {static_cast<float>(r[39]) / 256.0f, static_cast<float>(r[40]) / 256.0f,
-                  static_cast<float>(r[41]) / 256.0f, 1.0f};
-    TransformVector4(p, p, cam.view);
-    float q[4] = {1.0f, 0.0f, p[2], 1.0f};
-    TransformNormalizeVector4(p, p, cam.projection);
-    TransformNormalizeVector4(q, q, cam.projection);
-    const float x = p[0] * vw + left + 400.0f, y = p[1] * vh + top + 300.0f;
-    const float zoom = (q[0] * vw + left) * static_cast<float>(r[101]) * 1.9073486e-8f;
-    const float z = p[2];
-    if (z >= -1.0f && z <= 1.0f) {
+    any = true;
+    if (seen) {
       o->PosX = SatTrunc(x);
       o->PosY = SatTrunc(y);
-      if (z >= 0.0f)
-        o->PosZ = Wrap(static_cast<int64_t>(r[15]) + SatTrunc(static_cast<double>(static_cast<int64_t>(r[18]) - r[15]) * z));
-      else
-        o->PosZ = Wrap(static_cast<int64_t>(r[15]) - SatTrunc(static_cast<double>(static_cast<int64_t>(r[21]) - r[15]) * z));
+      o->PosZ = pos_z;
       o->ZoomX = o->ZoomY = zoom;
       o->Shown = 1;
     } else {
@@ -203,13 +283,13 @@ int32_t ProjectChipObjects(const int32_t* r) {
     }
     o->Dirty = 1;
     if (ChipMode == 1) PushShown(o);
-    if (first) {
-      result = SatTrunc(static_cast<double>(z) * 65536.0);
-      first = false;
-    }
   }
-  return result;
+  return any ? SatTrunc(static_cast<double>(z) * 65536.0) : static_cast<int32_t>(0x80000000u);
 }
+
+}  // namespace
+
+int32_t ProjectChipObjects(const int32_t* r) { return PlaceChipObjects(r, ProjectPoint(r)); }
 
 namespace {
 
@@ -231,11 +311,12 @@ namespace {
 int64_t Polar(uint32_t m, int64_t s, const int32_t* angles) {
   if ((m & 0xFC) == 0) return 0;
   int64_t t = s;
-  for (int bit = 2; bit < 8; ++bit) {
-    if (!(m & (1u << bit))) continue;
-    const int64_t a = angles[(bit - 2) / 2];
-    t = Fx((bit & 1) ? Sin(a) : Cos(a), t);
-  }
+  if (m & 0x04) t = Fx(Cos(angles[0]), t);
+  if (m & 0x08) t = Fx(Sin(angles[0]), t);
+  if (m & 0x10) t = Fx(Cos(angles[1]), t);
+  if (m & 0x20) t = Fx(Sin(angles[1]), t);
+  if (m & 0x40) t = Fx(Cos(angles[2]), t);
+  if (m & 0x80) t = Fx(Sin(angles[2]), t);
   return t;
 }
 
@@ -426,8 +507,43 @@ void MaybeTurn(int32_t* r) {
   if (Rand(100) == 0) r[61] = static_cast<int32_t>(Rand(65536));
 }
 
-// Member update kinds 2-4.
-int32_t UpdateMemberChip(int32_t kind, int32_t id) {
+// The end of a sprite member's update: its projection, the depth fade
+// and the screen box.
+void FinishSprite(const int32_t* r, ObjectRecord* o, const Projected& pr) {
+  ApplyChipDepthFade(o, PlaceChipObjects(r, pr));
+  if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
+}
+
+// Sprite members whose projections wait so that four of them run side by
+// side (their latency chains are long and serial). Only a member whose
+// range is its own object waits, and the queue is emptied before anything
+// else of the pass runs: every object still sees its writes in the order
+// of the records.
+int32_t* g_waiting[4];
+int g_waiting_count = 0;
+
+void FinishWaiting() {
+  Projected pr[4];
+#if defined(__SSE2__)
+  if (g_waiting_count == 4) {
+    ProjectFour(g_waiting, pr);
+  } else
+#endif
+  {
+    for (int i = 0; i < g_waiting_count; ++i) pr[i] = ProjectPoint(g_waiting[i]);
+  }
+  for (int i = 0; i < g_waiting_count; ++i)
+    if (ObjectRecord* o = DisplayObject(g_waiting[i][10])) FinishSprite(g_waiting[i], o, pr[i]);
+  g_waiting_count = 0;
+}
+
+// Whether the sprite member's projection may wait (see g_waiting).
+bool MayWait(const int32_t* r, bool identity_view) {
+  return identity_view && ChipMode != 1 && r[9] == 2 && r[11] == r[10] && static_cast<int64_t>(r[13]) == r[11] + 1;
+}
+
+// Member update kinds 2-4; a sprite whose projection may wait is queued.
+int32_t UpdateMemberChip(int32_t kind, int32_t id, bool wait = false) {
   int32_t* r = ChipEmitter[id];
   ObjectRecord* o = ParticleObjectId(r[10]) ? DisplayObject(r[10]) : nullptr;
   if (!o) {
@@ -435,6 +551,20 @@ int32_t UpdateMemberChip(int32_t kind, int32_t id) {
     return 0;
   }
   MoveChip(r);
+  if (wait) {
+    MaybeTurn(r);
+    const bool inside = r[43] >= r[26] && r[43] <= r[27] && r[44] >= r[28] && r[44] <= r[29] &&
+                        r[45] >= r[30] && r[45] <= r[31];
+    if (!inside) {
+      FinishWaiting();  // the objects' writes stay in record order
+      ApplyChipDepthFade(o, ProjectChipObjects(r));
+      DeleteOne(id);  // frees the object too
+      return 0;
+    }
+    g_waiting[g_waiting_count++] = r;
+    if (g_waiting_count == 4) FinishWaiting();
+    return 1;
+  }
   if (kind == 2) {
     MaybeTurn(r);
     ApplyChipDepthFade(o, ProjectChipObjects(r));
@@ -490,9 +620,15 @@ int32_t UpdateChips() {
   if (ChipLiveCount <= 0) return result;
   // g_chip_end is read afresh: a member spawned at a higher id is updated
   // in the same pass.
+  const bool identity_view = IdentityView();
   for (int32_t id = 1; id < g_chip_end; ++id) {
     int32_t* r = ChipEmitter[id];
     if (r[1] == 0) continue;
+    if (r[1] != id && MayWait(r, identity_view)) {
+      result |= UpdateMemberChip(2, id, true);
+      continue;
+    }
+    FinishWaiting();
     if (r[1] != id) {
       result |= RunUpdateKind(r[9], id);
       continue;
@@ -507,6 +643,7 @@ int32_t UpdateChips() {
       r[4] = 0;
     }
   }
+  FinishWaiting();
   return result;
 }
 
@@ -613,7 +750,10 @@ void ChipUpdateHandler(OperandCursor c) {
   Reader r{c};
   const int32_t n = r.Int(1);
   if (RedisplayGuard()) return;
-  for (int32_t i = 0; i < n; ++i) UpdateChips();
+  // A warm-up; frames past the bound would only hold the frame thread, and
+  // once no record is live an update changes nothing.
+  const int64_t frames = BoundCount("ChipUpdate", n, kChipUpdateLimit);
+  for (int64_t i = 0; i < frames && ChipLiveCount > 0; ++i) UpdateChips();
 }
 
 }  // namespace

@@ -346,7 +346,7 @@ bool TimedStep(ObjectRecord* o, int32_t frames, bool* store) {
   if (o->WaitCounter <= 0) {
     *store = true;
     if (frames > 0) {
-      o->WaitCounter = frames * FramePeriod;
+      o->WaitCounter = FramesToWaitMs(frames);
       HandlerStatus |= kStatusRunAgainNextFrame;
     }
     return true;
@@ -493,7 +493,7 @@ void CExtDrawHandler(OperandCursor c) {
   }
   if (effect != -1) {
     o->ParamSlot = AcquireEffectParamSlot(id);
-    o->DrawEffect = effect + 1;
+    o->DrawEffect = Wrap32(int64_t{effect} + 1);  // wraps as the word does
   } else {
     ReleaseEffectParamSlot(o->ParamSlot);
     o->ParamSlot = 0;
@@ -561,8 +561,8 @@ void CCopyRegHandler(OperandCursor c) {
   int32_t words[62];
   std::memcpy(words, o, sizeof words);
   int32_t n = 0;
-  for (int k = 0; k < kCopyLowEnd; ++k) RegSetInt(reg + n++, words[k]);
-  for (int k = kCopyHighBegin; k < kCopyHighEnd; ++k) RegSetInt(reg + n++, words[k]);
+  for (int k = 0; k < kCopyLowEnd; ++k) RegSetInt(IndexAt(reg, n++), words[k]);
+  for (int k = kCopyHighBegin; k < kCopyHighEnd; ++k) RegSetInt(IndexAt(reg, n++), words[k]);
 }
 
 void WorkOp(int32_t* word, int32_t value, int32_t op) {
@@ -598,10 +598,10 @@ void CAdjMsgHandler(OperandCursor c) {
   ObjectRecord* o = DisplayObject(id);
   if (!o) return;
   const int32_t f = SmoothOff != 0 ? 1 : 2;
-  o->SourceX = (o->SourceX - x) * f + x;
-  o->SourceY = (o->SourceY - y) * f + y;
-  o->SourceWidth *= 2;
-  o->SourceHeight *= 2;
+  o->SourceX = Wrap32((int64_t{o->SourceX} - x) * f + x);
+  o->SourceY = Wrap32((int64_t{o->SourceY} - y) * f + y);
+  o->SourceWidth = Wrap32(int64_t{o->SourceWidth} * 2);
+  o->SourceHeight = Wrap32(int64_t{o->SourceHeight} * 2);
 }
 
 }  // namespace

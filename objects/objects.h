@@ -112,8 +112,13 @@ void DrawRecordToSurface(int32_t target_surface, ObjectRecord* record, const Sur
 // tables). Nothing records a slot's kind: each reader takes the block in
 // its own format. Slots are not saved; they start empty.
 constexpr int kTableSlotCount = 32;
-// Blocks above this are refused (no table kind needs more).
+// Blocks above this are refused (no table kind needs more; the fuzz build
+// keeps them small).
+#ifdef KV_FUZZ_LIMITS
+constexpr uint64_t kTableSlotMaxBytes = 1u << 20;
+#else
 constexpr uint64_t kTableSlotMaxBytes = 256u << 20;
+#endif
 
 // The one view through which draw effects read a slot. Empty ({null, 0})
 // for a number outside 0-31 and for an empty slot.
@@ -202,6 +207,9 @@ extern int32_t ChipEmitter[kChipRecords][kChipWords];
 extern int32_t ChipNextFree;   // lowest id that may be free (1 at start)
 extern int32_t ChipLiveCount;
 extern int32_t ChipMode;       // 1: projected particles are pushed and hidden
+// The most frames one ChipUpdate runs: well above the presets' 100-400
+// warm-up frames.
+constexpr int32_t kChipUpdateLimit = 1000;
 // A new record of `group` (0: a leader of its own), or 0 when none is free.
 int32_t CreateChip(int32_t group);
 // 0: every record; a leader: its whole group; a member: itself. 0 when

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "objects/objects.h"
+#include "script/script.h"
 
 namespace kv::tables {
 
@@ -32,7 +33,7 @@ inline uint32_t Load32(const uint8_t* p) {
 }
 
 // 32-bit wrapping sum and product (the word arithmetic of the tables).
-inline int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+inline int32_t Wrap(int64_t v) { return Wrap32(v); }
 inline int32_t Add32(int32_t a, int32_t b) { return Wrap(static_cast<int64_t>(a) + b); }
 inline int32_t Mul32(int32_t a, int32_t b) { return Wrap(static_cast<int64_t>(a) * b); }
 // A 64-bit product shifted right (arithmetic) and cut to 32 bits.

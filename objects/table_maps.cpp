@@ -255,17 +255,22 @@ void FillRstEx(int32_t slot, uint32_t ops, int32_t first, int32_t last, const in
           Store16(at(j), a);
         }
         break;
-      case 49:
-        for (int64_t n = 0; n < e5; ++n) {
+      case 49: {
+        // Each bump costs its four draws and the lines it touches; a count
+        // past the step budget would only pile more noise on the table.
+        StepBudget budget{"RstExAuto bumps"};
+        for (int64_t n = 0; n < e5 && budget.Take(4); ++n) {
           const int64_t m = first + static_cast<int64_t>(RandomTempered(Bound(span)));
           const int64_t g = e1 + static_cast<int64_t>(RandomTempered(Bound(e2 - e1)));
           const int64_t len = e3 + static_cast<int64_t>(RandomTempered(Bound(e4 - e3)));
           RandomTempered(2);  // drawn and not used
           const int64_t h = len / 2;
           const int64_t lo = std::max(m - h, from), hi = std::min(m + h, to);
+          if (!budget.Take(std::max<int64_t>(hi - lo, 0))) break;
           for (int64_t i = lo; i < hi; ++i) add(i, Div(Sin(Div((i - m + h) << 16, len)) * g, 65536));
         }
         break;
+      }
       case 50:
         for (int64_t l = from; l < to; ++l) Store16(at(l), Wrap(Div(Load16(at(l)) * e1, 65536)));
         break;

@@ -59,15 +59,17 @@ LocalTimeValue FromMs(int64_t ms) {
 const int64_t kDefaultStartMs = DaysFromCivil(2000, 1, 1) * 86400000;
 int64_t g_headless_start_ms = kDefaultStartMs;
 
-}  // namespace
-
-LocalTimeValue LocalTime() {
+// The system clock's fields, local or UTC; headless the virtual clock.
+LocalTimeValue SystemTime(bool utc) {
   if (CurrentBackend() == Backend::Headless)
     return FromMs(g_headless_start_ms + static_cast<int64_t>(HeadlessClockMs()));
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
+  if (utc)
+    gmtime_r(&ts.tv_sec, &tm);
+  else
+    localtime_r(&ts.tv_sec, &tm);
   LocalTimeValue t{};
   t.year = static_cast<uint16_t>(tm.tm_year + 1900);
   t.month = static_cast<uint16_t>(tm.tm_mon + 1);
@@ -79,6 +81,11 @@ LocalTimeValue LocalTime() {
   t.ms = static_cast<uint16_t>(ts.tv_nsec / 1000000);
   return t;
 }
+
+}  // namespace
+
+LocalTimeValue LocalTime() { return SystemTime(false); }
+LocalTimeValue UtcTime() { return SystemTime(true); }
 
 void HeadlessSetLocalTimeStart(const LocalTimeValue& start) { g_headless_start_ms = ToMs(start); }
 

@@ -20,6 +20,9 @@ struct LocalTimeValue {
 };
 
 LocalTimeValue LocalTime();
+// The same clock in UTC (the random seeds' time fields). Headless: the
+// virtual clock has no time zone, so this is LocalTime().
+LocalTimeValue UtcTime();
 
 // Headless: the local time at virtual clock 0 (the weekday is worked out).
 void HeadlessSetLocalTimeStart(const LocalTimeValue& start);

@@ -37,7 +37,7 @@ void IGblValGetHandler(OperandCursor c) {
   const int32_t first_value = r.Int(0);
   const int32_t count = r.Int(0);
   if (IsRedisplayThreadRunning()) return;
-  for (int32_t i = 0; i < count && i < kRegisterCount; ++i) RegSetInt(first_reg + i, GetGlobalValue(first_value + i));
+  for (int32_t i = 0; i < count && i < kRegisterCount; ++i) RegSetInt(IndexAt(first_reg, i), GetGlobalValue(IndexAt(first_value, i)));
 }
 
 void IGblValSetHandler(OperandCursor c) {
@@ -46,11 +46,13 @@ void IGblValSetHandler(OperandCursor c) {
   const int32_t first_reg = r.Int(0);
   const int32_t count = r.Int(0);
   if (IsRedisplayThreadRunning()) return;
-  for (int32_t i = 0; i < count && i < kGlobalValueCount; ++i) SetGlobalValue(first_value + i, RegGetInt(first_reg + i));
+  for (int32_t i = 0; i < count && i < kGlobalValueCount; ++i) SetGlobalValue(IndexAt(first_value, i), RegGetInt(IndexAt(first_reg, i)));
 }
 
 void ISaveGblHandler(OperandCursor) {
   if (IsRedisplayThreadRunning()) return;
+  // The game writes its file on purpose: whatever is there gives way.
+  ReleaseGlobalSaveFile();
   WriteGlobalSave();
   GlobalWriteEnable = 1;
 }

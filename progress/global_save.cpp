@@ -43,14 +43,35 @@ void CopyBounded(char* dst, size_t dst_size, const char* src, size_t limit) {
   dst[n] = '\0';
 }
 
-// Refused files are kept aside under NAME.refused, where no write of the
-// engine reaches them.
-void SetRefusedFileAside(const char* path, const char* why) {
+// The path automatic writes may replace: the file last read or written
+// here, or a path where no file was. Any other file that is there holds
+// data this run has not read (another game's magic, or a damaged file
+// that could not be set aside) and is never overwritten by a change; the
+// game's own ISaveGbl frees it.
+char g_free_path[kSavePathBytes] = "";
+char g_held_reported[kSavePathBytes] = "";
+
+void FreePath(const char* path) {
+  std::snprintf(g_free_path, sizeof g_free_path, "%s", path);
+  g_held_reported[0] = '\0';
+}
+
+// Refused files are kept aside under NAME.refused (then NAME.refused.2 and
+// on: an earlier refused file is never overwritten), where no write of the
+// engine reaches them. False when no free name was found.
+bool SetRefusedFileAside(const char* path, const char* why) {
   char aside[kSavePathBytes + 16];
-  std::snprintf(aside, sizeof aside, "%s.refused", path);
-  const bool kept = RenameDiskEntry(path, aside) != 0;
-  std::fprintf(stderr, "save: %s refused: %s%s\n", path, why,
-               kept ? " (kept as .refused)" : " (could not be set aside)");
+  bool kept = false;
+  for (int n = 1; n <= 99 && !kept; ++n) {
+    if (n == 1) std::snprintf(aside, sizeof aside, "%s.refused", path);
+    else std::snprintf(aside, sizeof aside, "%s.refused.%d", path, n);
+    if (DiskEntryKind(aside) != 0) continue;
+    kept = RenameDiskEntry(path, aside) != 0;
+    if (!kept) break;
+  }
+  if (kept) std::fprintf(stderr, "save: %s refused: %s (kept as %s)\n", path, why, aside);
+  else std::fprintf(stderr, "save: %s refused: %s (could not be set aside; it is not overwritten)\n", path, why);
+  return kept;
 }
 
 }  // namespace
@@ -178,6 +199,18 @@ int FlushGlobalSave() {
   g_dirty = false;
   char path[kSavePathBytes];
   if (!BuildSaveFilePath(path, nullptr, -1, 1)) return 0;
+  if (std::strcmp(path, g_free_path) != 0) {
+    if (DiskEntryKind(path) != 0) {
+      // Held, not dropped: a read or ISaveGbl lets the change through.
+      g_dirty = true;
+      if (std::strcmp(path, g_held_reported) != 0) {
+        std::snprintf(g_held_reported, sizeof g_held_reported, "%s", path);
+        std::fprintf(stderr, "save: %s not written: the file there was not read (ISaveGbl replaces it)\n", path);
+      }
+      return 0;
+    }
+    FreePath(path);
+  }
   static uint8_t image[kGlobalSaveSize];
   if (!BuildGlobalSaveImage(image)) {
     std::fprintf(stderr, "save: %s not written: the header could not be scrambled\n", path);
@@ -198,8 +231,9 @@ int ReadGlobalSave() {
   if (!BuildSaveFilePath(path, magic, -1, 0)) return 0;
   // The player's own file wins over a packed copy.
   const int32_t on_disk = DiskEntryKind(path);
+  if (on_disk == 0) FreePath(path);  // nothing there to keep
   if (on_disk == 2) {
-    SetRefusedFileAside(path, "not a file");
+    if (SetRefusedFileAside(path, "not a file")) FreePath(path);
     return 0;
   }
   uint32_t size = 0;
@@ -212,12 +246,16 @@ int ReadGlobalSave() {
   uint32_t header = kHeaderScrambled;
   if (size != kGlobalSaveSize) why = "wrong size";
   else if (!DescrambleBuffer(data, &header) || header != kHeaderPlain) why = "bad trailer";
-  else if (std::memcmp(data + 12, magic, 8) != 0) why = "foreign magic";
+  const bool foreign = !why && std::memcmp(data + 12, magic, 8) != 0;
+  if (foreign) why = "foreign magic";
   if (why) {
     FreeFileBlock(data);
-    // An archive copy is not the player's to move.
-    if (on_disk) SetRefusedFileAside(path, why);
-    else std::fprintf(stderr, "save: packed %s refused: %s\n", path, why);
+    // Another game's file (or this game's under an earlier magic) stays
+    // where it is, unread and unreported; a damaged one is set aside. An
+    // archive copy is not the player's to move.
+    if (!on_disk) std::fprintf(stderr, "save: packed %s refused: %s\n", path, why);
+    else if (foreign) return 0;
+    else if (SetRefusedFileAside(path, why)) FreePath(path);
     return 0;
   }
   GetWords(data + kPageBitsAt, PageReadBits, kPageReadWords);
@@ -225,11 +263,18 @@ int ReadGlobalSave() {
   GetWords(data + kValuesAt, reinterpret_cast<uint32_t*>(GlobalValues), kGlobalValueCount);
   GetWords(data + kChoicesAt, &ChoiceRecord[0].page, kChoicePairCount * 2);
   FreeFileBlock(data);
+  if (on_disk) FreePath(path);
   return 1;
+}
+
+void ReleaseGlobalSaveFile() {
+  char path[kSavePathBytes];
+  if (BuildSaveFilePath(path, nullptr, -1, 0)) FreePath(path);
 }
 
 void ResetGlobalSaveState() {
   g_dirty = false;
+  g_free_path[0] = g_held_reported[0] = '\0';
   for (int k = 0; k < kSaveFileSetCount; ++k) SaveFileSets[k] = kDefaultSets[k];
 }
 

@@ -92,9 +92,15 @@ int GlobalSavePending();
 bool BuildGlobalSaveImage(uint8_t* out);
 // Reads and checks the file (the disk first; an archive copy only when no
 // file is on the disk) and replaces the four tables: 1, or 0 with the
-// tables unchanged. A file that is there but refused is reported on
-// stderr and renamed to NAME.refused, so no later write overwrites it.
+// tables unchanged. A file under another magic is left where it is
+// without a message; a damaged one (size, trailer, a folder) is reported
+// on stderr and renamed to NAME.refused (NAME.refused.2 and on when that
+// is taken). Changes are written only over a file this run has read or
+// written, or where none was: other files hold their writes back (one
+// line on stderr) until a read succeeds or ISaveGbl.
 int ReadGlobalSave();
+// ISaveGbl's part: the current global file may be replaced by the writes.
+void ReleaseGlobalSaveFile();
 
 // ---- save-file names -----------------------------------------------------
 // Kind 0 the global file (slot -1), kind 1 slots below 0x10000, kind 2 the

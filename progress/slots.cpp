@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 #include "app/input.h"
@@ -35,6 +36,7 @@ constexpr uint32_t kLoadScreenTrigger = 1u << 25;
 constexpr uint32_t kNoPage = 0xFFFFFFFFu;
 constexpr uint32_t kPageNumberMask = 0x0FFFFFFFu;
 constexpr int kSavedRegisters = 2000;
+constexpr int64_t kOriginLimit = int64_t{1} << 29;
 
 uint32_t Load32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -118,22 +120,25 @@ int CheckAndReport(int32_t slot, uint8_t* file) {
 }
 
 // Clips a register copy to the saved block (2000) and the live file
-// (5000); negative starts move both sides.
+// (5000); negative starts move both sides. Worked in 64 bits: any start
+// and count may come from a script.
 int32_t ClipCopy(int32_t* saved, int32_t* live, int32_t count) {
-  if (*saved < 0) {
-    *live -= *saved;
-    count += *saved;
-    *saved = 0;
+  int64_t s = *saved, l = *live, n = count;
+  if (s < 0) {
+    l -= s;
+    n += s;
+    s = 0;
   }
-  if (*live < 0) {
-    *saved -= *live;
-    count += *live;
-    *live = 0;
+  if (l < 0) {
+    s -= l;
+    n += l;
+    l = 0;
   }
-  if (*saved >= kSavedRegisters || *live >= kRegisterCount) return 0;
-  if (count > kSavedRegisters - *saved) count = kSavedRegisters - *saved;
-  if (count > kRegisterCount - *live) count = kRegisterCount - *live;
-  return count > 0 ? count : 0;
+  if (s >= kSavedRegisters || l >= kRegisterCount) return 0;
+  n = std::min<int64_t>({n, kSavedRegisters - s, kRegisterCount - l});
+  *saved = static_cast<int32_t>(s);
+  *live = static_cast<int32_t>(l);
+  return n > 0 ? static_cast<int32_t>(n) : 0;
 }
 
 // ---- pre-flight ------------------------------------------------------------------
@@ -143,6 +148,32 @@ bool NamedIn(const uint8_t* p, size_t size) { return std::memchr(p, 0, size) != 
 bool Refuse(const char** why, const char* reason) {
   if (why) *why = reason;
   return false;
+}
+
+// The first recipe entry the replay would run that no surface operation
+// can have written, by the entry's kind: a count above the four places, a
+// create larger than any surface, a mask composition whose mask place is
+// outside the list. A colour filter's values are parameter bytes and may
+// hold anything. Null when every entry is sound.
+const char* BadRecipe(const uint8_t* image) {
+  for (int p = 0; p < kSaveSurfaceListSize; ++p) {
+    const uint32_t count = Load32(image + kImageRecipeCounts + 4 * p);
+    if (count > static_cast<uint32_t>(kRecipeOpsPerSurface)) return "recipe count";
+    // Operation 0 is replayed whatever the count says.
+    for (uint32_t op = 0; op < (count > 1 ? count : 1); ++op) {
+      const int k = p * kRecipeOpsPerSurface + static_cast<int>(op);
+      const uint32_t key = Load32(image + kImageRecipeKeys + 4 * k);
+      const uint8_t* v = image + kImageRecipeValues + k * 24;
+      const uint32_t v0 = Load32(v), v1 = Load32(v + 4), v4 = Load32(v + 16);
+      if (key == 0 || key == 0xFFFFFFFFu) {
+        const int64_t w = v0 & 0xFFFF, h = v1 & 0xFFFF;
+        if (w != 0 && h != 0 && w * h > INT32_MAX / 4) return "recipe size";
+      } else if (((v0 >> 16) != 0 || (v1 >> 16) != 0) && v4 >= static_cast<uint32_t>(kSaveSurfaceListSize)) {
+        return "recipe place";
+      }
+    }
+  }
+  return nullptr;
 }
 
 // The module a saved script name loads, 0 when it cannot.
@@ -218,8 +249,16 @@ bool ValidateSaveImage(const uint8_t* image, const char** why) {
   }
   const int32_t main_depth = static_cast<int32_t>(Load32(image + 218012 + 4 * kMainThreadCallStack));
   if (main_depth < 1) return Refuse(why, "no page start on the main stack");
-  for (int k = 0; k < kSaveSurfaceListSize * kRecipeOpsPerSurface; ++k)
-    if (Load32(image + kImageRecipeValues + k * 24 + 16) > 127) return Refuse(why, "recipe place");
+  if (const char* bad = BadRecipe(image)) return Refuse(why, bad);
+  // No surface reaches 2^29 pixels across: an origin beyond that never came
+  // from a game that drew its text.
+  for (int w = 0; w < kMessageWindowCount; ++w) {
+    const uint8_t* window = image + kImageMessageWindows + w * kMessageWindowWords * 4;
+    for (int k : {59, 60}) {
+      const int64_t origin = static_cast<int32_t>(Load32(window + 4 * k));
+      if (origin < -kOriginLimit || origin > kOriginLimit) return Refuse(why, "window origin");
+    }
+  }
   if (!NamedIn(image + 159196, 32)) return Refuse(why, "cursor name");
   for (int k = 0; k < kThumbnailStampCount; ++k)
     if (!NamedIn(image + 235316 + k * 260, 260)) return Refuse(why, "overlay label");
@@ -544,14 +583,14 @@ void IFileChkHandler(OperandCursor c) {
   const int32_t reg = r.Int(-1);
   if (IsRedisplayThreadRunning() || (slot & kSlotWithoutFile)) return;
   if (!CheckAndReport(slot, g_file)) {
-    RegSetInt(reg + 1, 0);
+    RegSetInt(IndexAt(reg, 1), 0);
     TimeOf(slot).month = 0;
     return;
   }
   TakeFileDate(slot, g_file);
   const SlotTime& t = TimeOf(slot);
   const uint16_t fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
-  for (int k = 0; k < 6; ++k) RegSetInt(reg + k, fields[k]);
+  for (int k = 0; k < 6; ++k) RegSetInt(IndexAt(reg, k), fields[k]);
 }
 
 void IChgSaveRegHandler(OperandCursor c) {

@@ -11,6 +11,7 @@
 #include "render/blit_common.h"
 #include "render/pixel_rule.h"
 #include "render/render.h"
+#include "script/script.h"
 
 namespace kv {
 
@@ -257,6 +258,14 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
   const int64_t sl = o.SourceX, st = o.SourceY, w = o.SourceWidth, h = o.SourceHeight;
   const int64_t nx = (w - phx + hw + tw - 1) / tw + 1;
   const int64_t ny = (h - phy + hh + th - 1) / th + 1;
+  // Tiles past a 4096 x 4096 grid of one-pixel tiles come only from a
+  // source rectangle no surface has: such an object draws nothing rather
+  // than hold the frame.
+  constexpr int64_t kTileLimit = int64_t{1} << 24;
+  if (nx > 0 && ny > 0 && (nx > kTileLimit || ny > kTileLimit || nx * ny > kTileLimit)) {
+    DebugLog("random mosaic: %lld x %lld tiles, not drawn\n", static_cast<long long>(nx), static_cast<long long>(ny));
+    return 1;
+  }
   const int32_t rule5 = Param(params, 5);
   const uint32_t never = static_cast<uint32_t>(Param(params, 6));
   const int64_t wx = Param(params, 7), wy = Param(params, 8);

@@ -38,6 +38,19 @@ KV_SSE2 inline void DoubledWeights(__m128i f, __m128i one, __m128i evens, __m128
   *w2 = _mm_sub_epi16(c256, *w1);
 }
 
+// BlendBlit's plain blend (mode 0) of four pixels, weights from their
+// alpha bytes, channels weighed in place as in RowSse2.
+KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i evens, __m128i c256,
+                                   __m128i highBytes) {
+  __m128i w1, w2;
+  DoubledWeights(_mm_srli_epi32(sp, 24), one, evens, c256, &w1, &w2);
+  const __m128i xl = _mm_mulhi_epu16(_mm_slli_epi16(sp, 8), w1);
+  const __m128i xh = _mm_mulhi_epu16(_mm_and_si128(sp, highBytes), w1);
+  const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2));
+  const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2));
+  return _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
+}
+
 // The channels are weighed in place, blue and red in the low bytes of the
 // 16-bit lanes and green and alpha in the high ones, so no unpacking.
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
@@ -197,6 +210,22 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     }
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
+    if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
+      // After a mixed block the next twelve pixels go to the arithmetic
+      // unchecked, three blocks side by side; then a block is checked again.
+      if (!checkAlpha && i + 16 <= n) {
+        __m128i q[3], t[3];
+        for (int k = 0; k < 3; ++k) {
+          q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 + 4 * k));
+          t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
+        }
+        for (int k = 0; k < 3; ++k)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k),
+                           PlainBlend4(q[k], t[k], one, evens, c256, highBytes));
+        i += 12;
+        checkAlpha = true;
+      }
+    }
   }
   for (; i < n; ++i) {
     if constexpr (POLICY == kMask)

@@ -337,8 +337,8 @@ void SetMenuRectHandler(OperandCursor c) {
   if (RedisplayGuard()) return;
   FirstScriptMenu.rect[0] = x;
   FirstScriptMenu.rect[1] = y;
-  FirstScriptMenu.rect[2] = x + w;
-  FirstScriptMenu.rect[3] = y + h;
+  FirstScriptMenu.rect[2] = Wrap32(int64_t{x} + w);
+  FirstScriptMenu.rect[3] = Wrap32(int64_t{y} + h);
 }
 
 template <void (*F)(MenuKind, OperandCursor), bool First>

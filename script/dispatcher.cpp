@@ -48,6 +48,23 @@ void DebugLog(const char* format, ...) {
   if (g_debug_sink) g_debug_sink(buffer);
 }
 
+bool StepBudget::Take(int64_t n) {
+  if (n <= left) {
+    left -= n;
+    return true;
+  }
+  if (!logged) DebugLog("%s: stopped after %lld steps\n", what, static_cast<long long>(kCommandStepLimit - left));
+  logged = true;
+  left = 0;
+  return false;
+}
+
+int64_t BoundCount(const char* what, int64_t count, int64_t limit) {
+  if (count <= limit) return count;
+  DebugLog("%s: count %lld held to %lld\n", what, static_cast<long long>(count), static_cast<long long>(limit));
+  return limit;
+}
+
 void SetDebugLogSink(DebugLogSink sink) {
   std::lock_guard<std::mutex> lock(g_debug_mutex);
   g_debug_sink = sink;

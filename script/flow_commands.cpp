@@ -291,9 +291,9 @@ void GetExtLabelHandler(OperandCursor c) {
 // Stores the value operands after `base` in base, base + 1, ...
 OperandCursor StoreArguments(OperandCursor c, int32_t base) {
   for (int32_t i = 0; c.read < c.count; ++i) {
-    int32_t v = RegGetInt(base + i);
+    int32_t v = RegGetInt(IndexAt(base, i));
     c = GetIntOperand(c, &v);
-    RegSetInt(base + i, v);
+    RegSetInt(IndexAt(base, i), v);
   }
   return c;
 }
@@ -415,8 +415,7 @@ void DoWait(int32_t n) {
   } else if (w > 0) {
     w -= FramePeriod;
   } else {
-    int64_t ms = int64_t{n} * FramePeriod;
-    w = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+    w = FramesToWaitMs(n);
   }
   if (w > 0) HandlerStatus |= kStatusRunAgainNextFrame;
 }

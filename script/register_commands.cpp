@@ -138,9 +138,9 @@ void RegSetHandler(OperandCursor c) {
   int32_t first = -1;
   c = GetIntOperand(c, &first);
   for (int32_t i = 0; c.read < c.count; ++i) {
-    int32_t v = RegGetInt(first + i);
+    int32_t v = RegGetInt(IndexAt(first, i));
     c = GetIntOperand(c, &v);
-    RegSetInt(first + i, v);
+    RegSetInt(IndexAt(first, i), v);
   }
 }
 

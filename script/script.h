@@ -2,6 +2,7 @@
 // subsystem's handlers use, the register file and local cells, and the
 // thread records. Implemented in script/.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -127,6 +128,16 @@ void RegSetFloat(int32_t index, float value);
 void RegGetString(int32_t index, char* dest, size_t size);
 void RegSetString(int32_t index, const char* text);
 int32_t* RegisterFileData();  // the 5000 words, for save state
+// A sum or product of script values taken in 64 bits, cut to the 32-bit
+// word the engine stores (wrapping, as the word arithmetic always has).
+inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// Index `base` + `offset` of a numbered table taken without overflow: -1,
+// which no table has, when the sum leaves the int range.
+inline int32_t IndexAt(int64_t base, int64_t offset) {
+  const int64_t i = base + offset;
+  return i >= 0 && i <= INT32_MAX ? static_cast<int32_t>(i) : -1;
+}
 
 // Local cells: 64 per thread id (0-1500); same checking as registers.
 constexpr int kLocalCellCount = 64;
@@ -155,6 +166,12 @@ const CodeCell* CodeCellAt(int32_t module, uint32_t position);
 
 // ---- threads and the dispatcher -------------------------------------------
 constexpr int32_t FramePeriod = 16;  // milliseconds of one logic frame
+// A wait of `frames` logic frames in the milliseconds of a WaitCounter;
+// one past the int range (a script's count) holds at its end.
+inline int32_t FramesToWaitMs(int64_t frames) {
+  const int64_t ms = frames * FramePeriod;
+  return ms > INT32_MAX ? INT32_MAX : ms < INT32_MIN ? INT32_MIN : static_cast<int32_t>(ms);
+}
 constexpr int kMaxObjectThreads = 50;
 
 // Start-up: record 1500 (the main thread) with no code position, and the
@@ -202,5 +219,24 @@ bool RedisplayGuard();
 void DebugLog(const char* format, ...);
 using DebugLogSink = void (*)(const char* message);
 void SetDebugLogSink(DebugLogSink sink);
+
+// Steps one command may take for a count that comes from a script, a
+// register or a file. Real uses stay far below it; past it the work only
+// repeats itself and would hold the frame thread, so the command stops
+// there with one DebugLog line.
+constexpr int64_t kCommandStepLimit = 1 << 20;
+
+// A command's allowance of steps: Take(n) is false, and logs once naming
+// `what`, when fewer than n steps are left.
+struct StepBudget {
+  const char* what;
+  int64_t left = kCommandStepLimit;
+  bool logged = false;
+  bool Take(int64_t n);
+};
+
+// `count` held to `limit`, with one DebugLog line naming `what` when it
+// was above it.
+int64_t BoundCount(const char* what, int64_t count, int64_t limit = kCommandStepLimit);
 
 }  // namespace kv

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang in their own build folder and runs
 # each for FUZZ_SECONDS seconds (default 30) from its seed corpus in
-# fuzz/corpus/<target>. Exits non-zero when any target finds a crash; the
+# fuzz/corpus/<target> (with the dictionary fuzz/<target>.dict when there
+# is one). Exits non-zero when any target finds a crash; the
 # crashing input is kept in $BUILD/artifacts/. Set SKIP_DEPS=1 to skip the
 # install step, FUZZ_TARGETS="a b" to run only some targets.
 set -e
@@ -31,10 +32,12 @@ for t in $FUZZ_TARGETS; do
   work=$(mktemp -d)
   seeds="fuzz/corpus/$t"
   [ -d "$seeds" ] || seeds=""
+  dict=""
+  [ -f "fuzz/$t.dict" ] && dict="-dict=fuzz/$t.dict"
   echo "== $t for ${SECONDS_EACH}s"
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 LSAN_OPTIONS=suppressions="$PWD/fuzz/lsan.supp" "$bin" \
       -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$BUILD/artifacts/$t-" "$work" $seeds; then
+      -artifact_prefix="$BUILD/artifacts/$t-" $dict "$work" $seeds; then
     failed="$failed $t"
   fi
   rm -rf "$work"

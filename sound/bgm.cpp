@@ -69,12 +69,7 @@ struct Sides {
 
 Sides MusicSides(int32_t left, int32_t right, bool scaled, int32_t scale_left, int32_t scale_right) {
   const VolumePair& m = MasterVolumePairs[kGroupMusic];
-  Sides s{m.left * left / 100, m.right * right / 100};
-  if (scaled) {
-    s.left = s.left * scale_left / 100;
-    s.right = s.right * scale_right / 100;
-  }
-  return s;
+  return Sides{SideVolume(m.left, left, scaled, scale_left), SideVolume(m.right, right, scaled, scale_right)};
 }
 
 int PlayBuffer(int32_t ch, int32_t loop_start, int32_t loop_end, Sides s) {
@@ -223,10 +218,10 @@ int SetBgmVolume(int32_t ch, int32_t left, int32_t right, int32_t mode) {
   const int32_t k = CurrentKind();
   ChannelCall& record = BgmCall.calls[k];
   if ((mode & 15) == 1) {
-    left = record.left * left / 100;
-    right = record.right * right / 100;
+    left = ScaleVolume(record.left, left);
+    right = ScaleVolume(record.right, right);
   }
-  const int32_t l = master.left * left / 100, r = master.right * right / 100;
+  const int32_t l = SideVolume(master.left, left, false, 100), r = SideVolume(master.right, right, false, 100);
   if (k == kSoundWav) {
     DSLsetVolume(BgmCall.calls[kSoundWav].channel, l > r ? l : r);
     DSLsetPan(BgmCall.calls[kSoundWav].channel, r - l);

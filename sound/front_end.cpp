@@ -101,12 +101,8 @@ struct SideVolumes {
 
 SideVolumes Sides(const VolumePair& master, int32_t left, int32_t right, bool scaled, int32_t scale_left,
                   int32_t scale_right) {
-  SideVolumes s{master.left * left / 100, master.right * right / 100};
-  if (scaled) {
-    s.left = s.left * scale_left / 100;
-    s.right = s.right * scale_right / 100;
-  }
-  return s;
+  return SideVolumes{SideVolume(master.left, left, scaled, scale_left),
+                     SideVolume(master.right, right, scaled, scale_right)};
 }
 
 int32_t Ladder(LadderMode mode, const char* name, int32_t ch, int32_t loop_start, int32_t loop_end, int32_t left,
@@ -295,8 +291,8 @@ int SetPcmVolume(int32_t ch, int32_t left, int32_t right, int32_t mode) {
   const int32_t k = ChannelSoundKind[ch];
   ChannelCall& record = ChannelCallRecord[ch][k >= 0 && k < 5 ? k : 0];
   if ((mode & 15) == 1) {
-    left = record.left * left / 100;
-    right = record.right * right / 100;
+    left = ScaleVolume(record.left, left);
+    right = ScaleVolume(record.right, right);
   }
   ApplySides(ch, k, Sides(master, left, right, false, 100, 100));
   if (mode < 0) {

@@ -1,6 +1,7 @@
 // Master volumes of the three sound groups, the two volume tables and the
 // level meter that drives lip animation.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -45,6 +46,17 @@ int32_t MasterPercentOfStep(int32_t step) {
   if (step < 0) step = 0;
   if (step > 100) step = 100;
   return (AttenuationTable[step] + 10000) / 100;
+}
+
+int32_t ScaleVolume(int32_t a, int32_t b) {
+  const int64_t v = int64_t{a} * b / 100;
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+
+int32_t SideVolume(int32_t master, int32_t volume, bool scaled, int32_t scale) {
+  int32_t v = ScaleVolume(master, volume);
+  if (scaled) v = ScaleVolume(v, scale);
+  return v < 0 ? 0 : v > 100 ? 100 : v;
 }
 
 namespace {

@@ -282,6 +282,12 @@ extern const int32_t AttenuationTable[101];
 extern const int32_t GainTable[101];
 // The master percentage of a settings volume step 0-100.
 int32_t MasterPercentOfStep(int32_t step);
+// a x b / 100 in 64 bits, held to the int32 range: a recorded volume
+// scaled by a percentage (volumes come from scripts and saves unchecked).
+int32_t ScaleVolume(int32_t a, int32_t b);
+// A side's volume as the channel takes it: master x volume / 100, then
+// x scale / 100 when scaled, held to 0-100 (the attenuation table's steps).
+int32_t SideVolume(int32_t master, int32_t volume, bool scaled, int32_t scale);
 int SetSeMasterVolume(int32_t left, int32_t right);
 int SetVoiceMasterVolume(int32_t left, int32_t right);
 int SetBgmMasterVolume(int32_t left, int32_t right);

@@ -190,7 +190,15 @@ void FontCtrlHandler(OperandCursor cursor) {
       // Past the operands every pair is {-1, -1}; past entry 63 nothing lands.
       for (int64_t i = 0; i < count; ++i) {
         int64_t e = first + i;
-        if (e >= kFontEntries && r.c.read >= r.c.count) break;
+        if (r.c.read >= r.c.count) {
+          if (e >= kFontEntries) break;
+          // Entries below 0 land nowhere: with no operands left they are
+          // skipped, not counted through.
+          if (e < 0) {
+            i = -static_cast<int64_t>(first) - 1;
+            continue;
+          }
+        }
         int32_t g = r.Int(-1), s = r.Int(-1);
         if (e >= 0 && e < kFontEntries) FontEntry[e] = {g, s};
       }
@@ -200,7 +208,8 @@ void FontCtrlHandler(OperandCursor cursor) {
       int32_t first = r.Int(0), count = r.Int(0);
       int32_t g0 = r.Int(0), gstep = r.Int(0), gdiv = r.Int(0), gmod = r.Int(0);
       int32_t s0 = r.Int(0), sstep = r.Int(0), sdiv = r.Int(0), smod = r.Int(0);
-      for (int64_t i = 0; i < count; ++i) {
+      // Entries below 0 land nowhere: the count starts at entry 0.
+      for (int64_t i = std::max<int64_t>(0, -static_cast<int64_t>(first)); i < count; ++i) {
         int64_t e = first + i;
         if (e >= kFontEntries) break;
         int32_t g, s;

@@ -62,26 +62,30 @@ class PlatformRasteriser final : public TextRasteriser {
     if (!c || !surface || !surface->pixels) return;
     const platform::MonoGlyph* g = Glyph(c, unit);
     if (!g) return;
+    // Positions come from window origins and pens that scripts and saves
+    // set: the glyph box is worked out in 64 bits and clipped to the
+    // surface before any pixel is touched.
+    const int64_t top = int64_t{y} + c->metrics.ascent - g->top;
+    const int64_t left = int64_t{x} + g->left;
     if (back >= 0)
-      Fill(*surface, x, y, x + g->advance, y + c->metrics.height, static_cast<uint32_t>(back));
-    const int32_t top = y + c->metrics.ascent - g->top;
-    const int32_t left = x + g->left;
+      Fill(*surface, x, y, int64_t{x} + g->advance, int64_t{y} + c->metrics.height, static_cast<uint32_t>(back));
     const uint32_t ink = colour & 0x00FFFFFFu;
-    for (int32_t r = 0; r < g->rows; ++r) {
-      int32_t py = top + r;
-      if (py < 0 || py >= surface->height) continue;
-      uint32_t* row = reinterpret_cast<uint32_t*>(surface->pixels + int64_t{py} * surface->pitch);
+    const int64_t width = surface->width;
+    const int32_t first_row = static_cast<int32_t>(std::clamp<int64_t>(-top, 0, g->rows));
+    const int32_t last_row = static_cast<int32_t>(std::clamp<int64_t>(surface->height - top, 0, g->rows));
+    for (int32_t r = first_row; r < last_row; ++r) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(surface->pixels + (top + r) * surface->pitch);
       const uint8_t* bits = g->bits.data() + static_cast<size_t>(r) * g->pitch;
       for (int32_t b = 0; b < g->pitch; ++b) {
         uint8_t byte = bits[b];
         if (byte == 0) continue;
-        int32_t px = left + 8 * b;
-        if (px >= 0 && px + 8 <= surface->width) {
+        const int64_t px = left + 8 * b;
+        if (px >= 0 && px + 8 <= width) {
           for (int k = 0; k < 8; ++k)
             if (byte & (0x80 >> k)) row[px + k] = ink;
         } else {
           for (int k = 0; k < 8; ++k)
-            if ((byte & (0x80 >> k)) && px + k >= 0 && px + k < surface->width) row[px + k] = ink;
+            if ((byte & (0x80 >> k)) && px + k >= 0 && px + k < width) row[px + k] = ink;
         }
       }
     }
@@ -97,14 +101,14 @@ class PlatformRasteriser final : public TextRasteriser {
     return &c->glyphs.emplace(unit, std::move(g)).first->second;
   }
 
-  static void Fill(const BlitSurface& s, int32_t l, int32_t t, int32_t r, int32_t b, uint32_t v) {
-    l = std::max(l, 0);
-    t = std::max(t, 0);
-    r = std::min(r, s.width);
-    b = std::min(b, s.height);
-    for (int32_t y = t; y < b; ++y) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(s.pixels + int64_t{y} * s.pitch);
-      for (int32_t x = l; x < r; ++x) row[x] = v & 0x00FFFFFFu;
+  static void Fill(const BlitSurface& s, int64_t l, int64_t t, int64_t r, int64_t b, uint32_t v) {
+    l = std::max<int64_t>(l, 0);
+    t = std::max<int64_t>(t, 0);
+    r = std::min<int64_t>(r, s.width);
+    b = std::min<int64_t>(b, s.height);
+    for (int64_t y = t; y < b; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(s.pixels + y * s.pitch);
+      for (int64_t x = l; x < r; ++x) row[x] = v & 0x00FFFFFFu;
     }
   }
 };

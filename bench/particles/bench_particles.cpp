@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/random.h"
 #include "display/display.h"
 #include "objects/objects.h"
 #include "platform/platform.h"
+#include "render/pixel_rule.h"
 #include "render/render.h"
 #include "script/script.h"
 
@@ -197,6 +199,17 @@ void Ratio(const char* name, Frame ours_frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --simd=scalar|sse2|avx2 draws at that level (at most the processor's
+  // best), as in kelvarin-bench-blit.
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--simd=", 0) != 0) continue;
+    const std::string v = a.substr(7);
+    SetActiveSimdLevel(v == "scalar" ? SimdLevel::Scalar : v == "sse2" ? SimdLevel::Sse2 : SimdLevel::Avx2);
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
   SetUp();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/random.h"
+#include "platform/headless.h"
+#include "platform/local_time.h"
+#include "platform/platform.h"
 
 namespace kv {
 namespace {
@@ -49,6 +52,28 @@ TEST(Random, RandomTemperedSequenceAndRanges) {
 TEST(Random, TimeSeedMixesTheClockFields) {
   // year + day * month + timer + (hour * weekday - second * minute)
   EXPECT_EQ(TimeSeedMix(2026, 12, 5, 18, 23, 40, 30, 1000), 2026u + 18u * 12u + 1000u + (23u * 5u - 30u * 40u));
+}
+
+// Headless, both seeds come from the virtual clock and the --local-time
+// start, so a run draws the same numbers whenever it runs: a seed from the
+// OS clock made particle positions, and so screenshots, differ from one
+// second to the next.
+TEST(Random, HeadlessTimeSeedsFollowTheVirtualClock) {
+  platform::PlatformInit(platform::Backend::Headless);
+  platform::HeadlessReset();
+  platform::LocalTimeValue start{};
+  ASSERT_TRUE(platform::ParseLocalTime("2026-12-18T23:40:29", &start));  // a Friday
+  platform::HeadlessSetLocalTimeStart(start);
+  platform::HeadlessAdvanceClock(1250);
+  const uint32_t want = TimeSeedMix(2026, 12, 5, 18, 23, 40, 30, 1250);
+  EXPECT_EQ(platform::UtcTime().second, 30);
+  MakeTimeSeed();
+  EXPECT_EQ(RandomState, want);
+  MtSeedFromTime();
+  const uint32_t first = MtNext();
+  MtSetSeed(want);
+  EXPECT_EQ(first, MtNext());
+  platform::HeadlessReset();
 }
 
 TEST(Trig, TableValuesAtTheQuadrantEdges) {

@@ -138,6 +138,10 @@ TEST_F(DataTables, RowsPadToWholeStepsOfTheLastDimension) {
   EXPECT_EQ(IntAt(4, {2, 2}, 0), 10);  // row 10 copies row 9
   EXPECT_EQ(IntAt(4, {3, 2}, 0), 10);
   EXPECT_EQ(IntAt(4, {3, 1}, 0), 8);
+  // A step no table can hold is refused before its rows are made (it made
+  // 200 million copies of the last row first).
+  ASSERT_EQ(Load(4, "t5", "%d", {200000000, 0}), 0);
+  EXPECT_EQ(HeaderWord(4, 4), 3u);  // the table loaded before is kept
 }
 
 TEST_F(DataTables, EmptyMissingAndForeignFilesLoadNothing) {

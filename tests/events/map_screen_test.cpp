@@ -2,6 +2,7 @@
 // pictures, marker cells and cuts, the pointer test and the ranking. The
 // markers' mask-blend pixels are the draw effect's business; here their
 // records, cells, cuts and hit tests are checked on their own.
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +317,13 @@ TEST_F(MapScreen, MarkerCellsStepAndCutByPhase) {
   m[10] = 0;
   Update(0x201, 0);
   EXPECT_EQ(m[9], 0);
+  // A frame count far past the steps (a script's or a save's word) is
+  // dropped at the step budget instead of stepping two billion times.
+  m[10] = INT32_MAX - 1;
+  Update(0x201, 0);
+  EXPECT_EQ(m[10], 0);
+  EXPECT_GE(m[9], 0);
+  EXPECT_LE(m[9], 15);
 
   // Cuts: 0x202 cuts the others by t x h / 8, not the chosen one.
   Update(0x202, 4, /*chosen=*/5);

@@ -207,6 +207,11 @@ TEST_F(Slgs, PickListAndPlanTotal) {
   EXPECT_EQ(RegGetInt(930), 4);
   EXPECT_EQ(RegGetInt(931), -1);
   EXPECT_EQ(RegGetInt(932), -1);
+  // The -1s stop at the last register, however large max is (it counted
+  // through two billion registers that do not exist).
+  Run("SLGPrmCtrl 0x41, 4998, 0x7fffffff, 1, 0, -1\n");
+  EXPECT_EQ(RegGetInt(4998), 4);
+  EXPECT_EQ(RegGetInt(4999), -1);
   // The plan total: l7 x 10 for the negative ones.
   Slg.records[0].l[7] = -3;
   Slg.records[2].l[7] = -5;

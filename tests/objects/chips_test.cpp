@@ -37,6 +37,18 @@ void WideBoxes(int32_t* L) {
   L[23] = L[25] = 100000;
 }
 
+// A leader spawning sprite members every frame, boxes wide.
+int32_t SpriteLeader(int32_t first, int32_t end, int32_t spawns) {
+  const int32_t l = Leader(first, end);
+  int32_t* L = Rec(l);
+  L[2] = 1;
+  L[3] = 1;
+  L[5] = spawns;
+  L[7] = L[9] = 2;
+  WideBoxes(L);
+  return l;
+}
+
 TEST_F(Chips, PresetWordsAfterChipAlloc) {
   StartMain(
       ":main\nSMake 30, 24, 24\n"
@@ -454,6 +466,55 @@ TEST_F(Chips, SpritesSpawnUpdateAndLeaveTheWorldBox) {
   EXPECT_EQ(Rec(3)[1], 1);
 }
 
+// The update projects sprite members four at a time; every object ends as
+// the record-by-record projection leaves it, to the bit: points from behind
+// the eye to far ahead, some off the screen box, a count no multiple of 4.
+TEST_F(Chips, SpritesProjectedTogetherMatchOneByOne) {
+  ResetViewCamera();
+  ResetChipCamera();
+  RandomState = 99;
+  const int32_t l = SpriteLeader(100, 400, 7);
+  int32_t* L = Rec(l);
+  L[22] = L[24] = 0;
+  L[23] = 800;
+  L[25] = 600;
+  L[33] = L[34] = -60000;
+  L[36] = L[37] = 60000;
+  L[35] = -4000;
+  L[38] = 90000;
+  L[57] = 40;
+  L[101] = 1 << 19;
+  L[95] = 0;
+  int checked = 0, hidden = 0;
+  for (int f = 0; f < 9; ++f) {
+    UpdateChips();
+    for (int32_t id = 1; id < kChipRecords; ++id) {
+      int32_t* r = Rec(id);
+      if (id == l || r[1] != l) continue;
+      ObjectRecord* o = DisplayObject(r[10]);
+      ASSERT_NE(o, nullptr);
+      const int32_t x = o->PosX, y = o->PosY, z = o->PosZ, shown = o->Shown, alpha = o->Alpha;
+      const float zoom = o->ZoomX;
+      ApplyChipDepthFade(o, ProjectChipObjects(r));
+      if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
+      EXPECT_EQ(o->PosX, x) << id;
+      EXPECT_EQ(o->PosY, y) << id;
+      EXPECT_EQ(o->PosZ, z) << id;
+      EXPECT_EQ(o->Shown, shown) << id;
+      EXPECT_EQ(o->Alpha, alpha) << id;
+      uint32_t a, b;
+      std::memcpy(&a, &o->ZoomX, 4);
+      std::memcpy(&b, &zoom, 4);
+      EXPECT_EQ(a, b) << id;
+      ++checked;
+      hidden += shown == 0;
+    }
+  }
+  EXPECT_GT(checked, 200);
+  EXPECT_GT(hidden, 0);
+  EXPECT_LT(hidden, checked);
+}
+
 TEST_F(Chips, ChildKindOneOnAMemberIsDeletedAtOnce) {
   const int32_t l = Leader(100, 110);
   int32_t* L = Rec(l);
@@ -467,13 +528,7 @@ TEST_F(Chips, ChildKindOneOnAMemberIsDeletedAtOnce) {
 }
 
 TEST_F(Chips, ChipModeOneFillsTheShowStacksToThree) {
-  const int32_t l = Leader(100, 101);
-  int32_t* L = Rec(l);
-  L[2] = 1;
-  L[3] = 1;
-  L[5] = 1;
-  L[7] = L[9] = 2;
-  WideBoxes(L);
+  SpriteLeader(100, 101, 1);
   ChipMode = 1;
   for (int i = 0; i < 4; ++i) UpdateChips();
   ObjectRecord* o = DisplayObject(100);

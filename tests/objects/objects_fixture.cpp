@@ -127,6 +127,8 @@ void ObjectsEngineTest::StartMain(const std::string& source) {
   ASSERT_EQ(StartMainScript("system.gks"), 1);
 }
 
+const std::vector<std::string>& ObjectsEngineTest::DebugLines() { return g_log; }
+
 void ObjectsEngineTest::Frame() {
   platform::HeadlessAdvanceClock(FramePeriod);
   RunFrame(1);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "script/object_record.h"
 
@@ -38,6 +39,8 @@ class ObjectsEngineTest : public ::testing::Test {
   static void FillRect(int32_t n, int x, int y, int w, int h, uint32_t value);
 
   static ObjectRecord* Obj(int32_t id);
+  // The DebugLog lines of this test so far.
+  static const std::vector<std::string>& DebugLines();
 
  private:
   std::filesystem::path folder_;

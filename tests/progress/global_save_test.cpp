@@ -14,6 +14,7 @@
 #include "platform/local_time.h"
 #include "progress/progress.h"
 #include "progress/progress_fixture.h"
+#include "script/modules.h"
 #include "script/script.h"
 #include "support/files_fixtures.h"
 
@@ -99,9 +100,13 @@ TEST_F(GlobalSave, OutOfTableIndicesReadZeroAndWriteNothing) {
   EXPECT_EQ(IsPageRead(-1), 0);
 }
 
-// Each damaged file is refused whole: one line on stderr, the defaults
-// stay, and the file is kept aside as NAME.refused.
-TEST_F(GlobalSave, RefusedFilesLeaveTheDefaultsAndAreKeptAside) {
+// Each refused file is refused whole and the defaults stay. A damaged one
+// gives one line on stderr and is kept aside as NAME.refused; one under
+// another magic stays where it is without a message, and the changes that
+// follow are held back instead of overwriting it. A flip in the scrambled
+// header reads as either.
+TEST_F(GlobalSave, RefusedFilesLeaveTheDefaultsAndAreNeverOverwritten) {
+  enum Kind { kDamaged, kForeign, kEither };
   struct Case {
     std::string name;
     int size = -1;     // cut or grown to this size
@@ -109,20 +114,21 @@ TEST_F(GlobalSave, RefusedFilesLeaveTheDefaultsAndAreKeptAside) {
     std::string magic;  // written under this magic of the global set
     std::string later_magic;  // the set's magic when read
     bool folder = false;
+    Kind kind;
     const char* reason;
   };
   std::vector<Case> cases = {
-      {"empty", 0, -1, "", "", false, "wrong size"},
-      {"short", 7627, -1, "", "", false, "wrong size"},
-      {"long", 7629, -1, "", "", false, "wrong size"},
-      {"foreign magic", -1, -1, "NQ7DS100", "", false, "foreign magic"},
-      {"magic changed by IFNameSet", -1, -1, "", "OTHER001", false, "foreign magic"},
-      {"folder", -1, -1, "", "", true, "not a file"},
+      {"empty", 0, -1, "", "", false, kDamaged, "wrong size"},
+      {"short", 7627, -1, "", "", false, kDamaged, "wrong size"},
+      {"long", 7629, -1, "", "", false, kDamaged, "wrong size"},
+      {"folder", -1, -1, "", "", true, kDamaged, "not a file"},
+      {"foreign magic", -1, -1, "NQ7DS100", "", false, kForeign, nullptr},
+      {"magic changed by IFNameSet", -1, -1, "", "OTHER001", false, kForeign, nullptr},
   };
   // The low half of the trailer word does not reach the other words'
   // decoding (see FlipsInTheDateAndTheDataAreRead).
   for (int b = 12; b < 28; ++b)
-    if (b != 24 && b != 25) cases.push_back({"byte " + std::to_string(b), -1, b, "", "", false, nullptr});
+    if (b != 24 && b != 25) cases.push_back({"byte " + std::to_string(b), -1, b, "", "", false, kEither, nullptr});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetProgressServices();
@@ -148,18 +154,61 @@ TEST_F(GlobalSave, RefusedFilesLeaveTheDefaultsAndAreKeptAside) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(GetGlobalValue(7), 0);
     EXPECT_EQ(TestGlobalFlag(11), 1);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("NQ7D_gbl.dat refused"), std::string::npos) << err;
-    if (c.reason) {
-      EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    const bool damaged = c.kind == kDamaged || (c.kind == kEither && !err.empty());
+    if (damaged) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("NQ7D_gbl.dat refused"), std::string::npos) << err;
+      EXPECT_NE(err.find("kept as NQ7D_gbl.dat.refused"), std::string::npos) << err;
+      if (c.reason) {
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+      }
+      EXPECT_TRUE(fs::exists(Game() / "NQ7D_gbl.dat.refused"));
+      EXPECT_FALSE(fs::exists(GlobalFile()));
+      // The next write makes a good file and leaves the refused copy.
+      WriteGlobalFileNow();
+      EXPECT_EQ(fs::file_size(GlobalFile()), kGlobalSaveSize);
+      EXPECT_TRUE(fs::exists(Game() / "NQ7D_gbl.dat.refused"));
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_FALSE(fs::exists(Game() / "NQ7D_gbl.dat.refused"));
+      // Changes do not reach the file: one line, then silence.
+      GlobalWriteEnable = 1;
+      SetGlobalValue(8, 1);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(FlushGlobalSave(), 0);
+      SetGlobalValue(8, 2);
+      EXPECT_EQ(FlushGlobalSave(), 0);
+      const std::string held = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(std::count(held.begin(), held.end(), '\n'), 1) << held;
+      EXPECT_NE(held.find("NQ7D_gbl.dat not written"), std::string::npos) << held;
+      EXPECT_EQ(ReadBytes(GlobalFile()), bytes);
+      EXPECT_EQ(GlobalSavePending(), 1);
+      // The game's own ISaveGbl writes it on purpose.
+      FreeAllScriptModules();
+      StartMain(":main\nISaveGbl\nWait 1000\n");
+      Frame();
+      EXPECT_EQ(fs::file_size(GlobalFile()), kGlobalSaveSize);
+      EXPECT_NE(ReadBytes(GlobalFile()), bytes);
+      EXPECT_EQ(ReadGlobalSave(), 1);
+      EXPECT_EQ(GetGlobalValue(8), 2);
     }
-    EXPECT_TRUE(fs::exists(Game() / "NQ7D_gbl.dat.refused"));
-    EXPECT_FALSE(fs::exists(GlobalFile()));
-    // The next write makes a good file and leaves the refused copy.
-    WriteGlobalFileNow();
-    EXPECT_EQ(fs::file_size(GlobalFile()), kGlobalSaveSize);
-    EXPECT_TRUE(fs::exists(Game() / "NQ7D_gbl.dat.refused"));
   }
+}
+
+// A second damaged file does not replace the first one set aside.
+TEST_F(GlobalSave, AnEarlierRefusedFileIsNeverOverwritten) {
+  for (int n = 1; n <= 3; ++n) {
+    WriteBytes(GlobalFile(), std::vector<uint8_t>(static_cast<size_t>(n), static_cast<uint8_t>(n)));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadGlobalSave(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string aside = n == 1 ? "NQ7D_gbl.dat.refused" : "NQ7D_gbl.dat.refused." + std::to_string(n);
+    EXPECT_NE(err.find("(kept as " + aside + ")"), std::string::npos) << err;
+  }
+  EXPECT_EQ(ReadBytes(Game() / "NQ7D_gbl.dat.refused"), std::vector<uint8_t>(1, 1));
+  EXPECT_EQ(ReadBytes(Game() / "NQ7D_gbl.dat.refused.2"), std::vector<uint8_t>(2, 2));
+  EXPECT_EQ(ReadBytes(Game() / "NQ7D_gbl.dat.refused.3"), std::vector<uint8_t>(3, 3));
+  EXPECT_FALSE(fs::exists(GlobalFile()));
 }
 
 // The date is never read, and the data has no checksum: flips there are

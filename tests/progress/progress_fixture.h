@@ -22,6 +22,11 @@ class ProgressTest : public objtest::ObjectsEngineTest {
   static void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
   // Writes the tables as the global file now (writes enabled).
   static void WriteGlobalFileNow();
+  // A w x h 24-bit BMP file whose colours change across it from (b, g, r).
+  static std::string TestPicture(int w, int h, uint8_t b, uint8_t g, uint8_t r);
+  // Writes the plain bytes of a slot file back as a good file: checksum,
+  // trailer, scramble.
+  static void WritePlainSlot(const std::filesystem::path& p, std::vector<uint8_t> bytes);
 };
 
 }  // namespace kv::progtest

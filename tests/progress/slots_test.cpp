@@ -39,19 +39,6 @@ class Slots : public ProgressTest {
     EXPECT_EQ(DescrambleBuffer(b.data(), &size), 1);
     return b;
   }
-  // Writes plain bytes back as a good file: checksum, trailer, scramble.
-  static void WritePlain(const fs::path& p, std::vector<uint8_t> b) {
-    uint32_t sum = 0;
-    for (uint32_t at = 24; at < 301180; at += 4) {
-      uint32_t w;
-      std::memcpy(&w, &b[at], 4);
-      sum += w;
-    }
-    std::memcpy(&b[0], &sum, 4);
-    uint32_t size = 301180;
-    ASSERT_EQ(ScrambleBuffer(b.data(), &size, 0), 1);
-    WriteBytes(p, b);
-  }
   static uint32_t Word(const std::vector<uint8_t>& b, uint32_t at) {
     uint32_t w;
     std::memcpy(&w, &b[at], 4);
@@ -258,7 +245,24 @@ TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
       {"stack name without NUL",
        [&](auto& b) { std::memset(&b[image + 159260 + kMainThreadCallStack * 32 * 36], 'a', 32); },
        "call stack name"},
-      {"recipe place 128", [&](auto& b) { SetWord(b, image + kImageRecipeValues + 16, 128); }, "recipe place"},
+      {"mask place 128",
+       [&](auto& b) {
+         SetWord(b, image + kImageRecipeKeys, 9);
+         SetWord(b, image + kImageRecipeValues, 0x100000u);
+         SetWord(b, image + kImageRecipeValues + 16, 128);
+       },
+       "recipe place"},
+      {"window 3 origin",
+       [&](auto& b) { SetWord(b, image + kImageMessageWindows + (3 * 149 + 60) * 4, 0x80000000u); },
+       "window origin"},
+      {"recipe count 5", [&](auto& b) { SetWord(b, image + kImageRecipeCounts, 5); }, "recipe count"},
+      {"create 65535 x 65535",
+       [&](auto& b) {
+         SetWord(b, image + kImageRecipeKeys, 0);
+         SetWord(b, image + kImageRecipeValues, 0xFFFF);
+         SetWord(b, image + kImageRecipeValues + 4, 0xFFFF);
+       },
+       "recipe size"},
       {"map items", [&](auto& b) { SetWord(b, image + 235292, 65); }, "map item count"},
       {"time slots", [&](auto& b) { SetWord(b, image + 230856, 16); }, "time slot count"},
       {"stand step",
@@ -278,7 +282,7 @@ TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> b = plain;
     c.craft(b);
-    WritePlain(SlotFile(), b);
+    WritePlainSlot(SlotFile(), b);
     RegSetInt(5, 42);
     ObjectTable[7]->PosX = 5;
     PendingRequestWord = (1u << 24) | 3;
@@ -293,13 +297,80 @@ TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
   }
 }
 
+// The pixels of a surface, rows packed; empty when it has none.
+std::vector<uint32_t> SurfacePixels(int32_t n) {
+  SurfaceRecord* r = SurfaceTable[n];
+  if (!r) return {};
+  const uint8_t* p = DXGLlockSurfRec(r, 1);
+  if (!p) return {};
+  std::vector<uint32_t> out(static_cast<size_t>(r->Width) * r->Height);
+  for (int32_t y = 0; y < r->Height; ++y)
+    std::memcpy(&out[static_cast<size_t>(y) * r->Width], p + static_cast<size_t>(y) * r->Pitch, 4 * r->Width);
+  return out;
+}
+
+// Every kind of recorded surface operation comes back from a save with the
+// pixels it had: a plain create, a load, a composition with and without a
+// mask, and each colour-filter mode (grey, sepia, the curves, a mode that
+// draws nothing), alone and after a composition.
+TEST_F(Slots, EveryRecipeKindRoundTripsItsPixels) {
+  AddFile("Graph/pic.bmp", TestPicture(40, 30, 200, 20, 90));
+  AddFile("Graph/over.bmp", TestPicture(10, 8, 10, 220, 250));
+  AddFile("Graph/mask.bmp", TestPicture(10, 8, 128, 60, 200));
+  const char* kCurves = "128, 0, 200, 255, 100, 50, 60, 200, 0, 255, 0, 255";
+  StartMain(std::string(":main\n"
+                        "IFileSet 0, \"system.gks\"\nIFileSet 10, \"Graph\\\\pic\"\n"
+                        "IFileSet 11, \"Graph\\\\over\"\nIFileSet 12, \"Graph\\\\mask\"\nIPageInit\n") +
+            "ISurfSet 40\nISurfSet 41\nISurfSet 42\nISurfSet 43\nISurfSet 44\nISurfSet 45\nISurfSet 46\n"
+            "ISurfSet 47\nISurfSet 48\nISurfSet 49\n"
+            "SMake 40, 48, 20\n"
+            "LoadPic 41, \"pic\"\n"
+            "LoadPic 42, \"pic\"\nLoadPicAdd 42, 4, 3, \"over\"\n"
+            "LoadPic 44, \"pic\"\nLoadPic 43, \"pic\"\nLoadPicAddA 43, 44, 6, 5, \"over\", \"mask\"\n"
+            "LoadPic 45, \"pic\"\nColFilter 45, 45, 255, 1\n"
+            "LoadPic 46, \"pic\"\nColFilter 46, 46, 200, 17\n"
+            "LoadPic 47, \"pic\"\nColFilter 47, 47, 160, 16, " + kCurves + "\n"
+            "LoadPic 48, \"pic\"\nColFilter 48, 48, 255, 2, " + kCurves + "\n"
+            "LoadPic 49, \"pic\"\nLoadPicAdd 49, -3, 20, \"over\"\nColFilter 49, 49, 128, 0, " + kCurves +
+            "\nColFilter 49, 49, 255, 17\n"
+            "IPageStart 1\nISave 3\n:idle\nWait 1\nJump \"idle\"\n");
+  Tick();
+  ASSERT_TRUE(fs::exists(SlotFile()));
+  const std::vector<uint8_t> plain = Plain(SlotFile());
+  ASSERT_GE(RecipeIndexOf(49), 0);
+  EXPECT_EQ(Word(plain, 24 + kImageRecipeCounts + 4 * RecipeIndexOf(49)), 4u);  // load, compose, two filters
+  std::vector<std::vector<uint32_t>> saved;
+  for (int32_t n = 40; n < 50; ++n) {
+    saved.push_back(SurfacePixels(n));
+    ASSERT_FALSE(saved.back().empty()) << n;
+  }
+  EXPECT_NE(saved[45 - 40], saved[41 - 40]);  // the filters changed something
+  EXPECT_NE(saved[46 - 40], saved[45 - 40]);
+  for (int32_t n = 40; n < 50; ++n) MakeFilledSurface(n, 5, 5, 0xFF000000u);
+  testing::internal::CaptureStderr();
+  PendingRequestWord = (1u << 24) | 3;
+  Tick();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("refused"), std::string::npos) << err;
+  for (int32_t n = 40; n < 50; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NE(SurfaceTable[n], nullptr);
+    if (n == 40) {  // a plain create has a size, not a picture
+      EXPECT_EQ(SurfaceTable[n]->Width, 48);
+      EXPECT_EQ(SurfaceTable[n]->Height, 20);
+      continue;
+    }
+    EXPECT_TRUE(SurfacePixels(n) == saved[n - 40]);
+  }
+}
+
 TEST_F(Slots, AContinuationPageRestartsAtItsGroupsFirstPage) {
   SaveStory();
   PageMapFlags[2] = kPageContinuation;
   PageMapFileKeys[2] = PageMapFileKeys[1];
   std::vector<uint8_t> b = Plain(SlotFile());
   SetWord(b, 24 + kImageCurrentPageId, 2);
-  WritePlain(SlotFile(), b);
+  WritePlainSlot(SlotFile(), b);
   RegSetInt(300, 50);
   PendingRequestWord = (1u << 24) | 3;
   Tick();

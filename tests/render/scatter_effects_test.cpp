@@ -515,5 +515,27 @@ TEST_F(Mosaic, HostileSamplesStayOnTheSurface) {
   EXPECT_EQ(Draw(kDst, kMap, params), 1);
 }
 
+// A source rectangle of two billion pixels a side in one-pixel tiles (it
+// stepped through 2^62 tiles): past 2^24 tiles the object draws nothing and
+// draws no random value; a real rectangle still draws.
+TEST_F(Mosaic, TileCountsPastAnySurfaceDrawNothing) {
+  test::MakeTestSurface(kSrc, 16, 16, 0xff00ff00u);
+  test::TestSurface& dst = test::MakeTestSurface(kDst, 200, 100, 0);
+  int32_t params[12] = {0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1};
+  object_.SourceWidth = object_.SourceHeight = INT32_MAX;
+  RandomState = 5;
+  ASSERT_EQ(Draw(kSrc, -1, params), 1);
+  EXPECT_EQ(RandomState, 5u);
+  EXPECT_EQ(dst.at(10, 20), 0u);
+  object_.SourceWidth = 1 << 24;  // one row of 2^24 + 1 tiles
+  object_.SourceHeight = 0;
+  ASSERT_EQ(Draw(kSrc, -1, params), 1);
+  EXPECT_EQ(RandomState, 5u);
+  object_.SourceWidth = object_.SourceHeight = 64;
+  ASSERT_EQ(Draw(kSrc, -1, params), 1);
+  EXPECT_NE(RandomState, 5u);
+  EXPECT_EQ(dst.at(10, 20), 0xff00ff00u);
+}
+
 }  // namespace
 }  // namespace kv

@@ -3,6 +3,7 @@
 // record link, marks, and format changes reloading it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -169,6 +170,52 @@ TEST_F(BgmTest, FormatChangesReloadTheMusic) {
   EXPECT_EQ(SoundChannels[9].length_frames, 4410);
   EXPECT_GE(DSLgetPosition(9), 0);
   EXPECT_EQ(ChannelStream(9), nullptr);  // the stream was closed
+}
+
+// Volume words at the ends of the int32 range (from a script, or from a
+// save whose music link or looping-effect registers hold them) scale in
+// 64 bits and end within the 0-100 steps the channel takes.
+TEST_F(BgmTest, VolumesAtTheEndsOfTheRangeAreHeld) {
+  auto volume = [](int32_t ch) {
+    int32_t v = -1;
+    DSLgetVolume(ch, &v);
+    return v;
+  };
+  MasterVolumePairs[kGroupMusic] = {100, 100};
+  MasterVolumePairs[kGroupSe] = {100, 100};
+  MasterVolumePairs[kGroupVoice] = {100, 100};
+  Write("Sound/SEw.wav", WaveImage(1, 2, 44100, 16, RampPcm(4410)));
+  struct Case {
+    const char* script;
+    int32_t ch;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"MPlay 4, \"w1\", 0, 0, 0x7FFFFFFF, 100\n", 4, 100},
+      {"MVol 4, 0x7FFFFFFF, 0x7FFFFFFF, 1\n", 4, 100},
+      {"MVol 4, 0x80000000, 0x80000000, -1\nMVol 4, 0x7FFFFFFF, 0x7FFFFFFF, 1\n", 4, 0},
+      {"MVol 4, 0x7FFFFFFF, 50, -1\nBgmMVol 0x7FFFFFFF, 0x7FFFFFFF\n", 4, 100},
+      {"BgmMVol 0x80000000, 0x80000000\n", 4, 0},
+      {"BgmMVol 100, 100\nMStop 4\nMPlay 4, \"w1\", 0, 0, 0x80000000, 0x80000000\n", 4, 0},
+      {"PcmPlay 6, \"SEw\", -1, -1, 0x7FFFFFFF, 100\n", 6, 100},
+      {"PcmVol 6, 0x7FFFFFFF, 0x7FFFFFFF, 1\n", 6, 100},
+      {"SeMVol 0x7FFFFFFF, 0x7FFFFFFF\n", 6, 100},
+      {"SeMVol 0x80000000, 0x80000000\n", 6, 0},
+      {"SeMVol 100, 100\nPcmPlay 6, \"SEw\", -1, -1, 0x80000000, 0x7FFFFFFF\n", 6, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    RunScript(c.script);
+    EXPECT_EQ(volume(c.ch), c.want);
+  }
+  // The restore's scaled forms, with the scale at the far end too.
+  MasterVolumePairs[kGroupMusic] = {100, 100};
+  StopBgm(4);
+  EXPECT_EQ(PlayBgmFileScaled("w1", 4, 0, 0, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN), kSoundWav);
+  EXPECT_EQ(volume(4), 100);
+  MasterVolumePairs[kGroupSe] = {100, 100};
+  EXPECT_EQ(PlayPcmFileScaled("SEw", 6, -1, -1, INT32_MIN, INT32_MAX, 100, INT32_MAX), kSoundWav);
+  EXPECT_EQ(volume(6), 100);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The message drawer with the recording rasteriser: advances, passes,
 // backgrounds, ruby, extents and the '#' and '\' units; name captions;
 // and real pixels with IPAGothic.
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "display/display.h"
 #include "objects/objects.h"
@@ -326,6 +329,44 @@ TEST_F(DrawerPixels, OutlineRingAroundTheInk) {
       EXPECT_TRUE(near_ink) << x << "," << y;
     }
   EXPECT_GT(ring, 20);
+}
+
+// Glyphs at pen positions near the ends of the int32 range (a window
+// origin from a damaged save or a script) are clipped to the surface: no
+// pixel changes, nothing overflows; one that reaches the surface's edge
+// still draws its visible part.
+TEST_F(DrawerPixels, GlyphsFarOutsideTheSurfaceAreClipped) {
+  std::vector<uint32_t> pixels(64 * 32, 0xff00ff00u);
+  BlitSurface surface;
+  surface.pixels = reinterpret_cast<uint8_t*>(pixels.data());
+  surface.pitch = 64 * 4;
+  surface.width = 64;
+  surface.height = 32;
+  void* font = EntryFont(0, false);
+  const int32_t far[] = {INT32_MAX, INT32_MAX - 3, INT32_MIN, INT32_MIN + 3, -100, 64};
+  for (int32_t x : far)
+    for (int32_t y : far) ActiveTextRasteriser()->DrawUnit(font, &surface, x, y, 'W', 0xC8C8C8u, 0x123456);
+  for (int32_t x : far) {
+    ActiveTextRasteriser()->DrawUnit(font, &surface, x, 0, 'W', 0xC8C8C8u, 0x123456);
+    ActiveTextRasteriser()->DrawUnit(font, &surface, 0, x, 'W', 0xC8C8C8u, 0x123456);
+  }
+  for (uint32_t p : pixels) ASSERT_EQ(p, 0xff00ff00u);
+  ActiveTextRasteriser()->DrawUnit(font, &surface, 58, -10, 'W', 0xC8C8C8u, -1);
+  EXPECT_GT(std::count(pixels.begin(), pixels.end(), 0x00C8C8C8u), 0);
+  // Through a window whose origin is at the far end.
+  MessageWindow& w = MakeWindow(kObj, kSurf, 100, 60);
+  w.Colour = 200;
+  w.BackColour = 3;
+  for (int32_t x : {INT32_MAX, INT32_MIN}) {
+    w.PenX = x;
+    w.PenY = 10;
+    DrawMessageTextA("AB");
+    w.PenX = 10;
+    w.PenY = x;
+    DrawMessageTextA("AB");
+  }
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 100; ++x) ASSERT_EQ(Pixel(kSurf, x, y), 0xff00ff00u) << x << "," << y;
 }
 
 }  // namespace

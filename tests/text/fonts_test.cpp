@@ -1,6 +1,7 @@
 // FontCtrl's tables, matching installed faces by fragments, narrowing the
 // font pair, and the real installed fonts.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ TEST_F(FontCtrlTest, SubCommandsFillTheTables) {
   Call("FontCtrl", {Int(0), Int(0x133), Int(10), Int(2), Int(0), Int(1), Int(0), Int(2), Int(0),
                     Int(1), Int(1), Int(3)});
   EXPECT_EQ(FontEntry[10].Group, -1);
+  // Entries far below 0 are skipped, not counted through (two billion of
+  // them held the thread), for the sequence and for the operand pairs.
+  Call("FontCtrl", {Int(0), Int(0x133), Int(-2000000000), Int(INT32_MAX), Int(7), Int(0), Int(1), Int(100),
+                    Int(0), Int(0), Int(1), Int(100)});
+  EXPECT_EQ(FontEntry[0].Group, 7);
+  EXPECT_EQ(FontEntry[63].Group, 7);
+  Call("FontCtrl", {Int(0), Int(0x132), Int(-2000000000), Int(INT32_MAX), Int(5), Int(6)});
+  EXPECT_EQ(FontEntry[0].Group, -1);
+  EXPECT_EQ(FontEntry[63].Style, -1);
 
   // 0x112 with three strings: the rest emptied.
   std::memset(FontGroup[2].Wanted[5], 'x', 10);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,7 @@ std::vector<int16_t> ReadWav(const fs::path& file) {
 }
 
 // Runs the demo for `frames` (0: to its end) with `input` on a fresh copy
-// of the game folder, without the sound files named in `drop`.
+// of the game folder, without the files named in `drop` (paths in it).
 DemoRun Play(const std::string& name, const std::string& input, int frames, bool audio = false,
          const std::vector<std::string>& drop = {}) {
   const fs::path headless = test::ToolPath("kelvarin-headless", KV_BUILD_DIR);
@@ -70,7 +71,7 @@ DemoRun Play(const std::string& name, const std::string& input, int frames, bool
   fs::copy(headless.parent_path().parent_path() / "demo" / "game", game, fs::copy_options::recursive);
   fs::remove(game / "NQ7D_gbl.dat");
   fs::remove_all(game / "Save");
-  for (const std::string& d : drop) fs::remove(game / "Sound" / d);
+  for (const std::string& d : drop) fs::remove(game / d);
   std::ofstream(work / "in.txt") << input;
   std::vector<std::string> args = {headless.string(), "--input", (work / "in.txt").string(), "--registers",
                                    (work / "regs.txt").string(), "--screenshot", (work / "shot.png").string()};
@@ -164,8 +165,8 @@ TEST(DemoWalkthrough, SecondMessagePageWithFaceCaptionVoiceAndEffect) {
 
   // The same run without the voice file, and without the effect's: the
   // differences are the voice and the effect alone.
-  const DemoRun no_voice = Play("page2_novoice", kSecondPage, 400, true, {"00_00001.wav"});
-  const DemoRun no_effect = Play("page2_noeffect", kSecondPage, 400, true, {"SE001.wav"});
+  const DemoRun no_voice = Play("page2_novoice", kSecondPage, 400, true, {"Sound/00_00001.wav"});
+  const DemoRun no_effect = Play("page2_noeffect", kSecondPage, 400, true, {"Sound/SE001.wav"});
   ASSERT_EQ(no_voice.audio.size(), all.audio.size());
   ASSERT_EQ(no_effect.audio.size(), all.audio.size());
   // Frame f's sound starts 16 + (f - 63) x 16 ms into the output.
@@ -244,6 +245,46 @@ TEST(DemoWalkthrough, ASavedSlotShowsTheSceneAsItsThumbnail) {
   };
   EXPECT_GT(Count(r, 400, 140, 650, 400, sky), 3000);
   EXPECT_GT(Count(r, 400, 140, 650, 400, ground), 1000);
+}
+
+// "Snow falling on the right from a particle emitter", seen in the scene
+// with its title panel (frame 120) and on the second message page (frame
+// 400): the same runs without the flake picture differ only by the
+// flakes, added light, right of the character, and behind the pieces
+// (the title menu, the slider, the title panel, the message window).
+TEST(DemoWalkthrough, SnowFallsOnTheRightBehindThePieces) {
+  struct Shot {
+    const char* name;
+    const std::string& input;
+    int frame;
+    std::vector<std::array<int, 4>> pieces;  // x0, y0, x1, y1
+  } shots[] = {
+      {"snow_scene", "", 120, {{600, 80, 720, 208}, {560, 216, 760, 240}, {540, 448, 780, 512}}},
+      {"snow_page2", kSecondPage, 400, {{600, 80, 720, 208}, {560, 216, 760, 240}, {20, 430, 780, 580}}},
+  };
+  for (const Shot& s : shots) {
+    const DemoRun snow = Play(s.name, s.input, s.frame);
+    const DemoRun none = Play(std::string(s.name) + "_none", s.input, s.frame, false, {"Graph/demo_flake.png"});
+    ASSERT_EQ(snow.screen.size(), 800u * 600u) << s.name;
+    ASSERT_EQ(none.screen.size(), 800u * 600u) << s.name;
+    int right = 0, left = 0, darker = 0;
+    std::vector<int> covering(s.pieces.size(), 0);
+    for (int y = 0; y < 600; ++y)
+      for (int x = 0; x < 800; ++x) {
+        const uint32_t a = snow.at(x, y), b = none.at(x, y);
+        if (a == b) continue;
+        ++(x >= 470 ? right : left);
+        for (int k = 0; k < 3; ++k) darker += (a >> (8 * k) & 255) < (b >> (8 * k) & 255) ? 1 : 0;
+        for (size_t i = 0; i < s.pieces.size(); ++i) {
+          const auto& p = s.pieces[i];
+          covering[i] += x >= p[0] && y >= p[1] && x < p[2] && y < p[3] ? 1 : 0;
+        }
+      }
+    EXPECT_GT(right, 1000) << s.name;
+    EXPECT_EQ(left, 0) << s.name;
+    EXPECT_EQ(darker, 0) << s.name;
+    for (size_t i = 0; i < covering.size(); ++i) EXPECT_EQ(covering[i], 0) << s.name << " piece " << i;
+  }
 }
 
 // None of the demo's pieces covers another: the scene with its title

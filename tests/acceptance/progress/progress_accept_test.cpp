@@ -114,6 +114,37 @@ TEST(GlobalSaveRuns, TheSecondRunReadsWhatTheFirstWrote) {
   fs::remove_all(work);
 }
 
+// A game with its own global magic counts its starts in a global value:
+// the start-up read (under the default magic) leaves the game's file
+// where it is, the game's ILoadGbl reads it, and nothing is renamed.
+TEST(GlobalSaveRuns, AGameWithItsOwnMagicKeepsItsFile) {
+  const fs::path game = MakeGame("own_magic",
+                                 ":main\n"
+                                 "IFNameSet 0, \"\", \"NQ7D_gbl\", \"dat\", \"MYGAME01\"\n"
+                                 "ILoadGbl\n"
+                                 "IGblValGet 200, 5, 1\n"
+                                 "@200 = @200 + 1\n"
+                                 "IGblValSet 5, 200, 1\n"
+                                 "Wait 1000\n");
+  const fs::path work = game.parent_path();
+  for (int run = 1; run <= 3; ++run) {
+    const std::vector<std::string> args = {Tool("kelvarin-headless").string(), "--frames", "70", "--registers",
+                                           (work / "regs.txt").string(), game.string()};
+    ASSERT_EQ(kv::test::RunTool(args, work / "run.out", work / "run.err"), 0) << kv::test::ReadFile(work / "run.err");
+    EXPECT_EQ(kv::test::ReadRegisters(work / "regs.txt").at(200), run);
+    EXPECT_EQ(kv::test::ReadFile(work / "run.err").find("NQ7D_gbl.dat"), std::string::npos)
+        << kv::test::ReadFile(work / "run.err");
+    const std::string bytes = kv::test::ReadFile(game / "NQ7D_gbl.dat");
+    ASSERT_EQ(bytes.size(), 7628u);
+    int32_t value5 = 0;
+    std::memcpy(&value5, bytes.data() + 4428 + 4 * 5, 4);
+    EXPECT_EQ(value5, run);
+  }
+  for (const auto& e : fs::directory_iterator(game))
+    EXPECT_EQ(e.path().string().find(".refused"), std::string::npos) << e.path();
+  fs::remove_all(work);
+}
+
 TEST(GlobalSaveRuns, TheDemoCountsItsStarts) {
   const fs::path demo = fs::path(KV_BUILD_DIR) / "demo" / "game";
   ASSERT_TRUE(fs::exists(demo / "ScrBin" / "system.gkx"));
