@@ -209,37 +209,48 @@ inline void FourSteps(uint8_t* const at[4], Lanes& l, __m128i step, __m128i r, b
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KV_SCRAMBLER_AVX2 1
 // Rows (eight words of one run) to columns (one word of every run), and
-// back after the steps: the same shuffles both ways.
-__attribute__((target("avx2"))) inline void Transpose8(__m256i* x) {
-  const __m256i t0 = _mm256_unpacklo_epi32(x[0], x[1]), t1 = _mm256_unpackhi_epi32(x[0], x[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(x[2], x[3]), t3 = _mm256_unpackhi_epi32(x[2], x[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(x[4], x[5]), t5 = _mm256_unpackhi_epi32(x[4], x[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(x[6], x[7]), t7 = _mm256_unpackhi_epi32(x[6], x[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  x[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  x[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  x[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  x[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  x[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  x[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  x[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  x[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+// back after the steps. The 128-bit halves are loaded and stored straight
+// into and out of the two lanes (row j low, row j + 4 high), so only the
+// in-lane 4 x 4 turns are left to the shuffles. Everything here is
+// unrolled by force: a loop left rolled keeps the vectors in memory.
+#define KV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+KV_AVX2_INLINE void TurnInLanes(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
+  const __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
+  a = _mm256_unpacklo_epi64(t0, t1);
+  b = _mm256_unpackhi_epi64(t0, t1);
+  c = _mm256_unpacklo_epi64(t2, t3);
+  d = _mm256_unpackhi_epi64(t2, t3);
+}
+
+KV_AVX2_INLINE __m256i LoadHalves(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+KV_AVX2_INLINE void StoreHalves(uint8_t* low, uint8_t* high, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
 }
 
 // Eight steps of the eight runs starting at top[0..7], step t.
-__attribute__((target("avx2"))) inline void EightSteps(uint8_t* words, const int64_t* top, int64_t t, __m256i& vs,
-                                                      __m256i& vp, __m256i& sum, __m256i step, __m128i r,
-                                                      bool store) {
+KV_AVX2_INLINE void EightSteps(uint8_t* words, const int64_t* top, int64_t t, __m256i& vs, __m256i& vp,
+                               __m256i& sum, __m256i step, __m256i r, bool store) {
+  uint8_t* row[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) row[j] = words + 4 * (top[j] - t - 7);
   __m256i v[8];
-  for (int j = 0; j < 8; ++j)
-    v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 4 * (top[j] - t - 7)));
-  Transpose8(v);
+#pragma GCC unroll 8
+  for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) v[4 * h + j] = LoadHalves(row[j] + 16 * h, row[j + 4] + 16 * h);
+  TurnInLanes(v[0], v[1], v[2], v[3]);
+  TurnInLanes(v[4], v[5], v[6], v[7]);
+#pragma GCC unroll 8
   for (int q = 7; q >= 0; --q) {
     const __m256i w = _mm256_xor_si256(_mm256_sub_epi32(v[q], vp), vs);
-    vs = _mm256_xor_si256(_mm256_srl_epi32(_mm256_sub_epi32(vs, w), r), _mm256_sll_epi32(_mm256_add_epi32(vs, vp), r));
+    vs = _mm256_xor_si256(_mm256_srlv_epi32(_mm256_sub_epi32(vs, w), r),
+                          _mm256_sllv_epi32(_mm256_add_epi32(vs, vp), r));
     vp = _mm256_sub_epi32(vp, step);
     v[q] = w;
   }
@@ -247,8 +258,12 @@ __attribute__((target("avx2"))) inline void EightSteps(uint8_t* words, const int
   const __m256i s01 = _mm256_add_epi32(v[0], v[1]), s23 = _mm256_add_epi32(v[2], v[3]);
   const __m256i s45 = _mm256_add_epi32(v[4], v[5]), s67 = _mm256_add_epi32(v[6], v[7]);
   sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_add_epi32(s01, s23), _mm256_add_epi32(s45, s67)));
-  Transpose8(v);
-  for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 4 * (top[j] - t - 7)), v[j]);
+  TurnInLanes(v[0], v[1], v[2], v[3]);
+  TurnInLanes(v[4], v[5], v[6], v[7]);
+#pragma GCC unroll 8
+  for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) StoreHalves(row[j] + 16 * h, row[j + 4] + 16 * h, v[4 * h + j]);
 }
 
 // Sixteen runs in the lanes of two 256-bit vectors, eight words of each at a
@@ -257,7 +272,9 @@ __attribute__((target("avx2"))) uint32_t WalkSideBySideAvx2(uint8_t* words, cons
                                                            uint32_t* p, int64_t m, Walk k, bool store) {
   static_assert(kRuns == 16);
   const __m256i step = _mm256_set1_epi32(static_cast<int32_t>(k.step));
-  const __m128i r = _mm_cvtsi32_si128(static_cast<int32_t>(k.shift));
+  // Shifts by a count in every lane: one short instruction each, where
+  // the shift by one common count takes two on the chain's path.
+  const __m256i r = _mm256_set1_epi32(static_cast<int32_t>(k.shift));
   __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8));

@@ -218,12 +218,16 @@ int CheckSlotFile(int32_t slot, uint8_t* file, const char** why) {
     return 0;
   };
   if (!BuildSaveFilePath(path, magic, slot, 0)) return fail("path too long");
-  const int32_t kind = DiskEntryKind(path);
-  if (kind == 0) return fail("no file");
-  if (kind != 1) return fail("not a file");
+  // The read opens regular files only; what the name is comes into
+  // question only when it fails.
   uint32_t size = 0;
   ReadFilePart(path, 0, 0, 0, file, &size, 0, 0, kSlotFileSize);
-  if (size != kSlotFileSize) return fail("wrong size");
+  if (size != kSlotFileSize) {
+    const int32_t kind = DiskEntryKind(path);
+    if (kind == 0) return fail("no file");
+    if (kind != 1) return fail("not a file");
+    return fail("wrong size");
+  }
   uint32_t length = kSlotFileSize;
   uint32_t sum = 0;
   if (!DescrambleBufferSum(file, &length, &sum) || length != kScrambledLength) return fail("bad trailer");

@@ -207,6 +207,13 @@ void OverlaysOffBlock(ImageIo& io) { io.Word(OverlayLayerOff); }
 // The fast-text switch names no field of the message output here.
 void FastTextBlock(ImageIo& io) { io.Constant(0); }
 void CallStacksBlock(ImageIo& io) {
+  // Each entry is its name bytes and one word, with no padding: on a
+  // little-endian machine the whole table lies in the image as in memory.
+  static_assert(sizeof CallStacks == 58752);
+  if constexpr (std::endian::native == std::endian::little) {
+    io.Bytes(CallStacks, sizeof CallStacks);
+    return;
+  }
   for (auto& stack : CallStacks) {
     for (CallStackEntry& e : stack) {
       io.Bytes(e.ScriptName, sizeof e.ScriptName);

@@ -1,6 +1,7 @@
 // Message windows and text runs: TSet, the block brackets, MsgOut with
 // its per-character wait, the key reset every text step performs, and the
 // window records' byte images.
+#include <bit>
 #include <cstring>
 #include <map>
 #include <string>
@@ -291,7 +292,14 @@ void RegisterMessageWindowHandlers() {
 
 namespace {
 
+// On a little-endian machine the words lie in the image as in memory.
 void PutWords(std::vector<uint8_t>* out, const int32_t* words, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const size_t at = out->size();
+    out->resize(at + 4 * count);
+    std::memcpy(out->data() + at, words, 4 * count);
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     uint32_t v = static_cast<uint32_t>(words[i]);
     for (int b = 0; b < 4; ++b) out->push_back(static_cast<uint8_t>(v >> (8 * b)));
@@ -299,6 +307,10 @@ void PutWords(std::vector<uint8_t>* out, const int32_t* words, size_t count) {
 }
 
 void GetWords(const uint8_t* data, int32_t* words, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(words, data, 4 * count);
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     uint32_t v = 0;
     for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(data[4 * i + b]) << (8 * b);

@@ -239,6 +239,9 @@ int main(int argc, char** argv) {
   kv::platform::PlatformInit(kv::platform::Backend::Headless);
   kv::platform::SetProgramFolderOverride(g_dir);
   kv::ResetProgressServices();
+  // As a game starts: the global file of an earlier run is read, so the
+  // writes may replace it.
+  kv::ReadGlobalSave();
   kv::GlobalWriteEnable = 1;
   SetUpSaveScene();
   std::printf("folder: %s (%s)\n", g_dir.c_str(), FileSystemName(g_dir));

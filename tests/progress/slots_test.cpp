@@ -186,6 +186,39 @@ TEST_F(Slots, DamagedFilesAreRefusedAndTheGameGoesOn) {
   }
 }
 
+// The check reads first and asks what the name is only when the read
+// fails: each refusal keeps its own reason.
+TEST_F(Slots, TheCheckNamesWhyAFileIsRefused) {
+  SaveStory();
+  const std::vector<uint8_t> good = ReadBytes(SlotFile());
+  struct Case {
+    const char* name;
+    int kind;  // 0 nothing, 1 a file of `size` bytes, 2 a folder
+    size_t size;
+    const char* why;
+  };
+  const Case cases[] = {{"missing", 0, 0, "no file"},
+                        {"a folder", 2, 0, "not a file"},
+                        {"empty", 1, 0, "wrong size"},
+                        {"one byte short", 1, kSlotFileSize - 1, "wrong size"},
+                        {"one byte more", 1, kSlotFileSize + 1, "wrong size"},
+                        {"whole", 1, kSlotFileSize, nullptr}};
+  std::vector<uint8_t> buffer(kSlotFileSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(SlotFile());
+    std::vector<uint8_t> bytes = good;
+    bytes.resize(c.size);
+    if (c.kind == 1) WriteBytes(SlotFile(), bytes);
+    if (c.kind == 2) fs::create_directory(SlotFile());
+    const char* why = nullptr;
+    EXPECT_EQ(CheckSlotFile(3, buffer.data(), &why), c.why ? 0 : 1);
+    if (c.why) {
+      EXPECT_STREQ(why, c.why);
+    }
+  }
+}
+
 TEST_F(Slots, CraftedImagesAreRefusedBeforeAnythingChanges) {
   AddScript("objs", ":run\nWait 1000\n");
   AllocObject(7);
