@@ -344,6 +344,14 @@ KV_AVX2 void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t
   if (i < n) MaskSelectSse2(m + i, low, high, always, drawn + i, dst + i, n - i);
 }
 
+// MaskSums4 of eight mask pixels.
+KV_AVX2 inline __m256i MaskSums8(__m256i x, __m256i lowBytes, __m256i wbr, __m256i wg,
+                                 __m256i off) {
+  const __m256i br = _mm256_madd_epi16(_mm256_and_si256(x, lowBytes), wbr);
+  const __m256i g = _mm256_madd_epi16(_mm256_srli_epi16(x, 8), wg);
+  return _mm256_add_epi32(_mm256_add_epi32(br, g), off);
+}
+
 KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m256i low = _mm256_set1_epi32(255);
   const __m256i pb = _mm256_set1_epi16(w.blue), pg = _mm256_set1_epi16(w.green);
@@ -352,6 +360,21 @@ KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   // groups back in order.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int i = 0;
+  if (MaskSumsExact(w)) {
+    const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i wbr = _mm256_set1_epi32(static_cast<int>(
+        static_cast<uint16_t>(w.blue) | (uint32_t{static_cast<uint16_t>(w.red)} << 16)));
+    const __m256i wg = _mm256_set1_epi32(static_cast<uint16_t>(w.green));
+    const __m256i off = _mm256_set1_epi32(w.offset);
+    for (; i + 16 <= n; i += 16) {
+      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));
+      const __m256i sum = _mm256_packs_epi32(MaskSums8(x0, lowBytes, wbr, wg, off),
+                                             MaskSums8(x1, lowBytes, wbr, wg, off));
+      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(sum, sum), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
     __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
     __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));

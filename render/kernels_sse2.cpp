@@ -424,11 +424,34 @@ KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, i
   }
 }
 
+// Plain sums (MaskSumsExact) of four mask pixels in 32-bit lanes: blue
+// and red weighed in one pmaddwd, green (beside alpha weighed 0) in another.
+KV_SSE2 inline __m128i MaskSums4(__m128i x, __m128i lowBytes, __m128i wbr, __m128i wg,
+                                 __m128i off) {
+  const __m128i br = _mm_madd_epi16(_mm_and_si128(x, lowBytes), wbr);
+  const __m128i g = _mm_madd_epi16(_mm_srli_epi16(x, 8), wg);
+  return _mm_add_epi32(_mm_add_epi32(br, g), off);
+}
+
 KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  int i = 0;
+  if (MaskSumsExact(w)) {
+    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i wbr = _mm_set1_epi32(static_cast<int>(
+        static_cast<uint16_t>(w.blue) | (uint32_t{static_cast<uint16_t>(w.red)} << 16)));
+    const __m128i wg = _mm_set1_epi32(static_cast<uint16_t>(w.green));
+    const __m128i off = _mm_set1_epi32(w.offset);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
+      const __m128i sum = _mm_packs_epi32(MaskSums4(x0, lowBytes, wbr, wg, off),
+                                          MaskSums4(x1, lowBytes, wbr, wg, off));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, sum));
+    }
+  }
   const __m128i low = _mm_set1_epi32(255);
   const __m128i pb = _mm_set1_epi16(w.blue), pg = _mm_set1_epi16(w.green);
   const __m128i pr = _mm_set1_epi16(w.red), po = _mm_set1_epi16(w.offset);
-  int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
     __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
