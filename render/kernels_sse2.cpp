@@ -51,6 +51,9 @@ KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i e
   return _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
 }
 
+// Rounds of three blocks the plain blend takes unchecked after a mixed block.
+constexpr int kUncheckedRounds = 2;
+
 // The channels are weighed in place, blue and red in the low bytes of the
 // 16-bit lanes and green and alpha in the high ones, so no unpacking.
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
@@ -86,6 +89,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     if constexpr (!TONE && !OPAQUE && POLICY != kMask) {
       while (inRun && i + 16 <= n) {
         __m128i q[4];
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
           q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 * k));
         const __m128i any = _mm_and_si128(
@@ -98,6 +102,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
           const __m128i all = _mm_and_si128(
               _mm_and_si128(_mm_and_si128(q[0], q[1]), _mm_and_si128(q[2], q[3])), alphaMask);
           if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaMask)) == 0xffff) {
+            #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
               _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 * k), q[k]);
             i += 16;
@@ -211,19 +216,24 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
     if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
-      // After a mixed block the next twelve pixels go to the arithmetic
-      // unchecked, three blocks side by side; then a block is checked again.
-      if (!checkAlpha && i + 16 <= n) {
-        __m128i q[3], t[3];
-        for (int k = 0; k < 3; ++k) {
-          q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 + 4 * k));
-          t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
+      // After a mixed block the next pixels go to the arithmetic unchecked,
+      // three blocks side by side a round; then a block is checked again.
+      if (!checkAlpha) {
+        int rounds = 0;
+        for (; rounds < kUncheckedRounds && i + 16 <= n; ++rounds) {
+          __m128i q[3], t[3];
+          #pragma GCC unroll 4
+          for (int k = 0; k < 3; ++k) {
+            q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 + 4 * k));
+            t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
+          }
+          #pragma GCC unroll 4
+          for (int k = 0; k < 3; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k),
+                             PlainBlend4(q[k], t[k], one, evens, c256, highBytes));
+          i += 12;
         }
-        for (int k = 0; k < 3; ++k)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k),
-                           PlainBlend4(q[k], t[k], one, evens, c256, highBytes));
-        i += 12;
-        checkAlpha = true;
+        if (rounds > 0) checkAlpha = true;
       }
     }
   }
