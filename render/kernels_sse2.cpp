@@ -51,6 +51,18 @@ KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i e
   return _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
 }
 
+// Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
+// x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+template <int MODE>
+KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i ones8,
+                                    __m128i c128x8) {
+  const __m128i x = _mm_subs_epu8(_mm_subs_epu8(sp, ones8),
+                                  _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
+  if constexpr (MODE <= 1) return _mm_sub_epi8(x, _mm_cmpgt_epi8(zero, d));
+  if constexpr (MODE == 2) return _mm_adds_epu8(d, x);
+  return _mm_subs_epu8(d, x);
+}
+
 // Rounds of three blocks the plain blend takes unchecked after a mixed block.
 constexpr int kUncheckedRounds = 2;
 
@@ -131,20 +143,25 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     }
     if constexpr (POLICY == kMask && OPAQUE) {
       if (full254 && four == 0xffffffffu) {
-        // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
-        // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        const __m128i x = _mm_subs_epu8(_mm_subs_epu8(sp, ones8),
-                                        _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
-        __m128i res;
-        if constexpr (MODE <= 1)
-          res = _mm_sub_epi8(x, _mm_cmpgt_epi8(zero, d));
-        else if constexpr (MODE == 2)
-          res = _mm_adds_epu8(d, x);
-        else
-          res = _mm_subs_epu8(d, x);
+        __m128i res = Saturated254<MODE>(sp, d, zero, ones8, c128x8);
         if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
+        if constexpr (!KEY && !TONE) {
+          // Saturated mask values come in runs: eight pixels a step while they last.
+          for (i += 4; i + 8 <= n; i += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, mask + i, sizeof eight);
+            if (eight != ~uint64_t{0}) break;
+            __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+            const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+            const __m128i d0 = _mm_loadu_si128(p), d1 = _mm_loadu_si128(p + 1);
+            _mm_storeu_si128(p, Saturated254<MODE>(s0, d0, zero, ones8, c128x8));
+            _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, d1, zero, ones8, c128x8));
+          }
+          i -= 4;  // the loop's step comes next
+        }
         continue;
       }
     }
