@@ -47,6 +47,17 @@ KV_AVX2 inline void SpreadMask(const uint8_t* m, __m256i* lo, __m256i* hi) {
   *hi = _mm256_unpackhi_epi32(w, w);
 }
 
+// Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
+// x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+template <int MODE>
+KV_AVX2 inline __m256i Saturated254(__m256i sp, __m256i d, __m256i ones8, __m256i c128x8) {
+  const __m256i x = _mm256_subs_epu8(_mm256_subs_epu8(sp, ones8),
+                                     _mm256_min_epu8(_mm256_subs_epu8(sp, c128x8), ones8));
+  if constexpr (MODE <= 1) return _mm256_add_epi8(x, _mm256_and_si256(_mm256_srli_epi16(d, 7), ones8));
+  if constexpr (MODE == 2) return _mm256_adds_epu8(d, x);
+  return _mm256_subs_epu8(d, x);
+}
+
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
 KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
                      int n) {
@@ -93,20 +104,26 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     }
     if constexpr (POLICY == kMask && OPAQUE) {
       if (full254 && eight == ~uint64_t{0}) {
-        // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
-        // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        const __m256i x = _mm256_subs_epu8(_mm256_subs_epu8(sp, ones8),
-                                  _mm256_min_epu8(_mm256_subs_epu8(sp, c128x8), ones8));
-        __m256i res;
-        if constexpr (MODE <= 1)
-          res = _mm256_add_epi8(x, _mm256_and_si256(_mm256_srli_epi16(d, 7), ones8));
-        else if constexpr (MODE == 2)
-          res = _mm256_adds_epu8(d, x);
-        else
-          res = _mm256_subs_epu8(d, x);
+        __m256i res = Saturated254<MODE>(sp, d, ones8, c128x8);
         if constexpr (KEY) res = _mm256_or_si256(_mm256_and_si256(keep, d), _mm256_andnot_si256(keep, res));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), res);
+        if constexpr (!KEY && !TONE) {
+          // Saturated mask values come in runs: sixteen pixels a step while they last.
+          for (i += 8; i + 16 <= n; i += 16) {
+            uint64_t m0, m1;
+            std::memcpy(&m0, mask + i, sizeof m0);
+            std::memcpy(&m1, mask + i + 8, sizeof m1);
+            if ((m0 & m1) != ~uint64_t{0}) break;
+            __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+            const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+            const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+            const __m256i d0 = _mm256_loadu_si256(p), d1 = _mm256_loadu_si256(p + 1);
+            _mm256_storeu_si256(p, Saturated254<MODE>(s0, d0, ones8, c128x8));
+            _mm256_storeu_si256(p + 1, Saturated254<MODE>(s1, d1, ones8, c128x8));
+          }
+          i -= 8;  // the loop's step comes next
+        }
         continue;
       }
     }
