@@ -299,13 +299,23 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
       if (x0 >= frame.l && y0 >= frame.t && x0 + ww <= frame.r && y0 + wh <= frame.b &&
           cellSamples <= 256) {
         // The window lies on the frame and holds at most 256 samples: no
-        // clamps and no count tests.
+        // clamps and no count tests. Every sample is taken, and the
+        // excluded colour squeezed out only where it occurs.
+        int hits = 0;
         for (int64_t sy = y0; sy < y0 + wh; sy += stepY) {
           const uint32_t* line = PixelAt(sample, x0, sy);
           for (int64_t sx = 0; sx < ww; sx += stepX) {
             const uint32_t v = line[sx];
-            candidates[n] = v;
-            n += v != never;
+            candidates[n++] = v;
+            hits += v == never;
+          }
+        }
+        if (hits > 0) {
+          const int taken = n;
+          n = 0;
+          for (int k = 0; k < taken; ++k) {
+            candidates[n] = candidates[k];
+            n += candidates[k] != never;
           }
         }
       } else {
@@ -324,10 +334,16 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
       const int64_t r = std::min(int64_t{o.PosX} - hw + gx - sl + tw, clip.r);
       const int64_t b = std::min(int64_t{o.PosY} - hh + gy - st + th, clip.b);
       if (l >= r || t >= b) continue;
-      uint32_t* line = PixelAt(dst, l, t);
-      for (int64_t y = t; y < b; ++y, line = reinterpret_cast<uint32_t*>(
-                                           reinterpret_cast<uint8_t*>(line) + dst.pitch))
-        for (int64_t x = 0; x < r - l; ++x) line[x] = colour;
+      // Two pixels a store: tiles are a few pixels wide, too short for a
+      // vectorised loop to pay.
+      const uint64_t pair = colour * 0x100000001ull;
+      const int64_t tileW = r - l;
+      uint8_t* line = reinterpret_cast<uint8_t*>(PixelAt(dst, l, t));
+      for (int64_t y = t; y < b; ++y, line += dst.pitch) {
+        int64_t x = 0;
+        for (; x + 2 <= tileW; x += 2) std::memcpy(line + 4 * x, &pair, 8);
+        if (x < tileW) std::memcpy(line + 4 * x, &colour, 4);
+      }
     }
   }
   return 1;

@@ -47,6 +47,17 @@ KV_AVX2 inline void SpreadMask(const uint8_t* m, __m256i* lo, __m256i* hi) {
   *hi = _mm256_unpackhi_epi32(w, w);
 }
 
+// Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
+// x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+template <int MODE>
+KV_AVX2 inline __m256i Saturated254(__m256i sp, __m256i d, __m256i ones8, __m256i c128x8) {
+  const __m256i x = _mm256_subs_epu8(_mm256_subs_epu8(sp, ones8),
+                                     _mm256_min_epu8(_mm256_subs_epu8(sp, c128x8), ones8));
+  if constexpr (MODE <= 1) return _mm256_add_epi8(x, _mm256_and_si256(_mm256_srli_epi16(d, 7), ones8));
+  if constexpr (MODE == 2) return _mm256_adds_epu8(d, x);
+  return _mm256_subs_epu8(d, x);
+}
+
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
 KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
                      int n) {
@@ -93,20 +104,26 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     }
     if constexpr (POLICY == kMask && OPAQUE) {
       if (full254 && eight == ~uint64_t{0}) {
-        // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
-        // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        const __m256i x = _mm256_subs_epu8(_mm256_subs_epu8(sp, ones8),
-                                  _mm256_min_epu8(_mm256_subs_epu8(sp, c128x8), ones8));
-        __m256i res;
-        if constexpr (MODE <= 1)
-          res = _mm256_add_epi8(x, _mm256_and_si256(_mm256_srli_epi16(d, 7), ones8));
-        else if constexpr (MODE == 2)
-          res = _mm256_adds_epu8(d, x);
-        else
-          res = _mm256_subs_epu8(d, x);
+        __m256i res = Saturated254<MODE>(sp, d, ones8, c128x8);
         if constexpr (KEY) res = _mm256_or_si256(_mm256_and_si256(keep, d), _mm256_andnot_si256(keep, res));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), res);
+        if constexpr (!KEY && !TONE) {
+          // Saturated mask values come in runs: sixteen pixels a step while they last.
+          for (i += 8; i + 16 <= n; i += 16) {
+            uint64_t m0, m1;
+            std::memcpy(&m0, mask + i, sizeof m0);
+            std::memcpy(&m1, mask + i + 8, sizeof m1);
+            if ((m0 & m1) != ~uint64_t{0}) break;
+            __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+            const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+            const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+            const __m256i d0 = _mm256_loadu_si256(p), d1 = _mm256_loadu_si256(p + 1);
+            _mm256_storeu_si256(p, Saturated254<MODE>(s0, d0, ones8, c128x8));
+            _mm256_storeu_si256(p + 1, Saturated254<MODE>(s1, d1, ones8, c128x8));
+          }
+          i -= 8;  // the loop's step comes next
+        }
         continue;
       }
     }
@@ -344,6 +361,14 @@ KV_AVX2 void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t
   if (i < n) MaskSelectSse2(m + i, low, high, always, drawn + i, dst + i, n - i);
 }
 
+// MaskSums4 of eight mask pixels.
+KV_AVX2 inline __m256i MaskSums8(__m256i x, __m256i lowBytes, __m256i wbr, __m256i wg,
+                                 __m256i off) {
+  const __m256i br = _mm256_madd_epi16(_mm256_and_si256(x, lowBytes), wbr);
+  const __m256i g = _mm256_madd_epi16(_mm256_srli_epi16(x, 8), wg);
+  return _mm256_add_epi32(_mm256_add_epi32(br, g), off);
+}
+
 KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m256i low = _mm256_set1_epi32(255);
   const __m256i pb = _mm256_set1_epi16(w.blue), pg = _mm256_set1_epi16(w.green);
@@ -352,6 +377,21 @@ KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   // groups back in order.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int i = 0;
+  if (MaskSumsExact(w)) {
+    const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i wbr = _mm256_set1_epi32(static_cast<int>(
+        static_cast<uint16_t>(w.blue) | (uint32_t{static_cast<uint16_t>(w.red)} << 16)));
+    const __m256i wg = _mm256_set1_epi32(static_cast<uint16_t>(w.green));
+    const __m256i off = _mm256_set1_epi32(w.offset);
+    for (; i + 16 <= n; i += 16) {
+      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));
+      const __m256i sum = _mm256_packs_epi32(MaskSums8(x0, lowBytes, wbr, wg, off),
+                                             MaskSums8(x1, lowBytes, wbr, wg, off));
+      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(sum, sum), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
     __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
     __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));

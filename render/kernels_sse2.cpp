@@ -51,6 +51,21 @@ KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i e
   return _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
 }
 
+// Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
+// x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+template <int MODE>
+KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i ones8,
+                                    __m128i c128x8) {
+  const __m128i x = _mm_subs_epu8(_mm_subs_epu8(sp, ones8),
+                                  _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
+  if constexpr (MODE <= 1) return _mm_sub_epi8(x, _mm_cmpgt_epi8(zero, d));
+  if constexpr (MODE == 2) return _mm_adds_epu8(d, x);
+  return _mm_subs_epu8(d, x);
+}
+
+// Rounds of three blocks the plain blend takes unchecked after a mixed block.
+constexpr int kUncheckedRounds = 2;
+
 // The channels are weighed in place, blue and red in the low bytes of the
 // 16-bit lanes and green and alpha in the high ones, so no unpacking.
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
@@ -86,6 +101,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     if constexpr (!TONE && !OPAQUE && POLICY != kMask) {
       while (inRun && i + 16 <= n) {
         __m128i q[4];
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
           q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 * k));
         const __m128i any = _mm_and_si128(
@@ -98,6 +114,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
           const __m128i all = _mm_and_si128(
               _mm_and_si128(_mm_and_si128(q[0], q[1]), _mm_and_si128(q[2], q[3])), alphaMask);
           if (_mm_movemask_epi8(_mm_cmpeq_epi32(all, alphaMask)) == 0xffff) {
+            #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
               _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 * k), q[k]);
             i += 16;
@@ -126,20 +143,25 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     }
     if constexpr (POLICY == kMask && OPAQUE) {
       if (full254 && four == 0xffffffffu) {
-        // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
-        // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        const __m128i x = _mm_subs_epu8(_mm_subs_epu8(sp, ones8),
-                                        _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
-        __m128i res;
-        if constexpr (MODE <= 1)
-          res = _mm_sub_epi8(x, _mm_cmpgt_epi8(zero, d));
-        else if constexpr (MODE == 2)
-          res = _mm_adds_epu8(d, x);
-        else
-          res = _mm_subs_epu8(d, x);
+        __m128i res = Saturated254<MODE>(sp, d, zero, ones8, c128x8);
         if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
+        if constexpr (!KEY && !TONE) {
+          // Saturated mask values come in runs: eight pixels a step while they last.
+          for (i += 4; i + 8 <= n; i += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, mask + i, sizeof eight);
+            if (eight != ~uint64_t{0}) break;
+            __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+            const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+            const __m128i d0 = _mm_loadu_si128(p), d1 = _mm_loadu_si128(p + 1);
+            _mm_storeu_si128(p, Saturated254<MODE>(s0, d0, zero, ones8, c128x8));
+            _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, d1, zero, ones8, c128x8));
+          }
+          i -= 4;  // the loop's step comes next
+        }
         continue;
       }
     }
@@ -211,19 +233,24 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
     if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
-      // After a mixed block the next twelve pixels go to the arithmetic
-      // unchecked, three blocks side by side; then a block is checked again.
-      if (!checkAlpha && i + 16 <= n) {
-        __m128i q[3], t[3];
-        for (int k = 0; k < 3; ++k) {
-          q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 + 4 * k));
-          t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
+      // After a mixed block the next pixels go to the arithmetic unchecked,
+      // three blocks side by side a round; then a block is checked again.
+      if (!checkAlpha) {
+        int rounds = 0;
+        for (; rounds < kUncheckedRounds && i + 16 <= n; ++rounds) {
+          __m128i q[3], t[3];
+          #pragma GCC unroll 4
+          for (int k = 0; k < 3; ++k) {
+            q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 + 4 * k));
+            t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
+          }
+          #pragma GCC unroll 4
+          for (int k = 0; k < 3; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k),
+                             PlainBlend4(q[k], t[k], one, evens, c256, highBytes));
+          i += 12;
         }
-        for (int k = 0; k < 3; ++k)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k),
-                           PlainBlend4(q[k], t[k], one, evens, c256, highBytes));
-        i += 12;
-        checkAlpha = true;
+        if (rounds > 0) checkAlpha = true;
       }
     }
   }
@@ -424,11 +451,34 @@ KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, i
   }
 }
 
+// Plain sums (MaskSumsExact) of four mask pixels in 32-bit lanes: blue
+// and red weighed in one pmaddwd, green (beside alpha weighed 0) in another.
+KV_SSE2 inline __m128i MaskSums4(__m128i x, __m128i lowBytes, __m128i wbr, __m128i wg,
+                                 __m128i off) {
+  const __m128i br = _mm_madd_epi16(_mm_and_si128(x, lowBytes), wbr);
+  const __m128i g = _mm_madd_epi16(_mm_srli_epi16(x, 8), wg);
+  return _mm_add_epi32(_mm_add_epi32(br, g), off);
+}
+
 KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
+  int i = 0;
+  if (MaskSumsExact(w)) {
+    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i wbr = _mm_set1_epi32(static_cast<int>(
+        static_cast<uint16_t>(w.blue) | (uint32_t{static_cast<uint16_t>(w.red)} << 16)));
+    const __m128i wg = _mm_set1_epi32(static_cast<uint16_t>(w.green));
+    const __m128i off = _mm_set1_epi32(w.offset);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
+      const __m128i sum = _mm_packs_epi32(MaskSums4(x0, lowBytes, wbr, wg, off),
+                                          MaskSums4(x1, lowBytes, wbr, wg, off));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, sum));
+    }
+  }
   const __m128i low = _mm_set1_epi32(255);
   const __m128i pb = _mm_set1_epi16(w.blue), pg = _mm_set1_epi16(w.green);
   const __m128i pr = _mm_set1_epi16(w.red), po = _mm_set1_epi16(w.offset);
-  int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
     __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));

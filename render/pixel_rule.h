@@ -173,6 +173,12 @@ inline int ReferenceMaskValue(const MaskWeights& w, uint32_t maskPixel) {
   sum = SaturateI16(sum + w.offset);
   return ClampByte(sum);
 }
+// Weights so small that no product wraps and no partial sum saturates:
+// the mask value is then the plain sum, clamped, which pmaddwd gives.
+inline bool MaskSumsExact(const MaskWeights& w) {
+  auto mag = [](int16_t v) { return v < 0 ? -int32_t{v} : int32_t{v}; };
+  return 255 * (mag(w.blue) + mag(w.green) + mag(w.red)) + mag(w.offset) <= 32767;
+}
 
 // Applies the rule to n pixels: dst[i] = rule(src[i], dst[i]).
 using RowKernel = void (*)(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n);

@@ -83,11 +83,24 @@ void MaskValueDifferential(SimdLevel level) {
   MaskValueFn fast = SelectMaskValue(level);
   std::vector<uint32_t> px(kMaxWidth + 2 * kGuard);
   std::vector<uint8_t> got(px.size()), want(px.size());
-  for (int round = 0; round < 400; ++round) {
+  // Weights at the edge of those summed plainly (no product wraps, no sum
+  // saturates), then past it by one.
+  const int32_t edges[][4] = {{128, 0, 0, 127},   {0, -128, 0, -127}, {0, 0, 128, -127},
+                              {42, 43, -43, 0},   {128, 0, 0, 128},   {0, 0, -128, -128},
+                              {-43, 43, 43, 23}, {3, 6, 1, 0}};
+  for (int round = 0; round < 480; ++round) {
     // Small weights, large ones whose 16-bit products wrap and whose sums
-    // saturate (a 32-bit sum would clamp differently), and offsets.
+    // saturate (a 32-bit sum would clamp differently), and offsets; then
+    // weights all small, which are summed plainly.
     int32_t p[4];
     for (int k = 0; k < 4; ++k) {
+      if (round >= 400) {
+        size_t e = static_cast<size_t>(round - 400);
+        p[k] = e < std::size(edges) ? edges[e][k]
+               : k == 3             ? static_cast<int32_t>(rng() % 255) - 127
+                                    : static_cast<int32_t>(rng() % 85) - 42;
+        continue;
+      }
       switch (rng() % 4) {
         case 0: p[k] = static_cast<int32_t>(rng() % 7) - 3; break;
         case 1: p[k] = static_cast<int32_t>(rng() % 600) - 300; break;

@@ -498,6 +498,24 @@ TEST_F(Mosaic, NeverValueKeepsTheRandomStateAndOnePixelTilesCopy) {
   EXPECT_EQ(d.at(16, 20), 0u);
 }
 
+// Windows of two samples, the excluded colour one of them: each tile takes
+// the other, three pixels wide.
+TEST_F(Mosaic, ExcludedSamplesSqueezedOutOfTheWindow) {
+  object_.SourceWidth = 12;
+  object_.SourceHeight = 3;
+  constexpr uint32_t kNever = 0x00abcdefu;
+  test::TestSurface& s = test::MakeTestSurface(kSrc, 12, 3, 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 12; ++x) s.at(x, y) = x % 3 == 0 ? kNever : 0xff000000u | uint32_t(y * 16 + x);
+  test::TestSurface& d = test::MakeTestSurface(kDst, 200, 100, 0);
+  int32_t params[12] = {0, 0, 3, 3, 1, static_cast<int32_t>(kNever), 0, 0, 2, 1, 1, 1};
+  ASSERT_EQ(Draw(kSrc, -1, params), 1);
+  for (int gx = 0; gx <= 9; gx += 3)
+    for (int y = 19; y < 22; ++y)
+      for (int x = 9 + gx; x < 12 + gx; ++x)
+        EXPECT_EQ(d.at(x, y), 0xff000000u | uint32_t(gx + 1)) << x << "," << y;
+}
+
 // A sample surface smaller than the object's source rectangle, a huge
 // window, a missing sample surface.
 TEST_F(Mosaic, HostileSamplesStayOnTheSurface) {
