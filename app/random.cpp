@@ -52,15 +52,19 @@ void MakeTimeSeed() { RandomState = NowSeed(); }
 
 namespace random_internal {
 
-int32_t g_cos_table[4097];
+int32_t g_cos_table[8192];
 
 void BuildCosTable() {
-  // The quarter turn in single precision, the cosine in extended precision.
+  // The quarter turn in single precision, the cosine in extended precision;
+  // the second quarter is the first mirrored and negated.
   const long double h = static_cast<long double>(1.5707964f);
+  int32_t quarter[4097];
   for (int i = 0; i <= 4096; ++i) {
     const long double c = std::cos(static_cast<long double>(i) * h / 4096.0L) * 65536.0L;
-    g_cos_table[i] = static_cast<int32_t>(c);
+    quarter[i] = static_cast<int32_t>(c);
   }
+  for (int j = 4096; j < 8192; ++j) g_cos_table[j] = -quarter[8192 - j];
+  for (int i = 0; i < 4096; ++i) g_cos_table[i] = quarter[i];
 }
 
 uint32_t WideDraw(uint32_t s, uint32_t n) {

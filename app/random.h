@@ -12,7 +12,7 @@ extern uint32_t RandomState;
 // The draws and the cosine are inline: particles and effects call them
 // for every record or pixel.
 namespace random_internal {
-extern int32_t g_cos_table[4097];  // the quarter turn in 4096 steps, built on first use
+extern int32_t g_cos_table[8192];  // the half turn in 8192 steps, built on first use
 void BuildCosTable();
 uint32_t WideDraw(uint32_t s, uint32_t n);  // the draw below n > 65536
 
@@ -49,9 +49,10 @@ void MtReset();
 inline int32_t CosFixed(int32_t angle) {
   if (random_internal::g_cos_table[0] != 65536) [[unlikely]]
     random_internal::BuildCosTable();
-  const uint32_t a = static_cast<uint32_t>(angle) & 0xFFFF, q = a >> 14, i = (a & 0x3FFF) >> 2;
-  const int32_t v = random_internal::g_cos_table[(q & 1) ? 4096 - i : i];
-  return ((q ^ (q >> 1)) & 1) ? -v : v;
+  // The second half turn is the first negated.
+  const uint32_t a = static_cast<uint32_t>(angle);
+  const int32_t v = random_internal::g_cos_table[(a & 0x7FFF) >> 2];
+  return (a & 0x8000) ? -v : v;
 }
 inline int32_t SinFixed(int32_t angle) {
   return CosFixed(static_cast<int32_t>(static_cast<uint32_t>(angle) - 16384u));

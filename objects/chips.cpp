@@ -10,12 +10,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "app/random.h"
 #include "display/display.h"
 #include "objects/object_commands.h"
 #include "objects/objects.h"
 #include "objects/table_internal.h"
+#include "render/pixel_rule.h"
 #include "render/render.h"
 #include "script/script.h"
 
@@ -248,10 +252,63 @@ void ProjectFour(int32_t* const* rs, Projected* out) {
 }
 #endif
 
-// The projected point given to the objects of the record's range.
-int32_t PlaceChipObjects(const int32_t* r, const Projected& pr) {
-  const int64_t from = std::max<int64_t>(r[11], 0), to = std::min<int64_t>(r[13], kDisplayObjectCount);
-  if (from >= to) return static_cast<int32_t>(0x80000000u);
+#if defined(__x86_64__)
+#define KV_AVX2 __attribute__((target("avx2")))
+// NormalizeFour eight lanes wide (no fused products: the same floats).
+KV_AVX2 void NormalizeEight(__m256* v, int n) {
+  const __m256 sq = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v[0], v[0]), _mm256_mul_ps(v[1], v[1])), _mm256_mul_ps(v[2], v[2])),
+      _mm256_mul_ps(v[3], v[3]));
+  const __m256 distance = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(sq, _mm256_set1_ps(1.0f)));
+  const __m256 unit = _mm256_cmp_ps(distance, _mm256_set1_ps(1.1920929e-7f), _CMP_LE_OS);
+  const __m256 tiny = _mm256_andnot_ps(unit, _mm256_cmp_ps(sq, _mm256_set1_ps(1.1754944e-38f), _CMP_LT_OS));
+  const __m256 divide = _mm256_andnot_ps(_mm256_or_ps(unit, tiny), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+  const __m256 len = _mm256_sqrt_ps(sq);
+  for (int c = 0; c < n; ++c)
+    v[c] = _mm256_or_ps(_mm256_and_ps(unit, v[c]), _mm256_and_ps(divide, _mm256_div_ps(v[c], len)));
+}
+
+// ProjectFour of eight records.
+KV_AVX2 void ProjectEight(int32_t* const* rs, Projected* out) {
+  const float* m = ViewCamera.projection;
+  __m256 in[3];
+  for (int c = 0; c < 3; ++c)
+    in[c] = _mm256_add_ps(
+        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c], rs[3][39 + c],
+                                                           rs[4][39 + c], rs[5][39 + c], rs[6][39 + c], rs[7][39 + c])),
+                      _mm256_set1_ps(256.0f)),
+        _mm256_setzero_ps());
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  __m256 p[4], q[4];
+  for (int j = 0; j < 4; ++j) {
+    const __m256 m0 = _mm256_set1_ps(m[j]), m1 = _mm256_set1_ps(m[4 + j]), m2 = _mm256_set1_ps(m[8 + j]),
+                 m3 = _mm256_set1_ps(m[12 + j]);
+    p[j] = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(in[0], m0), _mm256_mul_ps(in[1], m1)), _mm256_mul_ps(in[2], m2)),
+        _mm256_mul_ps(one, m3));
+    q[j] = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(one, m0), _mm256_mul_ps(zero, m1)), _mm256_mul_ps(in[2], m2)),
+        _mm256_mul_ps(one, m3));
+  }
+  NormalizeEight(p, 3);
+  NormalizeEight(q, 1);
+  float lanes[4][8];
+  for (int c = 0; c < 3; ++c) _mm256_storeu_ps(lanes[c], p[c]);
+  _mm256_storeu_ps(lanes[3], q[0]);
+  for (int i = 0; i < 8; ++i) out[i] = {{lanes[0][i], lanes[1][i], lanes[2][i]}, lanes[3][i]};
+}
+#undef KV_AVX2
+#endif
+
+// Where a projected point puts an object: computed once for the record,
+// given to each object of its range.
+struct Placement {
+  int32_t pos_x, pos_y, pos_z;
+  float zoom, z;
+  bool seen;
+};
+
+Placement PlaceFor(const int32_t* r, const Projected& pr) {
   const ViewCameraState& cam = ViewCamera;
   const float vw = static_cast<float>(static_cast<int64_t>(cam.viewport[2]) - cam.viewport[0]);
   const float vh = static_cast<float>(static_cast<int64_t>(cam.viewport[3]) - cam.viewport[1]);
@@ -259,32 +316,47 @@ int32_t PlaceChipObjects(const int32_t* r, const Projected& pr) {
   const float x = pr.p[0] * vw + left + 400.0f, y = pr.p[1] * vh + top + 300.0f;
   const float zoom = (pr.q0 * vw + left) * static_cast<float>(r[101]) * 1.9073486e-8f;
   const float z = pr.p[2];
-  const bool seen = z >= -1.0f && z <= 1.0f;
-  int32_t pos_z = 0;
-  if (seen) {
+  Placement pl{0, 0, 0, zoom, z, z >= -1.0f && z <= 1.0f};
+  if (pl.seen) {
+    pl.pos_x = SatTrunc(x);
+    pl.pos_y = SatTrunc(y);
     if (z >= 0.0f)
-      pos_z = Wrap(static_cast<int64_t>(r[15]) + SatTrunc(static_cast<double>(static_cast<int64_t>(r[18]) - r[15]) * z));
+      pl.pos_z = Wrap(static_cast<int64_t>(r[15]) + SatTrunc(static_cast<double>(static_cast<int64_t>(r[18]) - r[15]) * z));
     else
-      pos_z = Wrap(static_cast<int64_t>(r[15]) - SatTrunc(static_cast<double>(static_cast<int64_t>(r[21]) - r[15]) * z));
+      pl.pos_z = Wrap(static_cast<int64_t>(r[15]) - SatTrunc(static_cast<double>(static_cast<int64_t>(r[21]) - r[15]) * z));
   }
+  return pl;
+}
+
+inline void PutPlacement(ObjectRecord* o, const Placement& pl) {
+  if (pl.seen) {
+    o->PosX = pl.pos_x;
+    o->PosY = pl.pos_y;
+    o->PosZ = pl.pos_z;
+    o->ZoomX = o->ZoomY = pl.zoom;
+    o->Shown = 1;
+  } else {
+    o->Shown = 0;
+  }
+  o->Dirty = 1;
+  if (ChipMode == 1) PushShown(o);
+}
+
+int32_t DepthWord(const Placement& pl) { return SatTrunc(static_cast<double>(pl.z) * 65536.0); }
+
+// The projected point given to the objects of the record's range.
+int32_t PlaceChipObjects(const int32_t* r, const Projected& pr) {
+  const int64_t from = std::max<int64_t>(r[11], 0), to = std::min<int64_t>(r[13], kDisplayObjectCount);
+  if (from >= to) return static_cast<int32_t>(0x80000000u);
+  const Placement pl = PlaceFor(r, pr);
   bool any = false;
   for (int64_t id = from; id < to; ++id) {
     ObjectRecord* o = DisplayObject(static_cast<int32_t>(id));
     if (!o) continue;
     any = true;
-    if (seen) {
-      o->PosX = SatTrunc(x);
-      o->PosY = SatTrunc(y);
-      o->PosZ = pos_z;
-      o->ZoomX = o->ZoomY = zoom;
-      o->Shown = 1;
-    } else {
-      o->Shown = 0;
-    }
-    o->Dirty = 1;
-    if (ChipMode == 1) PushShown(o);
+    PutPlacement(o, pl);
   }
-  return any ? SatTrunc(static_cast<double>(z) * 65536.0) : static_cast<int32_t>(0x80000000u);
+  return any ? DepthWord(pl) : static_cast<int32_t>(0x80000000u);
 }
 
 }  // namespace
@@ -307,8 +379,8 @@ void ApplyChipDepthFade(ObjectRecord* o, int32_t d) {
 namespace {
 
 // The polar term of a mode byte: s turned by the cosines and sines its
-// bits 2-7 name, in bit order.
-int64_t Polar(uint32_t m, int64_t s, const int32_t* angles) {
+// bits 2-7 name, in bit order. Inline: most calls have no bits set.
+[[gnu::always_inline]] inline int64_t Polar(uint32_t m, int64_t s, const int32_t* angles) {
   if ((m & 0xFC) == 0) return 0;
   int64_t t = s;
   if (m & 0x04) t = Fx(Cos(angles[0]), t);
@@ -509,8 +581,11 @@ void MaybeTurn(int32_t* r) {
 
 // The end of a sprite member's update: its projection, the depth fade
 // and the screen box.
+// The record's range is o alone (see MayWait).
 void FinishSprite(const int32_t* r, ObjectRecord* o, const Projected& pr) {
-  ApplyChipDepthFade(o, PlaceChipObjects(r, pr));
+  const Placement pl = PlaceFor(r, pr);
+  PutPlacement(o, pl);
+  ApplyChipDepthFade(o, DepthWord(pl));
   if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
 }
 
@@ -519,21 +594,29 @@ void FinishSprite(const int32_t* r, ObjectRecord* o, const Projected& pr) {
 // range is its own object waits, and the queue is emptied before anything
 // else of the pass runs: every object still sees its writes in the order
 // of the records.
-int32_t* g_waiting[4];
+// At AVX2 eight wait, side by side across the wide lanes.
+int32_t* g_waiting[8];
+ObjectRecord* g_waiting_object[8];
 int g_waiting_count = 0;
+int g_waiting_full = 4;
 
 void FinishWaiting() {
-  Projected pr[4];
-#if defined(__SSE2__)
-  if (g_waiting_count == 4) {
-    ProjectFour(g_waiting, pr);
-  } else
-#endif
-  {
-    for (int i = 0; i < g_waiting_count; ++i) pr[i] = ProjectPoint(g_waiting[i]);
+  Projected pr[8];
+  int done = 0;
+#if defined(__x86_64__)
+  if (g_waiting_count == 8) {
+    ProjectEight(g_waiting, pr);
+    done = 8;
   }
-  for (int i = 0; i < g_waiting_count; ++i)
-    if (ObjectRecord* o = DisplayObject(g_waiting[i][10])) FinishSprite(g_waiting[i], o, pr[i]);
+#endif
+#if defined(__SSE2__)
+  if (g_waiting_count - done >= 4) {
+    ProjectFour(g_waiting + done, pr + done);
+    done += 4;
+  }
+#endif
+  for (int i = done; i < g_waiting_count; ++i) pr[i] = ProjectPoint(g_waiting[i]);
+  for (int i = 0; i < g_waiting_count; ++i) FinishSprite(g_waiting[i], g_waiting_object[i], pr[i]);
   g_waiting_count = 0;
 }
 
@@ -561,8 +644,9 @@ int32_t UpdateMemberChip(int32_t kind, int32_t id, bool wait = false) {
       DeleteOne(id);  // frees the object too
       return 0;
     }
+    g_waiting_object[g_waiting_count] = o;
     g_waiting[g_waiting_count++] = r;
-    if (g_waiting_count == 4) FinishWaiting();
+    if (g_waiting_count == g_waiting_full) FinishWaiting();
     return 1;
   }
   if (kind == 2) {
@@ -621,6 +705,7 @@ int32_t UpdateChips() {
   // g_chip_end is read afresh: a member spawned at a higher id is updated
   // in the same pass.
   const bool identity_view = IdentityView();
+  g_waiting_full = ActiveSimdLevel() == SimdLevel::Avx2 ? 8 : 4;
   for (int32_t id = 1; id < g_chip_end; ++id) {
     int32_t* r = ChipEmitter[id];
     if (r[1] == 0) continue;

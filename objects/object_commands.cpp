@@ -14,11 +14,6 @@ namespace kv {
 
 int32_t ClipRectCount = 1;
 
-ObjectRecord* DisplayObject(int32_t id) {
-  if (id < 0 || id >= kDisplayObjectCount) return nullptr;
-  return ObjectTable[id];
-}
-
 int32_t InternClipRect(int32_t id, const SurfaceRect& rect) {
   if (ClipRectCount < 1 || ClipRectCount > kClipRectCount) ClipRectCount = 1;
   int32_t index = -1;

@@ -9,8 +9,13 @@
 namespace kv {
 
 // The record of display object `id` (0-1499), or null. Id 1500, the main
-// script thread, is never a display object.
-ObjectRecord* DisplayObject(int32_t id);
+// script thread, is never a display object. Inline: the particle and
+// compositor passes look an object up for every record.
+extern ObjectRecord* ObjectTable[kObjectCount];  // script/script.h's table
+inline ObjectRecord* DisplayObject(int32_t id) {
+  if (id < 0 || id >= kDisplayObjectCount) return nullptr;
+  return ObjectTable[id];
+}
 
 // CMake's record: a new object on `surface` with the given source
 // rectangle, position and priority, hidden and clean at alpha 256; null for

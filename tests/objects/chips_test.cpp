@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "objects/objects.h"
 #include "objects/objects_fixture.h"
+#include "render/pixel_rule.h"
 #include "render/render.h"
 #include "script/script.h"
 
@@ -466,10 +467,11 @@ TEST_F(Chips, SpritesSpawnUpdateAndLeaveTheWorldBox) {
   EXPECT_EQ(Rec(3)[1], 1);
 }
 
-// The update projects sprite members four at a time; every object ends as
-// the record-by-record projection leaves it, to the bit: points from behind
-// the eye to far ahead, some off the screen box, a count no multiple of 4.
-TEST_F(Chips, SpritesProjectedTogetherMatchOneByOne) {
+// The update projects sprite members four (SSE2) or eight (AVX2) at a
+// time; every object ends as the record-by-record projection leaves it, to
+// the bit: points from behind the eye to far ahead, some off the screen
+// box, a count no multiple of 4 or 8.
+void CheckSpritesProjectedTogether() {
   ResetViewCamera();
   ResetChipCamera();
   RandomState = 99;
@@ -513,6 +515,18 @@ TEST_F(Chips, SpritesProjectedTogetherMatchOneByOne) {
   EXPECT_GT(checked, 200);
   EXPECT_GT(hidden, 0);
   EXPECT_LT(hidden, checked);
+}
+
+TEST_F(Chips, SpritesProjectedTogetherMatchOneByOne) {
+  const SimdLevel was = ActiveSimdLevel();
+  for (const SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    SetActiveSimdLevel(level);
+    ResetChips();
+    for (int id = 100; id < 400; ++id) FreeObject(id);
+    CheckSpritesProjectedTogether();
+  }
+  SetActiveSimdLevel(was);
 }
 
 TEST_F(Chips, ChildKindOneOnAMemberIsDeletedAtOnce) {
