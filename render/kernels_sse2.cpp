@@ -424,6 +424,52 @@ KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, i
   }
 }
 
+// The last pass, each state combined into its pixel as it is made. For
+// opaque drawing the alpha lane gets 255 added before the packs, which
+// saturate it to 255: the or of 0xff000000 without a step of its own.
+template <bool kTwo>
+KV_SSE2 void BlurFinishRowsSse2(const uint8_t* const* rows, int count, int w, int k, int lead,
+                                int step, const int32_t* const* other, uint32_t alphaOr,
+                                uint32_t* const* out) {
+  const uint8_t* r[8];
+  const int32_t* a[8];
+  uint32_t* o[8];
+  for (int i = 0; i < 8; ++i) {
+    int j = i < count ? i : count - 1;
+    r[i] = rows[j];
+    a[i] = kTwo ? other[j] : nullptr;
+    o[i] = out[j];
+  }
+  constexpr int kShift = kTwo ? 12 : 11;
+  const __m128i zero = _mm_setzero_si128(), low11 = _mm_set1_epi32(2047);
+  const __m128i weights = _mm_set1_epi32(k | ((2048 - k) << 16));
+  const __m128i bias = _mm_set_epi32(alphaOr ? 255 << kShift : 0, 0, 0, 0);
+  int e = step > 0 ? 0 : w - 1;
+  __m128i st[8];
+  for (int j = 0; j < 8; ++j) st[j] = _mm_srli_epi32(PixelHighLanes(r[j], e, zero), 5);
+  for (int i = 0; i < w; ++i, e += step) {
+    int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+    for (int j = 0; j < 8; ++j) {
+      st[j] = BlurStepSse2(st[j], PixelHighLanes(r[j], f, zero), weights, low11);
+      __m128i x = _mm_add_epi32(st[j], bias);
+      if (kTwo) x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[j] + 4 * e)));
+      x = _mm_srli_epi32(x, kShift);
+      x = _mm_packs_epi32(x, x);
+      o[j][e] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+    }
+  }
+}
+
+KV_SSE2 void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead,
+                            int step, const int32_t* const* other, uint32_t alphaOr,
+                            uint32_t* const* out) {
+  if (count <= 0 || w <= 0) return;
+  if (other)
+    BlurFinishRowsSse2<true>(rows, count, w, k, lead, step, other, alphaOr, out);
+  else
+    BlurFinishRowsSse2<false>(rows, count, w, k, lead, step, other, alphaOr, out);
+}
+
 KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m128i low = _mm_set1_epi32(255);
   const __m128i pb = _mm_set1_epi16(w.blue), pg = _mm_set1_epi16(w.green);
@@ -513,6 +559,10 @@ void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
 }
 void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
   BlurCombineScalar(a, b, alphaOr, out, w);
+}
+void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {
+  BlurFinishScalar(rows, count, w, k, lead, step, other, alphaOr, out);
 }
 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   MaskValueScalar(w, mask, out, n);
