@@ -417,6 +417,7 @@ KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, i
   for (int j = 0; j < 4; ++j) s[j] = _mm256_slli_epi32(TwoPixels(g.r[2 * j], g.r[2 * j + 1], e), 11);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
       s[j] = BlurStep(s[j], kv, keep, g.r[2 * j], g.r[2 * j + 1], f);
       StoreTwo(g.o[2 * j], g.o[2 * j + 1], e, s[j]);
@@ -447,6 +448,7 @@ KV_AVX2 void BlurFinishRowsAvx2(const uint8_t* const* rows, int count, int w, in
   for (int j = 0; j < 4; ++j) s[j] = _mm256_slli_epi32(TwoPixels(g.r[2 * j], g.r[2 * j + 1], e), 11);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
       s[j] = BlurStep(s[j], kv, keep, g.r[2 * j], g.r[2 * j + 1], f);
       __m256i x = _mm256_add_epi32(s[j], bias);

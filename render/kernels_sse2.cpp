@@ -417,6 +417,7 @@ KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, i
   for (int j = 0; j < 8; ++j) st[j] = _mm_srli_epi32(PixelHighLanes(r[j], e, zero), 5);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       st[j] = BlurStepSse2(st[j], PixelHighLanes(r[j], f, zero), weights, low11);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o[j] + 4 * e), st[j]);
@@ -449,6 +450,7 @@ KV_SSE2 void BlurFinishRowsSse2(const uint8_t* const* rows, int count, int w, in
   for (int j = 0; j < 8; ++j) st[j] = _mm_srli_epi32(PixelHighLanes(r[j], e, zero), 5);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       st[j] = BlurStepSse2(st[j], PixelHighLanes(r[j], f, zero), weights, low11);
       __m128i x = _mm_add_epi32(st[j], bias);
