@@ -378,24 +378,21 @@ KV_SSE2 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t
   if (i < n) MaskSelectScalar(m + i, low, high, always, drawn + i, dst + i, n - i);
 }
 
-// (k * state) >> 11 on four lanes without a 32-bit multiply: pmuludq on
-// lanes 0 and 2, then on 1 and 3; the products stay below 2^30.
-// Pixel e's channels in the high halves of four 32-bit lanes.
-KV_SSE2 inline __m128i PixelHighLanes(const uint8_t* row, int e, __m128i zero) {
+// Pixel e's channels as four 32-bit lanes.
+KV_SSE2 inline __m128i PixelLanes(const uint8_t* row, int e, __m128i zero) {
   uint32_t p;
   std::memcpy(&p, row + 4 * e, 4);
-  return _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero));
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
 }
 
-// One step: with state = 2048 h + l (h < 256, l < 2048), ((k * state) >>
-// 11) + s * (2048 - k) = (k h + s (2048 - k)) + ((k l) >> 11), and
-// pmaddwd of the pairs (h, s) and (l, 0) with (k, 2048 - k) gives both
-// products exactly.
-KV_SSE2 inline __m128i BlurStepSse2(__m128i state, __m128i feedHigh, __m128i weights,
-                                    __m128i low11) {
-  const __m128i h = _mm_or_si128(_mm_srli_epi32(state, 11), feedHigh);
-  const __m128i l = _mm_and_si128(state, low11);
-  return _mm_add_epi32(_mm_madd_epi16(h, weights), _mm_srli_epi32(_mm_madd_epi16(l, weights), 11));
+// One step, state = 2048 h + l (h < 256, l < 2048): ((k * state) >> 11) =
+// k h + ((k l) >> 11). state << 5 holds l << 5 in its low half and h in its
+// high half, so pmaddwd with (0, k) gives k h and pmulhuw with (k, 0) gives
+// (32 l k) >> 16 = (k l) >> 11, both exact; fed = s[feed] * (2048 - k) is
+// made off the chain.
+KV_SSE2 inline __m128i BlurStepSse2(__m128i state, __m128i fed, __m128i kHigh, __m128i kLow) {
+  const __m128i x = _mm_slli_epi32(state, 5);
+  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, kHigh), _mm_mulhi_epu16(x, kLow)), fed);
 }
 
 // The blur's pass on up to eight rows, one register (one pixel's four
@@ -410,16 +407,16 @@ KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, i
     r[i] = rows[j];
     o[i] = out[j];
   }
-  const __m128i zero = _mm_setzero_si128(), low11 = _mm_set1_epi32(2047);
-  const __m128i weights = _mm_set1_epi32(k | ((2048 - k) << 16));
+  const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(2048 - k);
+  const __m128i kHigh = _mm_set1_epi32(k << 16), kLow = _mm_set1_epi32(k);
   int e = step > 0 ? 0 : w - 1;
   __m128i st[8];
-  for (int j = 0; j < 8; ++j) st[j] = _mm_srli_epi32(PixelHighLanes(r[j], e, zero), 5);
+  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
-      st[j] = BlurStepSse2(st[j], PixelHighLanes(r[j], f, zero), weights, low11);
+      st[j] = BlurStepSse2(st[j], _mm_madd_epi16(PixelLanes(r[j], f, zero), keep), kHigh, kLow);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o[j] + 4 * e), st[j]);
     }
   }
@@ -442,17 +439,17 @@ KV_SSE2 void BlurFinishRowsSse2(const uint8_t* const* rows, int count, int w, in
     o[i] = out[j];
   }
   constexpr int kShift = kTwo ? 12 : 11;
-  const __m128i zero = _mm_setzero_si128(), low11 = _mm_set1_epi32(2047);
-  const __m128i weights = _mm_set1_epi32(k | ((2048 - k) << 16));
+  const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(2048 - k);
+  const __m128i kHigh = _mm_set1_epi32(k << 16), kLow = _mm_set1_epi32(k);
   const __m128i bias = _mm_set_epi32(alphaOr ? 255 << kShift : 0, 0, 0, 0);
   int e = step > 0 ? 0 : w - 1;
   __m128i st[8];
-  for (int j = 0; j < 8; ++j) st[j] = _mm_srli_epi32(PixelHighLanes(r[j], e, zero), 5);
+  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
-      st[j] = BlurStepSse2(st[j], PixelHighLanes(r[j], f, zero), weights, low11);
+      st[j] = BlurStepSse2(st[j], _mm_madd_epi16(PixelLanes(r[j], f, zero), keep), kHigh, kLow);
       __m128i x = _mm_add_epi32(st[j], bias);
       if (kTwo) x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[j] + 4 * e)));
       x = _mm_srli_epi32(x, kShift);
