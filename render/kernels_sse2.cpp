@@ -395,50 +395,29 @@ KV_SSE2 inline __m128i BlurStepSse2(__m128i state, __m128i fed, __m128i kHigh, _
   return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, kHigh), _mm_mulhi_epu16(x, kLow)), fed);
 }
 
-// The blur's pass on up to eight rows, one register (one pixel's four
-// channels) per row, so the rows' recursions overlap.
-KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                          int32_t* const* out) {
+// A pass on up to eight rows (fewer repeat the last), one register (one
+// pixel's four channels) a row, so the rows' recursions overlap. kOut 0
+// stores the states; 1 and 2 are the last pass of one or two, each state
+// combined into its pixel as it is made. For opaque drawing the alpha lane
+// gets 255 added before the packs, which saturate it to 255: the or of
+// 0xff000000 without a step of its own.
+template <int kOut>
+KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* states, const int32_t* const* other, uint32_t alphaOr,
+                          uint32_t* const* out) {
   if (count <= 0 || w <= 0) return;
   const uint8_t* r[8];
-  int32_t* o[8];
-  for (int i = 0; i < 8; ++i) {
-    int j = i < count ? i : count - 1;
-    r[i] = rows[j];
-    o[i] = out[j];
-  }
-  const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(2048 - k);
-  const __m128i kHigh = _mm_set1_epi32(k << 16), kLow = _mm_set1_epi32(k);
-  int e = step > 0 ? 0 : w - 1;
-  __m128i st[8];
-  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
-  for (int i = 0; i < w; ++i, e += step) {
-    int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-      st[j] = BlurStepSse2(st[j], _mm_madd_epi16(PixelLanes(r[j], f, zero), keep), kHigh, kLow);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[j] + 4 * e), st[j]);
-    }
-  }
-}
-
-// The last pass, each state combined into its pixel as it is made. For
-// opaque drawing the alpha lane gets 255 added before the packs, which
-// saturate it to 255: the or of 0xff000000 without a step of its own.
-template <bool kTwo>
-KV_SSE2 void BlurFinishRowsSse2(const uint8_t* const* rows, int count, int w, int k, int lead,
-                                int step, const int32_t* const* other, uint32_t alphaOr,
-                                uint32_t* const* out) {
-  const uint8_t* r[8];
+  int32_t* so[8];
   const int32_t* a[8];
   uint32_t* o[8];
   for (int i = 0; i < 8; ++i) {
     int j = i < count ? i : count - 1;
     r[i] = rows[j];
-    a[i] = kTwo ? other[j] : nullptr;
-    o[i] = out[j];
+    so[i] = kOut == 0 ? states[j] : nullptr;
+    a[i] = kOut == 2 ? other[j] : nullptr;
+    o[i] = kOut != 0 ? out[j] : nullptr;
   }
-  constexpr int kShift = kTwo ? 12 : 11;
+  constexpr int kShift = kOut == 2 ? 12 : 11;
   const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(2048 - k);
   const __m128i kHigh = _mm_set1_epi32(k << 16), kLow = _mm_set1_epi32(k);
   const __m128i bias = _mm_set_epi32(alphaOr ? 255 << kShift : 0, 0, 0, 0);
@@ -450,8 +429,13 @@ KV_SSE2 void BlurFinishRowsSse2(const uint8_t* const* rows, int count, int w, in
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       st[j] = BlurStepSse2(st[j], _mm_madd_epi16(PixelLanes(r[j], f, zero), keep), kHigh, kLow);
+      if (kOut == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(so[j] + 4 * e), st[j]);
+        continue;
+      }
       __m128i x = _mm_add_epi32(st[j], bias);
-      if (kTwo) x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[j] + 4 * e)));
+      if (kOut == 2)
+        x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[j] + 4 * e)));
       x = _mm_srli_epi32(x, kShift);
       x = _mm_packs_epi32(x, x);
       o[j][e] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
@@ -459,14 +443,18 @@ KV_SSE2 void BlurFinishRowsSse2(const uint8_t* const* rows, int count, int w, in
   }
 }
 
+KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* out) {
+  BlurRowsSse2<0>(rows, count, w, k, lead, step, out, nullptr, 0, nullptr);
+}
+
 KV_SSE2 void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead,
                             int step, const int32_t* const* other, uint32_t alphaOr,
                             uint32_t* const* out) {
-  if (count <= 0 || w <= 0) return;
   if (other)
-    BlurFinishRowsSse2<true>(rows, count, w, k, lead, step, other, alphaOr, out);
+    BlurRowsSse2<2>(rows, count, w, k, lead, step, nullptr, other, alphaOr, out);
   else
-    BlurFinishRowsSse2<false>(rows, count, w, k, lead, step, other, alphaOr, out);
+    BlurRowsSse2<1>(rows, count, w, k, lead, step, nullptr, nullptr, alphaOr, out);
 }
 
 KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
