@@ -29,11 +29,7 @@ namespace {
 
 struct RowBuffers {
   int32_t* first = nullptr;
-  int32_t* second = nullptr;
-  ~RowBuffers() {
-    std::free(first);
-    std::free(second);
-  }
+  ~RowBuffers() { std::free(first); }
 };
 
 constexpr int kGroup = 8;  // rows filtered together
@@ -68,13 +64,15 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   // drawn, so the rows go one at a time there.
   const int group = src.pixels == dst.pixels ? 1 : kGroup;
   const size_t entries = static_cast<size_t>(w) * 4 * static_cast<size_t>(group);
-  RowBuffers buffers;
-  buffers.first = static_cast<int32_t*>(std::calloc(entries, 4));
-  if (!buffers.first) return 0;
-  buffers.second = static_cast<int32_t*>(std::calloc(entries, 4));
-  if (!buffers.second) return 0;
-
   const bool both = p2 >= 1 && p3 >= 1;
+  // The first pass's states, only when a second pass follows; every entry
+  // is written before it is read.
+  RowBuffers buffers;
+  if (both) {
+    buffers.first = static_cast<int32_t*>(std::malloc(entries * 4));
+    if (!buffers.first) return 0;
+  }
+
   const int k2 = std::min(p2, 2047), k3 = std::min(p3, 2047);
   const int lead2 = both ? std::min(BlurLeadTable[k2], w - 1) : 0;
   const int lead3 = both ? std::min(BlurLeadTable[k3], w - 1) : 0;
@@ -82,17 +80,17 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   const SimdLevel level = ActiveSimdLevel();
   RowKernel kernel = SelectRowKernel(level, rule);
   BlurPassFn pass = SelectBlurPass(level);
-  BlurCombineFn combine = SelectBlurCombine(level);
-  static thread_local std::vector<uint32_t> row;
+  BlurFinishFn finish = SelectBlurFinish(level);
+  static thread_local std::vector<uint32_t> blurred;
   static thread_local std::vector<uint8_t> sourceRows;
-  row.resize(static_cast<size_t>(w));
+  blurred.resize(static_cast<size_t>(w) * static_cast<size_t>(group));
   sourceRows.resize(static_cast<size_t>(w) * 4);
   const int64_t height = t.b - t.t;
   for (int64_t y0 = 0; y0 < height; y0 += group) {
     const int count = static_cast<int>(std::min<int64_t>(group, height - y0));
     const uint8_t* rows[kGroup];
     int32_t* first[kGroup];
-    int32_t* second[kGroup];
+    uint32_t* out[kGroup];
     for (int r = 0; r < count; ++r) {
       const uint8_t* line = reinterpret_cast<const uint8_t*>(PixelAt(src, s.l, s.t + y0 + r));
       if (group == 1) {
@@ -102,16 +100,18 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
         line = copy;
       }
       rows[r] = line;
-      first[r] = buffers.first + static_cast<size_t>(r) * w * 4;
-      second[r] = buffers.second + static_cast<size_t>(r) * w * 4;
+      first[r] = both ? buffers.first + static_cast<size_t>(r) * w * 4 : nullptr;
+      out[r] = blurred.data() + static_cast<size_t>(r) * w;
     }
-    if (p2 >= 1) pass(rows, count, w, k2, lead2, 1, first);
-    if (p3 >= 1) pass(rows, count, w, k3, lead3, -1, second);
-    for (int r = 0; r < count; ++r) {
-      const int32_t* only = p2 >= 1 ? first[r] : second[r];
-      combine(both ? first[r] : only, both ? second[r] : nullptr, opaqueAlpha, row.data(), w);
-      kernel(rule, row.data(), PixelAt(dst, t.l, t.t + y0 + r), w);
+    if (both) {
+      pass(rows, count, w, k2, lead2, 1, first);
+      finish(rows, count, w, k3, lead3, -1, first, opaqueAlpha, out);
+    } else if (p2 >= 1) {
+      finish(rows, count, w, k2, lead2, 1, nullptr, opaqueAlpha, out);
+    } else {
+      finish(rows, count, w, k3, lead3, -1, nullptr, opaqueAlpha, out);
     }
+    for (int r = 0; r < count; ++r) kernel(rule, out[r], PixelAt(dst, t.l, t.t + y0 + r), w);
   }
   return 1;
 }

@@ -442,26 +442,71 @@ struct EightRows {
     for (int i = 0; i < 8; ++i) {
       int j = i < count ? i : count - 1;
       r[i] = rows[j];
-      o[i] = out[j];
+      o[i] = out ? out[j] : nullptr;
     }
   }
 };
 
-KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                          int32_t* const* out) {
+// A pass on eight rows, the SSE2 scheme on two rows a register: kOut 0
+// stores the states, 1 and 2 make the pixels of the last pass of one or
+// two; the packs leave row a's pixel in the low dword of each half.
+template <int kOut>
+KV_AVX2 void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* states, const int32_t* const* other, uint32_t alphaOr,
+                          uint32_t* const* out) {
   if (count <= 0 || w <= 0) return;
-  const EightRows g(rows, count, out);
+  const EightRows g(rows, count, states);
+  const int32_t* a[8];
+  uint32_t* o[8];
+  for (int i = 0; i < 8; ++i) {
+    int j = i < count ? i : count - 1;
+    a[i] = kOut == 2 ? other[j] : nullptr;
+    o[i] = kOut != 0 ? out[j] : nullptr;
+  }
+  constexpr int kShift = kOut == 2 ? 12 : 11;
   const __m256i kv = _mm256_set1_epi32(k), keep = _mm256_set1_epi32(2048 - k);
+  const int b = alphaOr ? 255 << kShift : 0;
+  const __m256i bias = _mm256_setr_epi32(0, 0, 0, b, 0, 0, 0, b);
   int e = step > 0 ? 0 : w - 1;
   __m256i s[4];
   for (int j = 0; j < 4; ++j) s[j] = _mm256_slli_epi32(TwoPixels(g.r[2 * j], g.r[2 * j + 1], e), 11);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) {
       s[j] = BlurStep(s[j], kv, keep, g.r[2 * j], g.r[2 * j + 1], f);
-      StoreTwo(g.o[2 * j], g.o[2 * j + 1], e, s[j]);
+      if (kOut == 0) {
+        StoreTwo(g.o[2 * j], g.o[2 * j + 1], e, s[j]);
+        continue;
+      }
+      __m256i x = _mm256_add_epi32(s[j], bias);
+      if (kOut == 2)
+        x = _mm256_add_epi32(
+            x, _mm256_inserti128_si256(
+                   _mm256_castsi128_si256(
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[2 * j] + 4 * e))),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[2 * j + 1] + 4 * e)), 1));
+      x = _mm256_srli_epi32(x, kShift);
+      x = _mm256_packs_epi32(x, x);
+      x = _mm256_packus_epi16(x, x);
+      o[2 * j][e] = static_cast<uint32_t>(_mm256_extract_epi32(x, 0));
+      o[2 * j + 1][e] = static_cast<uint32_t>(_mm256_extract_epi32(x, 4));
     }
   }
+}
+
+KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* out) {
+  BlurRowsAvx2<0>(rows, count, w, k, lead, step, out, nullptr, 0, nullptr);
+}
+
+KV_AVX2 void BlurFinishAvx2(const uint8_t* const* rows, int count, int w, int k, int lead,
+                            int step, const int32_t* const* other, uint32_t alphaOr,
+                            uint32_t* const* out) {
+  if (other)
+    BlurRowsAvx2<2>(rows, count, w, k, lead, step, nullptr, other, alphaOr, out);
+  else
+    BlurRowsAvx2<1>(rows, count, w, k, lead, step, nullptr, nullptr, alphaOr, out);
 }
 
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {
@@ -497,6 +542,10 @@ void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead,
 }
 void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
   BlurCombineScalar(a, b, alphaOr, out, w);
+}
+void BlurFinishAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {
+  BlurFinishScalar(rows, count, w, k, lead, step, other, alphaOr, out);
 }
 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   MaskValueScalar(w, mask, out, n);

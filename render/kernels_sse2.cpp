@@ -405,50 +405,83 @@ KV_SSE2 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t
   if (i < n) MaskSelectScalar(m + i, low, high, always, drawn + i, dst + i, n - i);
 }
 
-// (k * state) >> 11 on four lanes without a 32-bit multiply: pmuludq on
-// lanes 0 and 2, then on 1 and 3; the products stay below 2^30.
-// Pixel e's channels in the high halves of four 32-bit lanes.
-KV_SSE2 inline __m128i PixelHighLanes(const uint8_t* row, int e, __m128i zero) {
+// Pixel e's channels as four 32-bit lanes.
+KV_SSE2 inline __m128i PixelLanes(const uint8_t* row, int e, __m128i zero) {
   uint32_t p;
   std::memcpy(&p, row + 4 * e, 4);
-  return _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero));
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
 }
 
-// One step: with state = 2048 h + l (h < 256, l < 2048), ((k * state) >>
-// 11) + s * (2048 - k) = (k h + s (2048 - k)) + ((k l) >> 11), and
-// pmaddwd of the pairs (h, s) and (l, 0) with (k, 2048 - k) gives both
-// products exactly.
-KV_SSE2 inline __m128i BlurStepSse2(__m128i state, __m128i feedHigh, __m128i weights,
-                                    __m128i low11) {
-  const __m128i h = _mm_or_si128(_mm_srli_epi32(state, 11), feedHigh);
-  const __m128i l = _mm_and_si128(state, low11);
-  return _mm_add_epi32(_mm_madd_epi16(h, weights), _mm_srli_epi32(_mm_madd_epi16(l, weights), 11));
+// One step, state = 2048 h + l (h < 256, l < 2048): ((k * state) >> 11) =
+// k h + ((k l) >> 11). state << 5 holds l << 5 in its low half and h in its
+// high half, so pmaddwd with (0, k) gives k h and pmulhuw with (k, 0) gives
+// (32 l k) >> 16 = (k l) >> 11, both exact; fed = s[feed] * (2048 - k) is
+// made off the chain.
+KV_SSE2 inline __m128i BlurStepSse2(__m128i state, __m128i fed, __m128i kHigh, __m128i kLow) {
+  const __m128i x = _mm_slli_epi32(state, 5);
+  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, kHigh), _mm_mulhi_epu16(x, kLow)), fed);
 }
 
-// The blur's pass on up to eight rows, one register (one pixel's four
-// channels) per row, so the rows' recursions overlap.
-KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                          int32_t* const* out) {
+// A pass on up to eight rows (fewer repeat the last), one register (one
+// pixel's four channels) a row, so the rows' recursions overlap. kOut 0
+// stores the states; 1 and 2 are the last pass of one or two, each state
+// combined into its pixel as it is made. For opaque drawing the alpha lane
+// gets 255 added before the packs, which saturate it to 255: the or of
+// 0xff000000 without a step of its own.
+template <int kOut>
+KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* states, const int32_t* const* other, uint32_t alphaOr,
+                          uint32_t* const* out) {
   if (count <= 0 || w <= 0) return;
   const uint8_t* r[8];
-  int32_t* o[8];
+  int32_t* so[8];
+  const int32_t* a[8];
+  uint32_t* o[8];
   for (int i = 0; i < 8; ++i) {
     int j = i < count ? i : count - 1;
     r[i] = rows[j];
-    o[i] = out[j];
+    so[i] = kOut == 0 ? states[j] : nullptr;
+    a[i] = kOut == 2 ? other[j] : nullptr;
+    o[i] = kOut != 0 ? out[j] : nullptr;
   }
-  const __m128i zero = _mm_setzero_si128(), low11 = _mm_set1_epi32(2047);
-  const __m128i weights = _mm_set1_epi32(k | ((2048 - k) << 16));
+  constexpr int kShift = kOut == 2 ? 12 : 11;
+  const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(2048 - k);
+  const __m128i kHigh = _mm_set1_epi32(k << 16), kLow = _mm_set1_epi32(k);
+  const __m128i bias = _mm_set_epi32(alphaOr ? 255 << kShift : 0, 0, 0, 0);
   int e = step > 0 ? 0 : w - 1;
   __m128i st[8];
-  for (int j = 0; j < 8; ++j) st[j] = _mm_srli_epi32(PixelHighLanes(r[j], e, zero), 5);
+  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
   for (int i = 0; i < w; ++i, e += step) {
     int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
-      st[j] = BlurStepSse2(st[j], PixelHighLanes(r[j], f, zero), weights, low11);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[j] + 4 * e), st[j]);
+      st[j] = BlurStepSse2(st[j], _mm_madd_epi16(PixelLanes(r[j], f, zero), keep), kHigh, kLow);
+      if (kOut == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(so[j] + 4 * e), st[j]);
+        continue;
+      }
+      __m128i x = _mm_add_epi32(st[j], bias);
+      if (kOut == 2)
+        x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[j] + 4 * e)));
+      x = _mm_srli_epi32(x, kShift);
+      x = _mm_packs_epi32(x, x);
+      o[j][e] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
     }
   }
+}
+
+KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                          int32_t* const* out) {
+  BlurRowsSse2<0>(rows, count, w, k, lead, step, out, nullptr, 0, nullptr);
+}
+
+KV_SSE2 void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead,
+                            int step, const int32_t* const* other, uint32_t alphaOr,
+                            uint32_t* const* out) {
+  if (other)
+    BlurRowsSse2<2>(rows, count, w, k, lead, step, nullptr, other, alphaOr, out);
+  else
+    BlurRowsSse2<1>(rows, count, w, k, lead, step, nullptr, nullptr, alphaOr, out);
 }
 
 // Plain sums (MaskSumsExact) of four mask pixels in 32-bit lanes: blue
@@ -563,6 +596,10 @@ void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
 }
 void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
   BlurCombineScalar(a, b, alphaOr, out, w);
+}
+void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {
+  BlurFinishScalar(rows, count, w, k, lead, step, other, alphaOr, out);
 }
 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   MaskValueScalar(w, mask, out, n);

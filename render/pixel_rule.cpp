@@ -1,6 +1,7 @@
 #include "render/pixel_rule.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "render/render.h"
 
@@ -167,6 +168,20 @@ void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uin
     }
     out[e] = v | alphaOr;
   }
+}
+
+void BlurFinishScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                      const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {
+  std::vector<int32_t> states(static_cast<size_t>(w) * 4);
+  for (int r = 0; r < count; ++r) {
+    int32_t* line = states.data();
+    BlurPassScalar(rows + r, 1, w, k, lead, step, &line);
+    BlurCombineScalar(other ? other[r] : line, other ? line : nullptr, alphaOr, out[r], w);
+  }
+}
+
+BlurFinishFn SelectBlurFinish(SimdLevel level) {
+  return ByLevel<BlurFinishFn>(level, BlurFinishScalar, BlurFinishSse2, BlurFinishAvx2);
 }
 
 BlurCombineFn SelectBlurCombine(SimdLevel level) {

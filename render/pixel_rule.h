@@ -228,6 +228,19 @@ void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uin
                        int w);
 void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w);
 void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w);
+// The last pass with the combine folded in, so its states never reach
+// memory: the pass as BlurPassFn on rows (1-8), then out[r][e] =
+// BlurCombine of (other[r], the pass's states) (other null: one pass).
+using BlurFinishFn = void (*)(const uint8_t* const* rows, int count, int w, int k, int lead,
+                              int step, const int32_t* const* other, uint32_t alphaOr,
+                              uint32_t* const* out);
+BlurFinishFn SelectBlurFinish(SimdLevel level);
+void BlurFinishScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                      const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out);
+void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out);
+void BlurFinishAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
+                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out);
 
 // Mask weight rule: dst[i] = rule(src[i], dst[i], m[i]).
 using MaskRowKernel = void (*)(const PixelRule& r, const uint32_t* src, uint32_t* dst,

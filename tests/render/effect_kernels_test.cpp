@@ -247,6 +247,49 @@ TEST(EffectKernels, BlurPassMatchesReferenceAtEveryLevel) {
   }
 }
 
+// The last pass with the combine folded in, against the pass and the
+// combine run apart: every row count, odd widths, both directions, one
+// pass and two, opaque and not, the extreme weights included.
+TEST(EffectKernels, BlurFinishMatchesPassAndCombineAtEveryLevel) {
+  std::mt19937 rng(37);
+  for (SimdLevel level : test::LevelsHere()) {
+    BlurFinishFn finish = SelectBlurFinish(level);
+    for (int count = 1; count <= 8; ++count)
+      for (int w = 1; w <= kMaxWidth; w += 3)
+        for (int step : {1, -1})
+          for (int two = 0; two < 2; ++two) {
+            const int ks[] = {0, 1, 2047, static_cast<int>(rng() % 2048)};
+            const int k = ks[(count + w) % 4];
+            const int lead = static_cast<int>(rng() % static_cast<unsigned>(w));
+            const uint32_t alphaOr = (w & 2) ? 0xff000000u : 0;
+            std::vector<uint8_t> px(static_cast<size_t>(count) * w * 4);
+            for (uint8_t& b : px) b = static_cast<uint8_t>(rng() & 1 ? 255 : rng());
+            std::vector<int32_t> other(static_cast<size_t>(count) * w * 4);
+            for (int32_t& v : other) v = static_cast<int32_t>(rng() % (255 * 2048 + 1));
+            std::vector<int32_t> states(other.size());
+            std::vector<uint32_t> got(static_cast<size_t>(count) * w, 7), want(got);
+            const uint8_t* rows[8];
+            const int32_t* o[8];
+            int32_t* st[8];
+            uint32_t* g[8];
+            for (int r = 0; r < count; ++r) {
+              rows[r] = px.data() + static_cast<size_t>(r) * w * 4;
+              o[r] = other.data() + static_cast<size_t>(r) * w * 4;
+              st[r] = states.data() + static_cast<size_t>(r) * w * 4;
+              g[r] = got.data() + static_cast<size_t>(r) * w;
+            }
+            BlurPassScalar(rows, count, w, k, lead, step, st);
+            for (int r = 0; r < count; ++r)
+              BlurCombineScalar(st[r], two ? o[r] : nullptr, alphaOr,
+                                want.data() + static_cast<size_t>(r) * w, w);
+            finish(rows, count, w, k, lead, step, two ? o : nullptr, alphaOr, g);
+            ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " rows " << count
+                                 << " width " << w << " k " << k << " lead " << lead
+                                 << " two " << two;
+          }
+  }
+}
+
 TEST(EffectKernels, BlurCombineMatchesReferenceAtEveryLevel) {
   std::mt19937 rng(41);
   for (SimdLevel level : test::LevelsHere()) {
