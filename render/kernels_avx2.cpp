@@ -315,33 +315,6 @@ KV_AVX2 void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n)
   for (; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
 }
 
-// Eight pixels' states to bytes (two pixels a register); the in-lane packs
-// leave the pixels in the order 0 2 4 6 | 1 3 5 7, put back by one permute.
-KV_AVX2 void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
-                             int w) {
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(alphaOr));
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  int e = 0;
-  for (; e + 8 <= w; e += 8) {
-    __m256i v[4];
-    for (int k = 0; k < 4; ++k) {
-      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * (e + 2 * k)));
-      if (b) {
-        x = _mm256_add_epi32(
-            x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * (e + 2 * k))));
-        v[k] = _mm256_srai_epi32(x, 12);
-      } else {
-        v[k] = _mm256_srai_epi32(x, 11);
-      }
-    }
-    __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]),
-                                        _mm256_packs_epi32(v[2], v[3]));
-    bytes = _mm256_permutevar8x32_epi32(bytes, order);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), _mm256_or_si256(bytes, alpha));
-  }
-  if (e < w) BlurCombineSse2(a + 4 * e, b ? b + 4 * e : nullptr, alphaOr, out + e, w - e);
-}
-
 // Eight at a time, the SSE2 scheme.
 KV_AVX2 void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
                             const uint32_t* drawn, uint32_t* dst, int n) {
@@ -539,9 +512,6 @@ void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                   int32_t* const* out) {
   BlurPassScalar(rows, count, w, k, lead, step, out);
-}
-void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
-  BlurCombineScalar(a, b, alphaOr, out, w);
 }
 void BlurFinishAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                     const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {

@@ -356,30 +356,6 @@ KV_SSE2 void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n)
   for (; i < n; ++i) dst[i] = ReferenceFillPixel(r, colour, dst[i]);
 }
 
-// Four pixels' states to bytes; the states are at most 255 * 2048 (one
-// pass) or twice that (two), so the results fit a byte and the packs do
-// not saturate.
-KV_SSE2 void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
-                             int w) {
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(alphaOr));
-  int e = 0;
-  for (; e + 4 <= w; e += 4) {
-    __m128i v[4];
-    for (int k = 0; k < 4; ++k) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * (e + k)));
-      if (b) {
-        x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * (e + k))));
-        v[k] = _mm_srai_epi32(x, 12);
-      } else {
-        v[k] = _mm_srai_epi32(x, 11);
-      }
-    }
-    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), _mm_or_si128(bytes, alpha));
-  }
-  if (e < w) BlurCombineScalar(a + 4 * e, b ? b + 4 * e : nullptr, alphaOr, out + e, w - e);
-}
-
 // The window bounds matter only within 0-256 for values 0-255, so they
 // are cut to that range and compared as 32-bit lanes.
 KV_SSE2 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
@@ -593,9 +569,6 @@ void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead,
 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
                     const uint32_t* drawn, uint32_t* dst, int n) {
   MaskSelectScalar(m, low, high, always, drawn, dst, n);
-}
-void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w) {
-  BlurCombineScalar(a, b, alphaOr, out, w);
 }
 void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                     const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {

@@ -184,10 +184,6 @@ BlurFinishFn SelectBlurFinish(SimdLevel level) {
   return ByLevel<BlurFinishFn>(level, BlurFinishScalar, BlurFinishSse2, BlurFinishAvx2);
 }
 
-BlurCombineFn SelectBlurCombine(SimdLevel level) {
-  return ByLevel<BlurCombineFn>(level, BlurCombineScalar, BlurCombineSse2, BlurCombineAvx2);
-}
-
 BlurPassFn SelectBlurPass(SimdLevel level) {
   return ByLevel<BlurPassFn>(level, BlurPassScalar, BlurPassSse2, BlurPassAvx2);
 }

@@ -221,13 +221,8 @@ void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead,
 // The blurred row from the passes' states: each channel (a + b) >> 12 (both
 // passes) or a >> 11 (b null: one pass), packed to bytes, alpha or-ed with
 // alphaOr (0xff000000 for opaque drawing).
-using BlurCombineFn = void (*)(const int32_t* a, const int32_t* b, uint32_t alphaOr,
-                               uint32_t* out, int w);
-BlurCombineFn SelectBlurCombine(SimdLevel level);
 void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
                        int w);
-void BlurCombineSse2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w);
-void BlurCombineAvx2(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out, int w);
 // The last pass with the combine folded in, so its states never reach
 // memory: the pass as BlurPassFn on rows (1-8), then out[r][e] =
 // BlurCombine of (other[r], the pass's states) (other null: one pass).

@@ -290,24 +290,6 @@ TEST(EffectKernels, BlurFinishMatchesPassAndCombineAtEveryLevel) {
   }
 }
 
-TEST(EffectKernels, BlurCombineMatchesReferenceAtEveryLevel) {
-  std::mt19937 rng(41);
-  for (SimdLevel level : test::LevelsHere()) {
-    BlurCombineFn combine = SelectBlurCombine(level);
-    for (int w = 0; w <= kMaxWidth; ++w)
-      for (int both = 0; both < 2; ++both)
-        for (uint32_t alphaOr : {0u, 0xff000000u}) {
-          std::vector<int32_t> a(static_cast<size_t>(w) * 4 + 4), b(a.size());
-          for (int32_t& v : a) v = static_cast<int32_t>(rng() % (255 * 2048 + 1));
-          for (int32_t& v : b) v = static_cast<int32_t>(rng() % (255 * 2048 + 1));
-          std::vector<uint32_t> got(static_cast<size_t>(w) + 1, 7), want(got);
-          BlurCombineScalar(a.data(), both ? b.data() : nullptr, alphaOr, want.data(), w);
-          combine(a.data(), both ? b.data() : nullptr, alphaOr, got.data(), w);
-          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " width " << w;
-        }
-  }
-}
-
 TEST(EffectKernels, MaskWindowSelectMatchesReferenceAtEveryLevel) {
   std::mt19937 rng(51);
   const int32_t bounds[] = {INT_MIN, -5, 0, 1, 64, 128, 200, 255, 256, 300, INT_MAX};
