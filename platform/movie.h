@@ -62,6 +62,10 @@ bool MovieDecodedPast(MovieDecoder* d, int64_t clock);
 // Waits up to `timeout_ms` of real time for MovieDecodedPast; its answer.
 bool WaitMovieDecodedPast(MovieDecoder* d, int64_t clock, uint32_t timeout_ms);
 
+// Tests only: every decoder thread sleeps `us` microseconds before each
+// packet it reads and each seek, as on a loaded machine (0: none).
+void SetMovieDecoderDelay(uint32_t us);
+
 // The decoder threads the demultiplexer and codecs may use (1 by default).
 void SetMovieDecoderThreads(int threads);
 

@@ -35,6 +35,13 @@ constexpr size_t kSoundQueueHard = 44100 * 4;
 constexpr int kSoundRate = 44100;
 constexpr int kAvioBuffer = 32768;
 std::atomic<int> g_threads{1};
+std::atomic<uint32_t> g_delay_us{0};
+
+// A loaded machine, for tests: the decoder thread is slow to read and seek.
+void LoadDelay() {
+  const uint32_t us = g_delay_us.load();
+  if (us) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
 
 struct VideoFrame {
   int64_t pts;  // 100 ns
@@ -71,6 +78,9 @@ struct MovieDecoder {
   std::mutex m;
   std::condition_variable cv;
   bool quit = false;
+  // The position a seek asked for, -1 none. It stays set until the seek is
+  // done (queues, the push voice's sound and its hold reset), so the one
+  // who asked sees no state from before it.
   int64_t seek_request = -1;
   int64_t drop_before = 0;  // frames and sound before this are dropped (after a seek)
   int32_t out_w = 0, out_h = 0;
@@ -339,6 +349,7 @@ void Decode(MovieDecoder* d, AVCodecContext* c, const AVPacket* p, bool video) {
 }
 
 void DoSeek(MovieDecoder* d, int64_t position) {
+  LoadDelay();
   const int64_t ts = position / 10 + (d->fmt->start_time == AV_NOPTS_VALUE ? 0 : d->fmt->start_time);
   avformat_seek_file(d->fmt, -1, INT64_MIN, ts, ts, 0);
   if (d->vdec) avcodec_flush_buffers(d->vdec);
@@ -360,6 +371,7 @@ void DoSeek(MovieDecoder* d, int64_t position) {
     MixerPushClear(d->voice);
     MixerPushSetHold(d->voice, true);
   }
+  d->seek_request = -1;
 }
 
 void Run(MovieDecoder* d) {
@@ -370,13 +382,13 @@ void Run(MovieDecoder* d) {
       d->cv.wait(lock, [d] { return d->quit || d->seek_request >= 0 || (!d->demux_ended && Room(d)); });
       if (d->quit) return;
       seek = d->seek_request;
-      d->seek_request = -1;
     }
     if (seek >= 0) {
       DoSeek(d, seek);
       d->cv.notify_all();
       continue;
     }
+    LoadDelay();
     const int r = av_read_frame(d->fmt, d->packet);
     if (r == AVERROR(EAGAIN)) continue;
     if (r < 0) {
@@ -490,7 +502,9 @@ void SeekMovie(MovieDecoder* d, int64_t position) {
     d->sound.clear();
   }
   d->cv.notify_all();
-  // The seek is done before anything else is read, so no stale frame is taken.
+  // The seek is done before anything else is read or rendered, so no stale
+  // frame is taken and no stale sound (or silence, the hold being off after
+  // the sound's end) is heard.
   std::unique_lock<std::mutex> lock(d->m);
   d->cv.wait(lock, [d] { return d->seek_request < 0 || d->quit; });
 }
@@ -589,6 +603,8 @@ bool WaitMovieDecodedPast(MovieDecoder* d, int64_t clock, uint32_t timeout_ms) {
   }
   return true;
 }
+
+void SetMovieDecoderDelay(uint32_t us) { g_delay_us.store(us); }
 
 void SetMovieDecoderThreads(int threads) { g_threads.store(threads < 1 ? 1 : threads); }
 

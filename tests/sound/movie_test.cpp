@@ -14,6 +14,7 @@
 #include "files/files.h"
 #include "platform/headless.h"
 #include "platform/mixer.h"
+#include "platform/movie.h"
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "script/script.h"
@@ -361,6 +362,45 @@ TEST_F(MovieTest, TwoRunsShowAndSoundTheSame) {
   EXPECT_EQ(pictures[0], pictures[1]);
   EXPECT_EQ(sound[0], sound[1]);
   EXPECT_GT(Rms(sound[0]), 1000.0);
+}
+
+// A slow decoder (a loaded machine) changes nothing a headless run shows
+// or sounds, through every kind of seek: the start, a run again, a
+// suspension and the rewinds of a looping movie. The sound clock moves
+// by what was rendered only once each seek is done.
+TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
+  Write("Movie/clip.mpg", Fixture("clip.mpg"));
+  std::vector<std::vector<int16_t>> sound;
+  std::vector<std::string> pictures;
+  for (uint32_t delay_us : {0u, 10000u, 2000u}) {
+    platform::SetMovieDecoderDelay(delay_us);
+    platform::HeadlessSetClock(0);
+    platform::MixerResetOutput();
+    ASSERT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, 1, -1, -1), 1);
+    std::vector<int16_t> heard;
+    std::string seen;
+    for (int step = 0; step < 60; ++step) {
+      if (step == 10) RunMovie(0, -1, -1);
+      if (step == 20) {
+        SuspendMovies();
+        ResumeMovies();
+      }
+      const std::vector<int16_t> part = Listen(32);
+      heard.insert(heard.end(), part.begin(), part.end());
+      PollMovies();
+      seen += "RBK?"[static_cast<int>(At(10, 10))];
+    }
+    CloseMoviePlayer(0);
+    platform::SetMovieDecoderDelay(0);
+    sound.push_back(heard);
+    pictures.push_back(seen);
+  }
+  EXPECT_GT(Rms(sound[0]), 1000.0);
+  for (size_t run = 1; run < sound.size(); ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(pictures[run], pictures[0]);
+    EXPECT_EQ(sound[run], sound[0]);
+  }
 }
 
 }  // namespace
