@@ -580,9 +580,11 @@ bool MovieFinished(MovieDecoder* d) {
 namespace {
 bool DecodedPastLocked(MovieDecoder* d, int64_t clock) {
   if (d->demux_ended || d->seek_request >= 0) return d->seek_request < 0;
-  const bool video_ok = d->video_ended || d->video_decoded > clock || d->video.size() >= kVideoQueue;
-  const bool sound_ok = d->sound_ended || d->sound_decoded > clock || d->sound.size() / 2 >= kSoundQueue;
-  return video_ok && sound_ok;
+  const bool video_ok = d->video_ended || d->video_decoded > clock;
+  const bool sound_ok = d->sound_ended || d->sound_decoded > clock;
+  // Full queues stop the decoder until frames are taken: what is taken
+  // then is all there will be.
+  return (video_ok && sound_ok) || !Room(d);
 }
 }  // namespace
 

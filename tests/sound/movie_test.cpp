@@ -2,6 +2,7 @@
 // 0.4 s, then blue for 0.4 s, with a 1 kHz tone), played on the headless
 // backend's virtual clock.
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,7 @@ class MovieTest : public SoundTest {
   }
   void TearDown() override {
     CloseAllMovies();
+    platform::SetMovieDecoderDelay(0);
     if (had_tmpdir_) setenv("TMPDIR", old_tmpdir_.c_str(), 1);
     else unsetenv("TMPDIR");
     SoundTest::TearDown();
@@ -391,7 +393,6 @@ TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
       seen += "RBK?"[static_cast<int>(At(10, 10))];
     }
     CloseMoviePlayer(0);
-    platform::SetMovieDecoderDelay(0);
     sound.push_back(heard);
     pictures.push_back(seen);
   }
@@ -400,6 +401,29 @@ TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
     SCOPED_TRACE(run);
     EXPECT_EQ(pictures[run], pictures[0]);
     EXPECT_EQ(sound[run], sound[0]);
+  }
+}
+
+// The wait before a poll lasts until every frame due is decoded, however
+// far the clock moved since the last poll: past the twelve frames after
+// which a decoder without sound would stop, with the sound going on ahead.
+TEST_F(MovieTest, TheWaitForTheDecoderCoversAClockJump) {
+  platform::SetMovieDecoderDelay(5000);
+  for (const char* name : {"clip.mpg", "clip.avi", "clip.wmv"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> clip = Fixture(name);
+    platform::MovieDecoder* d = platform::OpenMovieDecoder("", clip.data(), clip.size(), nullptr);
+    ASSERT_NE(d, nullptr);
+    const int32_t voice = platform::MixerCreatePushVoice();
+    platform::SetMovieSoundVoice(d, voice);
+    platform::SeekMovie(d, 0);
+    const int64_t clock = 6000000;  // 600 ms: the frames at 0..600 ms are due
+    EXPECT_TRUE(platform::WaitMovieDecodedPast(d, clock, 10000));
+    EXPECT_TRUE(platform::TakeMovieFrame(d, clock, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(platform::WaitMovieDecodedPast(d, INT64_MAX, 10000));  // to the end
+    EXPECT_FALSE(platform::TakeMovieFrame(d, clock, nullptr, nullptr, nullptr));  // none due was left
+    platform::CloseMovieDecoder(d);
+    platform::MixerRelease(voice);
   }
 }
 
