@@ -63,9 +63,10 @@ bool MovieDecodedPast(MovieDecoder* d, int64_t clock);
 // Waits up to `timeout_ms` of real time for MovieDecodedPast; its answer.
 bool WaitMovieDecodedPast(MovieDecoder* d, int64_t clock, uint32_t timeout_ms);
 
-// Tests only: every decoder thread sleeps `us` microseconds before each
-// packet it reads and each seek, as on a loaded machine (0: none).
-void SetMovieDecoderDelay(uint32_t us);
+// Tests only, as on a loaded machine: every decoder thread sleeps
+// `each_us` microseconds before each packet it reads and each seek, and
+// the next packet any of them reads waits `once_ms` more (0: none).
+void SetMovieDecoderDelay(uint32_t each_us, uint32_t once_ms = 0);
 
 // The decoder threads the demultiplexer and codecs may use (1 by default).
 void SetMovieDecoderThreads(int threads);

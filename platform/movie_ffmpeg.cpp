@@ -36,11 +36,15 @@ constexpr int kSoundRate = 44100;
 constexpr int kAvioBuffer = 32768;
 std::atomic<int> g_threads{1};
 std::atomic<uint32_t> g_delay_us{0};
+std::atomic<uint32_t> g_stall_ms{0};
 
-// A loaded machine, for tests: the decoder thread is slow to read and seek.
-void LoadDelay() {
+// A loaded machine, for tests: the decoder thread is slow to read and seek
+// (`packet`: before a read), and once not run at all for a while.
+void LoadDelay(bool packet) {
   const uint32_t us = g_delay_us.load();
   if (us) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  const uint32_t ms = packet ? g_stall_ms.exchange(0) : 0;
+  if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 struct VideoFrame {
@@ -349,7 +353,7 @@ void Decode(MovieDecoder* d, AVCodecContext* c, const AVPacket* p, bool video) {
 }
 
 void DoSeek(MovieDecoder* d, int64_t position) {
-  LoadDelay();
+  LoadDelay(false);
   const int64_t ts = position / 10 + (d->fmt->start_time == AV_NOPTS_VALUE ? 0 : d->fmt->start_time);
   avformat_seek_file(d->fmt, -1, INT64_MIN, ts, ts, 0);
   if (d->vdec) avcodec_flush_buffers(d->vdec);
@@ -388,7 +392,7 @@ void Run(MovieDecoder* d) {
       d->cv.notify_all();
       continue;
     }
-    LoadDelay();
+    LoadDelay(true);
     const int r = av_read_frame(d->fmt, d->packet);
     if (r == AVERROR(EAGAIN)) continue;
     if (r < 0) {
@@ -606,7 +610,10 @@ bool WaitMovieDecodedPast(MovieDecoder* d, int64_t clock, uint32_t timeout_ms) {
   return true;
 }
 
-void SetMovieDecoderDelay(uint32_t us) { g_delay_us.store(us); }
+void SetMovieDecoderDelay(uint32_t each_us, uint32_t once_ms) {
+  g_delay_us.store(each_us);
+  g_stall_ms.store(once_ms);
+}
 
 void SetMovieDecoderThreads(int threads) { g_threads.store(threads < 1 ? 1 : threads); }
 

@@ -404,6 +404,35 @@ TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
   }
 }
 
+// A decoder thread the machine does not run for seconds: the headless
+// sound waits for it instead of giving the movie silence, so its clock,
+// its pictures and its sound are those of a run without the stall.
+TEST_F(MovieTest, ADecoderStalledForSecondsIsWaitedFor) {
+  Write("Movie/clip.mpg", Fixture("clip.mpg"));
+  std::vector<std::vector<int16_t>> sound;
+  std::vector<std::string> pictures;
+  for (uint32_t stall_ms : {0u, 2500u}) {
+    platform::SetMovieDecoderDelay(2000);  // so it cannot run ahead before the stall
+    platform::HeadlessSetClock(0);
+    platform::MixerResetOutput();
+    ASSERT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, 0, -1, -1), 1);
+    platform::SetMovieDecoderDelay(2000, stall_ms);
+    std::vector<int16_t> heard;
+    std::string seen;
+    for (int step = 0; step < 20; ++step) {
+      const std::vector<int16_t> part = Listen(32);
+      heard.insert(heard.end(), part.begin(), part.end());
+      PollMovies();
+      seen += "RBK?"[static_cast<int>(At(10, 10))];
+    }
+    CloseMoviePlayer(0);
+    sound.push_back(heard);
+    pictures.push_back(seen);
+  }
+  EXPECT_EQ(pictures[1], pictures[0]);
+  EXPECT_EQ(sound[1], sound[0]);
+}
+
 // The wait before a poll lasts until every frame due is decoded, however
 // far the clock moved since the last poll: past the twelve frames after
 // which a decoder without sound would stop, with the sound going on ahead.
