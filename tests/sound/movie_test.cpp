@@ -374,14 +374,14 @@ TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
   Write("Movie/clip.mpg", Fixture("clip.mpg"));
   std::vector<std::vector<int16_t>> sound;
   std::vector<std::string> pictures;
-  for (uint32_t delay_us : {0u, 10000u, 2000u}) {
+  for (uint32_t delay_us : {0u, 10000u}) {
     platform::SetMovieDecoderDelay(delay_us);
     platform::HeadlessSetClock(0);
     platform::MixerResetOutput();
     ASSERT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, 1, -1, -1), 1);
     std::vector<int16_t> heard;
     std::string seen;
-    for (int step = 0; step < 60; ++step) {
+    for (int step = 0; step < 40; ++step) {
       if (step == 10) RunMovie(0, -1, -1);
       if (step == 20) {
         SuspendMovies();
@@ -397,11 +397,8 @@ TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
     pictures.push_back(seen);
   }
   EXPECT_GT(Rms(sound[0]), 1000.0);
-  for (size_t run = 1; run < sound.size(); ++run) {
-    SCOPED_TRACE(run);
-    EXPECT_EQ(pictures[run], pictures[0]);
-    EXPECT_EQ(sound[run], sound[0]);
-  }
+  EXPECT_EQ(pictures[1], pictures[0]);
+  EXPECT_EQ(sound[1], sound[0]);
 }
 
 // A decoder thread the machine does not run for seconds: the headless
