@@ -369,7 +369,8 @@ void Compose(MoviePlayer& p) {
 // so what it shows does not depend on the machine's speed.
 void WaitForDecoders(const MoviePlayer& p, int64_t clock) {
   if (platform::CurrentBackend() != platform::Backend::Headless) return;
-  for (int s = 0; s < p.stream_count; ++s) platform::WaitMovieDecodedPast(p.sources[s], clock, platform::kHeadlessWaitMs);
+  for (int s = 0; s < p.stream_count; ++s)
+    platform::WaitMovieDecodedPast(p.sources[s], clock, platform::kHeadlessWaitMs);
 }
 
 bool Finished(const MoviePlayer& p) {
