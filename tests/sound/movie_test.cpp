@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -76,6 +77,28 @@ class MovieTest : public SoundTest {
     std::vector<uint32_t> black(800 * 600, 0xff000000u), out(800 * 600);
     platform::ComposeScreenWithOverlays(black.data(), out.data());
     return ColourOf(out[static_cast<size_t>(y) * 800 + static_cast<size_t>(x)]);
+  }
+  struct Heard {
+    std::vector<int16_t> sound;
+    std::string picture;  // the colour at (10, 10) after each step: R, B, K (black) or ?
+  };
+  // A run from the clock's 0, as a new run starts: player 0 plays "clip"
+  // (looping or not) for `steps` steps of 32 ms, each heard and then
+  // polled, `act(step)` first.
+  Heard PlayRun(int32_t loop, int steps, const std::function<void(int)>& act = {}) {
+    platform::HeadlessSetClock(0);
+    platform::MixerResetOutput();
+    Heard run;
+    EXPECT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, loop, -1, -1), 1);
+    for (int step = 0; step < steps; ++step) {
+      if (act) act(step);
+      const std::vector<int16_t> part = Listen(32);
+      run.sound.insert(run.sound.end(), part.begin(), part.end());
+      PollMovies();
+      run.picture += "RBK?"[static_cast<int>(At(10, 10))];
+    }
+    CloseMoviePlayer(0);
+    return run;
   }
   std::vector<std::string> TempFiles() {
     std::vector<std::string> names;
@@ -343,27 +366,10 @@ TEST_F(MovieTest, SoundAtAnotherRateKeepsItsLengthAndPitch) {
 
 TEST_F(MovieTest, TwoRunsShowAndSoundTheSame) {
   Write("Movie/clip.mpg", Fixture("clip.mpg"));
-  std::vector<std::vector<int16_t>> sound;
-  std::vector<std::vector<Colour>> pictures;
-  for (int run = 0; run < 2; ++run) {
-    platform::HeadlessSetClock(0);  // as a new run starts: clock and sound output at 0
-    platform::MixerResetOutput();
-    ASSERT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, 1, -1, -1), 1);
-    std::vector<int16_t> heard;
-    std::vector<Colour> seen;
-    for (int step = 0; step < 40; ++step) {
-      const std::vector<int16_t> part = Listen(32);
-      heard.insert(heard.end(), part.begin(), part.end());
-      PollMovies();
-      seen.push_back(At(10, 10));
-    }
-    CloseMoviePlayer(0);
-    sound.push_back(heard);
-    pictures.push_back(seen);
-  }
-  EXPECT_EQ(pictures[0], pictures[1]);
-  EXPECT_EQ(sound[0], sound[1]);
-  EXPECT_GT(Rms(sound[0]), 1000.0);
+  const Heard first = PlayRun(1, 40), second = PlayRun(1, 40);
+  EXPECT_EQ(first.picture, second.picture);
+  EXPECT_EQ(first.sound, second.sound);
+  EXPECT_GT(Rms(first.sound), 1000.0);
 }
 
 // A slow decoder (a loaded machine) changes nothing a headless run shows
@@ -372,33 +378,19 @@ TEST_F(MovieTest, TwoRunsShowAndSoundTheSame) {
 // by what was rendered only once each seek is done.
 TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
   Write("Movie/clip.mpg", Fixture("clip.mpg"));
-  std::vector<std::vector<int16_t>> sound;
-  std::vector<std::string> pictures;
-  for (uint32_t delay_us : {0u, 10000u}) {
-    platform::SetMovieDecoderDelay(delay_us);
-    platform::HeadlessSetClock(0);
-    platform::MixerResetOutput();
-    ASSERT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, 1, -1, -1), 1);
-    std::vector<int16_t> heard;
-    std::string seen;
-    for (int step = 0; step < 40; ++step) {
-      if (step == 10) RunMovie(0, -1, -1);
-      if (step == 20) {
-        SuspendMovies();
-        ResumeMovies();
-      }
-      const std::vector<int16_t> part = Listen(32);
-      heard.insert(heard.end(), part.begin(), part.end());
-      PollMovies();
-      seen += "RBK?"[static_cast<int>(At(10, 10))];
+  const auto seeks = [](int step) {
+    if (step == 10) RunMovie(0, -1, -1);
+    if (step == 20) {
+      SuspendMovies();
+      ResumeMovies();
     }
-    CloseMoviePlayer(0);
-    sound.push_back(heard);
-    pictures.push_back(seen);
-  }
-  EXPECT_GT(Rms(sound[0]), 1000.0);
-  EXPECT_EQ(pictures[1], pictures[0]);
-  EXPECT_EQ(sound[1], sound[0]);
+  };
+  const Heard quick = PlayRun(1, 40, seeks);
+  platform::SetMovieDecoderDelay(10000);
+  const Heard slow = PlayRun(1, 40, seeks);
+  EXPECT_GT(Rms(quick.sound), 1000.0);
+  EXPECT_EQ(slow.picture, quick.picture);
+  EXPECT_EQ(slow.sound, quick.sound);
 }
 
 // A decoder thread the machine does not run for seconds: the headless
@@ -406,28 +398,13 @@ TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
 // its pictures and its sound are those of a run without the stall.
 TEST_F(MovieTest, ADecoderStalledForSecondsIsWaitedFor) {
   Write("Movie/clip.mpg", Fixture("clip.mpg"));
-  std::vector<std::vector<int16_t>> sound;
-  std::vector<std::string> pictures;
-  for (uint32_t stall_ms : {0u, 2500u}) {
-    platform::SetMovieDecoderDelay(2000);  // so it cannot run ahead before the stall
-    platform::HeadlessSetClock(0);
-    platform::MixerResetOutput();
-    ASSERT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, 0, -1, -1), 1);
-    platform::SetMovieDecoderDelay(2000, stall_ms);
-    std::vector<int16_t> heard;
-    std::string seen;
-    for (int step = 0; step < 20; ++step) {
-      const std::vector<int16_t> part = Listen(32);
-      heard.insert(heard.end(), part.begin(), part.end());
-      PollMovies();
-      seen += "RBK?"[static_cast<int>(At(10, 10))];
-    }
-    CloseMoviePlayer(0);
-    sound.push_back(heard);
-    pictures.push_back(seen);
-  }
-  EXPECT_EQ(pictures[1], pictures[0]);
-  EXPECT_EQ(sound[1], sound[0]);
+  platform::SetMovieDecoderDelay(2000);  // so it cannot run far ahead before the stall
+  const Heard steady = PlayRun(0, 20);
+  const Heard stalled = PlayRun(0, 20, [](int step) {
+    if (step == 0) platform::SetMovieDecoderDelay(2000, 2500);
+  });
+  EXPECT_EQ(stalled.picture, steady.picture);
+  EXPECT_EQ(stalled.sound, steady.sound);
 }
 
 // The wait before a poll lasts until every frame due is decoded, however
