@@ -505,36 +505,30 @@ KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
 }
 
-// Eight words a step in 16-bit lanes: an offset beyond +-256 gives the
-// same held byte as +-256, so the sums never leave the lanes.
+// Four words a step, in place: the offset is a saturating byte add or
+// subtract (the clamp itself), and each channel's top bits are masked and
+// shifted straight to their field.
 KV_SSE2 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
-  const __m128i low = _mm_set1_epi32(255), zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
-  __m128i off[3], cut[3];
+  MapIndexLanes lanes = MakeMapIndexLanes(r);
+  const __m128i up = _mm_set1_epi32(static_cast<int>(lanes.up)),
+                down = _mm_set1_epi32(static_cast<int>(lanes.down));
+  __m128i field[3], shift[3];
   for (int c = 0; c < 3; ++c) {
-    off[c] = _mm_set1_epi16(static_cast<int16_t>(std::clamp<int>(r.offset[c], -256, 256)));
-    cut[c] = _mm_cvtsi32_si128(8 - r.bits[c]);
+    field[c] = _mm_set1_epi32(static_cast<int>(lanes.field[c]));
+    shift[c] = _mm_cvtsi32_si128(lanes.shift[c]);
   }
-  const __m128i greenAt = _mm_cvtsi32_si128(r.bits[0]);
-  const __m128i redAt = _mm_cvtsi32_si128(r.bits[0] + r.bits[1]);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i));
-    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i + 4));
-    __m128i v[3];
-    for (int c = 0; c < 3; ++c) {
-      __m128i b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(x0, 8 * c), low),
-                                  _mm_and_si128(_mm_srli_epi32(x1, 8 * c), low));
-      b = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(b, off[c]), zero), c255);
-      v[c] = _mm_srl_epi16(b, cut[c]);
+    #pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i + 4 * h));
+      x = _mm_subs_epu8(_mm_adds_epu8(x, up), down);
+      const __m128i k = _mm_or_si128(
+          _mm_or_si128(_mm_srl_epi32(_mm_and_si128(x, field[0]), shift[0]),
+                       _mm_srl_epi32(_mm_and_si128(x, field[1]), shift[1])),
+          _mm_srl_epi32(_mm_and_si128(x, field[2]), shift[2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * h), k);
     }
-    // Blue and green fit 16 bits; red goes on in 32.
-    const __m128i bg = _mm_or_si128(v[0], _mm_sll_epi16(v[1], greenAt));
-    const __m128i lo = _mm_or_si128(_mm_unpacklo_epi16(bg, zero),
-                                    _mm_sll_epi32(_mm_unpacklo_epi16(v[2], zero), redAt));
-    const __m128i hi = _mm_or_si128(_mm_unpackhi_epi16(bg, zero),
-                                    _mm_sll_epi32(_mm_unpackhi_epi16(v[2], zero), redAt));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), hi);
   }
   for (; i < n; ++i) out[i] = ReferenceMapIndex(r, map[i]);
 }

@@ -48,6 +48,35 @@ class ScatterEffects : public ::testing::Test {
   }
 };
 
+// The index kernels against the plain index: every field width 0-8 in
+// each channel, offsets around, at and past the byte range, every width
+// of tail.
+TEST(MapIndexKernels, EveryLevelIsThePlainIndex) {
+  std::mt19937 rng(18);
+  const int16_t offsets[] = {0, 1, -1, 100, -100, 254, 255, 256, -255, -256, 1000, -1000,
+                             32767, -32768};
+  std::vector<uint32_t> map(53), got(map.size()), want(map.size());
+  for (SimdLevel level : test::LevelsHere()) {
+    const MapIndexFn index = SelectMapIndex(level);
+    for (int b0 = 0; b0 <= 8; ++b0)
+      for (int b1 = 0; b1 <= 8; ++b1)
+        for (int b2 = 0; b2 <= 8; ++b2) {
+          MapIndexRule r;
+          r.bits[0] = b0, r.bits[1] = b1, r.bits[2] = b2;
+          for (int c = 0; c < 3; ++c) r.offset[c] = offsets[rng() % std::size(offsets)];
+          for (uint32_t& v : map) v = rng();
+          const int n = static_cast<int>(rng() % (map.size() + 1));
+          std::fill(got.begin(), got.end(), 0xdeadbeefu);
+          want = got;
+          MapIndexScalar(r, map.data(), want.data(), n);
+          index(r, map.data(), got.data(), n);
+          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " bits " << b0 << b1
+                               << b2 << " offsets " << r.offset[0] << " " << r.offset[1] << " "
+                               << r.offset[2] << " width " << n;
+        }
+  }
+}
+
 // Map offsets and cuts: which entry a map colour selects.
 TEST_F(ScatterEffects, DisplacementIndexFromTheMapBytes) {
   struct Case {
