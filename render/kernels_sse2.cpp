@@ -65,6 +65,8 @@ KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i
 
 // Rounds of three blocks the plain blend takes unchecked after a mixed block.
 constexpr int kUncheckedRounds = 2;
+// Rows of at most this many pixels go to the plain blend's arithmetic whole.
+constexpr int kShortRow = 48;
 
 // The channels are weighed in place, blue and red in the low bytes of the
 // 16-bit lanes and green and alpha in the high ones, so no unpacking.
@@ -97,6 +99,26 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
   // pixels a step while it stays wholly clear (or, plain, wholly opaque).
   bool inRun = false, checkAlpha = true;
   int i = 0;
+  if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
+    // A short row (a glyph, a stamp): every block is settled by its alpha
+    // when it can be, with none of the long rows' bookkeeping.
+    if (n <= kShortRow) {
+      for (; i + 4 <= n; i += 4) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i aw = _mm_and_si128(q, alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), q);
+          continue;
+        }
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         PlainBlend4(q, t, one, evens, c256, highBytes));
+      }
+      for (; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
+      return;
+    }
+  }
   for (; i + 4 <= n; i += 4) {
     if constexpr (!TONE && !OPAQUE && POLICY != kMask) {
       while (inRun && i + 16 <= n) {
