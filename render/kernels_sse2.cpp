@@ -51,6 +51,29 @@ KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i e
   return _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
 }
 
+// The alpha bytes of two blocks as eight 16-bit lanes.
+KV_SSE2 inline __m128i AlphaPair(__m128i s0, __m128i s1) {
+  return _mm_packs_epi32(_mm_srli_epi32(s0, 24), _mm_srli_epi32(s1, 24));
+}
+
+// PlainBlend4 on two blocks, their weights made side by side from their
+// alphas (AlphaPair).
+KV_SSE2 inline void PlainBlendPair(const __m128i* sp, const __m128i* d, __m128i alphas,
+                                   __m128i one, __m128i evens, __m128i c256, __m128i highBytes,
+                                   __m128i* out) {
+  const __m128i m = _mm_and_si128(_mm_add_epi16(alphas, one), evens);
+  const __m128i w1[2] = {_mm_unpacklo_epi16(m, m), _mm_unpackhi_epi16(m, m)};
+  #pragma GCC unroll 2
+  for (int k = 0; k < 2; ++k) {
+    const __m128i w2 = _mm_sub_epi16(c256, w1[k]);
+    const __m128i xl = _mm_mulhi_epu16(_mm_slli_epi16(sp[k], 8), w1[k]);
+    const __m128i xh = _mm_mulhi_epu16(_mm_and_si128(sp[k], highBytes), w1[k]);
+    const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d[k], 8), w2));
+    const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d[k], highBytes), w2));
+    out[k] = _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
+  }
+}
+
 // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
 // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
 template <int MODE>
@@ -63,8 +86,6 @@ KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i
   return _mm_subs_epu8(d, x);
 }
 
-// Rounds of three blocks the plain blend takes unchecked after a mixed block.
-constexpr int kUncheckedRounds = 2;
 // Rows of at most this many pixels go to the plain blend's arithmetic whole.
 constexpr int kShortRow = 48;
 
@@ -255,24 +276,32 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
     if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
-      // After a mixed block the next pixels go to the arithmetic unchecked,
-      // three blocks side by side a round; then a block is checked again.
+      // After a mixed block the next pixels go to the arithmetic four blocks
+      // a step, while the first two of a step are not wholly clear or wholly
+      // opaque (the test reads the alphas the weights are made from); then
+      // a block is checked again.
       if (!checkAlpha) {
-        int rounds = 0;
-        for (; rounds < kUncheckedRounds && i + 16 <= n; ++rounds) {
-          __m128i q[3], t[3];
+        while (i + 20 <= n) {
+          __m128i q[4], t[4], res4[4];
           #pragma GCC unroll 4
-          for (int k = 0; k < 3; ++k) {
+          for (int k = 0; k < 4; ++k)
             q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 + 4 * k));
-            t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
-          }
+          const __m128i alphas = AlphaPair(q[0], q[1]);
+          if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, zero)) == 0xffff ||
+              _mm_movemask_epi8(_mm_cmpeq_epi16(alphas, c255)) == 0xffff)
+            break;
           #pragma GCC unroll 4
-          for (int k = 0; k < 3; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k),
-                             PlainBlend4(q[k], t[k], one, evens, c256, highBytes));
-          i += 12;
+          for (int k = 0; k < 4; ++k)
+            t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
+          PlainBlendPair(q, t, alphas, one, evens, c256, highBytes, res4);
+          PlainBlendPair(q + 2, t + 2, AlphaPair(q[2], q[3]), one, evens, c256, highBytes,
+                         res4 + 2);
+          #pragma GCC unroll 4
+          for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k), res4[k]);
+          i += 16;
         }
-        if (rounds > 0) checkAlpha = true;
+        checkAlpha = true;
       }
     }
   }
