@@ -124,6 +124,24 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     // A short row (a glyph, a stamp): every block is settled by its alpha
     // when it can be, with none of the long rows' bookkeeping.
     if (n <= kShortRow) {
+      // Two blocks a step, settled together or blended together.
+      for (; i + 8 <= n; i += 8) {
+        const __m128i q[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4))};
+        const __m128i alphas = AlphaPair(q[0], q[1]);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, zero)) == 0xffff) continue;
+        __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, c255)) == 0xffff) {
+          _mm_storeu_si128(p, q[0]);
+          _mm_storeu_si128(p + 1, q[1]);
+          continue;
+        }
+        const __m128i t[2] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1)};
+        __m128i res2[2];
+        PlainBlendPair(q, t, alphas, one, evens, c256, highBytes, res2);
+        _mm_storeu_si128(p, res2[0]);
+        _mm_storeu_si128(p + 1, res2[1]);
+      }
       for (; i + 4 <= n; i += 4) {
         const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i aw = _mm_and_si128(q, alphaMask);
