@@ -497,7 +497,7 @@ RowKernel SelectAvx2Kernel(const PixelRule& r) {
 
 // The SSE2 form's steps on eight words.
 KV_AVX2 void MapIndexAvx2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
-  MapIndexLanes lanes = MakeMapIndexLanes(r);
+  const MapIndexLanes lanes = MakeMapIndexLanes(r);
   const __m256i up = _mm256_set1_epi32(static_cast<int>(lanes.up)),
                 down = _mm256_set1_epi32(static_cast<int>(lanes.down));
   __m256i field[3];

@@ -86,7 +86,8 @@ KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i
   return _mm_subs_epu8(d, x);
 }
 
-// Rows of at most this many pixels go to the plain blend's arithmetic whole.
+// Rows of at most this many pixels (glyphs, stamps) take the plain blend's
+// short-row loop.
 constexpr int kShortRow = 48;
 
 // The channels are weighed in place, blue and red in the low bytes of the
@@ -121,10 +122,10 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
   bool inRun = false, checkAlpha = true;
   int i = 0;
   if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
-    // A short row (a glyph, a stamp): every block is settled by its alpha
-    // when it can be, with none of the long rows' bookkeeping.
+    // A short row changes between clear, opaque and mixed every block or
+    // two: two blocks a step are settled together by their alphas or
+    // blended together, with none of the long rows' bookkeeping.
     if (n <= kShortRow) {
-      // Two blocks a step, settled together or blended together.
       for (; i + 8 <= n; i += 8) {
         const __m128i q[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4))};
@@ -574,11 +575,11 @@ KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
 }
 
-// Four words a step, in place: the offset is a saturating byte add or
-// subtract (the clamp itself), and each channel's top bits are masked and
-// shifted straight to their field.
+// The words in place, eight a step: the offset is a saturating byte add
+// or subtract (the clamp itself), and each channel's top bits are masked
+// and shifted straight to their field.
 KV_SSE2 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
-  MapIndexLanes lanes = MakeMapIndexLanes(r);
+  const MapIndexLanes lanes = MakeMapIndexLanes(r);
   const __m128i up = _mm_set1_epi32(static_cast<int>(lanes.up)),
                 down = _mm_set1_epi32(static_cast<int>(lanes.down));
   __m128i field[3], shift[3];
