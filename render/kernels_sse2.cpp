@@ -38,17 +38,23 @@ KV_SSE2 inline void DoubledWeights(__m128i f, __m128i one, __m128i evens, __m128
   *w2 = _mm_sub_epi16(c256, *w1);
 }
 
-// BlendBlit's plain blend (mode 0) of four pixels, weights from their
-// alpha bytes, channels weighed in place as in RowSse2.
-KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i evens, __m128i c256,
-                                   __m128i highBytes) {
-  __m128i w1, w2;
-  DoubledWeights(_mm_srli_epi32(sp, 24), one, evens, c256, &w1, &w2);
+// The blend of four pixels with doubled weights w1, w2, channels weighed
+// in place as in RowSse2.
+KV_SSE2 inline __m128i Weigh4(__m128i sp, __m128i d, __m128i w1, __m128i w2, __m128i highBytes) {
   const __m128i xl = _mm_mulhi_epu16(_mm_slli_epi16(sp, 8), w1);
   const __m128i xh = _mm_mulhi_epu16(_mm_and_si128(sp, highBytes), w1);
   const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2));
   const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2));
   return _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
+}
+
+// BlendBlit's plain blend (mode 0) of four pixels, weights from their
+// alpha bytes.
+KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i evens, __m128i c256,
+                                   __m128i highBytes) {
+  __m128i w1, w2;
+  DoubledWeights(_mm_srli_epi32(sp, 24), one, evens, c256, &w1, &w2);
+  return Weigh4(sp, d, w1, w2, highBytes);
 }
 
 // The alpha bytes of two blocks as eight 16-bit lanes.
@@ -63,15 +69,8 @@ KV_SSE2 inline void PlainBlendPair(const __m128i* sp, const __m128i* d, __m128i 
                                    __m128i* out) {
   const __m128i m = _mm_and_si128(_mm_add_epi16(alphas, one), evens);
   const __m128i w1[2] = {_mm_unpacklo_epi16(m, m), _mm_unpackhi_epi16(m, m)};
-  #pragma GCC unroll 2
-  for (int k = 0; k < 2; ++k) {
-    const __m128i w2 = _mm_sub_epi16(c256, w1[k]);
-    const __m128i xl = _mm_mulhi_epu16(_mm_slli_epi16(sp[k], 8), w1[k]);
-    const __m128i xh = _mm_mulhi_epu16(_mm_and_si128(sp[k], highBytes), w1[k]);
-    const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d[k], 8), w2));
-    const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d[k], highBytes), w2));
-    out[k] = _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
-  }
+  out[0] = Weigh4(sp[0], d[0], w1[0], _mm_sub_epi16(c256, w1[0]), highBytes);
+  out[1] = Weigh4(sp[1], d[1], w1[1], _mm_sub_epi16(c256, w1[1]), highBytes);
 }
 
 // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
