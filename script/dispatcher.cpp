@@ -436,7 +436,7 @@ int StartMainScript(const char* name) {
   main->Module = module;
   CurrentModule = module;
   std::memset(main->ScriptName, 0, sizeof main->ScriptName);
-  if (m) std::strncpy(main->ScriptName, m->base_name, sizeof main->ScriptName - 1);
+  if (m) std::memcpy(main->ScriptName, m->base_name, ::strnlen(m->base_name, sizeof main->ScriptName - 1));
   ClearRerunOperands(kMainThreadId);
   return 1;
 }

@@ -29,7 +29,7 @@ constexpr size_t kFileSize = 260;
 template <size_t N>
 void CopyField(char (&dst)[N], const char* src) {
   std::memset(dst, 0, N);
-  if (src) std::strncpy(dst, src, N - 1);
+  if (src) std::memcpy(dst, src, ::strnlen(src, N - 1));
 }
 
 const char* ModuleNameAsPassed(int32_t module) {
