@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "display/display_internal.h"
 
 namespace kv {
 
@@ -93,6 +94,13 @@ int ReadPngHeader(const uint8_t* data, size_t size, int32_t* bits, int32_t* widt
 int DecodePngRows(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int32_t width,
                   int32_t height, const uint8_t* data, size_t size) {
   if (bytes_per_pixel != 4 || pitch <= 0 || !data || !pixels) return 0;
+  if (DecodePngDirect(pixels, pitch, width, height, data, size, ActiveSimdLevel())) return 1;
+  return DecodePngWithLibpng(pixels, pitch, width, height, data, size);
+}
+
+int DecodePngWithLibpng(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height,
+                        const uint8_t* data, size_t size) {
+  if (pitch <= 0 || !data || !pixels) return 0;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) return 0;
   png_infop info = png_create_info_struct(png);
