@@ -53,6 +53,8 @@ bool DecodePicture(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int3
 // the outcome. Where it accepts, its pixels are libpng's.
 bool DecodePngDirect(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height, const uint8_t* data,
                      size_t size, SimdLevel level);
+// zlib's adler32 of the bytes (continuing `adler`; 1 to start), at the level.
+uint32_t PngAdler32(uint32_t adler, const uint8_t* data, size_t size, SimdLevel level);
 // The libpng decoder alone, with DecodePngRows's transforms (and outcome).
 int DecodePngWithLibpng(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height,
                         const uint8_t* data, size_t size);

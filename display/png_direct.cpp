@@ -9,6 +9,7 @@
 // libpng untouched, so damaged files fail exactly as they always did.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -322,27 +323,118 @@ const uint8_t* GatherIdat(const Layout& l) {
   return out;
 }
 
-// One inflate into exactly `size` bytes: the stream must end there, with
-// its check value right and no input left over.
-bool InflateExactly(const uint8_t* in, size_t in_size, uint8_t* out, size_t size) {
-  if (in_size < 2 || in_size > UINT32_MAX || size > UINT32_MAX) return false;
-  // libpng keeps the window the stream's header names; distances beyond a
-  // smaller one fail there. They cannot occur while the image fits in it.
-  const int window_bits = (in[0] >> 4) + 8;
+// ---- adler32 (the stream's check value), as zlib's at every level -----------
+
+using Adler32Fn = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+constexpr uint32_t kAdlerBase = 65521;
+// Bytes per block before the sums are reduced; the lanes' share of the
+// weighted sum stays below 2^32 (255 * 5536 * 5537 / 2).
+constexpr size_t kAdlerBlock = 5536;
+
+#if KV_PNG_X86
+inline uint64_t SumLanes(__m128i v) {
+  uint32_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+  return uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+}
+
+// Per 16 bytes: s1 takes their sum, s2 their sum weighted 16 .. 1 plus 16
+// times the s1 of the bytes before (kept in `before` and added at the end).
+uint32_t Adler32Sse2(uint32_t adler, const uint8_t* p, size_t n) {
+  uint64_t s1 = adler & 0xffff, s2 = adler >> 16;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i w_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  while (n >= 16) {
+    const size_t block = std::min(n, kAdlerBlock) & ~size_t{15};
+    s2 += s1 * block;
+    __m128i v1 = zero, v2 = zero, before = zero;
+    for (size_t i = 0; i < block; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      before = _mm_add_epi32(before, v1);
+      v1 = _mm_add_epi32(v1, _mm_sad_epu8(v, zero));
+      v2 = _mm_add_epi32(v2, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w_low),
+                                           _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w_high)));
+    }
+    v2 = _mm_add_epi32(v2, _mm_slli_epi32(before, 4));
+    s1 = (s1 + SumLanes(v1)) % kAdlerBase;
+    s2 = (s2 + SumLanes(v2)) % kAdlerBase;
+    p += block;
+    n -= block;
+  }
+  return static_cast<uint32_t>(adler32(static_cast<uLong>(s2 << 16 | s1), p, static_cast<uInt>(n)));
+}
+
+#define KV_PNG_AVX2 __attribute__((target("avx2")))
+KV_PNG_AVX2 uint32_t Adler32Avx2(uint32_t adler, const uint8_t* p, size_t n) {
+  uint64_t s1 = adler & 0xffff, s2 = adler >> 16;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i ones = _mm256_set1_epi16(1);
+  while (n >= 32) {
+    const size_t block = std::min(n, kAdlerBlock) & ~size_t{31};
+    s2 += s1 * block;
+    __m256i v1 = zero, v2 = zero, before = zero;
+    for (size_t i = 0; i < block; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      before = _mm256_add_epi32(before, v1);
+      v1 = _mm256_add_epi32(v1, _mm256_sad_epu8(v, zero));
+      // 255 * 32 + 255 * 31 fits the pairs' signed 16 bits.
+      v2 = _mm256_add_epi32(v2, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+    }
+    v2 = _mm256_add_epi32(v2, _mm256_slli_epi32(before, 5));
+    s1 = (s1 + SumLanes(_mm_add_epi32(_mm256_castsi256_si128(v1), _mm256_extracti128_si256(v1, 1)))) % kAdlerBase;
+    s2 = (s2 + SumLanes(_mm_add_epi32(_mm256_castsi256_si128(v2), _mm256_extracti128_si256(v2, 1)))) % kAdlerBase;
+    p += block;
+    n -= block;
+  }
+  return static_cast<uint32_t>(adler32(static_cast<uLong>(s2 << 16 | s1), p, static_cast<uInt>(n)));
+}
+#undef KV_PNG_AVX2
+#endif
+
+uint32_t Adler32Scalar(uint32_t adler, const uint8_t* p, size_t n) {
+  return static_cast<uint32_t>(adler32_z(adler, p, n));
+}
+
+Adler32Fn SelectAdler32(SimdLevel level) {
+#if KV_PNG_X86
+  if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) return Adler32Avx2;
+  if (level >= SimdLevel::Sse2 && DetectSimdLevel() >= SimdLevel::Sse2) return Adler32Sse2;
+#endif
+  (void)level;
+  return Adler32Scalar;
+}
+
+// One raw inflate into exactly `size` bytes: the stream must end there with
+// nothing but its check value after it, and the check value right. The
+// two-byte header is checked as zlib checks it.
+bool InflateExactly(const uint8_t* in, size_t in_size, uint8_t* out, size_t size, Adler32Fn adler) {
+  if (in_size < 6 || in_size > UINT32_MAX || size > UINT32_MAX) return false;
+  const unsigned cmf = in[0], flg = in[1];
+  if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0 || (flg & 0x20) != 0) return false;
+  // libpng keeps the window the header names; distances beyond a smaller
+  // one fail there. They cannot occur while the image fits in it.
+  const int window_bits = static_cast<int>(cmf >> 4) + 8;
   if (window_bits < 15 && size > (size_t{1} << window_bits)) return false;
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return false;
-  zs.next_in = const_cast<Bytef*>(in);
-  zs.avail_in = static_cast<uInt>(in_size);
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  zs.next_in = const_cast<Bytef*>(in + 2);
+  zs.avail_in = static_cast<uInt>(in_size - 2);
   zs.next_out = out;
   zs.avail_out = static_cast<uInt>(size);
   const int ret = inflate(&zs, Z_FINISH);
-  const bool exact = ret == Z_STREAM_END && zs.avail_out == 0 && zs.avail_in == 0;
+  const bool ended = ret == Z_STREAM_END && zs.avail_out == 0 && zs.avail_in == 4;
   inflateEnd(&zs);
-  return exact;
+  return ended && adler(1, out, size) == Be32(in + in_size - 4);
 }
 
 }  // namespace
+
+uint32_t PngAdler32(uint32_t adler, const uint8_t* data, size_t size, SimdLevel level) {
+  return SelectAdler32(level)(adler, data, size);
+}
 
 bool DecodePngDirect(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height, const uint8_t* data,
                      size_t size, SimdLevel level) {
@@ -357,27 +449,26 @@ bool DecodePngDirect(uint8_t* pixels, int32_t pitch, int32_t width, int32_t heig
   const size_t filtered = stride * l.height;
   // A zero row above the image (the first row's "previous" one), and room
   // for the conversions' whole-vector loads past the last pixel.
+  const bool rgba = l.bpp == 4;
+  UnfilterFn unfilter = rgba ? UnfilterScalar<4> : UnfilterScalar<3>;
+  ConvertFn convert = ConvertScalar;
+  const Adler32Fn adler = SelectAdler32(level);
+#if KV_PNG_X86
+  if (level >= SimdLevel::Sse2 && DetectSimdLevel() >= SimdLevel::Sse2) {
+    unfilter = rgba ? UnfilterSse2<4> : UnfilterSse2<3>;
+    convert = ConvertSse2;
+  }
+  if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) convert = ConvertAvx2;
+#endif
   uint8_t* block = t_filtered.Get(stride + filtered + 32);
   const uint8_t* idat = block ? GatherIdat(l) : nullptr;
   bool ok = false;
-  if (idat && InflateExactly(idat, l.idat_bytes, block + stride, filtered)) {
+  if (idat && InflateExactly(idat, l.idat_bytes, block + stride, filtered, adler)) {
     ok = true;
     for (uint32_t y = 0; y < l.height && ok; ++y) ok = block[stride + y * stride] <= 4;
   }
   if (ok) {
     std::memset(block, 0, stride);
-    const bool rgba = l.bpp == 4;
-    UnfilterFn unfilter = rgba ? UnfilterScalar<4> : UnfilterScalar<3>;
-    ConvertFn convert = ConvertScalar;
-#if KV_PNG_X86
-    if (level >= SimdLevel::Sse2 && DetectSimdLevel() >= SimdLevel::Sse2) {
-      unfilter = rgba ? UnfilterSse2<4> : UnfilterSse2<3>;
-      convert = ConvertSse2;
-    }
-    if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) convert = ConvertAvx2;
-#else
-    (void)level;
-#endif
     for (uint32_t y = 0; y < l.height; ++y) {
       uint8_t* row = block + stride + y * stride;
       unfilter(row[0], row + 1, row + 1 - stride, rowbytes);

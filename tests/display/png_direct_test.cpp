@@ -322,5 +322,20 @@ TEST(PngDirect, FilesItDoesNotTakeGoToLibpng) {
   }
 }
 
+TEST(PngDirect, Adler32IsZlibsAtEveryLevel) {
+  // All 0xff is the largest sum a block can reach.
+  Bytes ones(200000, 0xff), mixed(70001);
+  uint32_t state = 7;
+  for (uint8_t& b : mixed) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (const Bytes* data : {&ones, &mixed})
+    for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{33}, size_t{5535},
+                     size_t{5552}, size_t{5553}, size_t{11104}, size_t{65537}, data->size()})
+      for (uint32_t start : {1u, 0xffe0ffe0u}) {
+        const uint32_t want = static_cast<uint32_t>(adler32(start, data->data(), static_cast<uInt>(n)));
+        for (SimdLevel level : kLevels)
+          EXPECT_EQ(PngAdler32(start, data->data(), n, level), want) << n << " at " << static_cast<int>(level);
+      }
+}
+
 }  // namespace
 }  // namespace kv
