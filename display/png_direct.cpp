@@ -447,6 +447,8 @@ bool DecodePngDirect(uint8_t* pixels, int32_t pitch, int32_t width, int32_t heig
   const size_t rowbytes = static_cast<size_t>(l.width) * l.bpp;
   const size_t stride = rowbytes + 1;
   const size_t filtered = stride * l.height;
+  // One inflate call takes at most 4 GB either way.
+  if (filtered > UINT32_MAX || l.idat_bytes > UINT32_MAX) return false;
   // A zero row above the image (the first row's "previous" one), and room
   // for the conversions' whole-vector loads past the last pixel.
   const bool rgba = l.bpp == 4;
