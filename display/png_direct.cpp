@@ -338,58 +338,67 @@ inline uint64_t SumLanes(__m128i v) {
   return uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
 }
 
-// Per 16 bytes: s1 takes their sum, s2 their sum weighted 16 .. 1 plus 16
-// times the s1 of the bytes before (kept in `before` and added at the end).
-uint32_t Adler32Sse2(uint32_t adler, const uint8_t* p, size_t n) {
+// The block loop around a level's sums of one block (a multiple of `step`
+// bytes): their plain sum and their sum weighted block .. 1.
+using AdlerSumsFn = void (*)(const uint8_t*, size_t, uint64_t* sum, uint64_t* weighted);
+uint32_t Adler32Blocks(uint32_t adler, const uint8_t* p, size_t n, size_t step, AdlerSumsFn sums) {
   uint64_t s1 = adler & 0xffff, s2 = adler >> 16;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i w_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-  const __m128i w_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-  while (n >= 16) {
-    const size_t block = std::min(n, kAdlerBlock) & ~size_t{15};
-    s2 += s1 * block;
-    __m128i v1 = zero, v2 = zero, before = zero;
-    for (size_t i = 0; i < block; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      before = _mm_add_epi32(before, v1);
-      v1 = _mm_add_epi32(v1, _mm_sad_epu8(v, zero));
-      v2 = _mm_add_epi32(v2, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w_low),
-                                           _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w_high)));
-    }
-    v2 = _mm_add_epi32(v2, _mm_slli_epi32(before, 4));
-    s1 = (s1 + SumLanes(v1)) % kAdlerBase;
-    s2 = (s2 + SumLanes(v2)) % kAdlerBase;
+  while (n >= step) {
+    const size_t block = std::min(n, kAdlerBlock) / step * step;
+    uint64_t sum = 0, weighted = 0;
+    sums(p, block, &sum, &weighted);
+    s2 = (s2 + s1 * block + weighted) % kAdlerBase;
+    s1 = (s1 + sum) % kAdlerBase;
     p += block;
     n -= block;
   }
   return static_cast<uint32_t>(adler32(static_cast<uLong>(s2 << 16 | s1), p, static_cast<uInt>(n)));
 }
 
+// Per 16 bytes: their sum, their sum weighted 16 .. 1, and 16 times the
+// sum of the bytes before them (kept in `before`, added at the end).
+void AdlerSumsSse2(const uint8_t* p, size_t block, uint64_t* sum, uint64_t* weighted) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i w_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  __m128i v1 = zero, v2 = zero, before = zero;
+  for (size_t i = 0; i < block; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    before = _mm_add_epi32(before, v1);
+    v1 = _mm_add_epi32(v1, _mm_sad_epu8(v, zero));
+    v2 = _mm_add_epi32(v2, _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w_low),
+                                         _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w_high)));
+  }
+  *sum = SumLanes(v1);
+  *weighted = SumLanes(_mm_add_epi32(v2, _mm_slli_epi32(before, 4)));
+}
+
+uint32_t Adler32Sse2(uint32_t adler, const uint8_t* p, size_t n) {
+  return Adler32Blocks(adler, p, n, 16, AdlerSumsSse2);
+}
+
+// The same per 32 bytes.
 #define KV_PNG_AVX2 __attribute__((target("avx2")))
-KV_PNG_AVX2 uint32_t Adler32Avx2(uint32_t adler, const uint8_t* p, size_t n) {
-  uint64_t s1 = adler & 0xffff, s2 = adler >> 16;
+KV_PNG_AVX2 void AdlerSumsAvx2(const uint8_t* p, size_t block, uint64_t* sum, uint64_t* weighted) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
   const __m256i ones = _mm256_set1_epi16(1);
-  while (n >= 32) {
-    const size_t block = std::min(n, kAdlerBlock) & ~size_t{31};
-    s2 += s1 * block;
-    __m256i v1 = zero, v2 = zero, before = zero;
-    for (size_t i = 0; i < block; i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-      before = _mm256_add_epi32(before, v1);
-      v1 = _mm256_add_epi32(v1, _mm256_sad_epu8(v, zero));
-      // 255 * 32 + 255 * 31 fits the pairs' signed 16 bits.
-      v2 = _mm256_add_epi32(v2, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
-    }
-    v2 = _mm256_add_epi32(v2, _mm256_slli_epi32(before, 5));
-    s1 = (s1 + SumLanes(_mm_add_epi32(_mm256_castsi256_si128(v1), _mm256_extracti128_si256(v1, 1)))) % kAdlerBase;
-    s2 = (s2 + SumLanes(_mm_add_epi32(_mm256_castsi256_si128(v2), _mm256_extracti128_si256(v2, 1)))) % kAdlerBase;
-    p += block;
-    n -= block;
+  __m256i v1 = zero, v2 = zero, before = zero;
+  for (size_t i = 0; i < block; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    before = _mm256_add_epi32(before, v1);
+    v1 = _mm256_add_epi32(v1, _mm256_sad_epu8(v, zero));
+    // 255 * 32 + 255 * 31 fits the pairs' signed 16 bits.
+    v2 = _mm256_add_epi32(v2, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
   }
-  return static_cast<uint32_t>(adler32(static_cast<uLong>(s2 << 16 | s1), p, static_cast<uInt>(n)));
+  v2 = _mm256_add_epi32(v2, _mm256_slli_epi32(before, 5));
+  *sum = SumLanes(_mm_add_epi32(_mm256_castsi256_si128(v1), _mm256_extracti128_si256(v1, 1)));
+  *weighted = SumLanes(_mm_add_epi32(_mm256_castsi256_si128(v2), _mm256_extracti128_si256(v2, 1)));
+}
+
+uint32_t Adler32Avx2(uint32_t adler, const uint8_t* p, size_t n) {
+  return Adler32Blocks(adler, p, n, 32, AdlerSumsAvx2);
 }
 #undef KV_PNG_AVX2
 #endif
