@@ -3,8 +3,8 @@
 // the whole filtered image (no per-row calls, no sliding-window copies),
 // then each row is unfiltered and converted straight into the surface.
 //
-// It only takes files libpng would decode to the same pixels without a
-// complaint; anything else (another format, an unknown or pixel-changing
+// It only takes files that libpng decodes, and gives libpng's pixels;
+// anything else (another format, an unknown or pixel-changing
 // chunk, a bad CRC, a short or long stream, a bad filter byte) is left to
 // libpng untouched, so damaged files fail exactly as they always did.
 #include <zlib.h>

@@ -197,7 +197,9 @@ TEST(PngDirect, HarmlessChunksAndTheirDamageChangeNothing) {
   s.channels = 4;
   s.before = {{"gAMA", {1, 2}}, {"cHRM", Bytes(32, 0)}, {"iCCP", {'x', 0, 0, 1, 2, 3}}, {"sBIT", {8, 8, 8, 8}},
               {"bKGD", {0, 1, 0, 2, 0, 3}}};
-  s.after = {{"zTXt", {'k', 0, 0, 0x78}}, {"iTXt", {'k', 0, 0, 0, 0, 0, 'v'}}};
+  // Out of place after the image data: ignored there.
+  s.after = {{"zTXt", {'k', 0, 0, 0x78}}, {"iTXt", {'k', 0, 0, 0, 0, 0, 'v'}}, {"gAMA", {0, 0, 0xb1, 0x8f}},
+             {"sRGB", {0}}, {"pHYs", Bytes(9, 2)}, {"iCCP", {'x', 0, 0}}};
   Bytes px;
   const Bytes file = Build(s, 77, &px);
   ExpectSameAsLibpng(file, s, px);
