@@ -47,6 +47,12 @@ bool BmpWithoutPixels(const uint8_t* data, size_t size);
 bool DecodePicture(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int32_t width,
                    int32_t height, const uint8_t* data, size_t size, bool png, int32_t bits);
 
+// A big-endian 32-bit field (PNG's).
+inline uint32_t ReadBe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
 // The direct PNG decoder (png_direct.cpp): 8-bit RGB and RGBA without
 // interlace into 32-bit B, G, R, A rows. False, with nothing written, for
 // any file it does not fully accept; those go to libpng, which then gives

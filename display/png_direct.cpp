@@ -24,11 +24,6 @@ namespace kv {
 
 namespace {
 
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
 bool ChunkIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
 // Ancillary chunks that libpng reads but that change no pixel with the
@@ -271,12 +266,12 @@ bool ReadLayout(const uint8_t* data, size_t size, Layout* l) {
   bool in_idat = false, idat_done = false;
   for (;;) {
     if (size - at < 12) return false;
-    const uint32_t length = Be32(data + at);
+    const uint32_t length = ReadBe32(data + at);
     const uint8_t* type = data + at + 4;
     if (length > kMaxChunk || length > size - at - 12) return false;
     const uint8_t* body = type + 4;
     const uint32_t crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), type, length + 4));
-    if (crc != Be32(body + length)) return false;
+    if (crc != ReadBe32(body + length)) return false;
     const bool idat = ChunkIs(type, "IDAT");
     if (in_idat && !idat) {
       in_idat = false;
@@ -285,8 +280,8 @@ bool ReadLayout(const uint8_t* data, size_t size, Layout* l) {
     }
     if (at == 8) {
       if (!ChunkIs(type, "IHDR") || length != 13) return false;
-      l->width = Be32(body);
-      l->height = Be32(body + 4);
+      l->width = ReadBe32(body);
+      l->height = ReadBe32(body + 4);
       // Depth 8, RGB (2) or RGBA (6), deflate, filter method 0, no interlace.
       if (body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0)
         return false;
@@ -315,7 +310,7 @@ const uint8_t* GatherIdat(const Layout& l) {
   if (!out) return nullptr;
   size_t at = 0;
   for (const uint8_t* chunk = l.first_idat - 8; chunk < l.idat_end;) {
-    const uint32_t length = Be32(chunk);
+    const uint32_t length = ReadBe32(chunk);
     std::memcpy(out + at, chunk + 8, length);
     at += length;
     chunk += 12 + static_cast<size_t>(length);
@@ -436,7 +431,7 @@ bool InflateExactly(const uint8_t* in, size_t in_size, uint8_t* out, size_t size
   const int ret = inflate(&zs, Z_FINISH);
   const bool ended = ret == Z_STREAM_END && zs.avail_out == 0 && zs.avail_in == 4;
   inflateEnd(&zs);
-  return ended && adler(1, out, size) == Be32(in + in_size - 4);
+  return ended && adler(1, out, size) == ReadBe32(in + in_size - 4);
 }
 
 }  // namespace

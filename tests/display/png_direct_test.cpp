@@ -222,7 +222,7 @@ void ExpectLibpngOutcome(const Bytes& file, int w, int h, int libpng_result) {
 std::vector<std::pair<std::string, size_t>> Chunks(const Bytes& f) {
   std::vector<std::pair<std::string, size_t>> out;
   for (size_t at = 8; at + 12 <= f.size();) {
-    const uint32_t len = static_cast<uint32_t>(f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
+    const uint32_t len = ReadBe32(&f[at]);
     out.emplace_back(std::string(f.begin() + at + 4, f.begin() + at + 8), at);
     at += 12 + len;
   }
