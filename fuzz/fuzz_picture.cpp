@@ -31,7 +31,7 @@ void IntoSurface(const std::vector<uint8_t>& bytes, bool png, int32_t w, int32_t
 
 void DirectAgreesWithLibpng(std::vector<uint8_t> bytes) {
   for (size_t at = 8; at + 12 <= bytes.size();) {
-    const uint32_t length = ReadBe32(&bytes[at]);
+    const uint32_t length = kv::ReadBe32(&bytes[at]);
     if (length > bytes.size() - at - 12) break;
     const uint32_t crc = static_cast<uint32_t>(crc32(0, &bytes[at + 4], length + 4));
     for (int i = 0; i < 4; ++i) bytes[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
