@@ -453,8 +453,6 @@ bool DecodePngDirect(uint8_t* pixels, int32_t pitch, int32_t width, int32_t heig
   const size_t filtered = stride * l.height;
   // One inflate call takes at most 4 GB either way.
   if (filtered > UINT32_MAX || l.idat_bytes > UINT32_MAX) return false;
-  // A zero row above the image (the first row's "previous" one), and room
-  // for the conversions' whole-vector loads past the last pixel.
   const bool rgba = l.bpp == 4;
   UnfilterFn unfilter = rgba ? UnfilterScalar<4> : UnfilterScalar<3>;
   ConvertFn convert = ConvertScalar;
@@ -466,7 +464,8 @@ bool DecodePngDirect(uint8_t* pixels, int32_t pitch, int32_t width, int32_t heig
   }
   if (level >= SimdLevel::Avx2 && DetectSimdLevel() >= SimdLevel::Avx2) convert = ConvertAvx2;
 #endif
-  uint8_t* block = t_filtered.Get(stride + filtered + 32);
+  // A zero row above the image: the first row's "previous" one.
+  uint8_t* block = t_filtered.Get(stride + filtered);
   const uint8_t* idat = block ? GatherIdat(l) : nullptr;
   bool ok = false;
   if (idat && InflateExactly(idat, l.idat_bytes, block + stride, filtered, adler)) {
