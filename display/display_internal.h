@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "display/display.h"
+#include "render/pixel_rule.h"
 
 namespace kv {
 
@@ -45,6 +46,24 @@ bool BmpWithoutPixels(const uint8_t* data, size_t size);
 // and counts as decoded.
 bool DecodePicture(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int32_t width,
                    int32_t height, const uint8_t* data, size_t size, bool png, int32_t bits);
+
+// A big-endian 32-bit field (PNG's).
+inline uint32_t ReadBe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+// The direct PNG decoder (png_direct.cpp): 8-bit RGB and RGBA without
+// interlace into 32-bit B, G, R, A rows. False, with nothing written, for
+// any file it does not fully accept; those go to libpng, which then gives
+// the outcome. Where it accepts, its pixels are libpng's.
+bool DecodePngDirect(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height, const uint8_t* data,
+                     size_t size, SimdLevel level);
+// zlib's adler32 of the bytes (continuing `adler`; 1 to start), at the level.
+uint32_t PngAdler32(uint32_t adler, const uint8_t* data, size_t size, SimdLevel level);
+// The libpng decoder alone, with DecodePngRows's transforms (and outcome).
+int DecodePngWithLibpng(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height,
+                        const uint8_t* data, size_t size);
 
 // The load entry of a picture's recipe, with the file key of its resolved
 // path (the empty entry when it has none); returns the key.

@@ -1,5 +1,6 @@
-// Image decoding: PNG through libpng from a memory buffer, BMP through a
-// table of row converters. Every read is bounded by the buffer's size.
+// Image decoding: PNG from a memory buffer (the direct decoder for the
+// common files, libpng for the rest), BMP through a table of row
+// converters. Every read is bounded by the buffer's size.
 #include <png.h>
 
 #include <csetjmp>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "display/display_internal.h"
 
 namespace kv {
 
@@ -17,10 +19,6 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
 
 // ---- PNG ---------------------------------------------------------------
 
@@ -82,7 +80,7 @@ int ReadPngHeader(const uint8_t* data, size_t size, int32_t* bits, int32_t* widt
                   int32_t* height) {
   if (!data || size < 24 || png_sig_cmp(data, 0, 8) != 0) return 0;
   if (std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
-  uint32_t w = Be32(data + 16), h = Be32(data + 20);
+  uint32_t w = ReadBe32(data + 16), h = ReadBe32(data + 20);
   if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return 0;
   if (bits) *bits = 32;
   if (width) *width = static_cast<int32_t>(w);
@@ -93,6 +91,13 @@ int ReadPngHeader(const uint8_t* data, size_t size, int32_t* bits, int32_t* widt
 int DecodePngRows(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int32_t width,
                   int32_t height, const uint8_t* data, size_t size) {
   if (bytes_per_pixel != 4 || pitch <= 0 || !data || !pixels) return 0;
+  if (DecodePngDirect(pixels, pitch, width, height, data, size, ActiveSimdLevel())) return 1;
+  return DecodePngWithLibpng(pixels, pitch, width, height, data, size);
+}
+
+int DecodePngWithLibpng(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height,
+                        const uint8_t* data, size_t size) {
+  if (pitch <= 0 || !data || !pixels) return 0;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) return 0;
   png_infop info = png_create_info_struct(png);
