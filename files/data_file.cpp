@@ -16,9 +16,11 @@ thread_local LastOpenInfoRecord t_last_open = {0, 0, -1};
 // Windows file times count 100 ns from 1601; Unix time from 1970.
 constexpr int64_t kFileTimeEpochOffset = 116444736000000000LL;
 
+// `f` is freshly opened, so at offset 0: only a member further in is
+// sought.
 DataFileHandle* MakeHandle(platform::fs::File* f, uint64_t base, uint64_t size) {
   if (!f) return nullptr;
-  if (base > platform::fs::Size(f) || !platform::fs::Seek(f, base)) {
+  if (base > platform::fs::Size(f) || (base != 0 && !platform::fs::Seek(f, base))) {
     platform::fs::Close(f);
     return nullptr;
   }

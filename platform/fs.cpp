@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -111,10 +112,15 @@ std::string FolderOf(const std::string& p) {
 
 }  // namespace
 
-bool ResolveCase(const std::string& path, std::string* out) {
+static std::string WithSlashes(const std::string& path) {
   std::string norm = path;
   for (char& c : norm)
     if (c == '\\') c = '/';
+  return norm;
+}
+
+bool ResolveCase(const std::string& path, std::string* out) {
+  std::string norm = WithSlashes(path);
   if (norm.empty()) {
     *out = norm;
     return false;
@@ -154,10 +160,13 @@ bool ResolveCase(const std::string& path, std::string* out) {
 
 Stat StatPath(const std::string& path) {
   Stat s;
-  std::string real;
-  if (!ResolveCase(path, &real)) return s;
+  // The name as given first: when it is there, its stat is the answer and
+  // no case resolution (a stat of its own) is needed.
+  std::string real = WithSlashes(path);
   struct stat st;
-  if (::stat(real.c_str(), &st) != 0) return s;
+  if (real.empty() || ::stat(real.c_str(), &st) != 0) {
+    if (!ResolveCase(path, &real) || ::stat(real.c_str(), &st) != 0) return s;
+  }
   s.exists = true;
   s.is_dir = S_ISDIR(st.st_mode);
   s.read_only = (st.st_mode & S_IWUSR) == 0;
@@ -175,12 +184,19 @@ struct File {
 };
 
 File* OpenRead(const std::string& path) {
-  std::string real;
-  if (!ResolveCase(path, &real)) return nullptr;
   // Non-blocking so that a FIFO under a data file's name cannot stall the
   // open; it is refused below, and regular files read the same either way.
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  // The name as given is opened first; only a name that is not there is
+  // resolved without regard to case (which stats it first).
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const std::string norm = WithSlashes(path);
+  int fd = norm.empty() ? -1 : ::open(norm.c_str(), kFlags);
+  if (fd < 0) {
+    std::string real;
+    if (!ResolveCase(path, &real)) return nullptr;
+    fd = ::open(real.c_str(), kFlags);
+    if (fd < 0) return nullptr;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -223,40 +239,73 @@ bool Seek(File* f, uint64_t offset) {
 uint64_t Size(File* f) { return f ? f->size : 0; }
 int64_t MTimeNs(File* f) { return f ? f->mtime_ns : 0; }
 
+namespace {
+
+// This process's id, asked once (and again in a forked child).
+std::atomic<pid_t> g_own_pid{0};
+pid_t OwnPid() {
+  static const bool hooked = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_own_pid.store(0); });
+    return true;
+  }();
+  (void)hooked;
+  pid_t pid = g_own_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    g_own_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+}  // namespace
+
 // Temporaries of `name` left by a write that was killed (".NAME.PID.N.tmp"
 // of a process that is gone, or of this one) go once a write succeeded.
-static void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return;
+// `folder_fd` is the folder opened for its flush: its entries are read
+// through it, so the sweep opens nothing of its own.
+static void RemoveStaleTemporaries(int folder_fd, const std::string& folder, const std::string& name) {
   const std::string prefix = "." + name + ".";
   std::vector<std::string> stale;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string entry = e->d_name;
-    if (entry.size() <= prefix.size() + 4 || entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - 4, 4, ".tmp") != 0)
-      continue;
-    const long pid = std::strtol(entry.c_str() + prefix.size(), nullptr, 10);
-    if (pid > 0 && pid != static_cast<long>(::getpid()) && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-      continue;  // another live writer
-    stale.push_back(entry);
+  alignas(8) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::getdents64(folder_fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const size_t length = std::strlen(e->d_name);
+      if (length <= prefix.size() + 4 || std::memcmp(e->d_name, prefix.data(), prefix.size()) != 0 ||
+          std::memcmp(e->d_name + length - 4, ".tmp", 4) != 0)
+        continue;
+      const long pid = std::strtol(e->d_name + prefix.size(), nullptr, 10);
+      if (pid > 0 && pid != static_cast<long>(OwnPid()) &&
+          (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+        continue;  // another live writer
+      stale.emplace_back(e->d_name, length);
+    }
   }
-  ::closedir(d);
   for (const std::string& entry : stale) ::unlink(Join(folder, entry).c_str());
 }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
-  std::string real;
-  bool existed = ResolveCase(path, &real);
+  // The name as given first; only a name that is not there is resolved
+  // without regard to case.
+  std::string real = WithSlashes(path);
+  struct stat st;
+  bool existed = !real.empty() && ::stat(real.c_str(), &st) == 0;
+  if (!existed) {
+    existed = ResolveCase(path, &real);
+    if (existed && ::stat(real.c_str(), &st) != 0) return WriteFailed("not a file");
+  }
   mode_t mode = 0666;
   if (existed) {
-    struct stat st;
-    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WriteFailed("not a file");
+    if (!S_ISREG(st.st_mode)) return WriteFailed("not a file");
     if ((st.st_mode & S_IWUSR) == 0) return WriteFailed("read-only file");
     mode = st.st_mode & 07777;
   }
   const std::string folder = FolderOf(real);
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(OwnPid()),
                 g_temp_counter.fetch_add(1));
   const std::string temp = Join(folder, "." + FileNameOf(real) + suffix);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -295,9 +344,10 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     return WriteFailed(std::strerror(error ? error : EIO));
   }
   g_write_count.fetch_add(1);
-  RemoveStaleTemporaries(folder, FileNameOf(real));
+  // One open of the folder serves the sweep and the flush of the rename.
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
+    RemoveStaleTemporaries(dfd, folder, FileNameOf(real));
     ::fsync(dfd);
     ::close(dfd);
   }
