@@ -340,11 +340,11 @@ void ReadFbxFilePartW(const char16_t* name, int32_t use_archives, int32_t use_al
                    ask, buffer, size_out, offset, length, capacity);
 }
 
-int32_t WriteWholeFile(const char* path, const void* data, uint32_t size) {
+int32_t WriteWholeFile(const char* path, const void* data, uint32_t size, int32_t make_folders) {
   if (!path || !*path || (!data && size)) return 0;
   const std::string disk = files_detail::DiskPath(path);
   if (disk.empty()) return 0;
-  return platform::fs::WriteFileAtomic(disk, data, size) ? 1 : 0;
+  return platform::fs::WriteFileAtomic(disk, data, size, make_folders != 0) ? 1 : 0;
 }
 
 const char* LastWriteFailure() { return platform::fs::LastWriteError(); }

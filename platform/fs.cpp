@@ -287,7 +287,41 @@ static void RemoveStaleTemporaries(int folder_fd, const std::string& folder, con
   for (const std::string& entry : stale) ::unlink(Join(folder, entry).c_str());
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+namespace {
+
+// The folder and those above it that are missing, made from the top down.
+bool MakeFolders(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const std::string parent = FolderOf(folder);
+  if (parent == folder || !MakeFolders(parent)) return false;
+  return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+// The process's file-mode mask, read once (the engine never changes it)
+// where the system tells it without setting it; -1 when it cannot be told.
+int ModeMask() {
+  static const int mask = [] {
+    int value = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[128];
+      while (std::fgets(line, sizeof line, f)) {
+        unsigned m = 0;
+        if (std::sscanf(line, "Umask: %o", &m) == 1) {
+          value = static_cast<int>(m & 0777);
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+    return value;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, bool make_folders) {
   // The name as given first; only a name that is not there is resolved
   // without regard to case.
   std::string real = WithSlashes(path);
@@ -308,7 +342,14 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
   std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(OwnPid()),
                 g_temp_counter.fetch_add(1));
   const std::string temp = Join(folder, "." + FileNameOf(real) + suffix);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // The temporary is made with the old file's mode; only where the mask
+  // would take bits of it (or the mask is unknown) is it set afterwards.
+  const int mask = ModeMask();
+  const bool set_mode = existed && (mask < 0 || (mode & (07000 | static_cast<mode_t>(mask))) != 0);
+  constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), kTempFlags, existed ? mode & 0777 : 0666);
+  if (fd < 0 && errno == ENOENT && make_folders && MakeFolders(folder))
+    fd = ::open(temp.c_str(), kTempFlags, existed ? mode & 0777 : 0666);
   if (fd < 0) return WriteFailed(std::strerror(errno));
   bool ok = true;
   int error = 0;
@@ -335,7 +376,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
       error = errno;
     }
   };
-  if (ok && existed) step(::fchmod(fd, mode) == 0);
+  if (ok && set_mode) step(::fchmod(fd, mode) == 0);
   if (ok) step(::fsync(fd) == 0);
   step(::close(fd) == 0);
   if (ok) step(::rename(temp.c_str(), real.c_str()) == 0);

@@ -89,7 +89,8 @@ void TakeFileDate(int32_t slot, const uint8_t* file) {
 int WriteSlotFile(int32_t slot, uint8_t* file, const uint8_t* image) {
   char path[kSavePathBytes];
   char magic[8];
-  if (!BuildSaveFilePath(path, magic, slot, 1)) return 0;
+  // The slot folder is made by the write when it finds it missing.
+  if (!BuildSaveFilePath(path, magic, slot, 0)) return 0;
   Store32(file, ImageSum(image));
   std::memcpy(file + 16, magic, 8);
   SetTrailerWord(0);
@@ -98,7 +99,7 @@ int WriteSlotFile(int32_t slot, uint8_t* file, const uint8_t* image) {
     std::fprintf(stderr, "save: %s not written: the file could not be scrambled\n", path);
     return 0;
   }
-  if (!WriteWholeFile(path, file, kSlotFileSize)) {
+  if (!WriteWholeFile(path, file, kSlotFileSize, 1)) {
     std::fprintf(stderr, "save: %s not written: %s\n", path, LastWriteFailure());
     return 0;
   }
@@ -459,6 +460,9 @@ bool RestoreObjects(const uint8_t* image) {
 
 int RestoreSaveImage(const uint8_t* image) {
   StopBgm(1);
+  // The replay makes most of the surfaces freed here again at their sizes:
+  // their blocks are held for it.
+  HoldFreedSurfaceBlocks();
   for (int32_t s = 0; s < kScriptSurfaceCount; ++s)
     if (SurfaceTable[s] && !InList(KeepSurfaceList, kKeepSurfaceListSize, s)) DXGLfreeSurf(s);
   // Highest ids first: the threads of objects made in id order then leave
@@ -470,6 +474,7 @@ int RestoreSaveImage(const uint8_t* image) {
   DeleteChips(0);
   ReadSnapshotBlockRange(image, 0, 1);  // the music link
   ReplaySurfaces(image);
+  ReleaseHeldSurfaceBlocks();
   if (!RestoreObjects(image)) return 0;
   const uint8_t* chip = image + kImageChipEmitter;
   // A saved emitter's group word is its id, 1 or more; a save made without
