@@ -27,12 +27,14 @@ struct HeldBlock {
 };
 bool g_holding = false;
 HeldBlock g_held[kSurfaceCount];
+int32_t g_held_count = 0;
 
 uint8_t* TakeHeldBlock(int32_t number, int32_t width, int32_t height) {
   HeldBlock& h = g_held[number];
   if (!h.block || h.width != width || h.height != height) return nullptr;
   uint8_t* block = h.block;
   h.block = nullptr;
+  --g_held_count;
   return block;
 }
 
@@ -310,7 +312,10 @@ int DXGLfreeSurf(int32_t number) {
   if (g_holding) {
     const SurfaceRecord* r = SurfaceTable[number];
     if (uint8_t* block = TakePixelBlock(number, r->Width, r->Height)) {
-      std::free(g_held[number].block);
+      if (g_held[number].block)
+        std::free(g_held[number].block);
+      else
+        ++g_held_count;
       g_held[number] = HeldBlock{block, r->Width, r->Height};
     }
   }
@@ -331,9 +336,11 @@ void HoldFreedSurfaceBlocks() { g_holding = true; }
 
 void ReleaseHeldSurfaceBlocks() {
   g_holding = false;
-  for (HeldBlock& h : g_held) {
-    std::free(h.block);
-    h.block = nullptr;
+  for (int32_t n = 0; n < kSurfaceCount && g_held_count > 0; ++n) {
+    if (!g_held[n].block) continue;
+    std::free(g_held[n].block);
+    g_held[n].block = nullptr;
+    --g_held_count;
   }
 }
 

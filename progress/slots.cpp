@@ -181,17 +181,17 @@ const char* BadRecipe(const uint8_t* image) {
 // share one script: the same name as the last lookup's gets its module
 // again (loading a module that is loaded changes nothing), as long as
 // nothing between the two lookups may have loaded another.
+// `text` is a whole 32-byte name field, its last byte 0; the fields are
+// compared whole.
 struct ModuleMemo {
   char name[32] = {};
   int32_t module = 0;
 
-  int32_t Of(const char* text) {
+  int32_t Of(const char (&text)[32]) {
     if (!text[0]) return 0;
-    if (module != 0 && std::strncmp(name, text, sizeof name) == 0) return module;
+    if (module != 0 && std::memcmp(name, text, sizeof name) == 0) return module;
     module = LoadScriptModule(-1, text);
-    const size_t n = strnlen(text, sizeof name - 1);
-    std::memcpy(name, text, n);
-    name[n] = '\0';
+    std::memcpy(name, text, sizeof name);
     return module;
   }
 };
