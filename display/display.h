@@ -100,6 +100,12 @@ SurfaceRecord* DXGLnewSurf(int32_t width, int32_t height, uint32_t flags);
 int DXGLcreateSurf(int32_t number, int32_t width, int32_t height, uint32_t flags);
 void DXGLdeleteSurfRec(SurfaceRecord* record);
 int DXGLfreeSurf(int32_t number);
+// While a restore frees the surfaces and makes them again, the pixel block
+// of a freed surface is held under its number, so that the number made
+// again at the same size takes it (cleared) instead of a new one; the
+// release frees the blocks nobody took.
+void HoldFreedSurfaceBlocks();
+void ReleaseHeldSurfaceBlocks();
 int DXGLsetSurfName(int32_t number, const char* text);
 uint8_t* DXGLlockSurfRec(SurfaceRecord* record, int lock);
 uint8_t* DXGLlockSurf(int32_t number, int lock);

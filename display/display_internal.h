@@ -24,7 +24,10 @@ SurfaceRecord* NewSurfaceWithPixels(int32_t width, int32_t height, uint32_t flag
 // has to be freed); null otherwise. Lets a new surface of the same size
 // reuse memory that is already mapped.
 uint8_t* TakePixelBlock(int32_t number, int32_t width, int32_t height);
-// DXGLcreateSurf with the pixels given as above.
+// DXGLcreateSurf with the pixels given as above. Asked for a zeroed block,
+// a surface made again at its own size (or, while freed blocks are held,
+// at the size of the one freed under its number) keeps its old block,
+// cleared.
 int CreateSurfaceWithPixels(int32_t number, int32_t width, int32_t height, uint32_t flags,
                             const SurfacePixels& pixels);
 

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "display/display.h"
 #include "display/display_internal.h"
@@ -16,6 +19,62 @@ int32_t PresentSelector = 0;
 namespace {
 
 bool ValidNumber(int32_t n) { return n >= 0 && n < kSurfaceCount; }
+
+// Blocks of freed surfaces held for their numbers (HoldFreedSurfaceBlocks).
+struct HeldBlock {
+  uint8_t* block;
+  int32_t width, height;
+};
+bool g_holding = false;
+HeldBlock g_held[kSurfaceCount];
+int32_t g_held_count = 0;
+
+uint8_t* TakeHeldBlock(int32_t number, int32_t width, int32_t height) {
+  HeldBlock& h = g_held[number];
+  if (!h.block || h.width != width || h.height != height) return nullptr;
+  uint8_t* block = h.block;
+  h.block = nullptr;
+  --g_held_count;
+  return block;
+}
+
+// The length of the clear run of whole chunks at the start of p.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) size_t ClearPrefixAvx2(const uint8_t* p, size_t bytes) {
+  size_t at = 0;
+  for (; at + 256 <= bytes; at += 256) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(p + at);
+    __m256i a = _mm256_or_si256(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1));
+    __m256i b = _mm256_or_si256(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3));
+    __m256i c = _mm256_or_si256(_mm256_loadu_si256(v + 4), _mm256_loadu_si256(v + 5));
+    __m256i d = _mm256_or_si256(_mm256_loadu_si256(v + 6), _mm256_loadu_si256(v + 7));
+    a = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(a, a)) break;
+  }
+  return at;
+}
+#endif
+
+size_t ClearPrefix(const uint8_t* p, size_t bytes) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return ClearPrefixAvx2(p, bytes);
+#endif
+  size_t at = 0;
+  for (; at + 64 <= bytes; at += 64) {
+    uint64_t w[8];
+    std::memcpy(w, p + at, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) break;
+  }
+  return at;
+}
+
+// Zeroes a reused block from its first chunk that is not clear already: a
+// surface never drawn on costs a read instead of a write.
+void ClearBlock(uint8_t* p, size_t bytes) {
+  const size_t at = ClearPrefix(p, bytes);
+  std::memset(p + at, 0, bytes - at);
+}
 
 // A pixel block of `bytes`: the adopted one, else a new one, zeroed unless
 // the caller fills every byte itself.
@@ -177,10 +236,25 @@ int DXGLcreateSurf(int32_t number, int32_t width, int32_t height, uint32_t flags
 int CreateSurfaceWithPixels(int32_t number, int32_t width, int32_t height, uint32_t flags,
                             const SurfacePixels& pixels) {
   if (!ValidNumber(number)) return 0;
-  DXGLfreeSurf(number);
-  SurfaceRecord* r = NewSurfaceWithPixels(width, height, flags, pixels);
+  SurfacePixels use = pixels;
+  uint8_t* reused = nullptr;
+  if (!pixels.adopt && pixels.zero) {
+    reused = TakePixelBlock(number, width, height);
+    DXGLfreeSurf(number);
+    if (!reused) reused = TakeHeldBlock(number, width, height);
+    if (reused) {
+      ClearBlock(reused, static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+      use = SurfacePixels{reused, false};
+    }
+  } else {
+    DXGLfreeSurf(number);
+  }
+  SurfaceRecord* r = NewSurfaceWithPixels(width, height, flags, use);
   SurfaceTable[number] = r;
-  if (!r) return 0;
+  if (!r) {
+    std::free(reused);
+    return 0;
+  }
   RecipeEntry e{{static_cast<uint32_t>(width) & 0xffff, static_cast<uint32_t>(height) & 0xffff,
                  r->Flags, kNoColourKey, 0, 0}};
   AppendRecipeEntry(number, 0, e, true);
@@ -235,6 +309,16 @@ void DXGLdeleteSurfRec(SurfaceRecord* r) {
 
 int DXGLfreeSurf(int32_t number) {
   if (!ValidNumber(number) || !SurfaceTable[number]) return 0;
+  if (g_holding) {
+    const SurfaceRecord* r = SurfaceTable[number];
+    if (uint8_t* block = TakePixelBlock(number, r->Width, r->Height)) {
+      if (g_held[number].block)
+        std::free(g_held[number].block);
+      else
+        ++g_held_count;
+      g_held[number] = HeldBlock{block, r->Width, r->Height};
+    }
+  }
   DXGLdeleteSurfRec(SurfaceTable[number]);
   SurfaceTable[number] = nullptr;
   if (!RecipeSuspended) {
@@ -246,6 +330,18 @@ int DXGLfreeSurf(int32_t number) {
     }
   }
   return 1;
+}
+
+void HoldFreedSurfaceBlocks() { g_holding = true; }
+
+void ReleaseHeldSurfaceBlocks() {
+  g_holding = false;
+  for (int32_t n = 0; n < kSurfaceCount && g_held_count > 0; ++n) {
+    if (!g_held[n].block) continue;
+    std::free(g_held[n].block);
+    g_held[n].block = nullptr;
+    --g_held_count;
+  }
 }
 
 int DXGLsetSurfName(int32_t number, const char* text) {

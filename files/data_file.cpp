@@ -16,9 +16,11 @@ thread_local LastOpenInfoRecord t_last_open = {0, 0, -1};
 // Windows file times count 100 ns from 1601; Unix time from 1970.
 constexpr int64_t kFileTimeEpochOffset = 116444736000000000LL;
 
+// `f` is freshly opened, so at offset 0: only a member further in is
+// sought.
 DataFileHandle* MakeHandle(platform::fs::File* f, uint64_t base, uint64_t size) {
   if (!f) return nullptr;
-  if (base > platform::fs::Size(f) || !platform::fs::Seek(f, base)) {
+  if (base > platform::fs::Size(f) || (base != 0 && !platform::fs::Seek(f, base))) {
     platform::fs::Close(f);
     return nullptr;
   }
@@ -338,11 +340,11 @@ void ReadFbxFilePartW(const char16_t* name, int32_t use_archives, int32_t use_al
                    ask, buffer, size_out, offset, length, capacity);
 }
 
-int32_t WriteWholeFile(const char* path, const void* data, uint32_t size) {
+int32_t WriteWholeFile(const char* path, const void* data, uint32_t size, int32_t make_folders) {
   if (!path || !*path || (!data && size)) return 0;
   const std::string disk = files_detail::DiskPath(path);
   if (disk.empty()) return 0;
-  return platform::fs::WriteFileAtomic(disk, data, size) ? 1 : 0;
+  return platform::fs::WriteFileAtomic(disk, data, size, make_folders != 0) ? 1 : 0;
 }
 
 const char* LastWriteFailure() { return platform::fs::LastWriteError(); }

@@ -250,7 +250,8 @@ void ReadFbxFilePartW(const char16_t* name, int32_t use_archives, int32_t use_al
                       uint32_t length, uint32_t capacity);
 // Writes the file in one go: into a temporary file beside it, flushed and
 // renamed over the old one. Returns 1, or 0 with the old file intact.
-int32_t WriteWholeFile(const char* path, const void* data, uint32_t size);
+// With `make_folders`, folders of the path that are missing are made.
+int32_t WriteWholeFile(const char* path, const void* data, uint32_t size, int32_t make_folders = 0);
 // Why the calling thread's last failed WriteWholeFile failed ("" before any).
 const char* LastWriteFailure();
 // Disk-only questions about a name (no archives, no alternate folder), for

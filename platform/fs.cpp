@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -111,10 +112,15 @@ std::string FolderOf(const std::string& p) {
 
 }  // namespace
 
-bool ResolveCase(const std::string& path, std::string* out) {
+static std::string WithSlashes(const std::string& path) {
   std::string norm = path;
   for (char& c : norm)
     if (c == '\\') c = '/';
+  return norm;
+}
+
+bool ResolveCase(const std::string& path, std::string* out) {
+  std::string norm = WithSlashes(path);
   if (norm.empty()) {
     *out = norm;
     return false;
@@ -154,10 +160,13 @@ bool ResolveCase(const std::string& path, std::string* out) {
 
 Stat StatPath(const std::string& path) {
   Stat s;
-  std::string real;
-  if (!ResolveCase(path, &real)) return s;
+  // The name as given first: when it is there, its stat is the answer and
+  // no case resolution (a stat of its own) is needed.
+  std::string real = WithSlashes(path);
   struct stat st;
-  if (::stat(real.c_str(), &st) != 0) return s;
+  if (real.empty() || ::stat(real.c_str(), &st) != 0) {
+    if (!ResolveCase(path, &real) || ::stat(real.c_str(), &st) != 0) return s;
+  }
   s.exists = true;
   s.is_dir = S_ISDIR(st.st_mode);
   s.read_only = (st.st_mode & S_IWUSR) == 0;
@@ -175,12 +184,19 @@ struct File {
 };
 
 File* OpenRead(const std::string& path) {
-  std::string real;
-  if (!ResolveCase(path, &real)) return nullptr;
   // Non-blocking so that a FIFO under a data file's name cannot stall the
   // open; it is refused below, and regular files read the same either way.
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  // The name as given is opened first; only a name that is not there is
+  // resolved without regard to case (which stats it first).
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const std::string norm = WithSlashes(path);
+  int fd = norm.empty() ? -1 : ::open(norm.c_str(), kFlags);
+  if (fd < 0) {
+    std::string real;
+    if (!ResolveCase(path, &real)) return nullptr;
+    fd = ::open(real.c_str(), kFlags);
+    if (fd < 0) return nullptr;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -223,43 +239,117 @@ bool Seek(File* f, uint64_t offset) {
 uint64_t Size(File* f) { return f ? f->size : 0; }
 int64_t MTimeNs(File* f) { return f ? f->mtime_ns : 0; }
 
+namespace {
+
+// This process's id, asked once (and again in a forked child).
+std::atomic<pid_t> g_own_pid{0};
+pid_t OwnPid() {
+  static const bool hooked = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_own_pid.store(0); });
+    return true;
+  }();
+  (void)hooked;
+  pid_t pid = g_own_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    g_own_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+}  // namespace
+
 // Temporaries of `name` left by a write that was killed (".NAME.PID.N.tmp"
 // of a process that is gone, or of this one) go once a write succeeded.
-static void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return;
+// `folder_fd` is the folder opened for its flush: its entries are read
+// through it, so the sweep opens nothing of its own.
+static void RemoveStaleTemporaries(int folder_fd, const std::string& folder, const std::string& name) {
   const std::string prefix = "." + name + ".";
   std::vector<std::string> stale;
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string entry = e->d_name;
-    if (entry.size() <= prefix.size() + 4 || entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - 4, 4, ".tmp") != 0)
-      continue;
-    const long pid = std::strtol(entry.c_str() + prefix.size(), nullptr, 10);
-    if (pid > 0 && pid != static_cast<long>(::getpid()) && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-      continue;  // another live writer
-    stale.push_back(entry);
+  alignas(8) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::getdents64(folder_fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const size_t length = std::strlen(e->d_name);
+      if (length <= prefix.size() + 4 || std::memcmp(e->d_name, prefix.data(), prefix.size()) != 0 ||
+          std::memcmp(e->d_name + length - 4, ".tmp", 4) != 0)
+        continue;
+      const long pid = std::strtol(e->d_name + prefix.size(), nullptr, 10);
+      if (pid > 0 && pid != static_cast<long>(OwnPid()) &&
+          (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+        continue;  // another live writer
+      stale.emplace_back(e->d_name, length);
+    }
   }
-  ::closedir(d);
   for (const std::string& entry : stale) ::unlink(Join(folder, entry).c_str());
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
-  std::string real;
-  bool existed = ResolveCase(path, &real);
+namespace {
+
+// The folder and those above it that are missing, made from the top down.
+bool MakeFolders(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const std::string parent = FolderOf(folder);
+  if (parent == folder || !MakeFolders(parent)) return false;
+  return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+// The process's file-mode mask, read once (the engine never changes it)
+// where the system tells it without setting it; -1 when it cannot be told.
+int ModeMask() {
+  static const int mask = [] {
+    int value = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[128];
+      while (std::fgets(line, sizeof line, f)) {
+        unsigned m = 0;
+        if (std::sscanf(line, "Umask: %o", &m) == 1) {
+          value = static_cast<int>(m & 0777);
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+    return value;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, bool make_folders) {
+  // The name as given first; only a name that is not there is resolved
+  // without regard to case.
+  std::string real = WithSlashes(path);
+  struct stat st;
+  bool existed = !real.empty() && ::stat(real.c_str(), &st) == 0;
+  if (!existed) {
+    existed = ResolveCase(path, &real);
+    if (existed && ::stat(real.c_str(), &st) != 0) return WriteFailed("not a file");
+  }
   mode_t mode = 0666;
   if (existed) {
-    struct stat st;
-    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return WriteFailed("not a file");
+    if (!S_ISREG(st.st_mode)) return WriteFailed("not a file");
     if ((st.st_mode & S_IWUSR) == 0) return WriteFailed("read-only file");
     mode = st.st_mode & 07777;
   }
   const std::string folder = FolderOf(real);
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(OwnPid()),
                 g_temp_counter.fetch_add(1));
   const std::string temp = Join(folder, "." + FileNameOf(real) + suffix);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // The temporary is made with the old file's mode; only where the mask
+  // would take bits of it (or the mask is unknown) is it set afterwards.
+  const int mask = ModeMask();
+  const bool set_mode = existed && (mask < 0 || (mode & (07000 | static_cast<mode_t>(mask))) != 0);
+  constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), kTempFlags, existed ? mode & 0777 : 0666);
+  if (fd < 0 && errno == ENOENT && make_folders && MakeFolders(folder))
+    fd = ::open(temp.c_str(), kTempFlags, existed ? mode & 0777 : 0666);
   if (fd < 0) return WriteFailed(std::strerror(errno));
   bool ok = true;
   int error = 0;
@@ -286,7 +376,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
       error = errno;
     }
   };
-  if (ok && existed) step(::fchmod(fd, mode) == 0);
+  if (ok && set_mode) step(::fchmod(fd, mode) == 0);
   if (ok) step(::fsync(fd) == 0);
   step(::close(fd) == 0);
   if (ok) step(::rename(temp.c_str(), real.c_str()) == 0);
@@ -295,9 +385,10 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     return WriteFailed(std::strerror(error ? error : EIO));
   }
   g_write_count.fetch_add(1);
-  RemoveStaleTemporaries(folder, FileNameOf(real));
+  // One open of the folder serves the sweep and the flush of the rename.
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
+    RemoveStaleTemporaries(dfd, folder, FileNameOf(real));
     ::fsync(dfd);
     ::close(dfd);
   }

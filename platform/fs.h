@@ -43,8 +43,9 @@ int64_t MTimeNs(File* f);
 // Writes the whole file through a temporary file in the same folder that
 // is flushed and then renamed over the old one, so a failure leaves the
 // old file as it was. Refuses a target whose write bit is clear. The
-// folder must exist.
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// folder must exist, unless `make_folders`: then the folders missing are
+// made when the write finds them missing.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, bool make_folders = false);
 // Atomic writes completed (renamed into place) since the process started.
 uint64_t WriteCount();
 // Why the calling thread's last failed atomic write failed (a system

@@ -89,7 +89,8 @@ void TakeFileDate(int32_t slot, const uint8_t* file) {
 int WriteSlotFile(int32_t slot, uint8_t* file, const uint8_t* image) {
   char path[kSavePathBytes];
   char magic[8];
-  if (!BuildSaveFilePath(path, magic, slot, 1)) return 0;
+  // The slot folder is made by the write when it finds it missing.
+  if (!BuildSaveFilePath(path, magic, slot, 0)) return 0;
   Store32(file, ImageSum(image));
   std::memcpy(file + 16, magic, 8);
   SetTrailerWord(0);
@@ -98,7 +99,7 @@ int WriteSlotFile(int32_t slot, uint8_t* file, const uint8_t* image) {
     std::fprintf(stderr, "save: %s not written: the file could not be scrambled\n", path);
     return 0;
   }
-  if (!WriteWholeFile(path, file, kSlotFileSize)) {
+  if (!WriteWholeFile(path, file, kSlotFileSize, 1)) {
     std::fprintf(stderr, "save: %s not written: %s\n", path, LastWriteFailure());
     return 0;
   }
@@ -176,12 +177,30 @@ const char* BadRecipe(const uint8_t* image) {
   return nullptr;
 }
 
-// The module a saved script name loads, 0 when it cannot.
-int32_t ModuleOfName(const uint8_t* name32) {
+// The module a script name loads, 0 when it cannot. Saved objects mostly
+// share one script: the same name as the last lookup's gets its module
+// again (loading a module that is loaded changes nothing), as long as
+// nothing between the two lookups may have loaded another.
+// `text` is a whole 32-byte name field, its last byte 0; the fields are
+// compared whole.
+struct ModuleMemo {
+  char name[32] = {};
+  int32_t module = 0;
+
+  int32_t Of(const char (&text)[32]) {
+    if (!text[0]) return 0;
+    if (module != 0 && std::memcmp(name, text, sizeof name) == 0) return module;
+    module = LoadScriptModule(-1, text);
+    std::memcpy(name, text, sizeof name);
+    return module;
+  }
+};
+
+int32_t ModuleOfName(const uint8_t* name32, ModuleMemo& memo) {
   char name[32];
   std::memcpy(name, name32, sizeof name);
   name[31] = '\0';
-  return name[0] ? LoadScriptModule(-1, name) : 0;
+  return memo.Of(name);
 }
 
 }  // namespace
@@ -276,18 +295,19 @@ bool ValidateSaveImage(const uint8_t* image, const char** why) {
     }
   }
   // Every module the restore loads, and every saved code position in it.
+  ModuleMemo memo;
   for (int place = 0; place < kSaveObjectListSize; ++place) {
     const uint8_t* o = image + kImageObjects + place * kImageSavedObjectBytes;
     const uint32_t code = Load32(o + 48 * 4);
     if (Load32(o + 12) == 0xFFFFFFFFu && Load32(o + 25 * 4) != 1) continue;
     if (!NamedIn(o + 39 * 4, 32)) return Refuse(why, "object script name");
     if (code == 0xFFFFFFFFu) continue;
-    const int32_t module = ModuleOfName(o + 39 * 4);
+    const int32_t module = ModuleOfName(o + 39 * 4, memo);
     if (module == 0) return Refuse(why, "object script missing");
     if (!CodeCellAt(module, CodePositionFromOffset(code))) return Refuse(why, "object code position");
   }
   const uint8_t* top = image + 159260 + (kMainThreadCallStack * kCallStackDepthMax + main_depth - 1) * 36;
-  const int32_t main_module = ModuleOfName(top);
+  const int32_t main_module = ModuleOfName(top, memo);
   if (main_module == 0) return Refuse(why, "page script missing");
   const uint32_t page_id = Load32(image + kImageCurrentPageId);
   if (page_id != kNoPage) {
@@ -383,19 +403,24 @@ void ReplaySurfaces(const uint8_t* image) {
 }
 
 bool RestoreObjects(const uint8_t* image) {
+  ModuleMemo memo;
   for (int place = 0; place < kSaveObjectListSize; ++place) {
     const uint32_t entry = SaveObjectList[place];
     if (entry == 0 || entry - 1 >= static_cast<uint32_t>(kDisplayObjectCount)) continue;
     const int32_t id = static_cast<int32_t>(entry) - 1;
     const uint8_t* saved = image + kImageObjects + place * kImageSavedObjectBytes;
     if (Load32(saved + 12) == 0xFFFFFFFFu && Load32(saved + 25 * 4) != 1) continue;
-    StopObjectScripts(id);
+    // A kept object there is freed, and its scripts stopped, by the alloc.
     ObjectRecord* r = AllocObject(id);
     if (!r) continue;
     uint8_t* words = reinterpret_cast<uint8_t*>(r);
-    for (size_t i = 0; i < sizeof *r; i += 4) {
-      const uint32_t w = Load32(saved + i);
-      std::memcpy(words + i, &w, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(words, saved, sizeof *r);  // the saved words as they lie
+    } else {
+      for (size_t i = 0; i < sizeof *r; i += 4) {
+        const uint32_t w = Load32(saved + i);
+        std::memcpy(words + i, &w, 4);
+      }
     }
     const uint32_t code = r->CodePosition;
     r->CodePosition = 0;
@@ -403,7 +428,7 @@ bool RestoreObjects(const uint8_t* image) {
     r->PendingTextRun = 0;  // a text run of another run
     r->ScriptName[sizeof r->ScriptName - 1] = '\0';
     if (code != 0xFFFFFFFFu) {
-      const int32_t module = LoadScriptModule(-1, r->ScriptName);
+      const int32_t module = memo.Of(r->ScriptName);
       if (module == 0) return false;
       char name[32];
       std::memcpy(name, r->ScriptName, sizeof name);
@@ -435,18 +460,21 @@ bool RestoreObjects(const uint8_t* image) {
 
 int RestoreSaveImage(const uint8_t* image) {
   StopBgm(1);
+  // The replay makes most of the surfaces freed here again at their sizes:
+  // their blocks are held for it.
+  HoldFreedSurfaceBlocks();
   for (int32_t s = 0; s < kScriptSurfaceCount; ++s)
     if (SurfaceTable[s] && !InList(KeepSurfaceList, kKeepSurfaceListSize, s)) DXGLfreeSurf(s);
   // Highest ids first: the threads of objects made in id order then leave
   // from the end of the thread list, which moves nothing.
   for (int32_t id = kDisplayObjectCount; id-- > 0;) {
     if (!ObjectTable[id] || InList(KeepObjectList, kKeepObjectListSize, id)) continue;
-    StopObjectScripts(id);
-    FreeObject(id);
+    FreeObject(id);  // its scripts stop with it
   }
   DeleteChips(0);
   ReadSnapshotBlockRange(image, 0, 1);  // the music link
   ReplaySurfaces(image);
+  ReleaseHeldSurfaceBlocks();
   if (!RestoreObjects(image)) return 0;
   const uint8_t* chip = image + kImageChipEmitter;
   // A saved emitter's group word is its id, 1 or more; a save made without

@@ -64,6 +64,51 @@ TEST_F(SurfaceTest, KindFollowsTheFlags) {
   EXPECT_EQ(DXGLfreeSurf(7), 0);
 }
 
+// A surface made again at its own size keeps its block: whatever was drawn
+// there, at the start, past the first chunks or in the last pixel, is
+// cleared; so is a block held for its number across a free.
+TEST_F(SurfaceTest, MadeAgainAtItsSizeTheSurfaceIsClear) {
+  struct Spot {
+    int32_t x, y;
+  };
+  const Spot spots[] = {{0, 0}, {5, 3}, {100, 40}, {255, 255}};
+  const uint32_t kinds[] = {0, kSurfHeap, kSurfDirectDrawRequest};
+  for (const uint32_t flags : kinds) {
+    for (const bool held : {false, true}) {
+      for (const Spot& at : spots) {
+        SCOPED_TRACE(::testing::Message() << "flags " << flags << " held " << held << " at " << at.x << ","
+                                          << at.y);
+        ASSERT_EQ(DXGLcreateSurf(9, 256, 256, flags), 1);
+        SetPixel(9, at.x, at.y, 0x80FF4020u);
+        if (held) {
+          HoldFreedSurfaceBlocks();
+          DXGLfreeSurf(9);
+          ASSERT_EQ(SurfaceTable[9], nullptr);
+        }
+        ASSERT_EQ(DXGLcreateSurf(9, 256, 256, flags), 1);
+        if (held) ReleaseHeldSurfaceBlocks();
+        const SurfaceRecord* r = SurfaceTable[9];
+        const uint8_t* p = DXGLlockSurfRec(const_cast<SurfaceRecord*>(r), 1);
+        ASSERT_NE(p, nullptr);
+        size_t lit = 0;
+        for (size_t i = 0; i < static_cast<size_t>(r->Size); ++i) lit += p[i] != 0;
+        EXPECT_EQ(lit, 0u);
+        DXGLlockSurfRec(const_cast<SurfaceRecord*>(r), 0);
+        DXGLfreeSurf(9);
+      }
+    }
+  }
+  // Another size, or a block released unused, gives a new clear surface.
+  ASSERT_EQ(DXGLcreateSurf(9, 64, 32, 0), 1);
+  SetPixel(9, 63, 31, 0xFFFFFFFFu);
+  HoldFreedSurfaceBlocks();
+  DXGLfreeSurf(9);
+  ASSERT_EQ(DXGLcreateSurf(9, 32, 64, 0), 1);
+  ReleaseHeldSurfaceBlocks();
+  EXPECT_EQ(PixelAt(9, 31, 63), 0u);
+  EXPECT_EQ(PixelAt(9, 0, 0), 0u);
+}
+
 TEST_F(SurfaceTest, NamesKeepAtMostThirtyOneCharacters) {
   ASSERT_EQ(DXGLcreateSurf(3, 4, 4, 0), 1);
   std::string n31(31, 'a'), n40(40, 'b');

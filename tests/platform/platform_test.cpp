@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -199,6 +201,78 @@ TEST(PlatformFiles, WriteNewFileNeverReplacesAndKeepsItToTheOwner) {
   EXPECT_EQ(st.st_size, 3);
   EXPECT_EQ(fs::WriteNewFile(std::string(dir_template) + "/missing/x", "a", 1), -1);
   unlink(path.c_str());
+  rmdir(dir_template);
+}
+
+std::string ReadBack(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[64];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// A replaced file keeps its mode, whatever bits the mask would take; a name
+// given in another case replaces the file that is there; missing folders
+// are made only when asked; temporaries of dead writers go, a live
+// writer's stay.
+TEST(PlatformFiles, AtomicWritesKeepModesMakeFoldersAndSweepTemporaries) {
+  char dir_template[] = "/tmp/kv_atomic_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  // Under the usual mask 022 the first, second and last modes are made as
+  // they are, the others need their bits set again.
+  for (const mode_t mode : {0600, 0644, 0664, 0666, 0755}) {
+    SCOPED_TRACE(mode);
+    const std::string path = dir + "/Slot.dat";
+    ASSERT_TRUE(fs::WriteFileAtomic(path, "first", 5));
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(fs::WriteFileAtomic(dir + "/SLOT.DAT", "second", 6));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(ReadBack(path), "second");
+    EXPECT_NE(stat((dir + "/SLOT.DAT").c_str(), &st), 0);
+    unlink(path.c_str());
+  }
+
+  const std::string deep = dir + "/Save/Deeper/x.dat";
+  EXPECT_FALSE(fs::WriteFileAtomic(deep, "a", 1));
+  struct stat st;
+  EXPECT_NE(stat((dir + "/Save").c_str(), &st), 0);
+  ASSERT_TRUE(fs::WriteFileAtomic(deep, "abc", 3, true));
+  EXPECT_EQ(ReadBack(deep), "abc");
+  ASSERT_TRUE(fs::WriteFileAtomic(deep, "abcd", 4, true));  // the folders are there now
+  EXPECT_EQ(ReadBack(deep), "abcd");
+
+  // Temporaries of x.dat: of a process that is gone (a child that ended),
+  // of this one, of a live one (this process's parent), and another file's.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::string folder = dir + "/Save/Deeper/";
+  const std::string gone = folder + ".x.dat." + std::to_string(child) + ".0.tmp";
+  const std::string own = folder + ".x.dat." + std::to_string(getpid()) + ".7.tmp";
+  const std::string live = folder + ".x.dat." + std::to_string(getppid()) + ".0.tmp";
+  const std::string other = folder + ".y.dat." + std::to_string(child) + ".0.tmp";
+  for (const std::string& t : {gone, own, live, other}) {
+    const int fd = open(t.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  ASSERT_TRUE(fs::WriteFileAtomic(deep, "e", 1, true));
+  EXPECT_NE(stat(gone.c_str(), &st), 0);
+  EXPECT_NE(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(stat(live.c_str(), &st), 0);
+  EXPECT_EQ(stat(other.c_str(), &st), 0);
+  for (const std::string& t : {live, other, deep}) unlink(t.c_str());
+  rmdir((dir + "/Save/Deeper").c_str());
+  rmdir((dir + "/Save").c_str());
   rmdir(dir_template);
 }
 
