@@ -32,7 +32,7 @@ struct RowBuffers {
   ~RowBuffers() { std::free(first); }
 };
 
-constexpr int kGroup = 8;  // rows filtered together
+constexpr int kGroup = kBlurRows;  // rows filtered together
 
 }  // namespace
 

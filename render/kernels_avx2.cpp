@@ -409,37 +409,45 @@ KV_AVX2 inline void Transpose8(__m256i* v) {
   v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// Pixel x of the eight rows to cols + 8 x, and back (rows past `count` are
-// not written back).
+// Pixel x of rows 8h to 8h + 7 to cols + 8 (x H + h), and back (rows past
+// `count` are not written back).
+template <int H>
 KV_AVX2 void TurnRowsAvx2(const uint8_t* const* rows, int w, uint32_t* cols) {
-  int x = 0;
-  for (; x + 8 <= w; x += 8) {
-    __m256i v[8];
+  for (int h = 0; h < H; ++h) {
+    const uint8_t* const* r = rows + 8 * h;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      __m256i v[8];
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j)
-      v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + 4 * x));
-    Transpose8(v);
+      for (int j = 0; j < 8; ++j)
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[j] + 4 * x));
+      Transpose8(v);
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + 8 * (x + j)), v[j]);
+      for (int j = 0; j < 8; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + 8 * ((x + j) * H + h)), v[j]);
+    }
+    for (; x < w; ++x)
+      for (int j = 0; j < 8; ++j) std::memcpy(cols + 8 * (x * H + h) + j, r[j] + 4 * x, 4);
   }
-  for (; x < w; ++x)
-    for (int j = 0; j < 8; ++j) std::memcpy(cols + 8 * x + j, rows[j] + 4 * x, 4);
 }
 
+template <int H>
 KV_AVX2 void TurnColumnsAvx2(const uint32_t* cols, int w, int count, uint32_t* const* out) {
-  int x = 0;
-  for (; x + 8 <= w; x += 8) {
-    __m256i v[8];
+  for (int h = 0; h < H; ++h) {
+    const int n = std::min(8, count - 8 * h);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      __m256i v[8];
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j)
-      v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + 8 * (x + j)));
-    Transpose8(v);
-    for (int j = 0; j < count; ++j)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[j] + x), v[j]);
+      for (int j = 0; j < 8; ++j)
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + 8 * ((x + j) * H + h)));
+      Transpose8(v);
+      for (int j = 0; j < n; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[8 * h + j] + x), v[j]);
+    }
+    for (; x < w; ++x)
+      for (int j = 0; j < n; ++j) out[8 * h + j][x] = cols[8 * (x * H + h) + j];
   }
-  for (; x < w; ++x)
-    for (int j = 0; j < count; ++j) out[j][x] = cols[8 * x + j];
 }
 
 // Channels of eight pixels times the words in lo (blue, green) and hi
@@ -455,7 +463,7 @@ KV_AVX2 inline void ChannelsTimesAvx2(__m256i px, __m256i lo, __m256i hi, __m256
 }
 
 // One pass over the turned pixels; kOut as BlurColumnsSse2's.
-template <bool kAlpha, int kOut>
+template <int H, bool kAlpha, int kOut>
 KV_AVX2 void BlurColumnsAvx2(uint32_t* cols, int w, int k, int lead, int step, int32_t* states) {
   constexpr int kC = kAlpha ? 4 : 3, kShift = kOut == 2 ? 12 : 11;
   const __m256i firstLo = _mm256_set1_epi32(2048), firstHi = _mm256_set1_epi32(2048 << 16);
@@ -463,60 +471,71 @@ KV_AVX2 void BlurColumnsAvx2(uint32_t* cols, int w, int k, int lead, int step, i
   const __m256i keepHi = _mm256_set1_epi32((2048 - k) << 16), kv = _mm256_set1_epi32(k);
   const __m256i green = _mm256_set1_epi32(0xff00), red = _mm256_set1_epi32(0xff0000);
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-  auto column = [&](int x) { return reinterpret_cast<__m256i*>(cols + 8 * x); };
+  auto column = [&](int x, int h) { return reinterpret_cast<__m256i*>(cols + 8 * (x * H + h)); };
   int e = step > 0 ? 0 : w - 1;
-  __m256i s[4];
-  ChannelsTimesAvx2<kAlpha>(_mm256_loadu_si256(column(e)), firstLo, firstHi, s);
+  __m256i s[H][4];
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h)
+    ChannelsTimesAvx2<kAlpha>(_mm256_loadu_si256(column(e, h)), firstLo, firstHi, s[h]);
   for (int i = 0; i < w; ++i, e += step) {
     const int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
-    __m256i fed[4], v[4];
-    ChannelsTimesAvx2<kAlpha>(_mm256_loadu_si256(column(f)), keepLo, keepHi, fed);
-    __m256i* st = reinterpret_cast<__m256i*>(states + 32 * e);
+#pragma GCC unroll 2
+    for (int h = 0; h < H; ++h) {
+      __m256i fed[4], v[4];
+      ChannelsTimesAvx2<kAlpha>(_mm256_loadu_si256(column(f, h)), keepLo, keepHi, fed);
+      __m256i* st = reinterpret_cast<__m256i*>(states + 32 * (e * H + h));
 #pragma GCC unroll 4
-    for (int c = 0; c < kC; ++c) {
-      s[c] = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(s[c], kv), 11), fed[c]);
-      if (kOut == 0) _mm256_storeu_si256(st + c, s[c]);
-      v[c] = kOut == 2 ? _mm256_add_epi32(s[c], _mm256_loadu_si256(st + c)) : s[c];
+      for (int c = 0; c < kC; ++c) {
+        s[h][c] =
+            _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(s[h][c], kv), 11), fed[c]);
+        if (kOut == 0) _mm256_storeu_si256(st + c, s[h][c]);
+        v[c] = kOut == 2 ? _mm256_add_epi32(s[h][c], _mm256_loadu_si256(st + c)) : s[h][c];
+      }
+      if (kOut == 0) continue;
+      __m256i px = _mm256_or_si256(_mm256_srli_epi32(v[0], kShift),
+                                   _mm256_and_si256(_mm256_srli_epi32(v[1], kShift - 8), green));
+      px = _mm256_or_si256(px, _mm256_and_si256(_mm256_slli_epi32(v[2], 16 - kShift), red));
+      px = _mm256_or_si256(
+          px, kAlpha ? _mm256_and_si256(_mm256_slli_epi32(v[3], 24 - kShift), alpha) : alpha);
+      _mm256_storeu_si256(column(e, h), px);
     }
-    if (kOut == 0) continue;
-    __m256i px = _mm256_or_si256(_mm256_srli_epi32(v[0], kShift),
-                                 _mm256_and_si256(_mm256_srli_epi32(v[1], kShift - 8), green));
-    px = _mm256_or_si256(px, _mm256_and_si256(_mm256_slli_epi32(v[2], 16 - kShift), red));
-    px = _mm256_or_si256(
-        px, kAlpha ? _mm256_and_si256(_mm256_slli_epi32(v[3], 24 - kShift), alpha) : alpha);
-    _mm256_storeu_si256(column(e), px);
   }
 }
 
-template <bool kAlpha>
+template <int H, bool kAlpha>
 KV_AVX2 void BlurGroupAvx2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                            int32_t* scratch, uint32_t* const* out) {
   uint32_t* cols = reinterpret_cast<uint32_t*>(scratch);
-  int32_t* states = scratch + static_cast<size_t>(w) * 8;
-  TurnRowsAvx2(rows, w, cols);
+  int32_t* states = scratch + static_cast<size_t>(w) * 8 * H;
+  TurnRowsAvx2<H>(rows, w, cols);
   if (p.right && p.left) {
-    BlurColumnsAvx2<kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
-    BlurColumnsAvx2<kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states);
+    BlurColumnsAvx2<H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
+    BlurColumnsAvx2<H, kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states);
   } else if (p.right) {
-    BlurColumnsAvx2<kAlpha, 1>(cols, w, p.kRight, p.leadRight, 1, states);
+    BlurColumnsAvx2<H, kAlpha, 1>(cols, w, p.kRight, p.leadRight, 1, states);
   } else {
-    BlurColumnsAvx2<kAlpha, 1>(cols, w, p.kLeft, p.leadLeft, -1, states);
+    BlurColumnsAvx2<H, kAlpha, 1>(cols, w, p.kLeft, p.leadLeft, -1, states);
   }
-  TurnColumnsAvx2(cols, w, count, out);
+  TurnColumnsAvx2<H>(cols, w, count, out);
 }
 
 }  // namespace
 
-// Missing rows repeat the last.
+// Up to eight rows take one register a channel, more take two; missing
+// rows repeat the last.
 KV_AVX2 void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                           uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
   if (count <= 0 || w <= 0) return;
-  const uint8_t* r[8];
-  for (int i = 0; i < 8; ++i) r[i] = rows[std::min(i, count - 1)];
-  if (alphaOr)
-    BlurGroupAvx2<false>(r, count, w, p, scratch, out);
+  const uint8_t* r[kBlurRows];
+  for (int i = 0; i < kBlurRows; ++i) r[i] = rows[std::min(i, count - 1)];
+  if (count > 8 && alphaOr)
+    BlurGroupAvx2<2, false>(r, count, w, p, scratch, out);
+  else if (count > 8)
+    BlurGroupAvx2<2, true>(r, count, w, p, scratch, out);
+  else if (alphaOr)
+    BlurGroupAvx2<1, false>(r, count, w, p, scratch, out);
   else
-    BlurGroupAvx2<true>(r, count, w, p, scratch, out);
+    BlurGroupAvx2<1, true>(r, count, w, p, scratch, out);
 }
 
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {

@@ -468,13 +468,13 @@ KV_SSE2 void BlurColumnsSse2(uint32_t* cols, int w, int k, int lead, int step, i
   auto column = [&](int x, int h) { return cols + 4 * (x * H + h); };
   int e = step > 0 ? 0 : w - 1;
   __m128i s[H][4];
-#pragma GCC unroll 2
+#pragma GCC unroll 4
   for (int h = 0; h < H; ++h)
     ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column(e, h))),
                               firstLo, firstHi, s[h]);
   for (int i = 0; i < w; ++i, e += step) {
     const int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (int h = 0; h < H; ++h) {
       __m128i fed[4];
       ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column(f, h))),
@@ -506,7 +506,7 @@ template <int H, bool kAlpha>
 KV_SSE2 void BlurGroupSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                            int32_t* scratch, uint32_t* const* out) {
   uint32_t* cols = reinterpret_cast<uint32_t*>(scratch);
-  int32_t* states = scratch + static_cast<size_t>(w) * 8;
+  int32_t* states = scratch + static_cast<size_t>(w) * 4 * H;
   TurnRowsSse2<H>(rows, w, cols);
   if (p.right && p.left) {
     BlurColumnsSse2<H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
@@ -521,14 +521,17 @@ KV_SSE2 void BlurGroupSse2(const uint8_t* const* rows, int count, int w, const B
 
 }  // namespace
 
-// Up to four rows take one register a channel, more take two; missing
+// Four rows take one register a channel, more take two or four; missing
 // rows repeat the last.
 KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                           uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
   if (count <= 0 || w <= 0) return;
-  const uint8_t* r[8];
-  for (int i = 0; i < 8; ++i) r[i] = rows[std::min(i, count - 1)];
-  if (count > 4 && alphaOr)
+  const uint8_t* r[kBlurRows];
+  for (int i = 0; i < kBlurRows; ++i) r[i] = rows[std::min(i, count - 1)];
+  if (count > 8) {
+    BlurRowsSse2(r, 8, w, p, alphaOr, scratch, out);
+    BlurRowsSse2(r + 8, count - 8, w, p, alphaOr, scratch, out + 8);
+  } else if (count > 4 && alphaOr)
     BlurGroupSse2<2, false>(r, count, w, p, scratch, out);
   else if (count > 4)
     BlurGroupSse2<2, true>(r, count, w, p, scratch, out);

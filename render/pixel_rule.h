@@ -223,9 +223,13 @@ struct BlurPasses {
   bool right = false, left = false;
   int kRight = 0, leadRight = 0, kLeft = 0, leadLeft = 0;
 };
-// Words of scratch memory a BlurRowsFn needs for rows of w pixels.
-inline std::size_t BlurScratchWords(int w) { return static_cast<std::size_t>(w) * 40; }
-// The blurred pixels of `count` rows (1-8) of w pixels: out[r] =
+// Rows a BlurRowsFn takes at once, and the words of scratch memory it needs
+// for rows of w pixels.
+constexpr int kBlurRows = 16;
+inline std::size_t BlurScratchWords(int w) {
+  return static_cast<std::size_t>(w) * kBlurRows * 5;
+}
+// The blurred pixels of `count` rows (1 to kBlurRows) of w pixels: out[r] =
 // BlurCombine of the passes' states of row r. alphaOr is 0 or 0xff000000
 // (then the blurred alpha is not looked at). scratch holds
 // BlurScratchWords(w) words.

@@ -223,7 +223,7 @@ TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
   std::mt19937 rng(37);
   for (SimdLevel level : test::LevelsHere()) {
     BlurRowsFn blur = SelectBlurRows(level);
-    for (int count = 1; count <= 8; ++count)
+    for (int count = 1; count <= kBlurRows; ++count)
       for (int w = 1; w <= kMaxWidth; w += 2)
         for (int which = 0; which < 3; ++which) {
           const int ks[] = {0, 1, 2047, static_cast<int>(rng() % 2048)};
@@ -241,8 +241,8 @@ TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
           std::vector<int32_t> right(px.size()), left(px.size());
           std::vector<int32_t> scratch(BlurScratchWords(w), -1);
           std::vector<uint32_t> got(static_cast<size_t>(count) * w, 7), want(got);
-          const uint8_t* rows[8];
-          uint32_t* g[8];
+          const uint8_t* rows[kBlurRows];
+          uint32_t* g[kBlurRows];
           for (int r = 0; r < count; ++r) {
             const size_t at = static_cast<size_t>(r) * w;
             rows[r] = px.data() + at * 4;
