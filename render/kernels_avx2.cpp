@@ -413,10 +413,11 @@ KV_AVX2 inline void Transpose8(__m256i* v) {
 // `count` are not written back).
 template <int H>
 KV_AVX2 void TurnRowsAvx2(const uint8_t* const* rows, int w, uint32_t* cols) {
-  for (int h = 0; h < H; ++h) {
-    const uint8_t* const* r = rows + 8 * h;
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
+  int x = 0;
+  for (; x + 8 <= w; x += 8)
+#pragma GCC unroll 2
+    for (int h = 0; h < H; ++h) {
+      const uint8_t* const* r = rows + 8 * h;
       __m256i v[8];
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j)
@@ -426,28 +427,26 @@ KV_AVX2 void TurnRowsAvx2(const uint8_t* const* rows, int w, uint32_t* cols) {
       for (int j = 0; j < 8; ++j)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + 8 * ((x + j) * H + h)), v[j]);
     }
-    for (; x < w; ++x)
-      for (int j = 0; j < 8; ++j) std::memcpy(cols + 8 * (x * H + h) + j, r[j] + 4 * x, 4);
-  }
+  for (; x < w; ++x)
+    for (int j = 0; j < 8 * H; ++j) std::memcpy(cols + 8 * H * x + j, rows[j] + 4 * x, 4);
 }
 
 template <int H>
 KV_AVX2 void TurnColumnsAvx2(const uint32_t* cols, int w, int count, uint32_t* const* out) {
-  for (int h = 0; h < H; ++h) {
-    const int n = std::min(8, count - 8 * h);
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
+  int x = 0;
+  for (; x + 8 <= w; x += 8)
+#pragma GCC unroll 2
+    for (int h = 0; h < H; ++h) {
       __m256i v[8];
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j)
         v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + 8 * ((x + j) * H + h)));
       Transpose8(v);
-      for (int j = 0; j < n; ++j)
+      for (int j = 0; j < 8 && 8 * h + j < count; ++j)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[8 * h + j] + x), v[j]);
     }
-    for (; x < w; ++x)
-      for (int j = 0; j < n; ++j) out[8 * h + j][x] = cols[8 * (x * H + h) + j];
-  }
+  for (; x < w; ++x)
+    for (int j = 0; j < count; ++j) out[j][x] = cols[8 * H * x + j];
 }
 
 // Channels of eight pixels times the words in lo (blue, green) and hi

@@ -1,5 +1,6 @@
 // SSE2 row kernels: four pixels at a time as eight 16-bit lanes per half.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "render/pixel_rule.h"
@@ -403,10 +404,11 @@ KV_SSE2 inline void Transpose4(__m128i* a, __m128i* b, __m128i* c, __m128i* d) {
 // `count` are not written back).
 template <int H>
 KV_SSE2 void TurnRowsSse2(const uint8_t* const* rows, int w, uint32_t* cols) {
-  for (int h = 0; h < H; ++h) {
-    const uint8_t* const* r = rows + 4 * h;
-    int x = 0;
-    for (; x + 4 <= w; x += 4) {
+  int x = 0;
+  for (; x + 4 <= w; x += 4)
+#pragma GCC unroll 4
+    for (int h = 0; h < H; ++h) {
+      const uint8_t* const* r = rows + 4 * h;
       __m128i v[4];
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[j] + 4 * x));
@@ -415,27 +417,26 @@ KV_SSE2 void TurnRowsSse2(const uint8_t* const* rows, int w, uint32_t* cols) {
       for (int j = 0; j < 4; ++j)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + 4 * ((x + j) * H + h)), v[j]);
     }
-    for (; x < w; ++x)
-      for (int j = 0; j < 4; ++j) std::memcpy(cols + 4 * (x * H + h) + j, r[j] + 4 * x, 4);
-  }
+  for (; x < w; ++x)
+    for (int j = 0; j < 4 * H; ++j) std::memcpy(cols + 4 * H * x + j, rows[j] + 4 * x, 4);
 }
 
 template <int H>
 KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* const* out) {
-  for (int h = 0; h < H; ++h) {
-    const int n = std::min(4, count - 4 * h);
-    int x = 0;
-    for (; x + 4 <= w; x += 4) {
+  int x = 0;
+  for (; x + 4 <= w; x += 4)
+#pragma GCC unroll 4
+    for (int h = 0; h < H; ++h) {
       __m128i v[4];
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j)
         v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + 4 * ((x + j) * H + h)));
       Transpose4(&v[0], &v[1], &v[2], &v[3]);
-      for (int j = 0; j < n; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[4 * h + j] + x), v[j]);
+      for (int j = 0; j < 4 && 4 * h + j < count; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[4 * h + j] + x), v[j]);
     }
-    for (; x < w; ++x)
-      for (int j = 0; j < n; ++j) out[4 * h + j][x] = cols[4 * (x * H + h) + j];
-  }
+  for (; x < w; ++x)
+    for (int j = 0; j < count; ++j) out[j][x] = cols[4 * H * x + j];
 }
 
 // Channels of four pixels times the words in lo (blue, green) and hi (red,
@@ -450,56 +451,77 @@ KV_SSE2 inline void ChannelsTimesSse2(__m128i px, __m128i lo, __m128i hi, __m128
   if (kAlpha) f[3] = _mm_madd_epi16(ga, hi);
 }
 
-// One pass over the turned pixels. A step, state = 2048 h + l (h < 256, l <
-// 2048): ((k * state) >> 11) = k h + ((k l) >> 11). state << 5 holds l << 5
-// in its low half and h in its high half, so pmaddwd with (0, k) gives k h
-// and pmulhuw with (k, 0) gives (32 l k) >> 16 = (k l) >> 11, both exact.
-// kOut 0 stores the states; 1 and 2 are the last pass of one or two, each
-// state made into its pixel as it comes (over the pixel it was fed from,
-// which no later step reads).
+struct BlurConstsSse2 {
+  __m128i keepLo, keepHi, kHigh, kLow, green, red, alpha;
+};
+
+// One step on the column at `from` (fed) and `to` (the step's own; its
+// states at st).
 template <int H, bool kAlpha, int kOut>
-KV_SSE2 void BlurColumnsSse2(uint32_t* cols, int w, int k, int lead, int step, int32_t* states) {
+KV_SSE2 inline void BlurStepSse2(const BlurConstsSse2& k, __m128i (&s)[H][4], const uint32_t* from,
+                                 uint32_t* to, int32_t* st) {
   constexpr int kC = kAlpha ? 4 : 3, kShift = kOut == 2 ? 12 : 11;
-  const __m128i firstLo = _mm_set1_epi32(2048), firstHi = _mm_set1_epi32(2048 << 16);
-  const __m128i keepLo = _mm_set1_epi32(2048 - k), keepHi = _mm_set1_epi32((2048 - k) << 16);
-  const __m128i kHigh = _mm_set1_epi32(k << 16), kLow = _mm_set1_epi32(k);
-  const __m128i green = _mm_set1_epi32(0xff00), red = _mm_set1_epi32(0xff0000);
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  auto column = [&](int x, int h) { return cols + 4 * (x * H + h); };
-  int e = step > 0 ? 0 : w - 1;
+#pragma GCC unroll 4
+  for (int h = 0; h < H; ++h) {
+    __m128i fed[4], v[4];
+    ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * h)),
+                              k.keepLo, k.keepHi, fed);
+#pragma GCC unroll 4
+    for (int c = 0; c < kC; ++c) {
+      const __m128i x = _mm_slli_epi32(s[h][c], 5);
+      s[h][c] = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, k.kHigh), _mm_mulhi_epu16(x, k.kLow)),
+                              fed[c]);
+      __m128i* at = reinterpret_cast<__m128i*>(st + 16 * h + 4 * c);
+      if (kOut == 0) _mm_storeu_si128(at, s[h][c]);
+      v[c] = kOut == 2 ? _mm_add_epi32(s[h][c], _mm_loadu_si128(at)) : s[h][c];
+    }
+    if (kOut == 0) continue;
+    // Each sum is below 256 << kShift.
+    __m128i px = _mm_or_si128(_mm_srli_epi32(v[0], kShift),
+                              _mm_and_si128(_mm_srli_epi32(v[1], kShift - 8), k.green));
+    px = _mm_or_si128(px, _mm_and_si128(_mm_slli_epi32(v[2], 16 - kShift), k.red));
+    px = _mm_or_si128(
+        px, kAlpha ? _mm_and_si128(_mm_slli_epi32(v[3], 24 - kShift), k.alpha) : k.alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * h), px);
+  }
+}
+
+// One pass over the turned pixels (column x at cols + 4 H x, its states
+// at states + 16 H x). A step, state = 2048 h + l (h < 256, l < 2048):
+// ((k * state) >> 11) = k h + ((k l) >> 11). state << 5 holds l << 5 in its
+// low half and h in its high half, so pmaddwd with (0, k) gives k h and
+// pmulhuw with (k, 0) gives (32 l k) >> 16 = (k l) >> 11, both exact. kOut
+// 0 stores the states; 1 and 2 are the last pass of one or two, each state
+// made into its pixel as it comes (over the pixel it was fed from, which no
+// later step reads). The feed runs `lead` columns ahead until it reaches
+// the row's end, then stays there.
+template <int H, bool kAlpha, int kOut>
+KV_SSE2 void BlurColumnsSse2(uint32_t* cols, int w, int kw, int lead, int step, int32_t* states) {
+  BlurConstsSse2 k;
+  k.keepLo = _mm_set1_epi32(2048 - kw);
+  k.keepHi = _mm_set1_epi32((2048 - kw) << 16);
+  k.kHigh = _mm_set1_epi32(kw << 16);
+  k.kLow = _mm_set1_epi32(kw);
+  k.green = _mm_set1_epi32(0xff00);
+  k.red = _mm_set1_epi32(0xff0000);
+  k.alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  lead = std::clamp(lead, 0, w - 1);
+  const ptrdiff_t colStep = ptrdiff_t{step} * 4 * H, stStep = ptrdiff_t{step} * 16 * H;
+  ptrdiff_t at = step > 0 ? 0 : ptrdiff_t{4} * H * (w - 1);
+  ptrdiff_t st = step > 0 ? 0 : ptrdiff_t{16} * H * (w - 1);
+  ptrdiff_t from = at + lead * colStep;
   __m128i s[H][4];
+  const __m128i firstLo = _mm_set1_epi32(2048), firstHi = _mm_set1_epi32(2048 << 16);
 #pragma GCC unroll 4
   for (int h = 0; h < H; ++h)
-    ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column(e, h))),
+    ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + at + 4 * h)),
                               firstLo, firstHi, s[h]);
-  for (int i = 0; i < w; ++i, e += step) {
-    const int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
-#pragma GCC unroll 4
-    for (int h = 0; h < H; ++h) {
-      __m128i fed[4];
-      ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column(f, h))),
-                                keepLo, keepHi, fed);
-      int32_t* st = states + 16 * (e * H + h);
-      __m128i v[4];
-#pragma GCC unroll 4
-      for (int c = 0; c < kC; ++c) {
-        const __m128i x = _mm_slli_epi32(s[h][c], 5);
-        s[h][c] = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, kHigh), _mm_mulhi_epu16(x, kLow)),
-                                fed[c]);
-        if (kOut == 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(st + 4 * c), s[h][c]);
-        v[c] = s[h][c];
-        if (kOut == 2)
-          v[c] = _mm_add_epi32(v[c], _mm_loadu_si128(reinterpret_cast<const __m128i*>(st + 4 * c)));
-      }
-      if (kOut == 0) continue;
-      // Each sum is below 256 << kShift.
-      __m128i px = _mm_or_si128(_mm_srli_epi32(v[0], kShift),
-                                _mm_and_si128(_mm_srli_epi32(v[1], kShift - 8), green));
-      px = _mm_or_si128(px, _mm_and_si128(_mm_slli_epi32(v[2], 16 - kShift), red));
-      px = _mm_or_si128(px, kAlpha ? _mm_and_si128(_mm_slli_epi32(v[3], 24 - kShift), alpha) : alpha);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(column(e, h)), px);
-    }
-  }
+  int i = 0;
+  for (; i < w - lead; ++i, at += colStep, st += stStep, from += colStep)
+    BlurStepSse2<H, kAlpha, kOut>(k, s, cols + from, cols + at, states + st);
+  from -= colStep;
+  for (; i < w; ++i, at += colStep, st += stStep)
+    BlurStepSse2<H, kAlpha, kOut>(k, s, cols + from, cols + at, states + st);
 }
 
 template <int H, bool kAlpha>
