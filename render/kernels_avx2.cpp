@@ -1,6 +1,7 @@
 // AVX2 row kernels: eight pixels at a time, the SSE2 scheme on 256-bit
 // registers (unpack and pack work per 128-bit half, which keeps pixel order).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "render/pixel_rule.h"
@@ -461,44 +462,67 @@ KV_AVX2 inline void ChannelsTimesAvx2(__m256i px, __m256i lo, __m256i hi, __m256
   if (kAlpha) f[3] = _mm256_madd_epi16(ga, hi);
 }
 
-// One pass over the turned pixels; kOut as BlurColumnsSse2's.
+struct BlurConstsAvx2 {
+  __m256i keepLo, keepHi, k, green, red, alpha;
+};
+
+// One step, as BlurStepSse2.
 template <int H, bool kAlpha, int kOut>
-KV_AVX2 void BlurColumnsAvx2(uint32_t* cols, int w, int k, int lead, int step, int32_t* states) {
+KV_AVX2 inline void BlurStepAvx2(const BlurConstsAvx2& k, __m256i (&s)[H][4], const uint32_t* from,
+                                 uint32_t* to, int32_t* st) {
   constexpr int kC = kAlpha ? 4 : 3, kShift = kOut == 2 ? 12 : 11;
-  const __m256i firstLo = _mm256_set1_epi32(2048), firstHi = _mm256_set1_epi32(2048 << 16);
-  const __m256i keepLo = _mm256_set1_epi32(2048 - k);
-  const __m256i keepHi = _mm256_set1_epi32((2048 - k) << 16), kv = _mm256_set1_epi32(k);
-  const __m256i green = _mm256_set1_epi32(0xff00), red = _mm256_set1_epi32(0xff0000);
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-  auto column = [&](int x, int h) { return reinterpret_cast<__m256i*>(cols + 8 * (x * H + h)); };
-  int e = step > 0 ? 0 : w - 1;
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) {
+    __m256i fed[4], v[4];
+    ChannelsTimesAvx2<kAlpha>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8 * h)),
+                              k.keepLo, k.keepHi, fed);
+#pragma GCC unroll 4
+    for (int c = 0; c < kC; ++c) {
+      s[h][c] = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(s[h][c], k.k), 11), fed[c]);
+      __m256i* at = reinterpret_cast<__m256i*>(st + 8 * (kC * h + c));
+      if (kOut == 0) _mm256_storeu_si256(at, s[h][c]);
+      v[c] = kOut == 2 ? _mm256_add_epi32(s[h][c], _mm256_loadu_si256(at)) : s[h][c];
+    }
+    if (kOut == 0) continue;
+    __m256i px = _mm256_or_si256(_mm256_srli_epi32(v[0], kShift),
+                                 _mm256_and_si256(_mm256_srli_epi32(v[1], kShift - 8), k.green));
+    px = _mm256_or_si256(px, _mm256_and_si256(_mm256_slli_epi32(v[2], 16 - kShift), k.red));
+    px = _mm256_or_si256(
+        px, kAlpha ? _mm256_and_si256(_mm256_slli_epi32(v[3], 24 - kShift), k.alpha) : k.alpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8 * h), px);
+  }
+}
+
+// One pass over the turned pixels, as BlurColumnsSse2 (column x at cols +
+// 8 H x, its states at states + 8 C H x).
+template <int H, bool kAlpha, int kOut>
+KV_AVX2 void BlurColumnsAvx2(uint32_t* cols, int w, int kw, int lead, int step, int32_t* states) {
+  BlurConstsAvx2 k;
+  k.keepLo = _mm256_set1_epi32(2048 - kw);
+  k.keepHi = _mm256_set1_epi32((2048 - kw) << 16);
+  k.k = _mm256_set1_epi32(kw);
+  k.green = _mm256_set1_epi32(0xff00);
+  k.red = _mm256_set1_epi32(0xff0000);
+  k.alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  constexpr int kC = kAlpha ? 4 : 3;
+  lead = std::clamp(lead, 0, w - 1);
+  const ptrdiff_t colStep = ptrdiff_t{step} * 8 * H, stStep = ptrdiff_t{step} * 8 * kC * H;
+  ptrdiff_t at = step > 0 ? 0 : ptrdiff_t{8} * H * (w - 1);
+  ptrdiff_t st = step > 0 ? 0 : ptrdiff_t{8} * kC * H * (w - 1);
+  ptrdiff_t from = at + lead * colStep;
   __m256i s[H][4];
+  const __m256i firstLo = _mm256_set1_epi32(2048), firstHi = _mm256_set1_epi32(2048 << 16);
 #pragma GCC unroll 2
   for (int h = 0; h < H; ++h)
-    ChannelsTimesAvx2<kAlpha>(_mm256_loadu_si256(column(e, h)), firstLo, firstHi, s[h]);
-  for (int i = 0; i < w; ++i, e += step) {
-    const int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
-#pragma GCC unroll 2
-    for (int h = 0; h < H; ++h) {
-      __m256i fed[4], v[4];
-      ChannelsTimesAvx2<kAlpha>(_mm256_loadu_si256(column(f, h)), keepLo, keepHi, fed);
-      __m256i* st = reinterpret_cast<__m256i*>(states + 32 * (e * H + h));
-#pragma GCC unroll 4
-      for (int c = 0; c < kC; ++c) {
-        s[h][c] =
-            _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(s[h][c], kv), 11), fed[c]);
-        if (kOut == 0) _mm256_storeu_si256(st + c, s[h][c]);
-        v[c] = kOut == 2 ? _mm256_add_epi32(s[h][c], _mm256_loadu_si256(st + c)) : s[h][c];
-      }
-      if (kOut == 0) continue;
-      __m256i px = _mm256_or_si256(_mm256_srli_epi32(v[0], kShift),
-                                   _mm256_and_si256(_mm256_srli_epi32(v[1], kShift - 8), green));
-      px = _mm256_or_si256(px, _mm256_and_si256(_mm256_slli_epi32(v[2], 16 - kShift), red));
-      px = _mm256_or_si256(
-          px, kAlpha ? _mm256_and_si256(_mm256_slli_epi32(v[3], 24 - kShift), alpha) : alpha);
-      _mm256_storeu_si256(column(e, h), px);
-    }
-  }
+    ChannelsTimesAvx2<kAlpha>(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + at + 8 * h)), firstLo,
+        firstHi, s[h]);
+  int i = 0;
+  for (; i < w - lead; ++i, at += colStep, st += stStep, from += colStep)
+    BlurStepAvx2<H, kAlpha, kOut>(k, s, cols + from, cols + at, states + st);
+  from -= colStep;
+  for (; i < w; ++i, at += colStep, st += stStep)
+    BlurStepAvx2<H, kAlpha, kOut>(k, s, cols + from, cols + at, states + st);
 }
 
 template <int H, bool kAlpha>

@@ -471,7 +471,7 @@ KV_SSE2 inline void BlurStepSse2(const BlurConstsSse2& k, __m128i (&s)[H][4], co
       const __m128i x = _mm_slli_epi32(s[h][c], 5);
       s[h][c] = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, k.kHigh), _mm_mulhi_epu16(x, k.kLow)),
                               fed[c]);
-      __m128i* at = reinterpret_cast<__m128i*>(st + 16 * h + 4 * c);
+      __m128i* at = reinterpret_cast<__m128i*>(st + 4 * (kC * h + c));
       if (kOut == 0) _mm_storeu_si128(at, s[h][c]);
       v[c] = kOut == 2 ? _mm_add_epi32(s[h][c], _mm_loadu_si128(at)) : s[h][c];
     }
@@ -487,14 +487,14 @@ KV_SSE2 inline void BlurStepSse2(const BlurConstsSse2& k, __m128i (&s)[H][4], co
 }
 
 // One pass over the turned pixels (column x at cols + 4 H x, its states
-// at states + 16 H x). A step, state = 2048 h + l (h < 256, l < 2048):
-// ((k * state) >> 11) = k h + ((k l) >> 11). state << 5 holds l << 5 in its
-// low half and h in its high half, so pmaddwd with (0, k) gives k h and
-// pmulhuw with (k, 0) gives (32 l k) >> 16 = (k l) >> 11, both exact. kOut
-// 0 stores the states; 1 and 2 are the last pass of one or two, each state
-// made into its pixel as it comes (over the pixel it was fed from, which no
-// later step reads). The feed runs `lead` columns ahead until it reaches
-// the row's end, then stays there.
+// at states + 4 C H x for C channels). A step, state = 2048 h + l (h <
+// 256, l < 2048): ((k * state) >> 11) = k h + ((k l) >> 11). state << 5
+// holds l << 5 in its low half and h in its high half, so pmaddwd with (0,
+// k) gives k h and pmulhuw with (k, 0) gives (32 l k) >> 16 = (k l) >> 11,
+// both exact. kOut 0 stores the states; 1 and 2 are the last pass of one
+// or two, each state made into its pixel as it comes (over the pixel it
+// was fed from, which no later step reads). The feed runs `lead` columns
+// ahead until it reaches the row's end, then stays there.
 template <int H, bool kAlpha, int kOut>
 KV_SSE2 void BlurColumnsSse2(uint32_t* cols, int w, int kw, int lead, int step, int32_t* states) {
   BlurConstsSse2 k;
@@ -506,9 +506,10 @@ KV_SSE2 void BlurColumnsSse2(uint32_t* cols, int w, int kw, int lead, int step, 
   k.red = _mm_set1_epi32(0xff0000);
   k.alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
   lead = std::clamp(lead, 0, w - 1);
-  const ptrdiff_t colStep = ptrdiff_t{step} * 4 * H, stStep = ptrdiff_t{step} * 16 * H;
+  constexpr int kC = kAlpha ? 4 : 3;
+  const ptrdiff_t colStep = ptrdiff_t{step} * 4 * H, stStep = ptrdiff_t{step} * 4 * kC * H;
   ptrdiff_t at = step > 0 ? 0 : ptrdiff_t{4} * H * (w - 1);
-  ptrdiff_t st = step > 0 ? 0 : ptrdiff_t{16} * H * (w - 1);
+  ptrdiff_t st = step > 0 ? 0 : ptrdiff_t{4} * kC * H * (w - 1);
   ptrdiff_t from = at + lead * colStep;
   __m128i s[H][4];
   const __m128i firstLo = _mm_set1_epi32(2048), firstHi = _mm_set1_epi32(2048 << 16);
