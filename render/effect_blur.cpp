@@ -27,9 +27,9 @@ void FillBlurLeadTable() {
 
 namespace {
 
-struct RowBuffers {
-  int32_t* first = nullptr;  // the blur's scratch
-  ~RowBuffers() { std::free(first); }
+struct Scratch {
+  int32_t* words = nullptr;
+  ~Scratch() { std::free(words); }
 };
 
 constexpr int kGroup = kBlurRows;  // rows filtered together
@@ -63,9 +63,9 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   // Within one surface a row must be read after the rows above it are
   // drawn, so the rows go one at a time there.
   const int group = src.pixels == dst.pixels ? 1 : kGroup;
-  RowBuffers buffers;
-  buffers.first = static_cast<int32_t*>(std::malloc(BlurScratchWords(w) * 4));
-  if (!buffers.first) return 0;
+  Scratch scratch;
+  scratch.words = static_cast<int32_t*>(std::malloc(BlurScratchWords(w) * 4));
+  if (!scratch.words) return 0;
 
   BlurPasses passes;
   passes.right = p2 >= 1;
@@ -99,7 +99,7 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
       rows[r] = line;
       out[r] = blurred.data() + static_cast<size_t>(r) * w;
     }
-    blur(rows, count, w, passes, opaqueAlpha, buffers.first, out);
+    blur(rows, count, w, passes, opaqueAlpha, scratch.words, out);
     for (int r = 0; r < count; ++r) kernel(rule, out[r], PixelAt(dst, t.l, t.t + y0 + r), w);
   }
   return 1;

@@ -386,7 +386,8 @@ KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
 
 // The recursive blur with rows in lanes, the SSE2 scheme with eight rows a
 // register and exact 32-bit products (pmulld), so a step is pmulld, shift
-// and add per channel.
+// and add per channel. Sixteen rows take two registers a channel, whose
+// recursions overlap pmulld's latency.
 
 namespace {
 

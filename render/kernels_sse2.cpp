@@ -411,7 +411,8 @@ KV_SSE2 void TurnRowsSse2(const uint8_t* const* rows, int w, uint32_t* cols) {
       const uint8_t* const* r = rows + 4 * h;
       __m128i v[4];
 #pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[j] + 4 * x));
+      for (int j = 0; j < 4; ++j)
+        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[j] + 4 * x));
       Transpose4(&v[0], &v[1], &v[2], &v[3]);
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j)
@@ -544,8 +545,9 @@ KV_SSE2 void BlurGroupSse2(const uint8_t* const* rows, int count, int w, const B
 
 }  // namespace
 
-// Four rows take one register a channel, more take two or four; missing
-// rows repeat the last.
+// Four rows take one register a channel, up to eight two (more go eight
+// at a time: the registers would not hold more); missing rows repeat the
+// last.
 KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                           uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
   if (count <= 0 || w <= 0) return;
@@ -554,7 +556,9 @@ KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const Bl
   if (count > 8) {
     BlurRowsSse2(r, 8, w, p, alphaOr, scratch, out);
     BlurRowsSse2(r + 8, count - 8, w, p, alphaOr, scratch, out + 8);
-  } else if (count > 4 && alphaOr)
+    return;
+  }
+  if (count > 4 && alphaOr)
     BlurGroupSse2<2, false>(r, count, w, p, scratch, out);
   else if (count > 4)
     BlurGroupSse2<2, true>(r, count, w, p, scratch, out);

@@ -1,7 +1,6 @@
 #include "render/pixel_rule.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "render/render.h"
 
