@@ -11,6 +11,13 @@
 
 #define KV_AVX2 __attribute__((target("avx2")))
 
+// The shared blur scheme compiled for AVX2, so its steps go in line (the
+// headers it includes are in already, outside the target).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "render/blur_lanes.h"
+#pragma GCC pop_options
+
 namespace kv {
 namespace {
 
@@ -494,72 +501,47 @@ KV_AVX2 inline void BlurStepAvx2(const BlurConstsAvx2& k, __m256i (&s)[H][4], co
   }
 }
 
-// One pass over the turned pixels, as BlurColumnsSse2 (column x at cols +
-// 8 H x, its states at states + 8 C H x).
-template <int H, bool kAlpha, int kOut>
-KV_AVX2 void BlurColumnsAvx2(uint32_t* cols, int w, int kw, int lead, int step, int32_t* states) {
-  BlurConstsAvx2 k;
-  k.keepLo = _mm256_set1_epi32(2048 - kw);
-  k.keepHi = _mm256_set1_epi32((2048 - kw) << 16);
-  k.k = _mm256_set1_epi32(kw);
-  k.green = _mm256_set1_epi32(0xff00);
-  k.red = _mm256_set1_epi32(0xff0000);
-  k.alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-  constexpr int kC = kAlpha ? 4 : 3;
-  lead = std::clamp(lead, 0, w - 1);
-  const ptrdiff_t colStep = ptrdiff_t{step} * 8 * H, stStep = ptrdiff_t{step} * 8 * kC * H;
-  ptrdiff_t at = step > 0 ? 0 : ptrdiff_t{8} * H * (w - 1);
-  ptrdiff_t st = step > 0 ? 0 : ptrdiff_t{8} * kC * H * (w - 1);
-  ptrdiff_t from = at + lead * colStep;
-  __m256i s[H][4];
-  const __m256i firstLo = _mm256_set1_epi32(2048), firstHi = _mm256_set1_epi32(2048 << 16);
-#pragma GCC unroll 2
-  for (int h = 0; h < H; ++h)
-    ChannelsTimesAvx2<kAlpha>(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + at + 8 * h)), firstLo,
-        firstHi, s[h]);
-  int i = 0;
-  for (; i < w - lead; ++i, at += colStep, st += stStep, from += colStep)
-    BlurStepAvx2<H, kAlpha, kOut>(k, s, cols + from, cols + at, states + st);
-  from -= colStep;
-  for (; i < w; ++i, at += colStep, st += stStep)
-    BlurStepAvx2<H, kAlpha, kOut>(k, s, cols + from, cols + at, states + st);
-}
-
-template <int H, bool kAlpha>
-KV_AVX2 void BlurGroupAvx2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
-                           int32_t* scratch, uint32_t* const* out) {
-  uint32_t* cols = reinterpret_cast<uint32_t*>(scratch);
-  int32_t* states = scratch + static_cast<size_t>(w) * 8 * H;
-  TurnRowsAvx2<H>(rows, w, cols);
-  if (p.right && p.left) {
-    BlurColumnsAvx2<H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
-    BlurColumnsAvx2<H, kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states);
-  } else if (p.right) {
-    BlurColumnsAvx2<H, kAlpha, 1>(cols, w, p.kRight, p.leadRight, 1, states);
-  } else {
-    BlurColumnsAvx2<H, kAlpha, 1>(cols, w, p.kLeft, p.leadLeft, -1, states);
+struct Avx2Lanes {
+  using Vec = __m256i;
+  using Consts = BlurConstsAvx2;
+  static constexpr int kLanes = 8;
+  KV_AVX2 static Consts MakeConsts(int k) {
+    Consts c;
+    c.keepLo = _mm256_set1_epi32(2048 - k);
+    c.keepHi = _mm256_set1_epi32((2048 - k) << 16);
+    c.k = _mm256_set1_epi32(k);
+    c.green = _mm256_set1_epi32(0xff00);
+    c.red = _mm256_set1_epi32(0xff0000);
+    c.alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    return c;
   }
-  TurnColumnsAvx2<H>(cols, w, count, out);
-}
+  template <int H, bool kAlpha>
+  KV_AVX2 static void First(const uint32_t* col, Vec (&s)[H][4]) {
+    const __m256i lo = _mm256_set1_epi32(2048), hi = _mm256_set1_epi32(2048 << 16);
+    for (int h = 0; h < H; ++h)
+      ChannelsTimesAvx2<kAlpha>(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + 8 * h)), lo, hi, s[h]);
+  }
+  template <int H, bool kAlpha, int kOut>
+  KV_AVX2 static void Step(const Consts& c, Vec (&s)[H][4], const uint32_t* from, uint32_t* to,
+                           int32_t* st) {
+    BlurStepAvx2<H, kAlpha, kOut>(c, s, from, to, st);
+  }
+  template <int H>
+  KV_AVX2 static void TurnRows(const uint8_t* const* rows, int w, uint32_t* cols) {
+    TurnRowsAvx2<H>(rows, w, cols);
+  }
+  template <int H>
+  KV_AVX2 static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out) {
+    TurnColumnsAvx2<H>(cols, w, count, out);
+  }
+};
 
 }  // namespace
 
-// Up to eight rows take one register a channel, more take two; missing
-// rows repeat the last.
 KV_AVX2 void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                           uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
-  if (count <= 0 || w <= 0) return;
-  const uint8_t* r[kBlurRows];
-  for (int i = 0; i < kBlurRows; ++i) r[i] = rows[std::min(i, count - 1)];
-  if (count > 8 && alphaOr)
-    BlurGroupAvx2<2, false>(r, count, w, p, scratch, out);
-  else if (count > 8)
-    BlurGroupAvx2<2, true>(r, count, w, p, scratch, out);
-  else if (alphaOr)
-    BlurGroupAvx2<1, false>(r, count, w, p, scratch, out);
-  else
-    BlurGroupAvx2<1, true>(r, count, w, p, scratch, out);
+  blur_lanes::Rows<Avx2Lanes>(rows, count, w, p, alphaOr, scratch, out);
 }
 
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {

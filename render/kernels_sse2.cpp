@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "render/blur_lanes.h"
 #include "render/pixel_rule.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -457,7 +458,10 @@ struct BlurConstsSse2 {
 };
 
 // One step on the column at `from` (fed) and `to` (the step's own; its
-// states at st).
+// states at st). State = 2048 h + l (h < 256, l < 2048): ((k * state) >>
+// 11) = k h + ((k l) >> 11). state << 5 holds l << 5 in its low half and h
+// in its high half, so pmaddwd with (0, k) gives k h and pmulhuw with (k,
+// 0) gives (32 l k) >> 16 = (k l) >> 11, both exact.
 template <int H, bool kAlpha, int kOut>
 KV_SSE2 inline void BlurStepSse2(const BlurConstsSse2& k, __m128i (&s)[H][4], const uint32_t* from,
                                  uint32_t* to, int32_t* st) {
@@ -487,85 +491,49 @@ KV_SSE2 inline void BlurStepSse2(const BlurConstsSse2& k, __m128i (&s)[H][4], co
   }
 }
 
-// One pass over the turned pixels (column x at cols + 4 H x, its states
-// at states + 4 C H x for C channels). A step, state = 2048 h + l (h <
-// 256, l < 2048): ((k * state) >> 11) = k h + ((k l) >> 11). state << 5
-// holds l << 5 in its low half and h in its high half, so pmaddwd with (0,
-// k) gives k h and pmulhuw with (k, 0) gives (32 l k) >> 16 = (k l) >> 11,
-// both exact. kOut 0 stores the states; 1 and 2 are the last pass of one
-// or two, each state made into its pixel as it comes (over the pixel it
-// was fed from, which no later step reads). The feed runs `lead` columns
-// ahead until it reaches the row's end, then stays there.
-template <int H, bool kAlpha, int kOut>
-KV_SSE2 void BlurColumnsSse2(uint32_t* cols, int w, int kw, int lead, int step, int32_t* states) {
-  BlurConstsSse2 k;
-  k.keepLo = _mm_set1_epi32(2048 - kw);
-  k.keepHi = _mm_set1_epi32((2048 - kw) << 16);
-  k.kHigh = _mm_set1_epi32(kw << 16);
-  k.kLow = _mm_set1_epi32(kw);
-  k.green = _mm_set1_epi32(0xff00);
-  k.red = _mm_set1_epi32(0xff0000);
-  k.alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  lead = std::clamp(lead, 0, w - 1);
-  constexpr int kC = kAlpha ? 4 : 3;
-  const ptrdiff_t colStep = ptrdiff_t{step} * 4 * H, stStep = ptrdiff_t{step} * 4 * kC * H;
-  ptrdiff_t at = step > 0 ? 0 : ptrdiff_t{4} * H * (w - 1);
-  ptrdiff_t st = step > 0 ? 0 : ptrdiff_t{4} * kC * H * (w - 1);
-  ptrdiff_t from = at + lead * colStep;
-  __m128i s[H][4];
-  const __m128i firstLo = _mm_set1_epi32(2048), firstHi = _mm_set1_epi32(2048 << 16);
-#pragma GCC unroll 4
-  for (int h = 0; h < H; ++h)
-    ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + at + 4 * h)),
-                              firstLo, firstHi, s[h]);
-  int i = 0;
-  for (; i < w - lead; ++i, at += colStep, st += stStep, from += colStep)
-    BlurStepSse2<H, kAlpha, kOut>(k, s, cols + from, cols + at, states + st);
-  from -= colStep;
-  for (; i < w; ++i, at += colStep, st += stStep)
-    BlurStepSse2<H, kAlpha, kOut>(k, s, cols + from, cols + at, states + st);
-}
-
-template <int H, bool kAlpha>
-KV_SSE2 void BlurGroupSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
-                           int32_t* scratch, uint32_t* const* out) {
-  uint32_t* cols = reinterpret_cast<uint32_t*>(scratch);
-  int32_t* states = scratch + static_cast<size_t>(w) * 4 * H;
-  TurnRowsSse2<H>(rows, w, cols);
-  if (p.right && p.left) {
-    BlurColumnsSse2<H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
-    BlurColumnsSse2<H, kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states);
-  } else if (p.right) {
-    BlurColumnsSse2<H, kAlpha, 1>(cols, w, p.kRight, p.leadRight, 1, states);
-  } else {
-    BlurColumnsSse2<H, kAlpha, 1>(cols, w, p.kLeft, p.leadLeft, -1, states);
+struct Sse2Lanes {
+  using Vec = __m128i;
+  using Consts = BlurConstsSse2;
+  static constexpr int kLanes = 4;
+  static Consts MakeConsts(int k) {
+    Consts c;
+    c.keepLo = _mm_set1_epi32(2048 - k);
+    c.keepHi = _mm_set1_epi32((2048 - k) << 16);
+    c.kHigh = _mm_set1_epi32(k << 16);
+    c.kLow = _mm_set1_epi32(k);
+    c.green = _mm_set1_epi32(0xff00);
+    c.red = _mm_set1_epi32(0xff0000);
+    c.alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    return c;
   }
-  TurnColumnsSse2<H>(cols, w, count, out);
-}
+  // The states of the first column: each channel times 2048.
+  template <int H, bool kAlpha>
+  static void First(const uint32_t* col, Vec (&s)[H][4]) {
+    const __m128i lo = _mm_set1_epi32(2048), hi = _mm_set1_epi32(2048 << 16);
+    for (int h = 0; h < H; ++h)
+      ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * h)),
+                                lo, hi, s[h]);
+  }
+  template <int H, bool kAlpha, int kOut>
+  static void Step(const Consts& c, Vec (&s)[H][4], const uint32_t* from, uint32_t* to,
+                   int32_t* st) {
+    BlurStepSse2<H, kAlpha, kOut>(c, s, from, to, st);
+  }
+  template <int H>
+  static void TurnRows(const uint8_t* const* rows, int w, uint32_t* cols) {
+    TurnRowsSse2<H>(rows, w, cols);
+  }
+  template <int H>
+  static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out) {
+    TurnColumnsSse2<H>(cols, w, count, out);
+  }
+};
 
 }  // namespace
 
-// Four rows take one register a channel, up to eight two (more go eight
-// at a time: the registers would not hold more); missing rows repeat the
-// last.
 KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                           uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
-  if (count <= 0 || w <= 0) return;
-  const uint8_t* r[kBlurRows];
-  for (int i = 0; i < kBlurRows; ++i) r[i] = rows[std::min(i, count - 1)];
-  if (count > 8) {
-    BlurRowsSse2(r, 8, w, p, alphaOr, scratch, out);
-    BlurRowsSse2(r + 8, count - 8, w, p, alphaOr, scratch, out + 8);
-    return;
-  }
-  if (count > 4 && alphaOr)
-    BlurGroupSse2<2, false>(r, count, w, p, scratch, out);
-  else if (count > 4)
-    BlurGroupSse2<2, true>(r, count, w, p, scratch, out);
-  else if (alphaOr)
-    BlurGroupSse2<1, false>(r, count, w, p, scratch, out);
-  else
-    BlurGroupSse2<1, true>(r, count, w, p, scratch, out);
+  blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, alphaOr, scratch, out);
 }
 
 // Plain sums (MaskSumsExact) of four mask pixels in 32-bit lanes: blue
