@@ -27,12 +27,12 @@ void FillBlurLeadTable() {
 
 namespace {
 
-struct RowBuffers {
-  int32_t* first = nullptr;
-  ~RowBuffers() { std::free(first); }
+struct Scratch {
+  int32_t* words = nullptr;
+  ~Scratch() { std::free(words); }
 };
 
-constexpr int kGroup = 8;  // rows filtered together
+constexpr int kGroup = kBlurRows;  // rows filtered together
 
 }  // namespace
 
@@ -63,24 +63,22 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   // Within one surface a row must be read after the rows above it are
   // drawn, so the rows go one at a time there.
   const int group = src.pixels == dst.pixels ? 1 : kGroup;
-  const size_t entries = static_cast<size_t>(w) * 4 * static_cast<size_t>(group);
-  const bool both = p2 >= 1 && p3 >= 1;
-  // The first pass's states, only when a second pass follows; every entry
-  // is written before it is read.
-  RowBuffers buffers;
-  if (both) {
-    buffers.first = static_cast<int32_t*>(std::malloc(entries * 4));
-    if (!buffers.first) return 0;
-  }
+  Scratch scratch;
+  scratch.words = static_cast<int32_t*>(std::malloc(BlurScratchWords(w) * 4));
+  if (!scratch.words) return 0;
 
-  const int k2 = std::min(p2, 2047), k3 = std::min(p3, 2047);
-  const int lead2 = both ? std::min(BlurLeadTable[k2], w - 1) : 0;
-  const int lead3 = both ? std::min(BlurLeadTable[k3], w - 1) : 0;
+  BlurPasses passes;
+  passes.right = p2 >= 1;
+  passes.left = p3 >= 1;
+  const bool both = passes.right && passes.left;
+  passes.kRight = std::min(p2, 2047);
+  passes.kLeft = std::min(p3, 2047);
+  passes.leadRight = both ? std::min(BlurLeadTable[passes.kRight], w - 1) : 0;
+  passes.leadLeft = both ? std::min(BlurLeadTable[passes.kLeft], w - 1) : 0;
   const uint32_t opaqueAlpha = rule.opaque ? 0xff000000u : 0;
   const SimdLevel level = ActiveSimdLevel();
   RowKernel kernel = SelectRowKernel(level, rule);
-  BlurPassFn pass = SelectBlurPass(level);
-  BlurFinishFn finish = SelectBlurFinish(level);
+  BlurRowsFn blur = SelectBlurRows(level);
   static thread_local std::vector<uint32_t> blurred;
   static thread_local std::vector<uint8_t> sourceRows;
   blurred.resize(static_cast<size_t>(w) * static_cast<size_t>(group));
@@ -89,7 +87,6 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   for (int64_t y0 = 0; y0 < height; y0 += group) {
     const int count = static_cast<int>(std::min<int64_t>(group, height - y0));
     const uint8_t* rows[kGroup];
-    int32_t* first[kGroup];
     uint32_t* out[kGroup];
     for (int r = 0; r < count; ++r) {
       const uint8_t* line = reinterpret_cast<const uint8_t*>(PixelAt(src, s.l, s.t + y0 + r));
@@ -100,17 +97,9 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
         line = copy;
       }
       rows[r] = line;
-      first[r] = both ? buffers.first + static_cast<size_t>(r) * w * 4 : nullptr;
       out[r] = blurred.data() + static_cast<size_t>(r) * w;
     }
-    if (both) {
-      pass(rows, count, w, k2, lead2, 1, first);
-      finish(rows, count, w, k3, lead3, -1, first, opaqueAlpha, out);
-    } else if (p2 >= 1) {
-      finish(rows, count, w, k2, lead2, 1, nullptr, opaqueAlpha, out);
-    } else {
-      finish(rows, count, w, k3, lead3, -1, nullptr, opaqueAlpha, out);
-    }
+    blur(rows, count, w, passes, opaqueAlpha, scratch.words, out);
     for (int r = 0; r < count; ++r) kernel(rule, out[r], PixelAt(dst, t.l, t.t + y0 + r), w);
   }
   return 1;

@@ -1,6 +1,7 @@
 // AVX2 row kernels: eight pixels at a time, the SSE2 scheme on 256-bit
 // registers (unpack and pack work per 128-bit half, which keeps pixel order).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "render/pixel_rule.h"
@@ -9,6 +10,13 @@
 #include <immintrin.h>
 
 #define KV_AVX2 __attribute__((target("avx2")))
+
+// The shared blur scheme compiled for AVX2, so its steps go in line (the
+// headers it includes are in already, outside the target).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "render/blur_lanes.h"
+#pragma GCC pop_options
 
 namespace kv {
 namespace {
@@ -383,103 +391,157 @@ KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   if (i < n) MaskValueSse2(w, mask + i, out + i, n - i);
 }
 
-// Pixel e of rows a and b as eight 32-bit lanes.
-KV_AVX2 inline __m256i TwoPixels(const uint8_t* a, const uint8_t* b, int e) {
-  uint32_t pa, pb;
-  std::memcpy(&pa, a + 4 * e, 4);
-  std::memcpy(&pb, b + 4 * e, 4);
-  return _mm256_cvtepu8_epi32(
-      _mm_insert_epi32(_mm_cvtsi32_si128(static_cast<int>(pa)), static_cast<int>(pb), 1));
+// The recursive blur with rows in lanes, the SSE2 scheme with eight rows a
+// register and exact 32-bit products (pmulld), so a step is pmulld, shift
+// and add per channel. Sixteen rows take two registers a channel, whose
+// recursions overlap pmulld's latency.
+
+namespace {
+
+// Written out: as loops over arrays GCC keeps the rows on the stack.
+KV_AVX2 inline void Transpose8(__m256i* v) {
+  const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(v[4], v[5]), t5 = _mm256_unpackhi_epi32(v[4], v[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]), t7 = _mm256_unpackhi_epi32(v[6], v[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  v[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  v[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  v[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  v[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  v[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  v[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  v[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-KV_AVX2 inline void StoreTwo(int32_t* a, int32_t* b, int e, __m256i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 4 * e), _mm256_castsi256_si128(v));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 4 * e), _mm256_extracti128_si256(v, 1));
-}
-
-// One step of a pass on rows a and b: state = ((k * state) >> 11) + s[f] *
-// (2048 - k); pmaddwd of (s, 0) and (2048 - k, 0) pairs is the exact product.
-KV_AVX2 inline __m256i BlurStep(__m256i state, __m256i k, __m256i keep, const uint8_t* a,
-                                const uint8_t* b, int f) {
-  return _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(k, state), 11),
-                          _mm256_madd_epi16(TwoPixels(a, b, f), keep));
-}
-
-// Eight rows at once, two per register (each lane one channel of one row):
-// the recursion is serial along a row, so the rows give the parallel work.
-// Fewer rows repeat the last one.
-struct EightRows {
-  const uint8_t* r[8];
-  int32_t* o[8];
-  EightRows(const uint8_t* const* rows, int count, int32_t* const* out) {
-    for (int i = 0; i < 8; ++i) {
-      int j = i < count ? i : count - 1;
-      r[i] = rows[j];
-      o[i] = out ? out[j] : nullptr;
+// Pixel x of rows 8h to 8h + 7 to cols + 8 (x H + h), and back (rows past
+// `count` are not written back).
+template <int H>
+KV_AVX2 void TurnRowsAvx2(const uint8_t* const* rows, int w, uint32_t* cols) {
+  int x = 0;
+  for (; x + 8 <= w; x += 8)
+#pragma GCC unroll 2
+    for (int h = 0; h < H; ++h) {
+      const uint8_t* const* r = rows + 8 * h;
+      __m256i v[8];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j)
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[j] + 4 * x));
+      Transpose8(v);
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cols + 8 * ((x + j) * H + h)), v[j]);
     }
+  for (; x < w; ++x)
+    for (int j = 0; j < 8 * H; ++j) std::memcpy(cols + 8 * H * x + j, rows[j] + 4 * x, 4);
+}
+
+template <int H>
+KV_AVX2 void TurnColumnsAvx2(const uint32_t* cols, int w, int count, uint32_t* const* out) {
+  int x = 0;
+  for (; x + 8 <= w; x += 8)
+#pragma GCC unroll 2
+    for (int h = 0; h < H; ++h) {
+      __m256i v[8];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j)
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols + 8 * ((x + j) * H + h)));
+      Transpose8(v);
+      for (int j = 0; j < 8 && 8 * h + j < count; ++j)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[8 * h + j] + x), v[j]);
+    }
+  for (; x < w; ++x)
+    for (int j = 0; j < count; ++j) out[j][x] = cols[8 * H * x + j];
+}
+
+// Channels of eight pixels times the words in lo (blue, green) and hi
+// (red, alpha).
+template <bool kAlpha>
+KV_AVX2 inline void ChannelsTimesAvx2(__m256i px, __m256i lo, __m256i hi, __m256i* f) {
+  const __m256i br = _mm256_and_si256(px, _mm256_set1_epi32(0x00ff00ff));
+  const __m256i ga = _mm256_srli_epi16(px, 8);
+  f[0] = _mm256_madd_epi16(br, lo);
+  f[1] = _mm256_madd_epi16(ga, lo);
+  f[2] = _mm256_madd_epi16(br, hi);
+  if (kAlpha) f[3] = _mm256_madd_epi16(ga, hi);
+}
+
+struct BlurConstsAvx2 {
+  __m256i keepLo, keepHi, k, green, red, alpha;
+};
+
+// One step, as BlurStepSse2.
+template <int H, bool kAlpha, int kOut>
+KV_AVX2 inline void BlurStepAvx2(const BlurConstsAvx2& k, __m256i (&s)[H][4], const uint32_t* from,
+                                 uint32_t* to, int32_t* st) {
+  constexpr int kC = kAlpha ? 4 : 3, kShift = kOut == 2 ? 12 : 11;
+#pragma GCC unroll 2
+  for (int h = 0; h < H; ++h) {
+    __m256i fed[4], v[4];
+    ChannelsTimesAvx2<kAlpha>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8 * h)),
+                              k.keepLo, k.keepHi, fed);
+#pragma GCC unroll 4
+    for (int c = 0; c < kC; ++c) {
+      s[h][c] = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(s[h][c], k.k), 11), fed[c]);
+      __m256i* at = reinterpret_cast<__m256i*>(st + 8 * (kC * h + c));
+      if (kOut == 0) _mm256_storeu_si256(at, s[h][c]);
+      v[c] = kOut == 2 ? _mm256_add_epi32(s[h][c], _mm256_loadu_si256(at)) : s[h][c];
+    }
+    if (kOut == 0) continue;
+    __m256i px = _mm256_or_si256(_mm256_srli_epi32(v[0], kShift),
+                                 _mm256_and_si256(_mm256_srli_epi32(v[1], kShift - 8), k.green));
+    px = _mm256_or_si256(px, _mm256_and_si256(_mm256_slli_epi32(v[2], 16 - kShift), k.red));
+    px = _mm256_or_si256(
+        px, kAlpha ? _mm256_and_si256(_mm256_slli_epi32(v[3], 24 - kShift), k.alpha) : k.alpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8 * h), px);
+  }
+}
+
+struct Avx2Lanes {
+  using Vec = __m256i;
+  using Consts = BlurConstsAvx2;
+  static constexpr int kLanes = 8;
+  KV_AVX2 static Consts MakeConsts(int k) {
+    Consts c;
+    c.keepLo = _mm256_set1_epi32(2048 - k);
+    c.keepHi = _mm256_set1_epi32((2048 - k) << 16);
+    c.k = _mm256_set1_epi32(k);
+    c.green = _mm256_set1_epi32(0xff00);
+    c.red = _mm256_set1_epi32(0xff0000);
+    c.alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    return c;
+  }
+  template <int H, bool kAlpha>
+  KV_AVX2 static void First(const uint32_t* col, Vec (&s)[H][4]) {
+    const __m256i lo = _mm256_set1_epi32(2048), hi = _mm256_set1_epi32(2048 << 16);
+    for (int h = 0; h < H; ++h)
+      ChannelsTimesAvx2<kAlpha>(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + 8 * h)), lo, hi, s[h]);
+  }
+  template <int H, bool kAlpha, int kOut>
+  KV_AVX2 static void Step(const Consts& c, Vec (&s)[H][4], const uint32_t* from, uint32_t* to,
+                           int32_t* st) {
+    BlurStepAvx2<H, kAlpha, kOut>(c, s, from, to, st);
+  }
+  template <int H>
+  KV_AVX2 static void TurnRows(const uint8_t* const* rows, int w, uint32_t* cols) {
+    TurnRowsAvx2<H>(rows, w, cols);
+  }
+  template <int H>
+  KV_AVX2 static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out) {
+    TurnColumnsAvx2<H>(cols, w, count, out);
   }
 };
 
-// A pass on eight rows, the SSE2 scheme on two rows a register: kOut 0
-// stores the states, 1 and 2 make the pixels of the last pass of one or
-// two; the packs leave row a's pixel in the low dword of each half.
-template <int kOut>
-KV_AVX2 void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                          int32_t* const* states, const int32_t* const* other, uint32_t alphaOr,
-                          uint32_t* const* out) {
-  if (count <= 0 || w <= 0) return;
-  const EightRows g(rows, count, states);
-  const int32_t* a[8];
-  uint32_t* o[8];
-  for (int i = 0; i < 8; ++i) {
-    int j = i < count ? i : count - 1;
-    a[i] = kOut == 2 ? other[j] : nullptr;
-    o[i] = kOut != 0 ? out[j] : nullptr;
-  }
-  constexpr int kShift = kOut == 2 ? 12 : 11;
-  const __m256i kv = _mm256_set1_epi32(k), keep = _mm256_set1_epi32(2048 - k);
-  const int b = alphaOr ? 255 << kShift : 0;
-  const __m256i bias = _mm256_setr_epi32(0, 0, 0, b, 0, 0, 0, b);
-  int e = step > 0 ? 0 : w - 1;
-  __m256i s[4];
-  for (int j = 0; j < 4; ++j) s[j] = _mm256_slli_epi32(TwoPixels(g.r[2 * j], g.r[2 * j + 1], e), 11);
-  for (int i = 0; i < w; ++i, e += step) {
-    int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
-#pragma GCC unroll 8
-    for (int j = 0; j < 4; ++j) {
-      s[j] = BlurStep(s[j], kv, keep, g.r[2 * j], g.r[2 * j + 1], f);
-      if (kOut == 0) {
-        StoreTwo(g.o[2 * j], g.o[2 * j + 1], e, s[j]);
-        continue;
-      }
-      __m256i x = _mm256_add_epi32(s[j], bias);
-      if (kOut == 2)
-        x = _mm256_add_epi32(
-            x, _mm256_inserti128_si256(
-                   _mm256_castsi128_si256(
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[2 * j] + 4 * e))),
-                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[2 * j + 1] + 4 * e)), 1));
-      x = _mm256_srli_epi32(x, kShift);
-      x = _mm256_packs_epi32(x, x);
-      x = _mm256_packus_epi16(x, x);
-      o[2 * j][e] = static_cast<uint32_t>(_mm256_extract_epi32(x, 0));
-      o[2 * j + 1][e] = static_cast<uint32_t>(_mm256_extract_epi32(x, 4));
-    }
-  }
-}
+}  // namespace
 
-KV_AVX2 void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                          int32_t* const* out) {
-  BlurRowsAvx2<0>(rows, count, w, k, lead, step, out, nullptr, 0, nullptr);
-}
-
-KV_AVX2 void BlurFinishAvx2(const uint8_t* const* rows, int count, int w, int k, int lead,
-                            int step, const int32_t* const* other, uint32_t alphaOr,
-                            uint32_t* const* out) {
-  if (other)
-    BlurRowsAvx2<2>(rows, count, w, k, lead, step, nullptr, other, alphaOr, out);
-  else
-    BlurRowsAvx2<1>(rows, count, w, k, lead, step, nullptr, nullptr, alphaOr, out);
+KV_AVX2 void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                          uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
+  blur_lanes::Rows<Avx2Lanes>(rows, count, w, p, alphaOr, scratch, out);
 }
 
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {
@@ -536,13 +598,9 @@ void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
                     const uint32_t* drawn, uint32_t* dst, int n) {
   MaskSelectScalar(m, low, high, always, drawn, dst, n);
 }
-void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                  int32_t* const* out) {
-  BlurPassScalar(rows, count, w, k, lead, step, out);
-}
-void BlurFinishAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {
-  BlurFinishScalar(rows, count, w, k, lead, step, other, alphaOr, out);
+void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                  uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
+  BlurRowsScalar(rows, count, w, p, alphaOr, scratch, out);
 }
 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   MaskValueScalar(w, mask, out, n);

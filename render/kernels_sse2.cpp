@@ -1,7 +1,9 @@
 // SSE2 row kernels: four pixels at a time as eight 16-bit lanes per half.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "render/blur_lanes.h"
 #include "render/pixel_rule.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -450,83 +452,157 @@ KV_SSE2 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t
   if (i < n) MaskSelectScalar(m + i, low, high, always, drawn + i, dst + i, n - i);
 }
 
-// Pixel e's channels as four 32-bit lanes.
-KV_SSE2 inline __m128i PixelLanes(const uint8_t* row, int e, __m128i zero) {
-  uint32_t p;
-  std::memcpy(&p, row + 4 * e, 4);
-  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+// The recursive blur with rows in lanes. A group's pixels are turned so
+// that one register holds the same pixel of four rows, and each channel
+// gets registers of its own (its rows' states in 32-bit lanes): a step
+// along the rows is then a few whole-register operations, no gather and
+// no scatter. Opaque drawing never looks at the blurred alpha, so it is
+// not computed.
+
+namespace {
+
+KV_SSE2 inline void Transpose4(__m128i* a, __m128i* b, __m128i* c, __m128i* d) {
+  const __m128i t0 = _mm_unpacklo_epi32(*a, *b), t1 = _mm_unpacklo_epi32(*c, *d);
+  const __m128i t2 = _mm_unpackhi_epi32(*a, *b), t3 = _mm_unpackhi_epi32(*c, *d);
+  *a = _mm_unpacklo_epi64(t0, t1);
+  *b = _mm_unpackhi_epi64(t0, t1);
+  *c = _mm_unpacklo_epi64(t2, t3);
+  *d = _mm_unpackhi_epi64(t2, t3);
 }
 
-// One step, state = 2048 h + l (h < 256, l < 2048): ((k * state) >> 11) =
-// k h + ((k l) >> 11). state << 5 holds l << 5 in its low half and h in its
-// high half, so pmaddwd with (0, k) gives k h and pmulhuw with (k, 0) gives
-// (32 l k) >> 16 = (k l) >> 11, both exact; fed = s[feed] * (2048 - k) is
-// made off the chain.
-KV_SSE2 inline __m128i BlurStepSse2(__m128i state, __m128i fed, __m128i kHigh, __m128i kLow) {
-  const __m128i x = _mm_slli_epi32(state, 5);
-  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, kHigh), _mm_mulhi_epu16(x, kLow)), fed);
-}
-
-// A pass on up to eight rows (fewer repeat the last), one register (one
-// pixel's four channels) a row, so the rows' recursions overlap. kOut 0
-// stores the states; 1 and 2 are the last pass of one or two, each state
-// combined into its pixel as it is made. For opaque drawing the alpha lane
-// gets 255 added before the packs, which saturate it to 255: the or of
-// 0xff000000 without a step of its own.
-template <int kOut>
-KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                          int32_t* const* states, const int32_t* const* other, uint32_t alphaOr,
-                          uint32_t* const* out) {
-  if (count <= 0 || w <= 0) return;
-  const uint8_t* r[8];
-  int32_t* so[8];
-  const int32_t* a[8];
-  uint32_t* o[8];
-  for (int i = 0; i < 8; ++i) {
-    int j = i < count ? i : count - 1;
-    r[i] = rows[j];
-    so[i] = kOut == 0 ? states[j] : nullptr;
-    a[i] = kOut == 2 ? other[j] : nullptr;
-    o[i] = kOut != 0 ? out[j] : nullptr;
-  }
-  constexpr int kShift = kOut == 2 ? 12 : 11;
-  const __m128i zero = _mm_setzero_si128(), keep = _mm_set1_epi32(2048 - k);
-  const __m128i kHigh = _mm_set1_epi32(k << 16), kLow = _mm_set1_epi32(k);
-  const __m128i bias = _mm_set_epi32(alphaOr ? 255 << kShift : 0, 0, 0, 0);
-  int e = step > 0 ? 0 : w - 1;
-  __m128i st[8];
-  for (int j = 0; j < 8; ++j) st[j] = _mm_slli_epi32(PixelLanes(r[j], e, zero), 11);
-  for (int i = 0; i < w; ++i, e += step) {
-    int f = step > 0 ? std::min(e + lead, w - 1) : std::max(e - lead, 0);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-      st[j] = BlurStepSse2(st[j], _mm_madd_epi16(PixelLanes(r[j], f, zero), keep), kHigh, kLow);
-      if (kOut == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(so[j] + 4 * e), st[j]);
-        continue;
-      }
-      __m128i x = _mm_add_epi32(st[j], bias);
-      if (kOut == 2)
-        x = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a[j] + 4 * e)));
-      x = _mm_srli_epi32(x, kShift);
-      x = _mm_packs_epi32(x, x);
-      o[j][e] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+// Pixel x of rows 4h to 4h + 3 to cols + 4 (x H + h), and back (rows past
+// `count` are not written back).
+template <int H>
+KV_SSE2 void TurnRowsSse2(const uint8_t* const* rows, int w, uint32_t* cols) {
+  int x = 0;
+  for (; x + 4 <= w; x += 4)
+#pragma GCC unroll 4
+    for (int h = 0; h < H; ++h) {
+      const uint8_t* const* r = rows + 4 * h;
+      __m128i v[4];
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j)
+        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[j] + 4 * x));
+      Transpose4(&v[0], &v[1], &v[2], &v[3]);
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cols + 4 * ((x + j) * H + h)), v[j]);
     }
+  for (; x < w; ++x)
+    for (int j = 0; j < 4 * H; ++j) std::memcpy(cols + 4 * H * x + j, rows[j] + 4 * x, 4);
+}
+
+template <int H>
+KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* const* out) {
+  int x = 0;
+  for (; x + 4 <= w; x += 4)
+#pragma GCC unroll 4
+    for (int h = 0; h < H; ++h) {
+      __m128i v[4];
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j)
+        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + 4 * ((x + j) * H + h)));
+      Transpose4(&v[0], &v[1], &v[2], &v[3]);
+      for (int j = 0; j < 4 && 4 * h + j < count; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[4 * h + j] + x), v[j]);
+    }
+  for (; x < w; ++x)
+    for (int j = 0; j < count; ++j) out[j][x] = cols[4 * H * x + j];
+}
+
+// Channels of four pixels times the words in lo (blue, green) and hi (red,
+// alpha): pmaddwd of the (blue, red) and (green, alpha) byte pairs.
+template <bool kAlpha>
+KV_SSE2 inline void ChannelsTimesSse2(__m128i px, __m128i lo, __m128i hi, __m128i* f) {
+  const __m128i br = _mm_and_si128(px, _mm_set1_epi32(0x00ff00ff));
+  const __m128i ga = _mm_srli_epi16(px, 8);
+  f[0] = _mm_madd_epi16(br, lo);
+  f[1] = _mm_madd_epi16(ga, lo);
+  f[2] = _mm_madd_epi16(br, hi);
+  if (kAlpha) f[3] = _mm_madd_epi16(ga, hi);
+}
+
+struct BlurConstsSse2 {
+  __m128i keepLo, keepHi, kHigh, kLow, green, red, alpha;
+};
+
+// One step on the column at `from` (fed) and `to` (the step's own; its
+// states at st). State = 2048 h + l (h < 256, l < 2048): ((k * state) >>
+// 11) = k h + ((k l) >> 11). state << 5 holds l << 5 in its low half and h
+// in its high half, so pmaddwd with (0, k) gives k h and pmulhuw with (k,
+// 0) gives (32 l k) >> 16 = (k l) >> 11, both exact.
+template <int H, bool kAlpha, int kOut>
+KV_SSE2 inline void BlurStepSse2(const BlurConstsSse2& k, __m128i (&s)[H][4], const uint32_t* from,
+                                 uint32_t* to, int32_t* st) {
+  constexpr int kC = kAlpha ? 4 : 3, kShift = kOut == 2 ? 12 : 11;
+#pragma GCC unroll 4
+  for (int h = 0; h < H; ++h) {
+    __m128i fed[4], v[4];
+    ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * h)),
+                              k.keepLo, k.keepHi, fed);
+#pragma GCC unroll 4
+    for (int c = 0; c < kC; ++c) {
+      const __m128i x = _mm_slli_epi32(s[h][c], 5);
+      s[h][c] = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, k.kHigh), _mm_mulhi_epu16(x, k.kLow)),
+                              fed[c]);
+      __m128i* at = reinterpret_cast<__m128i*>(st + 4 * (kC * h + c));
+      if (kOut == 0) _mm_storeu_si128(at, s[h][c]);
+      v[c] = kOut == 2 ? _mm_add_epi32(s[h][c], _mm_loadu_si128(at)) : s[h][c];
+    }
+    if (kOut == 0) continue;
+    // Each sum is below 256 << kShift.
+    __m128i px = _mm_or_si128(_mm_srli_epi32(v[0], kShift),
+                              _mm_and_si128(_mm_srli_epi32(v[1], kShift - 8), k.green));
+    px = _mm_or_si128(px, _mm_and_si128(_mm_slli_epi32(v[2], 16 - kShift), k.red));
+    px = _mm_or_si128(
+        px, kAlpha ? _mm_and_si128(_mm_slli_epi32(v[3], 24 - kShift), k.alpha) : k.alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * h), px);
   }
 }
 
-KV_SSE2 void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                          int32_t* const* out) {
-  BlurRowsSse2<0>(rows, count, w, k, lead, step, out, nullptr, 0, nullptr);
-}
+struct Sse2Lanes {
+  using Vec = __m128i;
+  using Consts = BlurConstsSse2;
+  static constexpr int kLanes = 4;
+  static Consts MakeConsts(int k) {
+    Consts c;
+    c.keepLo = _mm_set1_epi32(2048 - k);
+    c.keepHi = _mm_set1_epi32((2048 - k) << 16);
+    c.kHigh = _mm_set1_epi32(k << 16);
+    c.kLow = _mm_set1_epi32(k);
+    c.green = _mm_set1_epi32(0xff00);
+    c.red = _mm_set1_epi32(0xff0000);
+    c.alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    return c;
+  }
+  // The states of the first column: each channel times 2048.
+  template <int H, bool kAlpha>
+  static void First(const uint32_t* col, Vec (&s)[H][4]) {
+    const __m128i lo = _mm_set1_epi32(2048), hi = _mm_set1_epi32(2048 << 16);
+    for (int h = 0; h < H; ++h)
+      ChannelsTimesSse2<kAlpha>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 4 * h)),
+                                lo, hi, s[h]);
+  }
+  template <int H, bool kAlpha, int kOut>
+  static void Step(const Consts& c, Vec (&s)[H][4], const uint32_t* from, uint32_t* to,
+                   int32_t* st) {
+    BlurStepSse2<H, kAlpha, kOut>(c, s, from, to, st);
+  }
+  template <int H>
+  static void TurnRows(const uint8_t* const* rows, int w, uint32_t* cols) {
+    TurnRowsSse2<H>(rows, w, cols);
+  }
+  template <int H>
+  static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out) {
+    TurnColumnsSse2<H>(cols, w, count, out);
+  }
+};
 
-KV_SSE2 void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead,
-                            int step, const int32_t* const* other, uint32_t alphaOr,
-                            uint32_t* const* out) {
-  if (other)
-    BlurRowsSse2<2>(rows, count, w, k, lead, step, nullptr, other, alphaOr, out);
-  else
-    BlurRowsSse2<1>(rows, count, w, k, lead, step, nullptr, nullptr, alphaOr, out);
+}  // namespace
+
+KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                          uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
+  blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, alphaOr, scratch, out);
 }
 
 // Plain sums (MaskSumsExact) of four mask pixels in 32-bit lanes: blue
@@ -625,17 +701,13 @@ MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) { return SelectScalarMask
 void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n) {
   FillScalar(r, colour, dst, n);
 }
-void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                  int32_t* const* out) {
-  BlurPassScalar(rows, count, w, k, lead, step, out);
+void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                  uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
+  BlurRowsScalar(rows, count, w, p, alphaOr, scratch, out);
 }
 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
                     const uint32_t* drawn, uint32_t* dst, int n) {
   MaskSelectScalar(m, low, high, always, drawn, dst, n);
-}
-void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {
-  BlurFinishScalar(rows, count, w, k, lead, step, other, alphaOr, out);
 }
 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   MaskValueScalar(w, mask, out, n);

@@ -1,7 +1,6 @@
 #include "render/pixel_rule.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "render/render.h"
 
@@ -170,22 +169,19 @@ void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uin
   }
 }
 
-void BlurFinishScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                      const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out) {
-  std::vector<int32_t> states(static_cast<size_t>(w) * 4);
+void BlurRowsScalar(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                    uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
+  int32_t* a = scratch;
+  int32_t* b = scratch + static_cast<size_t>(w) * 4;
   for (int r = 0; r < count; ++r) {
-    int32_t* line = states.data();
-    BlurPassScalar(rows + r, 1, w, k, lead, step, &line);
-    BlurCombineScalar(other ? other[r] : line, other ? line : nullptr, alphaOr, out[r], w);
+    if (p.right) BlurPassScalar(rows + r, 1, w, p.kRight, p.leadRight, 1, &a);
+    if (p.left) BlurPassScalar(rows + r, 1, w, p.kLeft, p.leadLeft, -1, p.right ? &b : &a);
+    BlurCombineScalar(a, p.right && p.left ? b : nullptr, alphaOr, out[r], w);
   }
 }
 
-BlurFinishFn SelectBlurFinish(SimdLevel level) {
-  return ByLevel<BlurFinishFn>(level, BlurFinishScalar, BlurFinishSse2, BlurFinishAvx2);
-}
-
-BlurPassFn SelectBlurPass(SimdLevel level) {
-  return ByLevel<BlurPassFn>(level, BlurPassScalar, BlurPassSse2, BlurPassAvx2);
+BlurRowsFn SelectBlurRows(SimdLevel level) {
+  return ByLevel<BlurRowsFn>(level, BlurRowsScalar, BlurRowsSse2, BlurRowsAvx2);
 }
 
 void MaskSelectScalar(const uint8_t* m, int32_t low, int32_t high, int32_t always,

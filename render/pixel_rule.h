@@ -1,6 +1,7 @@
 // The per-pixel rule shared by every blit routine, its plain reference
 // form, and the row kernels (scalar, SSE2, AVX2) that apply it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "script/object_record.h"
@@ -204,38 +205,43 @@ void FillScalar(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
 void FillSse2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
 void FillAvx2(const PixelRule& r, uint32_t colour, uint32_t* dst, int n);
 
-// One pass of the recursive blur over `count` rows (1-8) of w pixels:
-// state = s[first] * 2048, then state = ((k * state) >> 11) + s[feed] *
-// (2048 - k) for every pixel in the pass's direction (step +1 left to
-// right, -1 right to left), the feed `lead` pixels ahead and held at the
-// row's end; out[r][4 * e + c] = the state of channel c after pixel e.
-using BlurPassFn = void (*)(const uint8_t* const* rows, int count, int w, int k, int lead,
-                            int step, int32_t* const* out);
-BlurPassFn SelectBlurPass(SimdLevel level);
+// One pass of the recursive blur over `count` rows of w pixels: state =
+// s[first] * 2048, then state = ((k * state) >> 11) + s[feed] * (2048 - k)
+// for every pixel in the pass's direction (step +1 left to right, -1 right
+// to left), the feed `lead` pixels ahead and held at the row's end;
+// out[r][4 * e + c] = the state of channel c after pixel e.
 void BlurPassScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
                     int32_t* const* out);
-void BlurPassSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                  int32_t* const* out);
-void BlurPassAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                  int32_t* const* out);
 // The blurred row from the passes' states: each channel (a + b) >> 12 (both
 // passes) or a >> 11 (b null: one pass), packed to bytes, alpha or-ed with
 // alphaOr (0xff000000 for opaque drawing).
 void BlurCombineScalar(const int32_t* a, const int32_t* b, uint32_t alphaOr, uint32_t* out,
                        int w);
-// The last pass with the combine folded in, so its states never reach
-// memory: the pass as BlurPassFn on rows (1-8), then out[r][e] =
-// BlurCombine of (other[r], the pass's states) (other null: one pass).
-using BlurFinishFn = void (*)(const uint8_t* const* rows, int count, int w, int k, int lead,
-                              int step, const int32_t* const* other, uint32_t alphaOr,
-                              uint32_t* const* out);
-BlurFinishFn SelectBlurFinish(SimdLevel level);
-void BlurFinishScalar(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                      const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out);
-void BlurFinishSse2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out);
-void BlurFinishAvx2(const uint8_t* const* rows, int count, int w, int k, int lead, int step,
-                    const int32_t* const* other, uint32_t alphaOr, uint32_t* const* out);
+// The passes of one blur: left to right with (kRight, leadRight) when
+// right, right to left with (kLeft, leadLeft) when left (at least one).
+struct BlurPasses {
+  bool right = false, left = false;
+  int kRight = 0, leadRight = 0, kLeft = 0, leadLeft = 0;
+};
+// Rows a BlurRowsFn takes at once, and the words of scratch memory it needs
+// for rows of w pixels.
+constexpr int kBlurRows = 16;
+inline std::size_t BlurScratchWords(int w) {
+  return static_cast<std::size_t>(w) * kBlurRows * 5;
+}
+// The blurred pixels of `count` rows (1 to kBlurRows) of w pixels: out[r] =
+// BlurCombine of the passes' states of row r. alphaOr is 0 or 0xff000000
+// (then the blurred alpha is not looked at). scratch holds
+// BlurScratchWords(w) words.
+using BlurRowsFn = void (*)(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                            uint32_t alphaOr, int32_t* scratch, uint32_t* const* out);
+BlurRowsFn SelectBlurRows(SimdLevel level);
+void BlurRowsScalar(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                    uint32_t alphaOr, int32_t* scratch, uint32_t* const* out);
+void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                  uint32_t alphaOr, int32_t* scratch, uint32_t* const* out);
+void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                  uint32_t alphaOr, int32_t* scratch, uint32_t* const* out);
 
 // Mask weight rule: dst[i] = rule(src[i], dst[i], m[i]).
 using MaskRowKernel = void (*)(const PixelRule& r, const uint32_t* src, uint32_t* dst,

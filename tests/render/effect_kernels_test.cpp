@@ -216,77 +216,50 @@ TEST(EffectKernels, ConstantFillMatchesReferenceAtEveryLevel) {
   }
 }
 
-TEST(EffectKernels, BlurPassMatchesReferenceAtEveryLevel) {
-  std::mt19937 rng(31);
-  for (SimdLevel level : test::LevelsHere()) {
-    BlurPassFn pass = SelectBlurPass(level);
-    for (int count = 1; count <= 8; ++count)
-      for (int w = 1; w <= kMaxWidth; w += 4)
-        for (int step : {1, -1}) {
-          int k = static_cast<int>(rng() % 2048);
-          int lead = static_cast<int>(rng() % static_cast<unsigned>(w));
-          std::vector<std::vector<uint8_t>> px(static_cast<size_t>(count));
-          std::vector<std::vector<int32_t>> got(px.size()), want(px.size());
-          const uint8_t* rows[8];
-          int32_t* g[8];
-          int32_t* wv[8];
-          for (int r = 0; r < count; ++r) {
-            px[r].resize(static_cast<size_t>(w) * 4);
-            for (uint8_t& b : px[r]) b = static_cast<uint8_t>(rng());
-            got[r].assign(static_cast<size_t>(w) * 4, -1);
-            want[r] = got[r];
-            rows[r] = px[r].data();
-            g[r] = got[r].data();
-            wv[r] = want[r].data();
-          }
-          BlurPassScalar(rows, count, w, k, lead, step, wv);
-          pass(rows, count, w, k, lead, step, g);
-          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " rows " << count
-                               << " width " << w << " k " << k << " lead " << lead;
-        }
-  }
-}
-
-// The last pass with the combine folded in, against the pass and the
-// combine run apart: every row count, odd widths, both directions, one
-// pass and two, opaque and not, the extreme weights included.
-TEST(EffectKernels, BlurFinishMatchesPassAndCombineAtEveryLevel) {
+// The blurred rows against the plain passes and combine: every row count,
+// widths across the turned blocks' tails, one pass each way and two,
+// opaque and not, the extreme weights and leads included.
+TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
   std::mt19937 rng(37);
   for (SimdLevel level : test::LevelsHere()) {
-    BlurFinishFn finish = SelectBlurFinish(level);
-    for (int count = 1; count <= 8; ++count)
-      for (int w = 1; w <= kMaxWidth; w += 3)
-        for (int step : {1, -1})
-          for (int two = 0; two < 2; ++two) {
-            const int ks[] = {0, 1, 2047, static_cast<int>(rng() % 2048)};
-            const int k = ks[(count + w) % 4];
-            const int lead = static_cast<int>(rng() % static_cast<unsigned>(w));
-            const uint32_t alphaOr = (w & 2) ? 0xff000000u : 0;
-            std::vector<uint8_t> px(static_cast<size_t>(count) * w * 4);
-            for (uint8_t& b : px) b = static_cast<uint8_t>(rng() & 1 ? 255 : rng());
-            std::vector<int32_t> other(static_cast<size_t>(count) * w * 4);
-            for (int32_t& v : other) v = static_cast<int32_t>(rng() % (255 * 2048 + 1));
-            std::vector<int32_t> states(other.size());
-            std::vector<uint32_t> got(static_cast<size_t>(count) * w, 7), want(got);
-            const uint8_t* rows[8];
-            const int32_t* o[8];
-            int32_t* st[8];
-            uint32_t* g[8];
-            for (int r = 0; r < count; ++r) {
-              rows[r] = px.data() + static_cast<size_t>(r) * w * 4;
-              o[r] = other.data() + static_cast<size_t>(r) * w * 4;
-              st[r] = states.data() + static_cast<size_t>(r) * w * 4;
-              g[r] = got.data() + static_cast<size_t>(r) * w;
-            }
-            BlurPassScalar(rows, count, w, k, lead, step, st);
-            for (int r = 0; r < count; ++r)
-              BlurCombineScalar(st[r], two ? o[r] : nullptr, alphaOr,
-                                want.data() + static_cast<size_t>(r) * w, w);
-            finish(rows, count, w, k, lead, step, two ? o : nullptr, alphaOr, g);
-            ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " rows " << count
-                                 << " width " << w << " k " << k << " lead " << lead
-                                 << " two " << two;
+    BlurRowsFn blur = SelectBlurRows(level);
+    for (int count = 1; count <= kBlurRows; ++count)
+      for (int w = 1; w <= kMaxWidth; w += 2)
+        for (int which = 0; which < 3; ++which) {
+          const int ks[] = {0, 1, 2047, static_cast<int>(rng() % 2048)};
+          BlurPasses p;
+          p.right = which != 1;
+          p.left = which != 0;
+          p.kRight = ks[(count + w) % 4];
+          p.kLeft = ks[(count + w + which) % 4];
+          const int leads[] = {0, w - 1, static_cast<int>(rng() % static_cast<unsigned>(w))};
+          p.leadRight = leads[(w + which) % 3];
+          p.leadLeft = leads[(count + w) % 3];
+          const uint32_t alphaOr = (w & 2) ? 0xff000000u : 0;
+          std::vector<uint8_t> px(static_cast<size_t>(count) * w * 4);
+          for (uint8_t& b : px) b = static_cast<uint8_t>(rng() & 1 ? 255 : rng());
+          std::vector<int32_t> right(px.size()), left(px.size());
+          std::vector<int32_t> scratch(BlurScratchWords(w), -1);
+          std::vector<uint32_t> got(static_cast<size_t>(count) * w, 7), want(got);
+          const uint8_t* rows[kBlurRows];
+          uint32_t* g[kBlurRows];
+          for (int r = 0; r < count; ++r) {
+            const size_t at = static_cast<size_t>(r) * w;
+            rows[r] = px.data() + at * 4;
+            int32_t* a = right.data() + at * 4;
+            int32_t* b = left.data() + at * 4;
+            if (p.right) BlurPassScalar(rows + r, 1, w, p.kRight, p.leadRight, 1, &a);
+            if (p.left) BlurPassScalar(rows + r, 1, w, p.kLeft, p.leadLeft, -1, &b);
+            BlurCombineScalar(p.right ? a : b, p.right && p.left ? b : nullptr, alphaOr,
+                              want.data() + at, w);
+            g[r] = got.data() + at;
           }
+          blur(rows, count, w, p, alphaOr, scratch.data(), g);
+          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " rows " << count
+                               << " width " << w << " passes " << which << " k " << p.kRight
+                               << "/" << p.kLeft << " lead " << p.leadRight << "/"
+                               << p.leadLeft;
+        }
   }
 }
 
