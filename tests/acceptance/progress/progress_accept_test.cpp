@@ -184,7 +184,9 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   const long long start_us = StartUs(game);
   fs::remove(game / "NQ7D_gbl.dat");
   const auto t0 = std::chrono::steady_clock::now();
-  for (int round = 0; round < 100; ++round) {
+  // A loaded machine kills more runs before they count: the rounds go on
+  // (up to 200) until the count has moved past 20.
+  for (int round = 0; round < 100 || (last <= 20 && round < 200); ++round) {
     ASSERT_TRUE(RunAndKill(game, random, start_us));
     const fs::path file = game / "NQ7D_gbl.dat";
     if (!fs::exists(file)) {
