@@ -596,12 +596,13 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
           __m128i x[4];
           #pragma GCC unroll 4
           for (int k = 0; k < 4; ++k)
-            x[k] = _mm_cmpeq_epi32(
-                _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4 * k)),
-                              over),
-                zero);
-          if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3]))))
-            break;
+            x[k] = _mm_subs_epu8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4 * k)), over);
+          // The signed packs keep a word nonzero (it is below 2^24) and put
+          // one byte a pixel in order.
+          const __m128i passed = _mm_packs_epi16(_mm_packs_epi32(x[0], x[1]),
+                                                 _mm_packs_epi32(x[2], x[3]));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi8(passed, zero))) break;
           __m128i* q = reinterpret_cast<__m128i*>(dst + i);
           #pragma GCC unroll 4
           for (int k = 0; k < 4; ++k)

@@ -358,8 +358,9 @@ TEST(EffectKernels, MaskPictureMatchesReferenceAtEveryLevel) {
       // Mask pixels in runs: all zero, all 255, just past a saturating
       // byte (the whole-block test), around it, and random.
       auto fillMask = [&](size_t run) {
+        const size_t phase = rng() % 5;
         for (size_t i = 0; i < mask.size(); ++i) {
-          int kind = static_cast<int>((i / run + rng() % 2) % 5);
+          int kind = static_cast<int>((i / run + phase) % 5);
           uint32_t v = rng();
           int c = static_cast<int>(rng() % 3);
           int byte = static_cast<int>((over >> (8 * c)) & 255);
