@@ -350,19 +350,18 @@ struct MaskSumWeights8 {
                                                (uint32_t{static_cast<uint16_t>(w.red)} << 16)))),
         wg(_mm256_set1_epi32(static_cast<uint16_t>(w.green))),
         off(_mm256_set1_epi16(w.offset)) {}
-  // Sums of sixteen pixels (MaskSums8) as mask values in 16-bit lanes, in
-  // the order the in-lane pack gives: pixels 0-3, 8-11, then 4-7, 12-15.
-  KV_AVX2 __m256i Values(__m256i s0, __m256i s1) const {
-    return _mm256_min_epi16(
-        _mm256_max_epi16(_mm256_adds_epi16(_mm256_packs_epi32(s0, s1), off),
-                         _mm256_setzero_si256()),
-        _mm256_set1_epi16(255));
+  // The mask values of sixteen mask pixels (two registers) in 16-bit
+  // lanes, in the order the in-lane pack gives: pixels 0-3, 8-11, then
+  // 4-7, 12-15.
+  KV_AVX2 __m256i Values(__m256i x0, __m256i x1) const {
+    const __m256i sums = _mm256_packs_epi32(MaskSums8(x0, lowBytes, wbr, wg),
+                                            MaskSums8(x1, lowBytes, wbr, wg));
+    return _mm256_min_epi16(_mm256_max_epi16(_mm256_adds_epi16(sums, off), _mm256_setzero_si256()),
+                            _mm256_set1_epi16(255));
   }
   KV_AVX2 __m256i Values(const uint32_t* mask) const {
-    return Values(
-        MaskSums8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask)), lowBytes, wbr, wg),
-        MaskSums8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 8)), lowBytes, wbr,
-                  wg));
+    return Values(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask)),
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 8)));
   }
 };
 
@@ -547,8 +546,7 @@ KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uin
         continue;
       }
     }
-    const __m256i m = sums.Values(MaskSums8(x0, sums.lowBytes, sums.wbr, sums.wg),
-                                  MaskSums8(x1, sums.lowBytes, sums.wbr, sums.wg));
+    const __m256i m = sums.Values(x0, x1);
     const __m256i wt =
         FULL ? _mm256_and_si256(m, evens)
              : _mm256_and_si256(

@@ -483,16 +483,16 @@ struct MaskSumWeights {
                                             (uint32_t{static_cast<uint16_t>(w.red)} << 16)))),
         wg(_mm_set1_epi32(static_cast<uint16_t>(w.green))),
         off(_mm_set1_epi16(w.offset)) {}
-  // Sums of MaskSums4 as mask values in 16-bit lanes.
-  KV_SSE2 __m128i Values(__m128i s0, __m128i s1) const {
-    return _mm_min_epi16(
-        _mm_max_epi16(_mm_adds_epi16(_mm_packs_epi32(s0, s1), off), _mm_setzero_si128()),
-        _mm_set1_epi16(255));
+  // The mask values of eight mask pixels (two registers) in 16-bit lanes.
+  KV_SSE2 __m128i Values(__m128i x0, __m128i x1) const {
+    const __m128i sums = _mm_packs_epi32(MaskSums4(x0, lowBytes, wbr, wg),
+                                         MaskSums4(x1, lowBytes, wbr, wg));
+    return _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(sums, off), _mm_setzero_si128()),
+                         _mm_set1_epi16(255));
   }
   KV_SSE2 __m128i Values(const uint32_t* mask) const {
-    return Values(
-        MaskSums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)), lowBytes, wbr, wg),
-        MaskSums4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 4)), lowBytes, wbr, wg));
+    return Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 4)));
   }
 };
 
@@ -581,8 +581,8 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
     __m128i* p = reinterpret_cast<__m128i*>(dst + i);
     const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
     const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
-    __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
     if constexpr (FULL) {
       // Saturated values come in runs, mostly from one channel alone, so
       // that byte test (no sums) comes first.
@@ -614,8 +614,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
         continue;
       }
     }
-    const __m128i m = sums.Values(MaskSums4(x0, sums.lowBytes, sums.wbr, sums.wg),
-                                  MaskSums4(x1, sums.lowBytes, sums.wbr, sums.wg));
+    const __m128i m = sums.Values(x0, x1);
     // 2 ((f + 1) >> 1), f = max(m (a + 1) - 1, 0) >> 8; at alpha 255 f = m - 1
     // (0 for m = 0), which makes it m & -2.
     const __m128i wt =
