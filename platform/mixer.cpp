@@ -455,7 +455,7 @@ void MixVoice(VoiceRec& v, uint32_t n, float* acc) {
 // of this render.
 void WaitForHeldVoices(std::unique_lock<std::mutex>& lock, uint32_t n) {
   if (CurrentBackend() != Backend::Headless) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadlessWaitMs);
   M().cv.wait_until(lock, deadline, [n] {
     for (auto& [id, v] : M().voices) {
       if (v->push && v->hold && v->playing && v->Queued() < n) return false;

@@ -175,7 +175,7 @@ uint64_t MixerPushConsumed(Voice voice);
 // Drops what is queued (the consumed count stays).
 bool MixerPushClear(Voice voice);
 // Headless only: while hold is on and the voice plays, a render waits (up
-// to two seconds of real time) until the voice holds the frames it needs,
+// to kHeadlessWaitMs of real time) until the voice holds the frames it needs,
 // so a producer on another thread is heard the same in every run.
 bool MixerPushSetHold(Voice voice, bool hold);
 

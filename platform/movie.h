@@ -56,11 +56,17 @@ bool MovieSoundDrained(MovieDecoder* d);
 
 // Every stream has ended and every queue is empty.
 bool MovieFinished(MovieDecoder* d);
-// The decoder has frames past `clock`, or has ended (headless runs wait
-// for this so that a run does not depend on the decoder's speed).
+// The decoder has frames and sound past `clock`, has ended, or has full
+// queues (it reads on only when frames are taken); headless runs wait for
+// this so that a run does not depend on the decoder's speed.
 bool MovieDecodedPast(MovieDecoder* d, int64_t clock);
 // Waits up to `timeout_ms` of real time for MovieDecodedPast; its answer.
 bool WaitMovieDecodedPast(MovieDecoder* d, int64_t clock, uint32_t timeout_ms);
+
+// Tests only, as on a loaded machine: every decoder thread sleeps
+// `each_us` microseconds before each packet it reads and each seek, and
+// the next packet any of them reads waits `once_ms` more (0: none).
+void SetMovieDecoderDelay(uint32_t each_us, uint32_t once_ms = 0);
 
 // The decoder threads the demultiplexer and codecs may use (1 by default).
 void SetMovieDecoderThreads(int threads);

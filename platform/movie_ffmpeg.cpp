@@ -35,6 +35,17 @@ constexpr size_t kSoundQueueHard = 44100 * 4;
 constexpr int kSoundRate = 44100;
 constexpr int kAvioBuffer = 32768;
 std::atomic<int> g_threads{1};
+std::atomic<uint32_t> g_delay_us{0};
+std::atomic<uint32_t> g_stall_ms{0};
+
+// A loaded machine, for tests: the decoder thread is slow to read and seek
+// (`packet`: before a read), and once not run at all for a while.
+void LoadDelay(bool packet) {
+  const uint32_t us = g_delay_us.load();
+  if (us) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  const uint32_t ms = packet ? g_stall_ms.exchange(0) : 0;
+  if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 struct VideoFrame {
   int64_t pts;  // 100 ns
@@ -71,6 +82,9 @@ struct MovieDecoder {
   std::mutex m;
   std::condition_variable cv;
   bool quit = false;
+  // The position a seek asked for, -1 none. It stays set until the seek is
+  // done (queues, the push voice's sound and its hold reset), so the one
+  // who asked sees no state from before it.
   int64_t seek_request = -1;
   int64_t drop_before = 0;  // frames and sound before this are dropped (after a seek)
   int32_t out_w = 0, out_h = 0;
@@ -339,6 +353,7 @@ void Decode(MovieDecoder* d, AVCodecContext* c, const AVPacket* p, bool video) {
 }
 
 void DoSeek(MovieDecoder* d, int64_t position) {
+  LoadDelay(false);
   const int64_t ts = position / 10 + (d->fmt->start_time == AV_NOPTS_VALUE ? 0 : d->fmt->start_time);
   avformat_seek_file(d->fmt, -1, INT64_MIN, ts, ts, 0);
   if (d->vdec) avcodec_flush_buffers(d->vdec);
@@ -360,6 +375,7 @@ void DoSeek(MovieDecoder* d, int64_t position) {
     MixerPushClear(d->voice);
     MixerPushSetHold(d->voice, true);
   }
+  d->seek_request = -1;
 }
 
 void Run(MovieDecoder* d) {
@@ -370,13 +386,13 @@ void Run(MovieDecoder* d) {
       d->cv.wait(lock, [d] { return d->quit || d->seek_request >= 0 || (!d->demux_ended && Room(d)); });
       if (d->quit) return;
       seek = d->seek_request;
-      d->seek_request = -1;
     }
     if (seek >= 0) {
       DoSeek(d, seek);
       d->cv.notify_all();
       continue;
     }
+    LoadDelay(true);
     const int r = av_read_frame(d->fmt, d->packet);
     if (r == AVERROR(EAGAIN)) continue;
     if (r < 0) {
@@ -490,7 +506,9 @@ void SeekMovie(MovieDecoder* d, int64_t position) {
     d->sound.clear();
   }
   d->cv.notify_all();
-  // The seek is done before anything else is read, so no stale frame is taken.
+  // The seek is done before anything else is read or rendered, so no stale
+  // frame is taken and no stale sound (or silence, the hold being off after
+  // the sound's end) is heard.
   std::unique_lock<std::mutex> lock(d->m);
   d->cv.wait(lock, [d] { return d->seek_request < 0 || d->quit; });
 }
@@ -566,9 +584,11 @@ bool MovieFinished(MovieDecoder* d) {
 namespace {
 bool DecodedPastLocked(MovieDecoder* d, int64_t clock) {
   if (d->demux_ended || d->seek_request >= 0) return d->seek_request < 0;
-  const bool video_ok = d->video_ended || d->video_decoded > clock || d->video.size() >= kVideoQueue;
-  const bool sound_ok = d->sound_ended || d->sound_decoded > clock || d->sound.size() / 2 >= kSoundQueue;
-  return video_ok && sound_ok;
+  const bool video_ok = d->video_ended || d->video_decoded > clock;
+  const bool sound_ok = d->sound_ended || d->sound_decoded > clock;
+  // Full queues stop the decoder until frames are taken: what is taken
+  // then is all there will be.
+  return (video_ok && sound_ok) || !Room(d);
 }
 }  // namespace
 
@@ -588,6 +608,11 @@ bool WaitMovieDecodedPast(MovieDecoder* d, int64_t clock, uint32_t timeout_ms) {
     if (d->cv.wait_until(lock, until) == std::cv_status::timeout) return DecodedPastLocked(d, clock);
   }
   return true;
+}
+
+void SetMovieDecoderDelay(uint32_t each_us, uint32_t once_ms) {
+  g_delay_us.store(each_us);
+  g_stall_ms.store(once_ms);
 }
 
 void SetMovieDecoderThreads(int threads) { g_threads.store(threads < 1 ? 1 : threads); }

@@ -26,6 +26,9 @@ void PlatformReset();
 // only through SleepMs and AdvanceVirtualClock.
 uint32_t NowMs();
 void SleepMs(uint32_t ms);
+// Headless: the longest a run waits (real time) for a thread it gates (a
+// decoder, a producer) before it goes on without it.
+constexpr uint32_t kHeadlessWaitMs = 10000;
 
 // ---- text --------------------------------------------------------------
 // cp932 <-> UTF-8 / UTF-16. Invalid bytes become '?'; never throws.

@@ -283,6 +283,15 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
                                   ? 0
                                   : ((ww + stepX - 1) / stepX) * ((wh + stepY - 1) / stepY);
   uint32_t candidates[256];
+  // Where each sample of a window lies from the window's first pixel, in
+  // the order the window is read: a window on the frame then needs no
+  // copy of its samples unless the excluded colour is among them.
+  int64_t sampleAt[256];
+  if (cellSamples <= 256) {
+    int k = 0;
+    for (int64_t sy = 0; sy < wh; sy += stepY)
+      for (int64_t sx = 0; sx < ww; sx += stepX) sampleAt[k++] = sy * sample.pitch + sx * 4;
+  }
   for (int64_t j = 0; j < ny; ++j) {
     const int64_t gy = st + phy + j * th;
     for (int64_t i = 0; i < nx; ++i) {
@@ -295,28 +304,33 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
         if (rule < 0 && Inside(src, gx, gy) && *PixelAt(src, gx, gy) == colourKey) continue;
       }
       int n = 0;
+      uint32_t colour = 0;
       const int64_t x0 = gx + bx + wx, y0 = gy + by + wy;
       if (x0 >= frame.l && y0 >= frame.t && x0 + ww <= frame.r && y0 + wh <= frame.b &&
           cellSamples <= 256) {
         // The window lies on the frame and holds at most 256 samples: no
-        // clamps and no count tests. Every sample is taken, and the
-        // excluded colour squeezed out only where it occurs.
-        int hits = 0;
-        for (int64_t sy = y0; sy < y0 + wh; sy += stepY) {
-          const uint32_t* line = PixelAt(sample, x0, sy);
-          for (int64_t sx = 0; sx < ww; sx += stepX) {
-            const uint32_t v = line[sx];
-            candidates[n++] = v;
-            hits += v == never;
-          }
+        // clamps and no count tests. The excluded colour is squeezed out
+        // only where it occurs.
+        const uint8_t* base = reinterpret_cast<const uint8_t*>(PixelAt(sample, x0, y0));
+        n = static_cast<int>(cellSamples);
+        bool hit = false;
+        for (int k = 0; k < n; ++k) {
+          uint32_t v;
+          std::memcpy(&v, base + sampleAt[k], 4);
+          hit |= v == never;
         }
-        if (hits > 0) {
+        if (hit) {
           const int taken = n;
           n = 0;
           for (int k = 0; k < taken; ++k) {
-            candidates[n] = candidates[k];
-            n += candidates[k] != never;
+            std::memcpy(&candidates[n], base + sampleAt[k], 4);
+            n += candidates[n] != never;
           }
+          if (n == 0) continue;
+          colour = candidates[RandomTempered(static_cast<uint32_t>(n))];
+        } else {
+          if (n == 0) continue;
+          std::memcpy(&colour, base + sampleAt[RandomTempered(static_cast<uint32_t>(n))], 4);
         }
       } else {
         for (int64_t sy = y0; sy < y0 + wh && n < 256; sy += stepY) {
@@ -326,24 +340,28 @@ int RandomMosaicEffect(int32_t targetSurface, const BlitRect*, const BlitRect* t
             if (v != never) candidates[n++] = v;
           }
         }
+        if (n == 0) continue;
+        colour = candidates[RandomTempered(static_cast<uint32_t>(n))];
       }
-      if (n == 0) continue;
-      const uint32_t colour = candidates[RandomTempered(static_cast<uint32_t>(n))];
       const int64_t l = std::max(int64_t{o.PosX} - hw + gx - sl, clip.l);
       const int64_t t = std::max(int64_t{o.PosY} - hh + gy - st, clip.t);
       const int64_t r = std::min(int64_t{o.PosX} - hw + gx - sl + tw, clip.r);
       const int64_t b = std::min(int64_t{o.PosY} - hh + gy - st + th, clip.b);
       if (l >= r || t >= b) continue;
-      // Two pixels a store: tiles are a few pixels wide, too short for a
-      // vectorised loop to pay.
-      const uint64_t pair = colour * 0x100000001ull;
       const int64_t tileW = r - l;
       uint8_t* line = reinterpret_cast<uint8_t*>(PixelAt(dst, l, t));
-      for (int64_t y = t; y < b; ++y, line += dst.pitch) {
-        int64_t x = 0;
-        for (; x + 2 <= tileW; x += 2) std::memcpy(line + 4 * x, &pair, 8);
-        if (x < tileW) std::memcpy(line + 4 * x, &colour, 4);
+      if (tileW >= 4) {
+        // Four pixels a store, the last store ending at the tile's edge
+        // (it may write some pixels twice, with the same colour).
+        const uint32_t quad[4] = {colour, colour, colour, colour};
+        for (int64_t y = t; y < b; ++y, line += dst.pitch) {
+          for (int64_t x = 0; x + 4 < tileW; x += 4) std::memcpy(line + 4 * x, quad, 16);
+          std::memcpy(line + 4 * (tileW - 4), quad, 16);
+        }
+        continue;
       }
+      for (int64_t y = t; y < b; ++y, line += dst.pitch)
+        for (int64_t x = 0; x < tileW; ++x) std::memcpy(line + 4 * x, &colour, 4);
     }
   }
   return 1;

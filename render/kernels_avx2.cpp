@@ -592,6 +592,33 @@ RowKernel SelectAvx2Kernel(const PixelRule& r) {
   return r.tone ? PickOpaque<false, true>(r) : PickOpaque<false, false>(r);
 }
 
+// The SSE2 form's steps on eight words.
+KV_AVX2 void MapIndexAvx2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
+  const MapIndexLanes lanes = MakeMapIndexLanes(r);
+  const __m256i up = _mm256_set1_epi32(static_cast<int>(lanes.up)),
+                down = _mm256_set1_epi32(static_cast<int>(lanes.down));
+  __m256i field[3];
+  __m128i shift[3];
+  for (int c = 0; c < 3; ++c) {
+    field[c] = _mm256_set1_epi32(static_cast<int>(lanes.field[c]));
+    shift[c] = _mm_cvtsi32_si128(lanes.shift[c]);
+  }
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    #pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i + 8 * h));
+      x = _mm256_subs_epu8(_mm256_adds_epu8(x, up), down);
+      const __m256i k = _mm256_or_si256(
+          _mm256_or_si256(_mm256_srl_epi32(_mm256_and_si256(x, field[0]), shift[0]),
+                          _mm256_srl_epi32(_mm256_and_si256(x, field[1]), shift[1])),
+          _mm256_srl_epi32(_mm256_and_si256(x, field[2]), shift[2]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8 * h), k);
+    }
+  }
+  if (i < n) MapIndexSse2(r, map + i, out + i, n - i);
+}
+
 }  // namespace kv
 
 #else
@@ -618,6 +645,9 @@ void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int
   MaskValueScalar(w, mask, out, n);
 }
 void ReverseAvx2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
+void MapIndexAvx2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
+  MapIndexScalar(r, map, out, n);
+}
 MaskPictureKernel SelectAvx2MaskPictureKernel(const PixelRule&) { return nullptr; }
 }  // namespace kv
 

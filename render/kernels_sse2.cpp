@@ -66,6 +66,22 @@ KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i e
   return Combine4<0>(sp, d, w1, w2, highBytes);
 }
 
+// The alpha bytes of two blocks as eight 16-bit lanes.
+KV_SSE2 inline __m128i AlphaPair(__m128i s0, __m128i s1) {
+  return _mm_packs_epi32(_mm_srli_epi32(s0, 24), _mm_srli_epi32(s1, 24));
+}
+
+// PlainBlend4 on two blocks, their weights made side by side from their
+// alphas (AlphaPair).
+KV_SSE2 inline void PlainBlendPair(const __m128i* sp, const __m128i* d, __m128i alphas,
+                                   __m128i one, __m128i evens, __m128i c256, __m128i highBytes,
+                                   __m128i* out) {
+  const __m128i m = _mm_and_si128(_mm_add_epi16(alphas, one), evens);
+  const __m128i w1[2] = {_mm_unpacklo_epi16(m, m), _mm_unpackhi_epi16(m, m)};
+  out[0] = Combine4<0>(sp[0], d[0], w1[0], _mm_sub_epi16(c256, w1[0]), highBytes);
+  out[1] = Combine4<0>(sp[1], d[1], w1[1], _mm_sub_epi16(c256, w1[1]), highBytes);
+}
+
 // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
 // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit. With
 // a = x - (x > 0), x > 128 is a's top bit, so both come from signed
@@ -80,8 +96,9 @@ KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i
   return _mm_subs_epu8(d, x);
 }
 
-// Rounds of three blocks the plain blend takes unchecked after a mixed block.
-constexpr int kUncheckedRounds = 2;
+// Rows of at most this many pixels (glyphs, stamps) take the plain blend's
+// short-row loop.
+constexpr int kShortRow = 48;
 
 // The channels are weighed in place (Combine4).
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
@@ -113,6 +130,44 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
   // pixels a step while it stays wholly clear (or, plain, wholly opaque).
   bool inRun = false, checkAlpha = true;
   int i = 0;
+  if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
+    // A short row changes between clear, opaque and mixed every block or
+    // two: two blocks a step are settled together by their alphas or
+    // blended together, with none of the long rows' bookkeeping.
+    if (n <= kShortRow) {
+      for (; i + 8 <= n; i += 8) {
+        const __m128i q[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4))};
+        const __m128i alphas = AlphaPair(q[0], q[1]);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, zero)) == 0xffff) continue;
+        __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, c255)) == 0xffff) {
+          _mm_storeu_si128(p, q[0]);
+          _mm_storeu_si128(p + 1, q[1]);
+          continue;
+        }
+        const __m128i t[2] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1)};
+        __m128i res2[2];
+        PlainBlendPair(q, t, alphas, one, evens, c256, highBytes, res2);
+        _mm_storeu_si128(p, res2[0]);
+        _mm_storeu_si128(p + 1, res2[1]);
+      }
+      for (; i + 4 <= n; i += 4) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i aw = _mm_and_si128(q, alphaMask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), q);
+          continue;
+        }
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         PlainBlend4(q, t, one, evens, c256, highBytes));
+      }
+      for (; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
+      return;
+    }
+  }
   for (; i + 4 <= n; i += 4) {
     if constexpr (!TONE && !OPAQUE && POLICY != kMask) {
       while (inRun && i + 16 <= n) {
@@ -238,24 +293,32 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
     if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
-      // After a mixed block the next pixels go to the arithmetic unchecked,
-      // three blocks side by side a round; then a block is checked again.
+      // After a mixed block the next pixels go to the arithmetic four blocks
+      // a step, while the first two of a step are not wholly clear or wholly
+      // opaque (the test reads the alphas the weights are made from); then
+      // a block is checked again.
       if (!checkAlpha) {
-        int rounds = 0;
-        for (; rounds < kUncheckedRounds && i + 16 <= n; ++rounds) {
-          __m128i q[3], t[3];
+        while (i + 20 <= n) {
+          __m128i q[4], t[4], res4[4];
           #pragma GCC unroll 4
-          for (int k = 0; k < 3; ++k) {
+          for (int k = 0; k < 4; ++k)
             q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 + 4 * k));
-            t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
-          }
+          const __m128i alphas = AlphaPair(q[0], q[1]);
+          if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, zero)) == 0xffff ||
+              _mm_movemask_epi8(_mm_cmpeq_epi16(alphas, c255)) == 0xffff)
+            break;
           #pragma GCC unroll 4
-          for (int k = 0; k < 3; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k),
-                             PlainBlend4(q[k], t[k], one, evens, c256, highBytes));
-          i += 12;
+          for (int k = 0; k < 4; ++k)
+            t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i + 4 + 4 * k));
+          PlainBlendPair(q, t, alphas, one, evens, c256, highBytes, res4);
+          PlainBlendPair(q + 2, t + 2, AlphaPair(q[2], q[3]), one, evens, c256, highBytes,
+                         res4 + 2);
+          #pragma GCC unroll 4
+          for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4 + 4 * k), res4[k]);
+          i += 16;
         }
-        if (rounds > 0) checkAlpha = true;
+        checkAlpha = true;
       }
     }
   }
@@ -525,36 +588,30 @@ KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
 }
 
-// Eight words a step in 16-bit lanes: an offset beyond +-256 gives the
-// same held byte as +-256, so the sums never leave the lanes.
+// The words in place, eight a step: the offset is a saturating byte add
+// or subtract (the clamp itself), and each channel's top bits are masked
+// and shifted straight to their field.
 KV_SSE2 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
-  const __m128i low = _mm_set1_epi32(255), zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255);
-  __m128i off[3], cut[3];
+  const MapIndexLanes lanes = MakeMapIndexLanes(r);
+  const __m128i up = _mm_set1_epi32(static_cast<int>(lanes.up)),
+                down = _mm_set1_epi32(static_cast<int>(lanes.down));
+  __m128i field[3], shift[3];
   for (int c = 0; c < 3; ++c) {
-    off[c] = _mm_set1_epi16(static_cast<int16_t>(std::clamp<int>(r.offset[c], -256, 256)));
-    cut[c] = _mm_cvtsi32_si128(8 - r.bits[c]);
+    field[c] = _mm_set1_epi32(static_cast<int>(lanes.field[c]));
+    shift[c] = _mm_cvtsi32_si128(lanes.shift[c]);
   }
-  const __m128i greenAt = _mm_cvtsi32_si128(r.bits[0]);
-  const __m128i redAt = _mm_cvtsi32_si128(r.bits[0] + r.bits[1]);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i));
-    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i + 4));
-    __m128i v[3];
-    for (int c = 0; c < 3; ++c) {
-      __m128i b = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(x0, 8 * c), low),
-                                  _mm_and_si128(_mm_srli_epi32(x1, 8 * c), low));
-      b = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(b, off[c]), zero), c255);
-      v[c] = _mm_srl_epi16(b, cut[c]);
+    #pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i + 4 * h));
+      x = _mm_subs_epu8(_mm_adds_epu8(x, up), down);
+      const __m128i k = _mm_or_si128(
+          _mm_or_si128(_mm_srl_epi32(_mm_and_si128(x, field[0]), shift[0]),
+                       _mm_srl_epi32(_mm_and_si128(x, field[1]), shift[1])),
+          _mm_srl_epi32(_mm_and_si128(x, field[2]), shift[2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4 * h), k);
     }
-    // Blue and green fit 16 bits; red goes on in 32.
-    const __m128i bg = _mm_or_si128(v[0], _mm_sll_epi16(v[1], greenAt));
-    const __m128i lo = _mm_or_si128(_mm_unpacklo_epi16(bg, zero),
-                                    _mm_sll_epi32(_mm_unpacklo_epi16(v[2], zero), redAt));
-    const __m128i hi = _mm_or_si128(_mm_unpackhi_epi16(bg, zero),
-                                    _mm_sll_epi32(_mm_unpackhi_epi16(v[2], zero), redAt));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), hi);
   }
   for (; i < n; ++i) out[i] = ReferenceMapIndex(r, map[i]);
 }

@@ -221,8 +221,23 @@ void MapIndexScalar(const MapIndexRule& r, const uint32_t* map, uint32_t* out, i
   for (int i = 0; i < n; ++i) out[i] = ReferenceMapIndex(r, map[i]);
 }
 
+MapIndexLanes MakeMapIndexLanes(const MapIndexRule& r) {
+  MapIndexLanes l;
+  int below = 0;  // bits of the fields below channel c
+  for (int c = 0; c < 3; ++c) {
+    const uint32_t up = static_cast<uint32_t>(std::clamp<int>(r.offset[c], 0, 255));
+    const uint32_t down = static_cast<uint32_t>(std::clamp<int>(-r.offset[c], 0, 255));
+    l.up |= up << (8 * c);
+    l.down |= down << (8 * c);
+    l.field[c] = ((0xffu << (8 - r.bits[c])) & 0xffu) << (8 * c);
+    l.shift[c] = 8 * c + 8 - r.bits[c] - below;
+    below += r.bits[c];
+  }
+  return l;
+}
+
 MapIndexFn SelectMapIndex(SimdLevel level) {
-  return ByLevel<MapIndexFn>(level, MapIndexScalar, MapIndexSse2, MapIndexSse2);
+  return ByLevel<MapIndexFn>(level, MapIndexScalar, MapIndexSse2, MapIndexAvx2);
 }
 
 MaskValueFn SelectMaskValue(SimdLevel level) {

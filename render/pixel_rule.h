@@ -298,11 +298,19 @@ inline uint32_t ReferenceMapIndex(const MapIndexRule& r, uint32_t word) {
   }
   return k;
 }
+// The index as byte lanes: clamp(byte + offset) is (byte +sat up) -sat
+// down, and channel c's field is ((word & field[c]) >> shift[c]).
+struct MapIndexLanes {
+  uint32_t up = 0, down = 0;
+  uint32_t field[3] = {0, 0, 0};
+  int shift[3] = {0, 0, 0};
+};
+MapIndexLanes MakeMapIndexLanes(const MapIndexRule& r);
 using MapIndexFn = void (*)(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
-// The SSE2 form serves AVX2 too: the index is a small part of the scatter.
 MapIndexFn SelectMapIndex(SimdLevel level);
 void MapIndexScalar(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
+void MapIndexAvx2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n);
 
 // Row fetches of the scaled blit: out[k] = row[cols[k]], and
 // out[k] = last[-k] (a mirrored run).

@@ -33,8 +33,6 @@ constexpr uint32_t kStreamTempCopy = 2;
 constexpr int kTempFiles = 256;
 constexpr uint32_t kTempNames = 0xFFFF;
 constexpr int kSuspendLevels = 4;
-// A headless run waits this long at most for a decoder to catch up.
-constexpr int kHeadlessWaitMs = 10000;
 
 struct MoviePlayer {
   int32_t index = 0;
@@ -371,7 +369,8 @@ void Compose(MoviePlayer& p) {
 // so what it shows does not depend on the machine's speed.
 void WaitForDecoders(const MoviePlayer& p, int64_t clock) {
   if (platform::CurrentBackend() != platform::Backend::Headless) return;
-  for (int s = 0; s < p.stream_count; ++s) platform::WaitMovieDecodedPast(p.sources[s], clock, kHeadlessWaitMs);
+  for (int s = 0; s < p.stream_count; ++s)
+    platform::WaitMovieDecodedPast(p.sources[s], clock, platform::kHeadlessWaitMs);
 }
 
 bool Finished(const MoviePlayer& p) {

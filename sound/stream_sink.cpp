@@ -41,7 +41,7 @@ enum class Settle { kBlock, kStep, kAll };
 
 void WaitForDecoders(Settle settle) {
   if (platform::CurrentBackend() != platform::Backend::Headless) return;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::kHeadlessWaitMs);
   for (;;) {
     const uint64_t seen = platform::MixerChangeCount();
     bool idle = true;

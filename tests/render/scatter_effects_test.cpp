@@ -48,6 +48,35 @@ class ScatterEffects : public ::testing::Test {
   }
 };
 
+// The index kernels against the plain index: every field width 0-8 in
+// each channel, offsets around, at and past the byte range, every width
+// of tail.
+TEST(MapIndexKernels, EveryLevelIsThePlainIndex) {
+  std::mt19937 rng(18);
+  const int16_t offsets[] = {0, 1, -1, 100, -100, 254, 255, 256, -255, -256, 1000, -1000,
+                             32767, -32768};
+  std::vector<uint32_t> map(53), got(map.size()), want(map.size());
+  for (SimdLevel level : test::LevelsHere()) {
+    const MapIndexFn index = SelectMapIndex(level);
+    for (int b0 = 0; b0 <= 8; ++b0)
+      for (int b1 = 0; b1 <= 8; ++b1)
+        for (int b2 = 0; b2 <= 8; ++b2) {
+          MapIndexRule r;
+          r.bits[0] = b0, r.bits[1] = b1, r.bits[2] = b2;
+          for (int c = 0; c < 3; ++c) r.offset[c] = offsets[rng() % std::size(offsets)];
+          for (uint32_t& v : map) v = rng();
+          const int n = static_cast<int>(rng() % (map.size() + 1));
+          std::fill(got.begin(), got.end(), 0xdeadbeefu);
+          want = got;
+          MapIndexScalar(r, map.data(), want.data(), n);
+          index(r, map.data(), got.data(), n);
+          ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " bits " << b0 << b1
+                               << b2 << " offsets " << r.offset[0] << " " << r.offset[1] << " "
+                               << r.offset[2] << " width " << n;
+        }
+  }
+}
+
 // Map offsets and cuts: which entry a map colour selects.
 TEST_F(ScatterEffects, DisplacementIndexFromTheMapBytes) {
   struct Case {
@@ -531,6 +560,86 @@ TEST_F(Mosaic, HostileSamplesStayOnTheSurface) {
   EXPECT_EQ(Draw(kSrc, kMap, params, 0), 1);
   // The target as the sample surface.
   EXPECT_EQ(Draw(kDst, kMap, params), 1);
+}
+
+// The mosaic written plainly (no source test, the sample surface apart
+// from the target): every sample clamped to the frame, the excluded colour
+// left out, at most 256 candidates.
+void ModelMosaic(const ObjectRecord& o, test::TestSurface& sample, test::TestSurface& dst,
+                 const BlitRect& clip, const int32_t* p) {
+  const int64_t tw = p[2], th = p[3], stepX = p[10], stepY = p[11];
+  if (tw < 1 || th < 1 || stepX < 1 || stepY < 1) return;
+  const int64_t hw = tw / 2, hh = th / 2;
+  auto phase = [](int64_t v, int64_t size, int64_t half) {
+    const int64_t r = (v - half) % size;
+    return r > 0 ? r - half : r + half;
+  };
+  const int64_t phx = phase(p[0], tw, hw), phy = phase(p[1], th, hh);
+  const int64_t sl = o.SourceX, st = o.SourceY, w = o.SourceWidth, h = o.SourceHeight;
+  const int64_t nx = (w - phx + hw + tw - 1) / tw + 1, ny = (h - phy + hh + th - 1) / th + 1;
+  const int64_t fl = std::max<int64_t>(sl, 0), ft = std::max<int64_t>(st, 0);
+  const int64_t fr = std::min<int64_t>(sl + w, sample.width), fb = std::min<int64_t>(st + h, sample.height);
+  if (fr <= fl || fb <= ft) return;
+  const int64_t cl = std::max<int64_t>(clip.left, 0), ct = std::max<int64_t>(clip.top, 0);
+  const int64_t cr = std::min<int64_t>(clip.right, dst.width), cb = std::min<int64_t>(clip.bottom, dst.height);
+  const uint32_t never = static_cast<uint32_t>(p[5]);
+  for (int64_t j = 0; j < ny; ++j)
+    for (int64_t i = 0; i < nx; ++i) {
+      const int64_t gx = sl + phx + i * tw, gy = st + phy + j * th;
+      std::vector<uint32_t> candidates;
+      for (int64_t sy = gy + p[7]; sy < gy + p[7] + p[9] && candidates.size() < 256; sy += stepY)
+        for (int64_t sx = gx + p[6]; sx < gx + p[6] + p[8] && candidates.size() < 256; sx += stepX) {
+          const uint32_t v = sample.at(int(std::clamp(sx, fl, fr - 1)), int(std::clamp(sy, ft, fb - 1)));
+          if (v != never) candidates.push_back(v);
+        }
+      if (candidates.empty()) continue;
+      const uint32_t colour = candidates[RandomTempered(uint32_t(candidates.size()))];
+      const int64_t left = o.PosX - hw + gx - sl, top = o.PosY - hh + gy - st;
+      for (int64_t y = std::max(top, ct); y < std::min(top + th, cb); ++y)
+        for (int64_t x = std::max(left, cl); x < std::min(left + tw, cr); ++x)
+          dst.at(int(x), int(y)) = colour;
+    }
+}
+
+// Random tiles, steps, windows on, across and off the frame (some of more
+// than 256 samples), the excluded colour present or not: the pixels and
+// the random state of the plain model.
+TEST_F(Mosaic, EveryWindowIsThePlainModel) {
+  std::mt19937 rng(20);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    test::TestSurface& sample = test::MakeTestSurface(kSrc, 40, 30, 0, int(rng() % 3));
+    const uint32_t palette[4] = {0xff102030u, 0x80405060u, 0x00abcdefu, uint32_t(rng())};
+    for (uint32_t& v : sample.words) v = palette[rng() % 4];
+    test::TestSurface& dst = test::MakeTestSurface(kDst, 60, 50, 0);
+    for (uint32_t& v : dst.words) v = rng();
+    test::TestSurface want = dst;
+    object_.SourceX = int(rng() % 8) - 2;
+    object_.SourceY = int(rng() % 8) - 2;
+    object_.SourceWidth = 1 + int(rng() % 40);
+    object_.SourceHeight = 1 + int(rng() % 30);
+    object_.PosX = int(rng() % 20) - 5;
+    object_.PosY = int(rng() % 20) - 5;
+    const bool big = rng() % 8 == 0;
+    int32_t params[12] = {int32_t(rng() % 20) - 10, int32_t(rng() % 20) - 10,
+                          1 + int32_t(rng() % 9), 1 + int32_t(rng() % 9), 1,
+                          rng() % 2 ? int32_t(palette[rng() % 4]) : 0x7fffffff,
+                          int32_t(rng() % 9) - 4, int32_t(rng() % 9) - 4,
+                          big ? 20 : int32_t(rng() % 7), big ? 20 : int32_t(rng() % 7),
+                          1 + int32_t(rng() % 3), 1 + int32_t(rng() % 3)};
+    const BlitRect clip{int(rng() % 10) - 2, int(rng() % 10) - 2, 30 + int(rng() % 40),
+                        25 + int(rng() % 35)};
+    const uint32_t seed = rng();
+    RandomState = seed;
+    ModelMosaic(object_, sample, want, clip, params);
+    const uint32_t wantState = RandomState;
+    RandomState = seed;
+    ASSERT_EQ(RandomMosaicEffect(kDst, nullptr, &clip, nullptr, -1, nullptr, nullptr, nullptr,
+                                 kSrc, 0, 0, params, nullptr, 0, kNoColourKey),
+              1);
+    EXPECT_EQ(RandomState, wantState);
+    ASSERT_EQ(dst.words, want.words);
+  }
 }
 
 // A source rectangle of two billion pixels a side in one-pixel tiles (it

@@ -2,10 +2,12 @@
 // 0.4 s, then blue for 0.4 s, with a 1 kHz tone), played on the headless
 // backend's virtual clock.
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "files/files.h"
 #include "platform/headless.h"
 #include "platform/mixer.h"
+#include "platform/movie.h"
 #include "platform/platform.h"
 #include "platform/present.h"
 #include "script/script.h"
@@ -57,6 +60,7 @@ class MovieTest : public SoundTest {
   }
   void TearDown() override {
     CloseAllMovies();
+    platform::SetMovieDecoderDelay(0);
     if (had_tmpdir_) setenv("TMPDIR", old_tmpdir_.c_str(), 1);
     else unsetenv("TMPDIR");
     SoundTest::TearDown();
@@ -73,6 +77,28 @@ class MovieTest : public SoundTest {
     std::vector<uint32_t> black(800 * 600, 0xff000000u), out(800 * 600);
     platform::ComposeScreenWithOverlays(black.data(), out.data());
     return ColourOf(out[static_cast<size_t>(y) * 800 + static_cast<size_t>(x)]);
+  }
+  struct Heard {
+    std::vector<int16_t> sound;
+    std::string picture;  // the colour at (10, 10) after each step: R, B, K (black) or ?
+  };
+  // A run from the clock's 0, as a new run starts: player 0 plays "clip"
+  // (looping or not) for `steps` steps of 32 ms, each heard and then
+  // polled, `act(step)` first.
+  Heard PlayRun(int32_t loop, int steps, const std::function<void(int)>& act = {}) {
+    platform::HeadlessSetClock(0);
+    platform::MixerResetOutput();
+    Heard run;
+    EXPECT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, loop, -1, -1), 1);
+    for (int step = 0; step < steps; ++step) {
+      if (act) act(step);
+      const std::vector<int16_t> part = Listen(32);
+      run.sound.insert(run.sound.end(), part.begin(), part.end());
+      PollMovies();
+      run.picture += "RBK?"[static_cast<int>(At(10, 10))];
+    }
+    CloseMoviePlayer(0);
+    return run;
   }
   std::vector<std::string> TempFiles() {
     std::vector<std::string> names;
@@ -340,27 +366,68 @@ TEST_F(MovieTest, SoundAtAnotherRateKeepsItsLengthAndPitch) {
 
 TEST_F(MovieTest, TwoRunsShowAndSoundTheSame) {
   Write("Movie/clip.mpg", Fixture("clip.mpg"));
-  std::vector<std::vector<int16_t>> sound;
-  std::vector<std::vector<Colour>> pictures;
-  for (int run = 0; run < 2; ++run) {
-    platform::HeadlessSetClock(0);  // as a new run starts: clock and sound output at 0
-    platform::MixerResetOutput();
-    ASSERT_EQ(OpenMovie(0, "clip", 0, 0, 0, -1, -1, 1, 1, -1, -1), 1);
-    std::vector<int16_t> heard;
-    std::vector<Colour> seen;
-    for (int step = 0; step < 40; ++step) {
-      const std::vector<int16_t> part = Listen(32);
-      heard.insert(heard.end(), part.begin(), part.end());
-      PollMovies();
-      seen.push_back(At(10, 10));
+  const Heard first = PlayRun(1, 40), second = PlayRun(1, 40);
+  EXPECT_EQ(first.picture, second.picture);
+  EXPECT_EQ(first.sound, second.sound);
+  EXPECT_GT(Rms(first.sound), 1000.0);
+}
+
+// A slow decoder (a loaded machine) changes nothing a headless run shows
+// or sounds, through every kind of seek: the start, a run again, a
+// suspension and the rewinds of a looping movie. The sound clock moves
+// by what was rendered only once each seek is done.
+TEST_F(MovieTest, ASlowDecoderShowsAndSoundsTheSame) {
+  Write("Movie/clip.mpg", Fixture("clip.mpg"));
+  const auto seeks = [](int step) {
+    if (step == 10) RunMovie(0, -1, -1);
+    if (step == 20) {
+      SuspendMovies();
+      ResumeMovies();
     }
-    CloseMoviePlayer(0);
-    sound.push_back(heard);
-    pictures.push_back(seen);
+  };
+  const Heard quick = PlayRun(1, 40, seeks);
+  platform::SetMovieDecoderDelay(10000);
+  const Heard slow = PlayRun(1, 40, seeks);
+  EXPECT_GT(Rms(quick.sound), 1000.0);
+  EXPECT_EQ(slow.picture, quick.picture);
+  EXPECT_EQ(slow.sound, quick.sound);
+}
+
+// A decoder thread the machine does not run for seconds: the headless
+// sound waits for it instead of giving the movie silence, so its clock,
+// its pictures and its sound are those of a run without the stall.
+TEST_F(MovieTest, ADecoderStalledForSecondsIsWaitedFor) {
+  Write("Movie/clip.mpg", Fixture("clip.mpg"));
+  platform::SetMovieDecoderDelay(2000);  // so it cannot run far ahead before the stall
+  const Heard steady = PlayRun(0, 20);
+  const Heard stalled = PlayRun(0, 20, [](int step) {
+    if (step == 0) platform::SetMovieDecoderDelay(2000, 2500);
+  });
+  EXPECT_EQ(stalled.picture, steady.picture);
+  EXPECT_EQ(stalled.sound, steady.sound);
+}
+
+// The wait before a poll lasts until every frame due is decoded, however
+// far the clock moved since the last poll: past the twelve frames after
+// which a decoder without sound would stop, with the sound going on ahead.
+TEST_F(MovieTest, TheWaitForTheDecoderCoversAClockJump) {
+  platform::SetMovieDecoderDelay(5000);
+  for (const char* name : {"clip.mpg", "clip.avi", "clip.wmv"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> clip = Fixture(name);
+    platform::MovieDecoder* d = platform::OpenMovieDecoder("", clip.data(), clip.size(), nullptr);
+    ASSERT_NE(d, nullptr);
+    const int32_t voice = platform::MixerCreatePushVoice();
+    platform::SetMovieSoundVoice(d, voice);
+    platform::SeekMovie(d, 0);
+    const int64_t clock = 6000000;  // 600 ms: the frames at 0..600 ms are due
+    EXPECT_TRUE(platform::WaitMovieDecodedPast(d, clock, 10000));
+    EXPECT_TRUE(platform::TakeMovieFrame(d, clock, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(platform::WaitMovieDecodedPast(d, INT64_MAX, 10000));  // to the end
+    EXPECT_FALSE(platform::TakeMovieFrame(d, clock, nullptr, nullptr, nullptr));  // none due was left
+    platform::CloseMovieDecoder(d);
+    platform::MixerRelease(voice);
   }
-  EXPECT_EQ(pictures[0], pictures[1]);
-  EXPECT_EQ(sound[0], sound[1]);
-  EXPECT_GT(Rms(sound[0]), 1000.0);
 }
 
 }  // namespace
