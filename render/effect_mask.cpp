@@ -73,6 +73,10 @@ int MaskEffect(MaskKind kind, int32_t targetSurface, const BlitRect* targetRect,
   MaskSelectFn select = SelectMaskSelect(level);
   MaskRowKernel maskKernel = SelectMaskRowKernel(level, rule);
   RowKernel kernel = SelectRowKernel(level, rule);
+  // Blends whose weight follows the mask value alone read the mask
+  // picture directly, with no row of values between.
+  MaskPictureKernel direct =
+      kind == MaskKind::Window ? nullptr : SelectMaskPictureKernel(level, rule, weights);
   static thread_local std::vector<uint8_t> m;
   static thread_local std::vector<uint32_t> drawn;
   m.resize(static_cast<size_t>(w));
@@ -85,6 +89,10 @@ int MaskEffect(MaskKind kind, int32_t targetSurface, const BlitRect* targetRect,
     Rect64 read = ClipToSurface({mx0, my, mx0 + w, my + 1}, mask);
     if (read.r <= read.l || read.b <= read.t) continue;  // mask value 0 throughout
     int first = static_cast<int>(read.l - mx0), count = static_cast<int>(read.r - read.l);
+    if (direct) {
+      direct(rule, weights, sp + first, dp + first, PixelAt(mask, read.l, my), count);
+      continue;
+    }
     maskValues(weights, PixelAt(mask, read.l, my), m.data(), count);
     if (kind == MaskKind::Window) {
       std::copy(dp + first, dp + first + count, drawn.data());

@@ -57,11 +57,12 @@ KV_AVX2 inline void SpreadMask(const uint8_t* m, __m256i* lo, __m256i* hi) {
 
 // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
 // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+// The SSE2 form: with a = x - (x > 0), x > 128 is a's top bit.
 template <int MODE>
-KV_AVX2 inline __m256i Saturated254(__m256i sp, __m256i d, __m256i ones8, __m256i c128x8) {
-  const __m256i x = _mm256_subs_epu8(_mm256_subs_epu8(sp, ones8),
-                                     _mm256_min_epu8(_mm256_subs_epu8(sp, c128x8), ones8));
-  if constexpr (MODE <= 1) return _mm256_add_epi8(x, _mm256_and_si256(_mm256_srli_epi16(d, 7), ones8));
+KV_AVX2 inline __m256i Saturated254(__m256i sp, __m256i d, __m256i zero, __m256i ones8) {
+  const __m256i a = _mm256_subs_epu8(sp, ones8);
+  const __m256i x = _mm256_add_epi8(a, _mm256_cmpgt_epi8(zero, a));
+  if constexpr (MODE <= 1) return _mm256_sub_epi8(x, _mm256_cmpgt_epi8(zero, d));
   if constexpr (MODE == 2) return _mm256_adds_epu8(d, x);
   return _mm256_subs_epu8(d, x);
 }
@@ -87,7 +88,7 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
 
   // Opaque mask blocks: the last weights, and the saturated case.
   const bool full254 = r.alpha == 255;
-  const __m256i ones8 = _mm256_set1_epi8(1), c128x8 = _mm256_set1_epi8(static_cast<char>(128));
+  const __m256i ones8 = _mm256_set1_epi8(1);
   uint64_t lastMask = 0;
   __m256i last1lo = zero, last1hi = zero, last2lo = zero, last2hi = zero;
   int i = 0;
@@ -113,7 +114,7 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     if constexpr (POLICY == kMask && OPAQUE) {
       if (full254 && eight == ~uint64_t{0}) {
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
-        __m256i res = Saturated254<MODE>(sp, d, ones8, c128x8);
+        __m256i res = Saturated254<MODE>(sp, d, zero, ones8);
         if constexpr (KEY) res = _mm256_or_si256(_mm256_and_si256(keep, d), _mm256_andnot_si256(keep, res));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), res);
         if constexpr (!KEY && !TONE) {
@@ -127,8 +128,8 @@ KV_AVX2 void RowAvx2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
             const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
             const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
             const __m256i d0 = _mm256_loadu_si256(p), d1 = _mm256_loadu_si256(p + 1);
-            _mm256_storeu_si256(p, Saturated254<MODE>(s0, d0, ones8, c128x8));
-            _mm256_storeu_si256(p + 1, Saturated254<MODE>(s1, d1, ones8, c128x8));
+            _mm256_storeu_si256(p, Saturated254<MODE>(s0, d0, zero, ones8));
+            _mm256_storeu_si256(p + 1, Saturated254<MODE>(s1, d1, zero, ones8));
           }
           i -= 8;  // the loop's step comes next
         }
@@ -342,13 +343,35 @@ KV_AVX2 void MaskSelectAvx2(const uint8_t* m, int32_t low, int32_t high, int32_t
   if (i < n) MaskSelectSse2(m + i, low, high, always, drawn + i, dst + i, n - i);
 }
 
-// MaskSums4 of eight mask pixels.
-KV_AVX2 inline __m256i MaskSums8(__m256i x, __m256i lowBytes, __m256i wbr, __m256i wg,
-                                 __m256i off) {
+// MaskSums4 of eight mask pixels, the offset left out.
+KV_AVX2 inline __m256i MaskSums8(__m256i x, __m256i lowBytes, __m256i wbr, __m256i wg) {
   const __m256i br = _mm256_madd_epi16(_mm256_and_si256(x, lowBytes), wbr);
-  const __m256i g = _mm256_madd_epi16(_mm256_srli_epi16(x, 8), wg);
-  return _mm256_add_epi32(_mm256_add_epi32(br, g), off);
+  return _mm256_add_epi32(br, _mm256_madd_epi16(_mm256_srli_epi16(x, 8), wg));
 }
+
+// The constants of MaskSums8.
+struct MaskSumWeights8 {
+  __m256i lowBytes, wbr, wg, off;
+  KV_AVX2 explicit MaskSumWeights8(const MaskWeights& w)
+      : lowBytes(_mm256_set1_epi32(0x00ff00ff)),
+        wbr(_mm256_set1_epi32(static_cast<int>(static_cast<uint16_t>(w.blue) |
+                                               (uint32_t{static_cast<uint16_t>(w.red)} << 16)))),
+        wg(_mm256_set1_epi32(static_cast<uint16_t>(w.green))),
+        off(_mm256_set1_epi16(w.offset)) {}
+  // The mask values of sixteen mask pixels (two registers) in 16-bit
+  // lanes, in the order the in-lane pack gives: pixels 0-3, 8-11, then
+  // 4-7, 12-15.
+  KV_AVX2 __m256i Values(__m256i x0, __m256i x1) const {
+    const __m256i sums = _mm256_packs_epi32(MaskSums8(x0, lowBytes, wbr, wg),
+                                            MaskSums8(x1, lowBytes, wbr, wg));
+    return _mm256_min_epi16(_mm256_max_epi16(_mm256_adds_epi16(sums, off), _mm256_setzero_si256()),
+                            _mm256_set1_epi16(255));
+  }
+  KV_AVX2 __m256i Values(const uint32_t* mask) const {
+    return Values(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask)),
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 8)));
+  }
+};
 
 KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   const __m256i low = _mm256_set1_epi32(255);
@@ -359,17 +382,10 @@ KV_AVX2 void MaskValueAvx2(const MaskWeights& w, const uint32_t* mask, uint8_t* 
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int i = 0;
   if (MaskSumsExact(w)) {
-    const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
-    const __m256i wbr = _mm256_set1_epi32(static_cast<int>(
-        static_cast<uint16_t>(w.blue) | (uint32_t{static_cast<uint16_t>(w.red)} << 16)));
-    const __m256i wg = _mm256_set1_epi32(static_cast<uint16_t>(w.green));
-    const __m256i off = _mm256_set1_epi32(w.offset);
+    const MaskSumWeights8 sums(w);
     for (; i + 16 <= n; i += 16) {
-      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
-      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));
-      const __m256i sum = _mm256_packs_epi32(MaskSums8(x0, lowBytes, wbr, wg, off),
-                                             MaskSums8(x1, lowBytes, wbr, wg, off));
-      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(sum, sum), order);
+      const __m256i v = sums.Values(mask + i);
+      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(v, v), order);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
     }
   }
@@ -544,6 +560,87 @@ KV_AVX2 void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, const Bl
   blur_lanes::Rows<Avx2Lanes>(rows, count, w, p, alphaOr, scratch, out);
 }
 
+namespace {
+
+// Combine4 of the SSE2 kernels on eight pixels.
+template <int MODE>
+KV_AVX2 inline __m256i Combine8(__m256i sp, __m256i d, __m256i w1, __m256i w2,
+                                __m256i highBytes) {
+  const __m256i xl = _mm256_mulhi_epu16(_mm256_slli_epi16(sp, 8), w1);
+  const __m256i xh = _mm256_mulhi_epu16(_mm256_and_si256(sp, highBytes), w1);
+  if constexpr (MODE <= 1) {
+    const __m256i yl = _mm256_add_epi16(xl, _mm256_mulhi_epu16(_mm256_slli_epi16(d, 8), w2));
+    const __m256i yh =
+        _mm256_add_epi16(xh, _mm256_mulhi_epu16(_mm256_and_si256(d, highBytes), w2));
+    return _mm256_or_si256(yl, _mm256_slli_epi16(yh, 8));
+  }
+  const __m256i x = _mm256_or_si256(xl, _mm256_slli_epi16(xh, 8));
+  return MODE == 2 ? _mm256_adds_epu8(d, x) : _mm256_subs_epu8(d, x);
+}
+
+// The SSE2 scheme on sixteen pixels a step; the in-lane unpacks of the
+// packed weights give pixels 0-7 and 8-15 back in order.
+template <int MODE, bool FULL>
+KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uint32_t* src,
+                             uint32_t* dst, const uint32_t* mask, int n) {
+  const MaskSumWeights8 sums(w);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+  const __m256i evens = _mm256_set1_epi16(-2), c254 = _mm256_set1_epi16(254);
+  const __m256i c256 = _mm256_set1_epi16(256), ones8 = _mm256_set1_epi8(1);
+  const __m256i highBytes = _mm256_set1_epi16(static_cast<int16_t>(0xff00));
+  const __m256i a1v = _mm256_set1_epi16(static_cast<int16_t>(r.alpha + 1));
+  const __m256i over = _mm256_set1_epi32(static_cast<int>(SaturatingBytes(w)));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i* p = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));
+    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+    if constexpr (FULL) {
+      // The byte test of the SSE2 kernel first.
+      const __m256i below =
+          _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_subs_epu8(x0, over), zero),
+                          _mm256_cmpeq_epi32(_mm256_subs_epu8(x1, over), zero));
+      if (_mm256_testz_si256(below, below)) {
+        _mm256_storeu_si256(p, Saturated254<MODE>(s0, _mm256_loadu_si256(p), zero, ones8));
+        _mm256_storeu_si256(p + 1, Saturated254<MODE>(s1, _mm256_loadu_si256(p + 1), zero, ones8));
+        continue;
+      }
+    }
+    const __m256i m = sums.Values(x0, x1);
+    const __m256i wt =
+        FULL ? _mm256_and_si256(m, evens)
+             : _mm256_and_si256(
+                   _mm256_add_epi16(
+                       _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(m, a1v), one), 8),
+                       one),
+                   evens);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(wt, zero)) == -1) continue;  // f = 0 throughout
+    const __m256i d0 = _mm256_loadu_si256(p), d1 = _mm256_loadu_si256(p + 1);
+    if (FULL && _mm256_movemask_epi8(_mm256_cmpeq_epi16(wt, c254)) == -1) {
+      _mm256_storeu_si256(p, Saturated254<MODE>(s0, d0, zero, ones8));
+      _mm256_storeu_si256(p + 1, Saturated254<MODE>(s1, d1, zero, ones8));
+      continue;
+    }
+    const __m256i w0 = _mm256_unpacklo_epi16(wt, wt), w1 = _mm256_unpackhi_epi16(wt, wt);
+    _mm256_storeu_si256(p, Combine8<MODE>(s0, d0, w0, _mm256_sub_epi16(c256, w0), highBytes));
+    _mm256_storeu_si256(p + 1, Combine8<MODE>(s1, d1, w1, _mm256_sub_epi16(c256, w1), highBytes));
+  }
+  if (i < n) SelectSse2MaskPictureKernel(r)(r, w, src + i, dst + i, mask + i, n - i);
+}
+
+}  // namespace
+
+MaskPictureKernel SelectAvx2MaskPictureKernel(const PixelRule& r) {
+  const bool full = r.alpha == 255;
+  switch (r.mode) {
+    case 2: return full ? MaskPictureAvx2<2, true> : MaskPictureAvx2<2, false>;
+    case 3: return full ? MaskPictureAvx2<3, true> : MaskPictureAvx2<3, false>;
+    default: return full ? MaskPictureAvx2<1, true> : MaskPictureAvx2<1, false>;
+  }
+}
+
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r) {
   if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
   return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
@@ -609,6 +706,7 @@ void ReverseAvx2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(las
 void MapIndexAvx2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
   MapIndexScalar(r, map, out, n);
 }
+MaskPictureKernel SelectAvx2MaskPictureKernel(const PixelRule&) { return nullptr; }
 }  // namespace kv
 
 #endif

@@ -40,14 +40,23 @@ KV_SSE2 inline void DoubledWeights(__m128i f, __m128i one, __m128i evens, __m128
   *w2 = _mm_sub_epi16(c256, *w1);
 }
 
-// The blend of four pixels with doubled weights w1, w2, channels weighed
-// in place as in RowSse2.
-KV_SSE2 inline __m128i Weigh4(__m128i sp, __m128i d, __m128i w1, __m128i w2, __m128i highBytes) {
+// The combine of four pixels under doubled weights w1 (source) and w2
+// (target), each pixel's in both halves of its 32-bit lane. The channels
+// are weighed in place, blue and red in the low bytes of the 16-bit lanes
+// and green and alpha in the high ones, so nothing is unpacked; blending,
+// the two terms never pass 255 together.
+template <int MODE>
+KV_SSE2 inline __m128i Combine4(__m128i sp, __m128i d, __m128i w1, __m128i w2,
+                                __m128i highBytes) {
   const __m128i xl = _mm_mulhi_epu16(_mm_slli_epi16(sp, 8), w1);
   const __m128i xh = _mm_mulhi_epu16(_mm_and_si128(sp, highBytes), w1);
-  const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2));
-  const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2));
-  return _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
+  if constexpr (MODE <= 1) {
+    const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2));
+    const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2));
+    return _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
+  }
+  const __m128i x = _mm_or_si128(xl, _mm_slli_epi16(xh, 8));
+  return MODE == 2 ? _mm_adds_epu8(d, x) : _mm_subs_epu8(d, x);
 }
 
 // BlendBlit's plain blend (mode 0) of four pixels, weights from their
@@ -56,7 +65,7 @@ KV_SSE2 inline __m128i PlainBlend4(__m128i sp, __m128i d, __m128i one, __m128i e
                                    __m128i highBytes) {
   __m128i w1, w2;
   DoubledWeights(_mm_srli_epi32(sp, 24), one, evens, c256, &w1, &w2);
-  return Weigh4(sp, d, w1, w2, highBytes);
+  return Combine4<0>(sp, d, w1, w2, highBytes);
 }
 
 // The alpha bytes of two blocks as eight 16-bit lanes.
@@ -71,18 +80,20 @@ KV_SSE2 inline void PlainBlendPair(const __m128i* sp, const __m128i* d, __m128i 
                                    __m128i* out) {
   const __m128i m = _mm_and_si128(_mm_add_epi16(alphas, one), evens);
   const __m128i w1[2] = {_mm_unpacklo_epi16(m, m), _mm_unpackhi_epi16(m, m)};
-  out[0] = Weigh4(sp[0], d[0], w1[0], _mm_sub_epi16(c256, w1[0]), highBytes);
-  out[1] = Weigh4(sp[1], d[1], w1[1], _mm_sub_epi16(c256, w1[1]), highBytes);
+  out[0] = Combine4<0>(sp[0], d[0], w1[0], _mm_sub_epi16(c256, w1[0]), highBytes);
+  out[1] = Combine4<0>(sp[1], d[1], w1[1], _mm_sub_epi16(c256, w1[1]), highBytes);
 }
 
 // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
-// x - (x > 0) - (x > 128) on bytes, and the target adds its top bit.
+// x - (x > 0) - (x > 128) on bytes, and the target adds its top bit. With
+// a = x - (x > 0), x > 128 is a's top bit, so both come from signed
+// compares with zero (-1 where the top bit is set).
 template <int MODE>
-KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i ones8,
-                                    __m128i c128x8) {
-  const __m128i x = _mm_subs_epu8(_mm_subs_epu8(sp, ones8),
-                                  _mm_min_epu8(_mm_subs_epu8(sp, c128x8), ones8));
-  if constexpr (MODE <= 1) return _mm_sub_epi8(x, _mm_cmpgt_epi8(zero, d));
+KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i ones8) {
+  const __m128i a = _mm_subs_epu8(sp, ones8);
+  if constexpr (MODE <= 1)
+    return _mm_sub_epi8(_mm_add_epi8(a, _mm_cmpgt_epi8(zero, a)), _mm_cmpgt_epi8(zero, d));
+  const __m128i x = _mm_add_epi8(a, _mm_cmpgt_epi8(zero, a));
   if constexpr (MODE == 2) return _mm_adds_epu8(d, x);
   return _mm_subs_epu8(d, x);
 }
@@ -91,8 +102,7 @@ KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i
 // short-row loop.
 constexpr int kShortRow = 48;
 
-// The channels are weighed in place, blue and red in the low bytes of the
-// 16-bit lanes and green and alpha in the high ones, so no unpacking.
+// The channels are weighed in place (Combine4).
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
 KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
                      int n) {
@@ -115,7 +125,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
 
   // Opaque mask blocks: the last weights, and the saturated case.
   const bool full254 = r.alpha == 255;
-  const __m128i ones8 = _mm_set1_epi8(1), c128x8 = _mm_set1_epi8(static_cast<char>(128));
+  const __m128i ones8 = _mm_set1_epi8(1);
   uint32_t lastMask = 0;
   __m128i last1 = zero, last2 = zero;
   // After a block settled by its alpha alone, what follows goes sixteen
@@ -207,7 +217,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
     if constexpr (POLICY == kMask && OPAQUE) {
       if (full254 && four == 0xffffffffu) {
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        __m128i res = Saturated254<MODE>(sp, d, zero, ones8, c128x8);
+        __m128i res = Saturated254<MODE>(sp, d, zero, ones8);
         if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), res);
         if constexpr (!KEY && !TONE) {
@@ -220,8 +230,8 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
             const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
             const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
             const __m128i d0 = _mm_loadu_si128(p), d1 = _mm_loadu_si128(p + 1);
-            _mm_storeu_si128(p, Saturated254<MODE>(s0, d0, zero, ones8, c128x8));
-            _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, d1, zero, ones8, c128x8));
+            _mm_storeu_si128(p, Saturated254<MODE>(s0, d0, zero, ones8));
+            _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, d1, zero, ones8));
           }
           i -= 4;  // the loop's step comes next
         }
@@ -279,18 +289,7 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
             f = _mm_srli_epi16(_mm_subs_epu16(_mm_mullo_epi16(f, a1v), one), 8);
           DoubledWeights(f, one, evens, c256, &w1, &w2);
         }
-        // Blue and red, then green and alpha, each byte in a lane's high half.
-        const __m128i xl = _mm_mulhi_epu16(_mm_slli_epi16(sp, 8), w1);
-        const __m128i xh = _mm_mulhi_epu16(_mm_and_si128(sp, highBytes), w1);
-        if constexpr (MODE <= 1) {
-          // The two terms never pass 255 together.
-          const __m128i yl = _mm_add_epi16(xl, _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2));
-          const __m128i yh = _mm_add_epi16(xh, _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2));
-          res = _mm_or_si128(yl, _mm_slli_epi16(yh, 8));
-        } else {
-          const __m128i x = _mm_or_si128(xl, _mm_slli_epi16(xh, 8));
-          res = MODE == 2 ? _mm_adds_epu8(d, x) : _mm_subs_epu8(d, x);
-        }
+        res = Combine4<MODE>(sp, d, w1, w2, highBytes);
       }
     }
     if constexpr (KEY) res = _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, res));
@@ -605,29 +604,44 @@ KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const Bl
   blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, alphaOr, scratch, out);
 }
 
-// Plain sums (MaskSumsExact) of four mask pixels in 32-bit lanes: blue
-// and red weighed in one pmaddwd, green (beside alpha weighed 0) in another.
-KV_SSE2 inline __m128i MaskSums4(__m128i x, __m128i lowBytes, __m128i wbr, __m128i wg,
-                                 __m128i off) {
+// Plain sums (MaskSumsExact) of four mask pixels in 32-bit lanes, the
+// offset left out: blue and red weighed in one pmaddwd, green (beside alpha
+// weighed 0) in another. Every partial sum fits 16 bits, so the offset is
+// added once the sums are packed.
+KV_SSE2 inline __m128i MaskSums4(__m128i x, __m128i lowBytes, __m128i wbr, __m128i wg) {
   const __m128i br = _mm_madd_epi16(_mm_and_si128(x, lowBytes), wbr);
-  const __m128i g = _mm_madd_epi16(_mm_srli_epi16(x, 8), wg);
-  return _mm_add_epi32(_mm_add_epi32(br, g), off);
+  return _mm_add_epi32(br, _mm_madd_epi16(_mm_srli_epi16(x, 8), wg));
 }
+
+// The constants of MaskSums4.
+struct MaskSumWeights {
+  __m128i lowBytes, wbr, wg, off;
+  KV_SSE2 explicit MaskSumWeights(const MaskWeights& w)
+      : lowBytes(_mm_set1_epi32(0x00ff00ff)),
+        wbr(_mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(w.blue) |
+                                            (uint32_t{static_cast<uint16_t>(w.red)} << 16)))),
+        wg(_mm_set1_epi32(static_cast<uint16_t>(w.green))),
+        off(_mm_set1_epi16(w.offset)) {}
+  // The mask values of eight mask pixels (two registers) in 16-bit lanes.
+  KV_SSE2 __m128i Values(__m128i x0, __m128i x1) const {
+    const __m128i sums = _mm_packs_epi32(MaskSums4(x0, lowBytes, wbr, wg),
+                                         MaskSums4(x1, lowBytes, wbr, wg));
+    return _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(sums, off), _mm_setzero_si128()),
+                         _mm_set1_epi16(255));
+  }
+  KV_SSE2 __m128i Values(const uint32_t* mask) const {
+    return Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 4)));
+  }
+};
 
 KV_SSE2 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   int i = 0;
   if (MaskSumsExact(w)) {
-    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
-    const __m128i wbr = _mm_set1_epi32(static_cast<int>(
-        static_cast<uint16_t>(w.blue) | (uint32_t{static_cast<uint16_t>(w.red)} << 16)));
-    const __m128i wg = _mm_set1_epi32(static_cast<uint16_t>(w.green));
-    const __m128i off = _mm_set1_epi32(w.offset);
+    const MaskSumWeights sums(w);
     for (; i + 8 <= n; i += 8) {
-      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
-      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
-      const __m128i sum = _mm_packs_epi32(MaskSums4(x0, lowBytes, wbr, wg, off),
-                                          MaskSums4(x1, lowBytes, wbr, wg, off));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, sum));
+      const __m128i v = sums.Values(mask + i);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
     }
   }
   const __m128i low = _mm_set1_epi32(255);
@@ -678,6 +692,96 @@ KV_SSE2 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* 
   for (; i < n; ++i) out[i] = ReferenceMapIndex(r, map[i]);
 }
 
+namespace {
+
+// Opaque, no key, no tone: the weight follows the mask value alone, so
+// eight values are made in 16-bit lanes, turned into doubled weights there,
+// and a block whose weights all keep the target, or (alpha 255) all give
+// f = 253 or 254 (the same weights), is settled whole.
+template <int MODE, bool FULL>
+KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uint32_t* src,
+                             uint32_t* dst, const uint32_t* mask, int n) {
+  const MaskSumWeights sums(w);
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  const __m128i evens = _mm_set1_epi16(-2), c256 = _mm_set1_epi16(256);
+  const __m128i ones8 = _mm_set1_epi8(1);
+  const __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xff00));
+  const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
+  const __m128i c254 = _mm_set1_epi16(254);
+  const __m128i over = _mm_set1_epi32(static_cast<int>(SaturatingBytes(w)));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
+    if constexpr (FULL) {
+      // Saturated values come in runs, mostly from one channel alone, so
+      // that byte test (no sums) comes first.
+      const __m128i below = _mm_or_si128(_mm_cmpeq_epi32(_mm_subs_epu8(x0, over), zero),
+                                         _mm_cmpeq_epi32(_mm_subs_epu8(x1, over), zero));
+      if (_mm_movemask_epi8(below) == 0) {
+        _mm_storeu_si128(p, Saturated254<MODE>(s0, _mm_loadu_si128(p), zero, ones8));
+        _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, _mm_loadu_si128(p + 1), zero, ones8));
+        // Sixteen pixels a step while the run lasts.
+        for (i += 8; i + 16 <= n; i += 16) {
+          __m128i x[4];
+          #pragma GCC unroll 4
+          for (int k = 0; k < 4; ++k)
+            x[k] = _mm_subs_epu8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4 * k)), over);
+          // The signed packs keep a word nonzero (it is below 2^24) and put
+          // one byte a pixel in order.
+          const __m128i passed = _mm_packs_epi16(_mm_packs_epi32(x[0], x[1]),
+                                                 _mm_packs_epi32(x[2], x[3]));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi8(passed, zero))) break;
+          __m128i* q = reinterpret_cast<__m128i*>(dst + i);
+          #pragma GCC unroll 4
+          for (int k = 0; k < 4; ++k)
+            _mm_storeu_si128(q + k, Saturated254<MODE>(
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 * k)),
+                                        _mm_loadu_si128(q + k), zero, ones8));
+        }
+        i -= 8;  // the loop's step comes next
+        continue;
+      }
+    }
+    const __m128i m = sums.Values(x0, x1);
+    // 2 ((f + 1) >> 1), f = max(m (a + 1) - 1, 0) >> 8; at alpha 255 f = m - 1
+    // (0 for m = 0), which makes it m & -2.
+    const __m128i wt =
+        FULL ? _mm_and_si128(m, evens)
+             : _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(
+                                               _mm_subs_epu16(_mm_mullo_epi16(m, a1v), one), 8),
+                                           one),
+                             evens);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wt, zero)) == 0xffff) continue;  // f = 0 throughout
+    const __m128i d0 = _mm_loadu_si128(p), d1 = _mm_loadu_si128(p + 1);
+    if (FULL && _mm_movemask_epi8(_mm_cmpeq_epi16(wt, c254)) == 0xffff) {
+      _mm_storeu_si128(p, Saturated254<MODE>(s0, d0, zero, ones8));
+      _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, d1, zero, ones8));
+      continue;
+    }
+    const __m128i w0 = _mm_unpacklo_epi16(wt, wt), w1 = _mm_unpackhi_epi16(wt, wt);
+    _mm_storeu_si128(p, Combine4<MODE>(s0, d0, w0, _mm_sub_epi16(c256, w0), highBytes));
+    _mm_storeu_si128(p + 1, Combine4<MODE>(s1, d1, w1, _mm_sub_epi16(c256, w1), highBytes));
+  }
+  for (; i < n; ++i)
+    dst[i] = ReferenceMaskPixel(r, src[i], dst[i], ReferenceMaskValue(w, mask[i]));
+}
+
+}  // namespace
+
+MaskPictureKernel SelectSse2MaskPictureKernel(const PixelRule& r) {
+  const bool full = r.alpha == 255;
+  switch (r.mode) {
+    case 2: return full ? MaskPictureSse2<2, true> : MaskPictureSse2<2, false>;
+    case 3: return full ? MaskPictureSse2<3, true> : MaskPictureSse2<3, false>;
+    default: return full ? MaskPictureSse2<1, true> : MaskPictureSse2<1, false>;
+  }
+}
+
 MaskRowKernel SelectSse2MaskKernel(const PixelRule& r) {
   if (r.useKey) return r.tone ? PickMaskOpaque<true, true>(r) : PickMaskOpaque<true, false>(r);
   return r.tone ? PickMaskOpaque<false, true>(r) : PickMaskOpaque<false, false>(r);
@@ -712,6 +816,7 @@ void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
 void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   MaskValueScalar(w, mask, out, n);
 }
+MaskPictureKernel SelectSse2MaskPictureKernel(const PixelRule&) { return nullptr; }
 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
   MapIndexScalar(r, map, out, n);

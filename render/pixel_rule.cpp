@@ -103,6 +103,25 @@ MaskWeights MakeMaskWeights(const int32_t* params) {
   return w;
 }
 
+uint32_t SaturatingBytes(const MaskWeights& w) {
+  const int weight[3] = {w.blue, w.green, w.red};
+  uint32_t bytes = 0xff000000u;  // alpha weighs nothing
+  for (int c = 0; c < 3; ++c) {
+    int byte = 255;
+    if (weight[c] > 0) {
+      // The least the others can add is their negative weights at 255.
+      int need = 254 - w.offset;
+      for (int k = 0; k < 3; ++k)
+        if (k != c && weight[k] < 0) need -= weight[k] * 255;
+      // x * weight >= need from x = ceil(need / weight) on; the byte is one below.
+      const int least = need <= 0 ? 0 : (need + weight[c] - 1) / weight[c];
+      byte = least <= 0 ? 0 : std::min(least - 1, 255);
+    }
+    bytes |= static_cast<uint32_t>(byte) << (8 * c);
+  }
+  return bytes;
+}
+
 void MaskValueScalar(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(ReferenceMaskValue(w, mask[i]));
 }
@@ -219,6 +238,18 @@ MapIndexFn SelectMapIndex(SimdLevel level) {
 
 MaskValueFn SelectMaskValue(SimdLevel level) {
   return ByLevel<MaskValueFn>(level, MaskValueScalar, MaskValueSse2, MaskValueAvx2);
+}
+
+MaskPictureKernel SelectMaskPictureKernel(SimdLevel level, const PixelRule& r,
+                                          const MaskWeights& w) {
+  if (r.useKey || r.tone || !r.opaque || !MaskSumsExact(w)) return nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Avx2) return SelectAvx2MaskPictureKernel(r);
+  if (level == SimdLevel::Sse2) return SelectSse2MaskPictureKernel(r);
+#endif
+  (void)level;
+  return nullptr;
 }
 
 MaskRowKernel SelectMaskRowKernel(SimdLevel level, const PixelRule& r) {

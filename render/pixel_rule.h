@@ -181,6 +181,11 @@ inline bool MaskSumsExact(const MaskWeights& w) {
   return 255 * (mag(w.blue) + mag(w.green) + mag(w.red)) + mag(w.offset) <= 32767;
 }
 
+// A byte per channel of a mask pixel (blue lowest): where a channel's byte
+// passes its own, that channel alone makes the mask value at least 254,
+// whatever the others hold (255: never). Weights summed plainly only.
+uint32_t SaturatingBytes(const MaskWeights& w);
+
 // Applies the rule to n pixels: dst[i] = rule(src[i], dst[i]).
 using RowKernel = void (*)(const PixelRule& r, const uint32_t* src, uint32_t* dst, int n);
 
@@ -250,6 +255,20 @@ MaskRowKernel SelectMaskRowKernel(SimdLevel level, const PixelRule& r);
 MaskRowKernel SelectScalarMaskKernel(const PixelRule& r);
 MaskRowKernel SelectSse2MaskKernel(const PixelRule& r);
 MaskRowKernel SelectAvx2MaskKernel(const PixelRule& r);
+
+// Mask blend read straight from the mask picture: dst[i] = rule(src[i],
+// dst[i], mask value of mask[i]), each block's values made in registers and
+// tested whole (all keeping the target, all saturated) before any blending.
+// Only opaque rules without key or tone under plainly summed weights
+// (MaskSumsExact) have one; the selector gives null for the rest, which
+// take mask values, then MaskRowKernel.
+using MaskPictureKernel = void (*)(const PixelRule& r, const MaskWeights& w,
+                                   const uint32_t* src, uint32_t* dst, const uint32_t* mask,
+                                   int n);
+MaskPictureKernel SelectMaskPictureKernel(SimdLevel level, const PixelRule& r,
+                                          const MaskWeights& w);
+MaskPictureKernel SelectSse2MaskPictureKernel(const PixelRule& r);
+MaskPictureKernel SelectAvx2MaskPictureKernel(const PixelRule& r);
 
 // Effect 34's choice: dst[i] = drawn[i] where low <= m[i] < high or m[i] >=
 // always, else dst[i] stays.

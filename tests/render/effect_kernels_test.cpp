@@ -3,6 +3,7 @@
 // SIMD level, every loop variant, widths 0-41 and every alignment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <random>
@@ -283,6 +284,104 @@ TEST(EffectKernels, MaskWindowSelectMatchesReferenceAtEveryLevel) {
             ASSERT_EQ(got, want) << low << " " << high << " " << always << " width " << w;
           }
   }
+}
+
+// Weights the direct mask kernels take: one channel, several, negative
+// ones, offsets that lift or sink every value, the edge of plain sums.
+constexpr int32_t kDirectWeights[][4] = {{1, 0, 0, 0},  {3, 6, 1, 0},    {0, 0, 1, -10},
+                                         {-1, 2, 0, 60}, {128, 0, 0, 127}, {42, 43, -43, 0},
+                                         {0, 0, 0, 254}, {1, 1, 1, -300},  {0, 5, 0, -3}};
+
+TEST(EffectKernels, SaturatingBytesGiveSaturatedValues) {
+  std::mt19937 rng(23);
+  for (const auto& p : kDirectWeights) {
+    const MaskWeights w = MakeMaskWeights(p);
+    const uint32_t bytes = SaturatingBytes(w);
+    EXPECT_EQ(bytes >> 24, 255u);  // alpha never counts
+    for (int c = 0; c < 3; ++c) {
+      const int byte = static_cast<int>((bytes >> (8 * c)) & 255);
+      if (byte == 255) continue;
+      // Just past the channel's byte, whatever the others hold: at least 254.
+      for (int k = 0; k < 200; ++k) {
+        uint32_t px = rng() & ~(0xffu << (8 * c));
+        px |= static_cast<uint32_t>(byte + 1 + static_cast<int>(rng() % (255 - byte))) << (8 * c);
+        ASSERT_GE(ReferenceMaskValue(w, px), 254) << p[0] << " " << p[1] << " " << p[2] << " "
+                                                  << p[3] << " pixel " << px;
+      }
+    }
+  }
+  // A channel that alone can reach 254 gets a byte below 255; one that
+  // cannot, 255.
+  const int32_t blue[4] = {1, 0, 0, 0}, none[4] = {0, 0, 0, 0}, lifted[4] = {0, 0, 0, 254};
+  EXPECT_EQ(SaturatingBytes(MakeMaskWeights(blue)), 0xffffff00u | 253u);
+  EXPECT_EQ(SaturatingBytes(MakeMaskWeights(none)), 0xffffffffu);
+  EXPECT_EQ(SaturatingBytes(MakeMaskWeights(lifted)), 0xffffffffu);
+}
+
+// The direct mask kernels against the reference of the two steps, for
+// every rule that has one; the rest must have none.
+TEST(EffectKernels, MaskPictureMatchesReferenceAtEveryLevel) {
+  std::mt19937 rng(61);
+  constexpr int kWide = 80;
+  std::vector<uint32_t> src(kWide + kGuard), base(src.size()), mask(src.size()), got, want;
+  for (SimdLevel level : test::LevelsHere())
+    for (const auto& p : kDirectWeights) {
+      const MaskWeights w = MakeMaskWeights(p);
+      const uint32_t over = SaturatingBytes(w);
+      // Mask pixels in runs: all zero, all 255, just past a saturating
+      // byte (the whole-block test), around it, and random.
+      auto fillMask = [&](size_t run) {
+        const size_t phase = rng() % 5;
+        for (size_t i = 0; i < mask.size(); ++i) {
+          int kind = static_cast<int>((i / run + phase) % 5);
+          uint32_t v = rng();
+          int c = static_cast<int>(rng() % 3);
+          int byte = static_cast<int>((over >> (8 * c)) & 255);
+          if (kind == 0) v = 0;
+          if (kind == 1) v = 0x00ffffffu;
+          if (kind >= 2 && kind <= 3 && byte < 255) {
+            int near = std::min(255, byte + (kind == 2 ? 1 : static_cast<int>(rng() % 3)));
+            v = (v & ~(0xffu << (8 * c))) | (static_cast<uint32_t>(near) << (8 * c));
+          }
+          mask[i] = v;
+        }
+      };
+      for (int useKey = 0; useKey < 2; ++useKey)
+        for (int tone = 0; tone < 2; ++tone)
+          for (int opaque = 0; opaque < 2; ++opaque)
+            for (int mode : {0, 1, 2, 3})
+              for (int alpha : {0, 1, 128, 254, 255}) {
+                PixelRule r =
+                    test::VariantRule(rng, mode, alpha, tone != 0, opaque != 0, useKey != 0);
+                r.weight = WeightRule::Mask;
+                MaskPictureKernel direct = SelectMaskPictureKernel(level, r, w);
+                const bool has = level != SimdLevel::Scalar && !useKey && !tone && opaque;
+                ASSERT_EQ(direct != nullptr, has) << "level " << static_cast<int>(level);
+                if (!direct) continue;
+                for (int n = 0; n <= kWide; ++n) {
+                  fillMask(n % 2 ? 7 : 37);
+                  test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), r.key);
+                  test::FillPixelRuns(rng, base.data(), static_cast<int>(base.size()), r.key);
+                  const int so = static_cast<int>(rng() % 8), dof = static_cast<int>(rng() % 8),
+                            mo = static_cast<int>(rng() % 8);
+                  got = want = base;
+                  for (int i = 0; i < n; ++i)
+                    want[dof + i] = ReferenceMaskPixel(r, src[so + i], want[dof + i],
+                                                       ReferenceMaskValue(w, mask[mo + i]));
+                  direct(r, w, src.data() + so, got.data() + dof, mask.data() + mo, n);
+                  ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " weights "
+                                       << p[0] << " " << p[1] << " " << p[2] << " " << p[3]
+                                       << " mode " << mode << " alpha " << alpha << " width "
+                                       << n;
+                }
+              }
+    }
+  // Weights whose products wrap or whose sums saturate go the two-step way.
+  const int32_t wrapping[4] = {300, 0, 0, 0};
+  PixelRule opaqueRule;
+  opaqueRule.opaque = true;
+  EXPECT_EQ(SelectMaskPictureKernel(SimdLevel::Avx2, opaqueRule, MakeMaskWeights(wrapping)),
+            nullptr);
 }
 
 TEST(EffectKernels, MaskMatchesReferenceAtEveryLevel) {
