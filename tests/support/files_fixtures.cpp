@@ -50,8 +50,7 @@ Bytes FpkBuilder::Build() const {
     });
   }
   const uint32_t header = static_cast<uint32_t>((20 + prefix_.size() + 1 + 3) / 4 * 4);
-  Bytes out;
-  out.insert(out.end(), {'F', 'P', 'K', 0, '0', '1', '0', '0'});
+  Bytes out = {'F', 'P', 'K', 0, '0', '1', '0', '0'};
   PutLe32(out, header);
   PutLe32(out, static_cast<uint32_t>(members.size()));
   PutLe32(out, 0);
