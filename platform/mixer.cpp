@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -40,11 +42,32 @@ struct FedRun {
   int32_t logical;
 };
 
+// Leaves new elements uninitialised on resize: a buffer its writer fills
+// whole is not cleared first.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct VoiceRec {
   bool push = false;
   WaveFormat format{};
   uint32_t bytes = 0;
-  std::vector<int16_t> store;  // the buffer's bytes (int16 storage keeps 16-bit reads aligned)
+  std::vector<int16_t, UninitAllocator<int16_t>> store;  // the buffer's bytes (int16 storage keeps 16-bit reads aligned)
   uint32_t frames = 0;
   uint32_t cursor = 0;
   bool playing = false;
@@ -648,7 +671,7 @@ bool MixerFormatAccepted(const WaveFormat& f, uint32_t bytes) {
   return bytes >= kMinBufferBytes && bytes <= kMaxBufferBytes;
 }
 
-Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes) {
+Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes, bool silent) {
   if (!MixerFormatAccepted(format, bytes)) return 0;
   auto v = std::make_unique<VoiceRec>();
   v->format = format;
@@ -660,8 +683,13 @@ Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes) {
     FreeVoice(*v);
     return 0;
   }
-  v->store.assign((static_cast<size_t>(bytes) + 1) / 2, 0);
-  if (format.bits_per_sample == 8) std::memset(v->store.data(), 0x80, bytes);
+  const size_t words = (static_cast<size_t>(bytes) + 1) / 2;
+  if (!silent) {
+    v->store.resize(words);
+  } else {
+    v->store.assign(words, 0);
+    if (format.bits_per_sample == 8) std::memset(v->store.data(), 0x80, bytes);
+  }
   UpdateGains(*v);
   std::lock_guard<std::mutex> lock(M().mu);
   if (!M().open) {
@@ -704,6 +732,12 @@ uint32_t CopyWrapped(Voice voice, uint32_t offset, uint8_t* outside, uint32_t si
 uint32_t MixerWrite(Voice voice, uint32_t offset, const void* data, uint32_t size) {
   if (!data && size) return 0;
   return CopyWrapped(voice, offset, const_cast<uint8_t*>(static_cast<const uint8_t*>(data)), size, true);
+}
+
+uint8_t* MixerBufferBytes(Voice voice) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  return v && !v->playing ? v->Bytes() : nullptr;
 }
 
 uint32_t MixerRead(Voice voice, uint32_t offset, void* dest, uint32_t size) {
