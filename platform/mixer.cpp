@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 #include <soxr.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -282,7 +285,20 @@ void MixDirect(VoiceRec& v, uint32_t first, uint32_t k, float* acc) {
   if (v.format.bits_per_sample == 16) {
     const int16_t* s = v.store.data() + static_cast<size_t>(first) * (stereo ? 2 : 1);
     if (stereo) {
-      for (uint32_t i = 0; i < k; ++i) {
+      uint32_t i = 0;
+#if defined(__SSE2__)
+      // Four frames at a time, each sample weighed and added as below.
+      const __m128 g = _mm_setr_ps(gl, gr, gl, gr);
+      for (; i + 4 <= k; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+        const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+        float* a = acc + 2 * i;
+        _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(lo, g)));
+        _mm_storeu_ps(a + 4, _mm_add_ps(_mm_loadu_ps(a + 4), _mm_mul_ps(hi, g)));
+      }
+#endif
+      for (; i < k; ++i) {
         acc[2 * i] += s[2 * i] * gl;
         acc[2 * i + 1] += s[2 * i + 1] * gr;
       }
@@ -514,7 +530,17 @@ void RenderLocked(std::unique_lock<std::mutex>& lock, int16_t* out, uint32_t n) 
   m.acc.assign(static_cast<size_t>(n) * 2, 0.0f);
   float* acc = m.acc.data();
   for (auto& [id, v] : m.voices) MixVoice(*v, n, acc);
-  for (size_t i = 0; i < static_cast<size_t>(n) * 2; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time, held and truncated as below.
+  const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f);
+  for (; i + 8 <= static_cast<size_t>(n) * 2; i += 8) {
+    const __m128i a = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + i), bottom), top));
+    const __m128i b = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + i + 4), bottom), top));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; i < static_cast<size_t>(n) * 2; ++i) {
     const float x = std::min(32767.0f, std::max(-32768.0f, acc[i]));
     out[i] = static_cast<int16_t>(x);
   }
