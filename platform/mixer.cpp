@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 #include <soxr.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -40,11 +45,32 @@ struct FedRun {
   int32_t logical;
 };
 
+// Leaves new elements uninitialised on resize: a buffer its writer fills
+// whole is not cleared first.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct VoiceRec {
   bool push = false;
   WaveFormat format{};
   uint32_t bytes = 0;
-  std::vector<int16_t> store;  // the buffer's bytes (int16 storage keeps 16-bit reads aligned)
+  std::vector<int16_t, UninitAllocator<int16_t>> store;  // the buffer's bytes (int16 storage keeps 16-bit reads aligned)
   uint32_t frames = 0;
   uint32_t cursor = 0;
   bool playing = false;
@@ -259,7 +285,20 @@ void MixDirect(VoiceRec& v, uint32_t first, uint32_t k, float* acc) {
   if (v.format.bits_per_sample == 16) {
     const int16_t* s = v.store.data() + static_cast<size_t>(first) * (stereo ? 2 : 1);
     if (stereo) {
-      for (uint32_t i = 0; i < k; ++i) {
+      uint32_t i = 0;
+#if defined(__SSE2__)
+      // Four frames at a time, each sample weighed and added as below.
+      const __m128 g = _mm_setr_ps(gl, gr, gl, gr);
+      for (; i + 4 <= k; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+        const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+        float* a = acc + 2 * i;
+        _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(lo, g)));
+        _mm_storeu_ps(a + 4, _mm_add_ps(_mm_loadu_ps(a + 4), _mm_mul_ps(hi, g)));
+      }
+#endif
+      for (; i < k; ++i) {
         acc[2 * i] += s[2 * i] * gl;
         acc[2 * i + 1] += s[2 * i + 1] * gr;
       }
@@ -491,7 +530,17 @@ void RenderLocked(std::unique_lock<std::mutex>& lock, int16_t* out, uint32_t n) 
   m.acc.assign(static_cast<size_t>(n) * 2, 0.0f);
   float* acc = m.acc.data();
   for (auto& [id, v] : m.voices) MixVoice(*v, n, acc);
-  for (size_t i = 0; i < static_cast<size_t>(n) * 2; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time, held and truncated as below.
+  const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f);
+  for (; i + 8 <= static_cast<size_t>(n) * 2; i += 8) {
+    const __m128i a = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + i), bottom), top));
+    const __m128i b = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + i + 4), bottom), top));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; i < static_cast<size_t>(n) * 2; ++i) {
     const float x = std::min(32767.0f, std::max(-32768.0f, acc[i]));
     out[i] = static_cast<int16_t>(x);
   }
@@ -648,7 +697,7 @@ bool MixerFormatAccepted(const WaveFormat& f, uint32_t bytes) {
   return bytes >= kMinBufferBytes && bytes <= kMaxBufferBytes;
 }
 
-Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes) {
+Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes, bool silent) {
   if (!MixerFormatAccepted(format, bytes)) return 0;
   auto v = std::make_unique<VoiceRec>();
   v->format = format;
@@ -660,8 +709,13 @@ Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes) {
     FreeVoice(*v);
     return 0;
   }
-  v->store.assign((static_cast<size_t>(bytes) + 1) / 2, 0);
-  if (format.bits_per_sample == 8) std::memset(v->store.data(), 0x80, bytes);
+  const size_t words = (static_cast<size_t>(bytes) + 1) / 2;
+  if (!silent) {
+    v->store.resize(words);
+  } else {
+    v->store.assign(words, 0);
+    if (format.bits_per_sample == 8) std::memset(v->store.data(), 0x80, bytes);
+  }
   UpdateGains(*v);
   std::lock_guard<std::mutex> lock(M().mu);
   if (!M().open) {
@@ -704,6 +758,12 @@ uint32_t CopyWrapped(Voice voice, uint32_t offset, uint8_t* outside, uint32_t si
 uint32_t MixerWrite(Voice voice, uint32_t offset, const void* data, uint32_t size) {
   if (!data && size) return 0;
   return CopyWrapped(voice, offset, const_cast<uint8_t*>(static_cast<const uint8_t*>(data)), size, true);
+}
+
+uint8_t* MixerBufferBytes(Voice voice) {
+  std::lock_guard<std::mutex> lock(M().mu);
+  VoiceRec* v = FindBuffer(voice);
+  return v && !v->playing ? v->Bytes() : nullptr;
 }
 
 uint32_t MixerRead(Voice voice, uint32_t offset, void* dest, uint32_t size) {

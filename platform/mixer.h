@@ -78,14 +78,20 @@ bool MixerHasDevice();
 // kMinBufferBytes..kMaxBufferBytes.
 bool MixerFormatAccepted(const WaveFormat& format, uint32_t bytes);
 // A silent buffer, stopped at cursor 0, volume 0, pan 0; 0 when refused or
-// the mixer is closed.
-Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes);
+// the mixer is closed. Not `silent`: the bytes are left as they come, for
+// a writer that fills every one before the buffer plays.
+Voice MixerCreateBuffer(const WaveFormat& format, uint32_t bytes, bool silent = true);
 // After this returns nothing reads or writes the voice any more.
 void MixerRelease(Voice voice);
 // Copies at a byte offset, wrapping once at the end; the number of bytes
 // copied, 0 when offset >= size or size > the buffer's size.
 uint32_t MixerWrite(Voice voice, uint32_t offset, const void* data, uint32_t size);
 uint32_t MixerRead(Voice voice, uint32_t offset, void* dest, uint32_t size);
+// The bytes of a stopped buffer (its size as created), for a writer that
+// fills it in place rather than through MixerWrite; nullptr when unknown,
+// a push voice or playing. Valid until the buffer is released; the writer
+// is done before the buffer plays.
+uint8_t* MixerBufferBytes(Voice voice);
 // Plays from the cursor, once or looping over the whole buffer.
 bool MixerPlay(Voice voice, bool looping);
 // Stops; the cursor stays where it is.

@@ -213,13 +213,13 @@ int DSLloadTable(int32_t ch, const char* path) {
   return 1;
 }
 
-int DSLcreateStreamBuffer(int32_t ch) {
+int DSLcreateStreamBuffer(int32_t ch, bool silent) {
   if (!g_initialised || !Valid(ch)) return 0;
   SoundChannel& c = SoundChannels[ch];
   EmptyChannel(c);
   c.path[0] = 0;
   MakeHistory(ch);
-  c.buffer = platform::MixerCreateBuffer(c.format, c.data_size);
+  c.buffer = platform::MixerCreateBuffer(c.format, c.data_size, silent);
   if (c.buffer == 0) {
     SoundDebugOutput("DSLloadTable : CreateSoundBuffer  error\n");
     return 0;
@@ -359,6 +359,11 @@ uint32_t DSLwriteStream(int32_t ch, uint32_t offset, const void* data, uint32_t 
   if (written == 0) return 0;
   AppendSampleHistory(ch, offset, data, written);
   return written;
+}
+
+uint8_t* DSLstreamBytes(int32_t ch) {
+  SoundChannel* c = Loaded(ch);
+  return c ? platform::MixerBufferBytes(c->buffer) : nullptr;
 }
 
 uint32_t DSLreadBuffer(int32_t ch, uint32_t offset, void* dest, uint32_t size) {

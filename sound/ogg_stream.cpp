@@ -440,36 +440,33 @@ int OggStream::DecodeToChannel(int32_t ch) {
   c.stream_loop_end = -1;
   c.loop_start = loop_start_;
   c.loop_end = loop_end_;
-  if (!DSLcreateStreamBuffer(ch)) return 0;
+  // Decoded straight into the channel's buffer, which is not cleared
+  // first: every byte is written below.
+  if (!DSLcreateStreamBuffer(ch, false)) return 0;
+  uint8_t* const out = DSLstreamBytes(ch);
+  if (!out) return 0;  // the buffer is gone: nothing can play it
   decoder_->RewindPage();
   decoded_bytes_ = 0;
-  // A read gives one packet's samples at most; a block of many packets
-  // goes to the buffer in one write.
-  constexpr long kWholeBlock = 16 * kReadBytes;
-  std::vector<char> block(kWholeBlock);
-  bool more = true;
-  while (more && decoded_bytes_ < static_cast<int64_t>(data_size)) {
-    long filled = 0;
-    while (filled + kReadBytes <= kWholeBlock) {
-      const long n = decoder_->Read(block.data() + filled, kReadBytes);
-      if (n == kDecodeHole) continue;
-      if (n <= 0) {
-        more = false;
-        break;
-      }
-      filled += n;
-    }
-    const long n = static_cast<long>(std::min<int64_t>(filled, static_cast<int64_t>(data_size) - decoded_bytes_));
+  // A read gives one packet's samples at most; the history takes blocks
+  // of many packets, as DSLwriteStream would give them.
+  constexpr int64_t kHistoryBlock = 16 * kReadBytes;
+  const int64_t size = static_cast<int64_t>(data_size);
+  int64_t reported = 0;
+  while (decoded_bytes_ < size) {
+    const int want = static_cast<int>(std::min<int64_t>(kHistoryBlock, size - decoded_bytes_));
+    const long n = decoder_->Read(reinterpret_cast<char*>(out + decoded_bytes_), want);
+    if (n == kDecodeHole) continue;
     if (n <= 0) break;
-    DSLwriteStream(ch, static_cast<uint32_t>(decoded_bytes_), block.data(), static_cast<uint32_t>(n));
     decoded_bytes_ += n;
+    if (decoded_bytes_ - reported >= kHistoryBlock) {
+      AppendSampleHistory(ch, static_cast<uint32_t>(reported), out + reported, static_cast<uint32_t>(decoded_bytes_ - reported));
+      reported = decoded_bytes_;
+    }
   }
-  std::fill(block.begin(), block.begin() + kReadBytes, 0);
-  while (decoded_bytes_ < static_cast<int64_t>(data_size)) {
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kReadBytes, static_cast<int64_t>(data_size) - decoded_bytes_));
-    DSLwriteStream(ch, static_cast<uint32_t>(decoded_bytes_), block.data(), n);
-    decoded_bytes_ += n;
-  }
+  // A stream shorter than its header says ends in silence.
+  std::memset(out + decoded_bytes_, 0, static_cast<size_t>(size - decoded_bytes_));
+  AppendSampleHistory(ch, static_cast<uint32_t>(reported), out + reported, static_cast<uint32_t>(size - reported));
+  decoded_bytes_ = size;
   return 1;
 }
 

@@ -66,7 +66,8 @@ extern int32_t SpectrumTablesStale;  // the sine transform rebuilds its tables w
 int DSLcreate(void* window, int32_t format_flag);
 void DSLrelease();
 int DSLloadTable(int32_t ch, const char* path);
-int DSLcreateStreamBuffer(int32_t ch);
+// Not `silent`: the caller writes every byte before the channel plays.
+int DSLcreateStreamBuffer(int32_t ch, bool silent = true);
 int DSLplay(int32_t ch, uint32_t flags);  // bit 0: loop the whole buffer
 int DSLstop(int32_t ch);
 int DSLgetStatus(int32_t ch, uint32_t* status);
@@ -83,6 +84,10 @@ int DSLprepareStreamPlay(int32_t ch);
 int DSLsyncPositionRule(int32_t ch);
 uint32_t DSLwriteStream(int32_t ch, uint32_t offset, const void* data, uint32_t size);
 uint32_t DSLreadBuffer(int32_t ch, uint32_t offset, void* dest, uint32_t size);
+// A stopped channel's buffer for writing in place (DSLwriteStream without
+// the copy), nullptr without one; each block written so goes through
+// AppendSampleHistory as DSLwriteStream would.
+uint8_t* DSLstreamBytes(int32_t ch);
 void DSLstopAllLoops();
 void DSLreleaseAll();
 int DSLisInitialised();

@@ -108,6 +108,7 @@ class VorbisDecoder : public StreamDecoder {
     rate_ = static_cast<int>(info->rate);
     const ogg_int64_t total = ov_pcm_total(&file_, -1);
     total_ = total > 0 ? std::min<int64_t>(total, 0x7FFFFFFF) : 0;
+    fresh_ = true;
     return true;
   }
   void Clear() override {
@@ -124,6 +125,7 @@ class VorbisDecoder : public StreamDecoder {
   }
   long Read(char* dest, int bytes) override {
     if (!open_) return 0;
+    fresh_ = false;
     int section = 0;
 #if defined(__SSE2__)
     // vorbisfile's own conversion, rounding to nearest and saturating,
@@ -142,9 +144,14 @@ class VorbisDecoder : public StreamDecoder {
     if (n == OV_HOLE) return kDecodeHole;
     return n;
   }
-  bool Seek(int64_t frame) override { return open_ && ov_pcm_seek(&file_, frame) == 0; }
+  bool Seek(int64_t frame) override {
+    fresh_ = false;
+    return open_ && ov_pcm_seek(&file_, frame) == 0;
+  }
   bool RewindPage() override {
     if (!open_) return false;
+    // Just opened: vorbisfile already stands at the first page.
+    if (fresh_) return true;
     const bool ok = ov_pcm_seek_page(&file_, 0) == 0;
     if (reader_.position >= reader_.size) reader_.position = 0;
     return ok;
@@ -154,6 +161,7 @@ class VorbisDecoder : public StreamDecoder {
   MemoryReader reader_;
   OggVorbis_File file_{};
   bool open_ = false;
+  bool fresh_ = false;  // opened, nothing read or sought since
   int channels_ = 0, rate_ = 0;
   int64_t total_ = 0;
 };

@@ -3,6 +3,7 @@
 // position, segment notifications and push voices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -117,6 +118,49 @@ TEST_F(MixerTest, SumIsClipped) {
   EXPECT_EQ(out[0], 32767);
   EXPECT_EQ(out[1], -32768);
   EXPECT_EQ(out[4], 300);
+  for (Voice v : voices) MixerRelease(v);
+}
+
+// Long renders weigh, sum and clip in blocks; a render of one frame takes
+// the plain path. Loud 16-bit voices at uneven gains give the same bytes
+// both ways, in runs that end mid-block.
+TEST_F(MixerTest, BlockRendersMatchFrameByFrame) {
+  constexpr uint32_t kFrames = 1000;
+  std::vector<Voice> voices;
+  uint32_t seed = 3;
+  for (int i = 0; i < 3; ++i) {
+    const Voice v = MixerCreateBuffer(PcmFormat(2, 16, kMixerRate), kFrames * 4);
+    std::vector<int16_t> d(kFrames * 2);
+    for (int16_t& x : d) {
+      seed = seed * 1103515245u + 12345u;
+      x = static_cast<int16_t>(seed >> 16);
+    }
+    MixerWrite(v, 0, d.data(), kFrames * 4);
+    MixerSetVolume(v, -300 * i);
+    MixerSetPan(v, 700 * i - 900);
+    voices.push_back(v);
+  }
+  auto replay = [&] {
+    for (Voice v : voices) {
+      MixerStop(v);
+      MixerSetCursor(v, 0);
+      MixerPlay(v, false);
+    }
+  };
+  replay();
+  std::vector<int16_t> blocks;
+  for (int run = 0; run < 3; ++run) {
+    const auto out = Render(333);
+    blocks.insert(blocks.end(), out.begin(), out.end());
+  }
+  replay();
+  std::vector<int16_t> single;
+  for (uint32_t f = 0; f < 999; ++f) {
+    const auto out = Render(1);
+    single.insert(single.end(), out.begin(), out.end());
+  }
+  EXPECT_EQ(blocks, single);
+  EXPECT_NE(std::count(blocks.begin(), blocks.end(), 32767), 0);  // the clip is reached
   for (Voice v : voices) MixerRelease(v);
 }
 

@@ -643,6 +643,35 @@ TEST_F(SinkTest, ShortDecodeIsPaddedWithSilence) {
   SetStreamDecoderFactory(nullptr);
 }
 
+// The whole decode writes straight into the channel's buffer: vorbisfile's
+// own bytes, the same again after a play moved the decoder on (the rewind
+// then seeks), and the sample history sees every block.
+TEST_F(SinkTest, WholeDecodeIsVorbisfilesOwnBytes) {
+  const std::vector<uint8_t> image = SineOgg(100000);  // several history blocks
+  std::vector<char> plain = PlainVorbisBytes(image, 8192);
+  Write("Sound/music.ogg", image);
+  SpectrumCaptureSwitch[6] = 1;
+  ASSERT_EQ(OpenStreamChannel(6, "Sound\\music.ogg"), 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) {
+      ASSERT_EQ(PlayStreamChannel(6, "Sound\\music.ogg", -1, -1, 100, 100), 1);
+      Listen(200);
+      StopStreamChannel(6);
+    }
+    ASSERT_EQ(DecodeStreamToChannel(6), 1);
+    const uint32_t size = SoundChannels[6].data_size;
+    ASSERT_EQ(size, 400000u);
+    plain.resize(size, 0);
+    std::vector<char> back(size, 7), history(size, 7);
+    ASSERT_EQ(DSLreadBuffer(6, 0, back.data(), size), size);
+    EXPECT_EQ(back, plain);
+    CopySampleHistory(6, 0, reinterpret_cast<uint8_t*>(history.data()), size);
+    EXPECT_EQ(history, plain);
+  }
+  SpectrumCaptureSwitch[6] = 0;
+}
+
 TEST(SinkBeforeDevice, OpenFailsWithoutTheDevice) {
   DSLrelease();
   InitStreamSystem();
