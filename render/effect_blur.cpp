@@ -79,6 +79,7 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   const SimdLevel level = ActiveSimdLevel();
   RowKernel kernel = SelectRowKernel(level, rule);
   BlurRowsFn blur = SelectBlurRows(level);
+  BlurOntoFn onto = SelectBlurOnto(level, rule);
   static thread_local std::vector<uint32_t> blurred;
   static thread_local std::vector<uint8_t> sourceRows;
   blurred.resize(static_cast<size_t>(w) * static_cast<size_t>(group));
@@ -97,7 +98,11 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
         line = copy;
       }
       rows[r] = line;
-      out[r] = blurred.data() + static_cast<size_t>(r) * w;
+      out[r] = onto ? PixelAt(dst, t.l, t.t + y0 + r) : blurred.data() + static_cast<size_t>(r) * w;
+    }
+    if (onto) {
+      onto(rule, rows, count, w, passes, scratch.words, out);
+      continue;
     }
     blur(rows, count, w, passes, opaqueAlpha, scratch.words, out);
     for (int r = 0; r < count; ++r) kernel(rule, out[r], PixelAt(dst, t.l, t.t + y0 + r), w);
