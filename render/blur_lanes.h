@@ -19,11 +19,9 @@ namespace blur_lanes {
 // are the last pass of one or two, each state made into its pixel as it
 // comes (over the pixel it was fed from, which no later step reads). The
 // feed runs `lead` columns ahead until it reaches the row's end, then
-// stays there. Each step of a last pass tells the turn back (Back::Ahead)
-// how far it has come, so the rows it goes to can be fetched meanwhile.
-template <class L, int H, bool kAlpha, int kOut, class Back>
-void Columns(uint32_t* cols, int w, int k, int lead, int step, int32_t* states, const Back& back,
-             int count, uint32_t* const* out) {
+// stays there.
+template <class L, int H, bool kAlpha, int kOut>
+void Columns(uint32_t* cols, int w, int k, int lead, int step, int32_t* states) {
   constexpr int kC = kAlpha ? 4 : 3;
   const typename L::Consts c = L::MakeConsts(k);
   lead = std::clamp(lead, 0, w - 1);
@@ -34,15 +32,11 @@ void Columns(uint32_t* cols, int w, int k, int lead, int step, int32_t* states, 
   typename L::Vec s[H][4];
   L::template First<H, kAlpha>(cols + at, s);
   int i = 0;
-  for (; i < w - lead; ++i, at += colStep, st += stStep, from += colStep) {
+  for (; i < w - lead; ++i, at += colStep, st += stStep, from += colStep)
     L::template Step<H, kAlpha, kOut>(c, s, cols + from, cols + at, states + st);
-    if constexpr (kOut != 0) back.Ahead(i, w, count, out);
-  }
   from -= colStep;
-  for (; i < w; ++i, at += colStep, st += stStep) {
+  for (; i < w; ++i, at += colStep, st += stStep)
     L::template Step<H, kAlpha, kOut>(c, s, cols + from, cols + at, states + st);
-    if constexpr (kOut != 0) back.Ahead(i, w, count, out);
-  }
 }
 
 // The plain turn back: the blurred pixels into out. A level may give its
@@ -53,7 +47,6 @@ struct IntoRows {
   void Turn(const uint32_t* cols, int w, int count, uint32_t* const* out) const {
     L::template TurnColumns<H>(cols, w, count, out);
   }
-  void Ahead(int, int, int, uint32_t* const*) const {}
 };
 
 // The passes of one group of rows (as many as H registers hold; missing
@@ -65,12 +58,12 @@ void Group(const uint8_t* const* rows, int count, int w, const BlurPasses& p, in
   int32_t* states = scratch + static_cast<std::size_t>(w) * L::kLanes * H;
   L::template TurnRows<H>(rows, w, cols);
   if (p.right && p.left) {
-    Columns<L, H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states, back, count, out);
-    Columns<L, H, kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states, back, count, out);
+    Columns<L, H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
+    Columns<L, H, kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states);
   } else if (p.right) {
-    Columns<L, H, kAlpha, 1>(cols, w, p.kRight, p.leadRight, 1, states, back, count, out);
+    Columns<L, H, kAlpha, 1>(cols, w, p.kRight, p.leadRight, 1, states);
   } else {
-    Columns<L, H, kAlpha, 1>(cols, w, p.kLeft, p.leadLeft, -1, states, back, count, out);
+    Columns<L, H, kAlpha, 1>(cols, w, p.kLeft, p.leadLeft, -1, states);
   }
   back.template Turn<L, H>(cols, w, count, out);
 }

@@ -635,13 +635,6 @@ struct OntoTargetSse2 {
   KV_SSE2 void Turn(const uint32_t* cols, int w, int count, uint32_t* const* dst) const {
     TurnColumnsSse2<H>(cols, w, count, dst, *this);
   }
-  // The target rows are fetched while the last pass runs, a cache line a
-  // step: at step i, line i / 16 of row i % 16.
-  KV_SSE2 void Ahead(int i, int w, int count, uint32_t* const* dst) const {
-    const int row = i & 15, x = (i >> 4) << 4;
-    if (MODE != 0 && row < count && x < w)
-      _mm_prefetch(reinterpret_cast<const char*>(dst[row] + x), _MM_HINT_T0);
-  }
 };
 
 template <int MODE>
