@@ -77,7 +77,7 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   BlurOntoFn onto = SelectBlurOnto(level, rule);
   static thread_local std::vector<uint32_t> blurred;
   static thread_local std::vector<uint8_t> sourceRows;
-  blurred.resize(static_cast<size_t>(w) * static_cast<size_t>(group));
+  if (!onto) blurred.resize(static_cast<size_t>(w) * static_cast<size_t>(group));
   sourceRows.resize(static_cast<size_t>(w) * 4);
   const int64_t height = t.b - t.t;
   for (int64_t y0 = 0; y0 < height; y0 += group) {
