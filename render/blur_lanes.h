@@ -39,11 +39,21 @@ void Columns(uint32_t* cols, int w, int k, int lead, int step, int32_t* states) 
     L::template Step<H, kAlpha, kOut>(c, s, cols + from, cols + at, states + st);
 }
 
+// The plain turn back: the blurred pixels into out. A level may give its
+// own (Turn<L, H> with the same arguments), e.g. one that blends them onto
+// the target as they come.
+struct IntoRows {
+  template <class L, int H>
+  void Turn(const uint32_t* cols, int w, int count, uint32_t* const* out) const {
+    L::template TurnColumns<H>(cols, w, count, out);
+  }
+};
+
 // The passes of one group of rows (as many as H registers hold; missing
 // rows repeat the last), the right one first when there are two.
-template <class L, int H, bool kAlpha>
+template <class L, int H, bool kAlpha, class Back>
 void Group(const uint8_t* const* rows, int count, int w, const BlurPasses& p, int32_t* scratch,
-           uint32_t* const* out) {
+           uint32_t* const* out, const Back& back) {
   uint32_t* cols = reinterpret_cast<uint32_t*>(scratch);
   int32_t* states = scratch + static_cast<std::size_t>(w) * L::kLanes * H;
   L::template TurnRows<H>(rows, w, cols);
@@ -55,14 +65,14 @@ void Group(const uint8_t* const* rows, int count, int w, const BlurPasses& p, in
   } else {
     Columns<L, H, kAlpha, 1>(cols, w, p.kLeft, p.leadLeft, -1, states);
   }
-  L::template TurnColumns<H>(cols, w, count, out);
+  back.template Turn<L, H>(cols, w, count, out);
 }
 
 // Groups of up to L::kLanes rows take one register a channel, up to 2
 // kLanes two; more go 2 kLanes at a time.
-template <class L>
+template <class L, class Back = IntoRows>
 void Rows(const uint8_t* const* rows, int count, int w, const BlurPasses& p, uint32_t alphaOr,
-          int32_t* scratch, uint32_t* const* out) {
+          int32_t* scratch, uint32_t* const* out, const Back& back = {}) {
   constexpr int kTwo = 2 * L::kLanes;
   if (w <= 0) return;
   for (int y = 0; y < count; y += kTwo) {
@@ -70,13 +80,13 @@ void Rows(const uint8_t* const* rows, int count, int w, const BlurPasses& p, uin
     const uint8_t* r[kTwo];
     for (int i = 0; i < kTwo; ++i) r[i] = rows[y + std::min(i, n - 1)];
     if (n > L::kLanes && alphaOr)
-      Group<L, 2, false>(r, n, w, p, scratch, out + y);
+      Group<L, 2, false>(r, n, w, p, scratch, out + y, back);
     else if (n > L::kLanes)
-      Group<L, 2, true>(r, n, w, p, scratch, out + y);
+      Group<L, 2, true>(r, n, w, p, scratch, out + y, back);
     else if (alphaOr)
-      Group<L, 1, false>(r, n, w, p, scratch, out + y);
+      Group<L, 1, false>(r, n, w, p, scratch, out + y, back);
     else
-      Group<L, 1, true>(r, n, w, p, scratch, out + y);
+      Group<L, 1, true>(r, n, w, p, scratch, out + y, back);
   }
 }
 

@@ -1,7 +1,6 @@
 // Draw effect 23: the picture smeared along its rows by a first-order
 // recursive filter, left to right and/or right to left, then drawn.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,11 +25,6 @@ void FillBlurLeadTable() {
 }
 
 namespace {
-
-struct Scratch {
-  int32_t* words = nullptr;
-  ~Scratch() { std::free(words); }
-};
 
 constexpr int kGroup = kBlurRows;  // rows filtered together
 
@@ -63,9 +57,10 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   // Within one surface a row must be read after the rows above it are
   // drawn, so the rows go one at a time there.
   const int group = src.pixels == dst.pixels ? 1 : kGroup;
-  Scratch scratch;
-  scratch.words = static_cast<int32_t*>(std::malloc(BlurScratchWords(w) * 4));
-  if (!scratch.words) return 0;
+  // Kept between calls: made anew, a screen-wide scratch is mapped and
+  // faulted in at every draw.
+  static thread_local std::vector<int32_t> scratch;
+  scratch.resize(BlurScratchWords(w));
 
   BlurPasses passes;
   passes.right = p2 >= 1;
@@ -79,9 +74,10 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
   const SimdLevel level = ActiveSimdLevel();
   RowKernel kernel = SelectRowKernel(level, rule);
   BlurRowsFn blur = SelectBlurRows(level);
+  BlurOntoFn onto = SelectBlurOnto(level, rule);
   static thread_local std::vector<uint32_t> blurred;
   static thread_local std::vector<uint8_t> sourceRows;
-  blurred.resize(static_cast<size_t>(w) * static_cast<size_t>(group));
+  if (!onto) blurred.resize(static_cast<size_t>(w) * static_cast<size_t>(group));
   sourceRows.resize(static_cast<size_t>(w) * 4);
   const int64_t height = t.b - t.t;
   for (int64_t y0 = 0; y0 < height; y0 += group) {
@@ -97,9 +93,13 @@ int RecursiveBlurEffect(int32_t targetSurface, const BlitRect* targetRect,
         line = copy;
       }
       rows[r] = line;
-      out[r] = blurred.data() + static_cast<size_t>(r) * w;
+      out[r] = onto ? PixelAt(dst, t.l, t.t + y0 + r) : blurred.data() + static_cast<size_t>(r) * w;
     }
-    blur(rows, count, w, passes, opaqueAlpha, scratch.words, out);
+    if (onto) {
+      onto(rule, rows, count, w, passes, scratch.data(), out);
+      continue;
+    }
+    blur(rows, count, w, passes, opaqueAlpha, scratch.data(), out);
     for (int r = 0; r < count; ++r) kernel(rule, out[r], PixelAt(dst, t.l, t.t + y0 + r), w);
   }
   return 1;

@@ -491,9 +491,21 @@ KV_SSE2 void TurnRowsSse2(const uint8_t* const* rows, int w, uint32_t* cols) {
     for (int j = 0; j < 4 * H; ++j) std::memcpy(cols + 4 * H * x + j, rows[j] + 4 * x, 4);
 }
 
-template <int H>
-KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* const* out) {
+// What TurnColumnsSse2 does with the turned pixels: four at `at`
+// (Put) or one (PutOne). Plainly, they are stored.
+struct StoreSse2 {
+  KV_SSE2 void Put(uint32_t* at, __m128i v) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+  }
+  void PutOne(uint32_t* at, uint32_t px) const { *at = px; }
+};
+
+template <int H, class Out = StoreSse2>
+KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* const* out,
+                             const Out& o = {}) {
   int x = 0;
+  // A whole group (the usual case) has no row to leave out.
+  const bool whole = count >= 4 * H;
   for (; x + 4 <= w; x += 4)
 #pragma GCC unroll 4
     for (int h = 0; h < H; ++h) {
@@ -502,11 +514,15 @@ KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* c
       for (int j = 0; j < 4; ++j)
         v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + 4 * ((x + j) * H + h)));
       Transpose4(&v[0], &v[1], &v[2], &v[3]);
-      for (int j = 0; j < 4 && 4 * h + j < count; ++j)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[4 * h + j] + x), v[j]);
+      if (whole) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) o.Put(out[4 * h + j] + x, v[j]);
+      } else {
+        for (int j = 0; j < 4 && 4 * h + j < count; ++j) o.Put(out[4 * h + j] + x, v[j]);
+      }
     }
   for (; x < w; ++x)
-    for (int j = 0; j < count; ++j) out[j][x] = cols[4 * H * x + j];
+    for (int j = 0; j < count; ++j) o.PutOne(out[j] + x, cols[4 * H * x + j]);
 }
 
 // Channels of four pixels times the words in lo (blue, green) and hi (red,
@@ -597,7 +613,51 @@ struct Sse2Lanes {
   }
 };
 
+// Opaque drawing with no key and no tone weighs every pixel alike, so the
+// blurred pixels are blended onto the target rows as they are turned
+// back, by RowSse2's arithmetic (plain mode copies), with no blurred copy
+// to write and read again.
+template <int MODE>
+struct OntoTargetSse2 {
+  const PixelRule* rule;
+  __m128i w1, w2, highBytes;
+  KV_SSE2 void Put(uint32_t* at, __m128i v) const {
+    __m128i* p = reinterpret_cast<__m128i*>(at);
+    if constexpr (MODE == 0)
+      _mm_storeu_si128(p, v);
+    else
+      _mm_storeu_si128(p, Combine4<MODE>(v, _mm_loadu_si128(p), w1, w2, highBytes));
+  }
+  void PutOne(uint32_t* at, uint32_t px) const {
+    *at = MODE == 0 ? px : ReferencePixel(*rule, px, *at);
+  }
+  template <class L, int H>
+  KV_SSE2 void Turn(const uint32_t* cols, int w, int count, uint32_t* const* dst) const {
+    TurnColumnsSse2<H>(cols, w, count, dst, *this);
+  }
+};
+
+template <int MODE>
+KV_SSE2 void BlurOntoSse2(const PixelRule& r, const uint8_t* const* rows, int count, int w,
+                          const BlurPasses& p, int32_t* scratch, uint32_t* const* dst) {
+  const int om1 = (r.alpha + 1) >> 1;
+  const OntoTargetSse2<MODE> onto{&r, _mm_set1_epi16(static_cast<int16_t>(2 * om1)),
+                                  _mm_set1_epi16(static_cast<int16_t>(256 - 2 * om1)),
+                                  _mm_set1_epi16(static_cast<int16_t>(0xff00))};
+  blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, 0xff000000u, scratch, dst, onto);
+}
+
 }  // namespace
+
+BlurOntoFn SelectSse2BlurOnto(const PixelRule& r) {
+  if (!r.opaque || r.useKey || r.tone || r.weight != WeightRule::Blend) return nullptr;
+  switch (r.mode) {
+    case 1: return BlurOntoSse2<1>;
+    case 2: return BlurOntoSse2<2>;
+    case 3: return BlurOntoSse2<3>;
+    default: return BlurOntoSse2<0>;
+  }
+}
 
 KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                           uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
@@ -809,6 +869,7 @@ void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses
                   uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
   BlurRowsScalar(rows, count, w, p, alphaOr, scratch, out);
 }
+BlurOntoFn SelectSse2BlurOnto(const PixelRule&) { return nullptr; }
 void MaskSelectSse2(const uint8_t* m, int32_t low, int32_t high, int32_t always,
                     const uint32_t* drawn, uint32_t* dst, int n) {
   MaskSelectScalar(m, low, high, always, drawn, dst, n);

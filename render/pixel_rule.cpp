@@ -203,6 +203,11 @@ BlurRowsFn SelectBlurRows(SimdLevel level) {
   return ByLevel<BlurRowsFn>(level, BlurRowsScalar, BlurRowsSse2, BlurRowsAvx2);
 }
 
+BlurOntoFn SelectBlurOnto(SimdLevel level, const PixelRule& r) {
+  // Only SSE2 has one; elsewhere the blurred rows go to the row kernel.
+  return ByLevel<BlurOntoFn>(level, nullptr, SelectSse2BlurOnto(r), nullptr);
+}
+
 void MaskSelectScalar(const uint8_t* m, int32_t low, int32_t high, int32_t always,
                       const uint32_t* drawn, uint32_t* dst, int n) {
   for (int i = 0; i < n; ++i)

@@ -247,6 +247,15 @@ void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses
                   uint32_t alphaOr, int32_t* scratch, uint32_t* const* out);
 void BlurRowsAvx2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                   uint32_t alphaOr, int32_t* scratch, uint32_t* const* out);
+// The blurred rows of a BlurRowsFn (alphaOr 0xff000000) drawn onto the
+// target rows dst[r] by r's row kernel as they are turned back, with no
+// blurred copy between: the same pixels as the blurred rows and then
+// SelectRowKernel(level, r). For rules that weigh every pixel alike
+// (opaque, no key, no tone); null where the level has none for r.
+using BlurOntoFn = void (*)(const PixelRule& r, const uint8_t* const* rows, int count, int w,
+                            const BlurPasses& p, int32_t* scratch, uint32_t* const* dst);
+BlurOntoFn SelectBlurOnto(SimdLevel level, const PixelRule& r);
+BlurOntoFn SelectSse2BlurOnto(const PixelRule& r);
 
 // Mask weight rule: dst[i] = rule(src[i], dst[i], m[i]).
 using MaskRowKernel = void (*)(const PixelRule& r, const uint32_t* src, uint32_t* dst,

@@ -264,6 +264,70 @@ TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
   }
 }
 
+// Blurring straight onto the target against the blurred rows and then the
+// rule's row kernel: every opaque mode and weight, every row count, the
+// turned blocks' tails, one pass and two.
+TEST(EffectKernels, BlurOntoTargetMatchesBlurredRowsThenKernel) {
+  std::mt19937 rng(41);
+  int covered = 0;
+  for (SimdLevel level : test::LevelsHere()) {
+    BlurRowsFn blur = SelectBlurRows(level);
+    for (int mode : {0, 1, 2, 3})
+      for (int alpha : {0, 1, 128, 200, 255}) {
+        ObjectRecord o = Obj(mode, alpha, 255, true);
+        PixelRule rule = MakePixelRule(&o, nullptr, kNoColourKey);
+        BlurOntoFn onto = SelectBlurOnto(level, rule);
+        if (level == SimdLevel::Sse2) {
+          EXPECT_NE(onto, nullptr) << "mode " << mode;
+        }
+        if (!onto) continue;
+        ++covered;
+        RowKernel kernel = SelectRowKernel(level, rule);
+        for (int count = 1; count <= kBlurRows; ++count)
+          for (int w = 1; w <= kMaxWidth; w += 4) {
+            const int which = (count + w) % 3;
+            BlurPasses p;
+            p.right = which != 1;
+            p.left = which != 0;
+            p.kRight = static_cast<int>(rng() % 2048);
+            p.kLeft = static_cast<int>(rng() % 2048);
+            p.leadRight = p.right && p.left ? static_cast<int>(rng() % w) : 0;
+            p.leadLeft = p.right && p.left ? static_cast<int>(rng() % w) : 0;
+            std::vector<uint8_t> px(static_cast<size_t>(count) * w * 4);
+            for (uint8_t& b : px) b = static_cast<uint8_t>(rng());
+            std::vector<uint32_t> blurred(static_cast<size_t>(count) * w), got(blurred.size());
+            for (uint32_t& v : got) v = rng();
+            std::vector<uint32_t> want = got;
+            std::vector<int32_t> scratch(BlurScratchWords(w), -1);
+            const uint8_t* rows[kBlurRows];
+            uint32_t *b[kBlurRows], *g[kBlurRows];
+            for (int r = 0; r < count; ++r) {
+              const size_t at = static_cast<size_t>(r) * w;
+              rows[r] = px.data() + at * 4;
+              b[r] = blurred.data() + at;
+              g[r] = got.data() + at;
+            }
+            blur(rows, count, w, p, 0xff000000u, scratch.data(), b);
+            for (int r = 0; r < count; ++r) kernel(rule, b[r], want.data() + r * w, w);
+            onto(rule, rows, count, w, p, scratch.data(), g);
+            ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " mode " << mode
+                                 << " alpha " << alpha << " rows " << count << " width " << w
+                                 << " passes " << which;
+          }
+      }
+    // Pixel-dependent weights, keys and tones keep the blurred rows.
+    for (int tone : {255, 100}) {
+      ObjectRecord o = Obj(1, 200, tone, tone != 255);
+      EXPECT_EQ(SelectBlurOnto(level, MakePixelRule(&o, nullptr, kNoColourKey)), nullptr);
+    }
+    ObjectRecord o = Obj(1, 200, 255, true);
+    EXPECT_EQ(SelectBlurOnto(level, MakePixelRule(&o, nullptr, 0x123456)), nullptr);
+  }
+  if (DetectSimdLevel() != SimdLevel::Scalar) {
+    EXPECT_GT(covered, 0);
+  }
+}
+
 TEST(EffectKernels, MaskWindowSelectMatchesReferenceAtEveryLevel) {
   std::mt19937 rng(51);
   const int32_t bounds[] = {INT_MIN, -5, 0, 1, 64, 128, 200, 255, 256, 300, INT_MAX};

@@ -765,6 +765,28 @@ TEST_F(BlurTest, OpaqueDrawingFollowsTheBlurWeight) {
       }
 }
 
+TEST_F(BlurTest, OpaqueGroupsOfRowsSameAtEveryLevel) {
+  // Opaque drawing blurs straight onto the target where a level can: whole
+  // and partial groups of rows, a width off the turned blocks, every mode,
+  // and within one surface (each row read before it is drawn).
+  std::mt19937 rng(21);
+  source = &MakeTestSurface(kSrc, 43, 19, 0, 1);
+  for (uint32_t& v : source->words) v = rng();
+  call.tr = {1, 2, 0, 0};
+  call.sr = {0, 0, 43, 19};
+  call.tclip = call.sclip = nullptr;
+  for (int mode = 0; mode < 4; ++mode)
+    for (int alpha : {1, 128, 200, 255})
+      for (int same = 0; same < 2; ++same) {
+        TestSurface& t = Target(46, 23, 0);
+        for (uint32_t& v : t.words) v = rng();
+        object = Obj(mode, alpha, true);
+        call.src = same ? kDst : kSrc;
+        call.p[1] = 1024 + mode, call.p[2] = mode % 2 ? 0 : 1900;
+        SameAtEveryLevel([&] { EXPECT_EQ(call.Run(RecursiveBlurEffect), 1); });
+      }
+}
+
 TEST_F(BlurTest, ClipsAndStaysInsideTheGuards) {
   std::mt19937 rng(8);
   for (uint32_t& v : source->words) v = rng();
