@@ -708,7 +708,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
   const __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xff00));
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const __m128i c254 = _mm_set1_epi16(254);
-  const __m128i over = _mm_set1_epi32(static_cast<int>(SaturatingBytes(w)));
+  const __m128i over = _mm_set1_epi32(static_cast<int>(w.saturating));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(dst + i);
