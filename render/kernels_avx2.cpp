@@ -589,7 +589,7 @@ KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uin
   const __m256i c256 = _mm256_set1_epi16(256), ones8 = _mm256_set1_epi8(1);
   const __m256i highBytes = _mm256_set1_epi16(static_cast<int16_t>(0xff00));
   const __m256i a1v = _mm256_set1_epi16(static_cast<int16_t>(r.alpha + 1));
-  const __m256i over = _mm256_set1_epi32(static_cast<int>(SaturatingBytes(w)));
+  const __m256i over = _mm256_set1_epi32(static_cast<int>(w.saturating));
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* p = reinterpret_cast<__m256i*>(dst + i);

@@ -87,12 +87,18 @@ KV_SSE2 inline void PlainBlendPair(const __m128i* sp, const __m128i* d, __m128i 
 // Mask 255 at alpha 255: f = 254 in every lane, (x * 127) >> 7 =
 // x - (x > 0) - (x > 128) on bytes, and the target adds its top bit. With
 // a = x - (x > 0), x > 128 is a's top bit, so both come from signed
-// compares with zero (-1 where the top bit is set).
+// compares with zero (-1 where the top bit is set). The blend compares
+// with -1 instead (-1 where the top bit is clear, one less than minus the
+// bit): the ones cancel, and each compare's first operand is a value
+// used once, which spares the register copies of zero.
 template <int MODE>
 KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i ones8) {
   const __m128i a = _mm_subs_epu8(sp, ones8);
-  if constexpr (MODE <= 1)
-    return _mm_sub_epi8(_mm_add_epi8(a, _mm_cmpgt_epi8(zero, a)), _mm_cmpgt_epi8(zero, d));
+  if constexpr (MODE <= 1) {
+    __m128i minus1 = _mm_cmpeq_epi8(zero, zero);
+    asm("" : "+x"(minus1));  // else the compiler turns the compares back into ones with zero
+    return _mm_sub_epi8(_mm_add_epi8(a, _mm_cmpgt_epi8(d, minus1)), _mm_cmpgt_epi8(a, minus1));
+  }
   const __m128i x = _mm_add_epi8(a, _mm_cmpgt_epi8(zero, a));
   if constexpr (MODE == 2) return _mm_adds_epu8(d, x);
   return _mm_subs_epu8(d, x);
@@ -768,7 +774,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
   const __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xff00));
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const __m128i c254 = _mm_set1_epi16(254);
-  const __m128i over = _mm_set1_epi32(static_cast<int>(SaturatingBytes(w)));
+  const __m128i over = _mm_set1_epi32(static_cast<int>(w.saturating));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(dst + i);

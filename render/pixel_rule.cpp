@@ -100,6 +100,7 @@ MaskWeights MakeMaskWeights(const int32_t* params) {
   w.green = low16(params[1]);
   w.red = low16(params[2]);
   w.offset = low16(params[3]);
+  w.saturating = SaturatingBytes(w);
   return w;
 }
 

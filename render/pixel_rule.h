@@ -151,8 +151,11 @@ inline uint32_t ReferenceMaskPixel(const PixelRule& r, uint32_t s, uint32_t d, i
 }
 
 // Weights of the mask value: the low 16 bits of p1-p4, signed.
+// saturating holds SaturatingBytes of the four, made once a draw
+// (MakeMaskWeights) rather than once a row; its default passes no byte.
 struct MaskWeights {
   int16_t blue = 0, green = 0, red = 0, offset = 0;
+  uint32_t saturating = 0xffffffffu;
 };
 MaskWeights MakeMaskWeights(const int32_t* params);
 

@@ -361,6 +361,7 @@ TEST(EffectKernels, SaturatingBytesGiveSaturatedValues) {
   for (const auto& p : kDirectWeights) {
     const MaskWeights w = MakeMaskWeights(p);
     const uint32_t bytes = SaturatingBytes(w);
+    EXPECT_EQ(w.saturating, bytes);  // made once with the weights
     EXPECT_EQ(bytes >> 24, 255u);  // alpha never counts
     for (int c = 0; c < 3; ++c) {
       const int byte = static_cast<int>((bytes >> (8 * c)) & 255);
