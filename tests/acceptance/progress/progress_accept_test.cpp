@@ -70,13 +70,13 @@ long long StartUs(const fs::path& game) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s0).count(), 300000);
 }
 
-bool RunAndKill(const fs::path& game, std::mt19937& random, long long start_us) {
+bool RunAndKill(const fs::path& game, std::mt19937& random, long long start_us, long long later_us = 0) {
   kv::test::RunOptions o;
   o.wait = false;
   pid_t pid = 0;
   o.started = &pid;
   if (kv::test::RunTool({Tool("kelvarin-headless").string(), game.string()}, o) != 0) return false;
-  std::this_thread::sleep_for(std::chrono::microseconds(start_us / 2 + 30000 + random() % 100000));
+  std::this_thread::sleep_for(std::chrono::microseconds(start_us / 2 + 30000 + later_us + random() % 100000));
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -184,25 +184,31 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   const long long start_us = StartUs(game);
   fs::remove(game / "NQ7D_gbl.dat");
   const auto t0 = std::chrono::steady_clock::now();
-  // A loaded machine kills more runs before they count: the rounds go on
-  // (up to 200) until the count has moved past 20.
+  // On a loaded machine a start takes longer than the one measured, and a
+  // run killed before it counts tests little: each such run moves the
+  // kills 25 ms later, each run that counts 10 ms earlier. The rounds go
+  // on (up to 200) until the count has moved past 20.
+  long long later_us = 0;
   for (int round = 0; round < 100 || (last <= 20 && round < 200); ++round) {
-    ASSERT_TRUE(RunAndKill(game, random, start_us));
+    ASSERT_TRUE(RunAndKill(game, random, start_us, later_us));
     const fs::path file = game / "NQ7D_gbl.dat";
+    const int32_t before = last;
     if (!fs::exists(file)) {
       EXPECT_EQ(last, 0) << "the file went away after round " << round;
-      continue;
+    } else {
+      GlobalFile f{};
+      ASSERT_TRUE(ReadGlobalFile(file, &f)) << "a damaged file after round " << round;
+      // Every run counts on from what it read.
+      EXPECT_GE(f.value0, last) << "round " << round;
+      last = f.value0;
+      ++good;
     }
-    GlobalFile f{};
-    ASSERT_TRUE(ReadGlobalFile(file, &f)) << "a damaged file after round " << round;
-    // Every run counts on from what it read.
-    EXPECT_GE(f.value0, last) << "round " << round;
-    last = f.value0;
-    ++good;
+    later_us = last == before ? std::min(later_us + 25000, 2000000ll) : std::max(later_us - 10000, 0ll);
   }
   EXPECT_GT(good, 50);
   EXPECT_GT(last, 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
+  // A hang, not a busy machine: 100 starts and kills take about 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(90));
   fs::remove_all(game.parent_path());
 }
 
