@@ -57,8 +57,7 @@ __attribute__((target("avx2"))) size_t ClearPrefixAvx2(const uint8_t* p, size_t 
 
 size_t ClearPrefix(const uint8_t* p, size_t bytes) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return ClearPrefixAvx2(p, bytes);
+  if (DetectSimdLevel() >= SimdLevel::Avx2) return ClearPrefixAvx2(p, bytes);
 #endif
   size_t at = 0;
   for (; at + 64 <= bytes; at += 64) {

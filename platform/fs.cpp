@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -239,26 +238,6 @@ bool Seek(File* f, uint64_t offset) {
 uint64_t Size(File* f) { return f ? f->size : 0; }
 int64_t MTimeNs(File* f) { return f ? f->mtime_ns : 0; }
 
-namespace {
-
-// This process's id, asked once (and again in a forked child).
-std::atomic<pid_t> g_own_pid{0};
-pid_t OwnPid() {
-  static const bool hooked = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { g_own_pid.store(0); });
-    return true;
-  }();
-  (void)hooked;
-  pid_t pid = g_own_pid.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    pid = ::getpid();
-    g_own_pid.store(pid, std::memory_order_relaxed);
-  }
-  return pid;
-}
-
-}  // namespace
-
 // Temporaries of `name` left by a write that was killed (".NAME.PID.N.tmp"
 // of a process that is gone, or of this one) go once a write succeeded.
 // `folder_fd` is the folder opened for its flush: its entries are read
@@ -278,7 +257,7 @@ static void RemoveStaleTemporaries(int folder_fd, const std::string& folder, con
           std::memcmp(e->d_name + length - 4, ".tmp", 4) != 0)
         continue;
       const long pid = std::strtol(e->d_name + prefix.size(), nullptr, 10);
-      if (pid > 0 && pid != static_cast<long>(OwnPid()) &&
+      if (pid > 0 && pid != static_cast<long>(::getpid()) &&
           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
         continue;  // another live writer
       stale.emplace_back(e->d_name, length);
@@ -296,27 +275,6 @@ bool MakeFolders(const std::string& folder) {
   const std::string parent = FolderOf(folder);
   if (parent == folder || !MakeFolders(parent)) return false;
   return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-// The process's file-mode mask, read once (the engine never changes it)
-// where the system tells it without setting it; -1 when it cannot be told.
-int ModeMask() {
-  static const int mask = [] {
-    int value = -1;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-      char line[128];
-      while (std::fgets(line, sizeof line, f)) {
-        unsigned m = 0;
-        if (std::sscanf(line, "Umask: %o", &m) == 1) {
-          value = static_cast<int>(m & 0777);
-          break;
-        }
-      }
-      std::fclose(f);
-    }
-    return value;
-  }();
-  return mask;
 }
 
 }  // namespace
@@ -339,13 +297,11 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, boo
   }
   const std::string folder = FolderOf(real);
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(OwnPid()),
+  std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
                 g_temp_counter.fetch_add(1));
   const std::string temp = Join(folder, "." + FileNameOf(real) + suffix);
-  // The temporary is made with the old file's mode; only where the mask
-  // would take bits of it (or the mask is unknown) is it set afterwards.
-  const int mask = ModeMask();
-  const bool set_mode = existed && (mask < 0 || (mode & (07000 | static_cast<mode_t>(mask))) != 0);
+  // The temporary is made with the old file's mode, and set to it again
+  // afterwards, since the file-mode mask may have taken bits of it.
   constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
   int fd = ::open(temp.c_str(), kTempFlags, existed ? mode & 0777 : 0666);
   if (fd < 0 && errno == ENOENT && make_folders && MakeFolders(folder))
@@ -376,7 +332,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, boo
       error = errno;
     }
   };
-  if (ok && set_mode) step(::fchmod(fd, mode) == 0);
+  if (ok && existed) step(::fchmod(fd, mode) == 0);
   if (ok) step(::fsync(fd) == 0);
   step(::close(fd) == 0);
   if (ok) step(::rename(temp.c_str(), real.c_str()) == 0);
