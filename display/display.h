@@ -82,6 +82,10 @@ struct SurfaceRecord {
   // DIB kind: the DIB's pixel block ("bitmap"); while evacuated: the
   // heap block holding the pixels.
   void* BitmapOrBackup;
+  // Every pixel is 0 as made, and no pointer to them has been handed out
+  // since (any lock clears it): made again at its size, the surface keeps
+  // its block without clearing it.
+  bool KnownClear;
 };
 
 extern SurfaceRecord* SurfaceTable[kSurfaceCount];

@@ -65,6 +65,7 @@ void CopyRect(const SurfaceRecord* from, SurfaceRect s, SurfaceRecord* to, Surfa
   SurfaceRect tb{0, 0, to->Width, to->Height};
   if (!DXGLclipRect(&d, &s, &fb) || !DXGLclipRect(&s, &d, &tb)) return;
   int32_t w = s.right - s.left, h = s.bottom - s.top;
+  to->KnownClear = false;
   for (int32_t j = 0; j < h; ++j)
     std::memmove(to->Pixels + static_cast<size_t>(d.top + j) * to->Pitch + d.left * 4,
                  from->Pixels + static_cast<size_t>(s.top + j) * from->Pitch + s.left * 4,

@@ -24,15 +24,17 @@ bool ValidNumber(int32_t n) { return n >= 0 && n < kSurfaceCount; }
 struct HeldBlock {
   uint8_t* block;
   int32_t width, height;
+  bool clear;  // the freed record's KnownClear
 };
 bool g_holding = false;
 HeldBlock g_held[kSurfaceCount];
 int32_t g_held_count = 0;
 
-uint8_t* TakeHeldBlock(int32_t number, int32_t width, int32_t height) {
+uint8_t* TakeHeldBlock(int32_t number, int32_t width, int32_t height, bool* clear) {
   HeldBlock& h = g_held[number];
   if (!h.block || h.width != width || h.height != height) return nullptr;
   uint8_t* block = h.block;
+  *clear = h.clear;
   h.block = nullptr;
   --g_held_count;
   return block;
@@ -237,12 +239,15 @@ int CreateSurfaceWithPixels(int32_t number, int32_t width, int32_t height, uint3
   if (!ValidNumber(number)) return 0;
   SurfacePixels use = pixels;
   uint8_t* reused = nullptr;
-  if (!pixels.adopt && pixels.zero) {
+  const bool zeroed = !pixels.adopt && pixels.zero;
+  if (zeroed) {
+    const bool was_clear = SurfaceTable[number] && SurfaceTable[number]->KnownClear;
     reused = TakePixelBlock(number, width, height);
+    bool clear = reused && was_clear;
     DXGLfreeSurf(number);
-    if (!reused) reused = TakeHeldBlock(number, width, height);
+    if (!reused) reused = TakeHeldBlock(number, width, height, &clear);
     if (reused) {
-      ClearBlock(reused, static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+      if (!clear) ClearBlock(reused, static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
       use = SurfacePixels{reused, false};
     }
   } else {
@@ -254,6 +259,7 @@ int CreateSurfaceWithPixels(int32_t number, int32_t width, int32_t height, uint3
     std::free(reused);
     return 0;
   }
+  r->KnownClear = zeroed;
   RecipeEntry e{{static_cast<uint32_t>(width) & 0xffff, static_cast<uint32_t>(height) & 0xffff,
                  r->Flags, kNoColourKey, 0, 0}};
   AppendRecipeEntry(number, 0, e, true);
@@ -310,12 +316,13 @@ int DXGLfreeSurf(int32_t number) {
   if (!ValidNumber(number) || !SurfaceTable[number]) return 0;
   if (g_holding) {
     const SurfaceRecord* r = SurfaceTable[number];
+    const bool clear = r->KnownClear;
     if (uint8_t* block = TakePixelBlock(number, r->Width, r->Height)) {
       if (g_held[number].block)
         std::free(g_held[number].block);
       else
         ++g_held_count;
-      g_held[number] = HeldBlock{block, r->Width, r->Height};
+      g_held[number] = HeldBlock{block, r->Width, r->Height, clear};
     }
   }
   DXGLdeleteSurfRec(SurfaceTable[number]);
@@ -355,6 +362,7 @@ int DXGLsetSurfName(int32_t number, const char* text) {
 
 uint8_t* DXGLlockSurfRec(SurfaceRecord* r, int lock) {
   if (!r) return nullptr;
+  r->KnownClear = false;  // whoever has the pointer may write
   if (!IsDirectDrawKind(r)) return r->Pixels;
   if (lock) {
     if (r->Pixels) return r->Pixels;

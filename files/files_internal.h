@@ -25,9 +25,10 @@ namespace kv::files_detail {
 // warm-up of `warm_up` words (below 1: one run); the result is the same.
 // Returns the descrambled words added up.
 uint32_t DescrambleInRuns(void* data, uint32_t words, int64_t warm_up);
-// Tests: whether the 256-bit walk may be used where the processor has it
-// (it is by default); returns whether the processor has it.
-bool AllowWideDescramble(bool allowed);
+// Tests: the widest vectors (128, 256 or 512 bits) the walk may use where
+// the processor has them (512 by default); returns whether the processor
+// has vectors of `bits`.
+bool AllowDescrambleWidth(int bits);
 
 // The FBX unpacked size is believable for this many stored bytes (the
 // format cannot expand beyond about 700 to 1).

@@ -5,7 +5,17 @@
 #include <cstring>
 #include <mutex>
 #if defined(__SSE2__)
+// GCC 12's 512-bit intrinsics start some results from a deliberately
+// undefined vector, which its own checks then take for a fault.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 #include "files/files.h"
@@ -133,7 +143,7 @@ uint32_t DescrambleRun(uint8_t* words, int64_t first, int64_t last, uint32_t s, 
 // from a guess a warm-up stretch above it; a run whose state at its start
 // is not the true one (the previous run's last) is mended afterwards.
 constexpr int kRuns = 16;
-constexpr int64_t kWarmUp = 512;
+constexpr int64_t kWarmUp = 256;  // the runs of slot images meet well within it
 
 // Run j was walked from `wrong` (its state at its first word, index
 // `first`); `right` is the true state there. Scrambling each word back
@@ -155,7 +165,7 @@ uint32_t MendRun(uint8_t* words, int64_t first, int64_t last, uint32_t wrong, ui
   return right;
 }
 
-// m steps of every run, downwards from word top[j] of run j.
+// m steps of every run (a multiple of 16), downwards from word top[j] of run j.
 #if defined(__SSE2__)
 // Four runs in the lanes of one vector: four words of each run loaded
 // together and turned so that a vector holds one word of every run.
@@ -292,11 +302,91 @@ __attribute__((target("avx2"))) uint32_t WalkSideBySideAvx2(uint8_t* words, cons
   return AddLanes(_mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)));
 }
 
-std::atomic<bool> g_wide_allowed{true};
+// The sixteen runs in the lanes of one 512-bit vector, sixteen words of
+// each at a time: rows (sixteen words of one run) are turned into columns
+// (one word of every run) and back by four rounds of shuffles. (Loading the
+// rows' quarters into the lanes, as the 256-bit walk does, is slower here:
+// the inserts and extracts cost more than the two rounds they save.)
+#define KV_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
+KV_AVX512_INLINE void Turn16(__m512i* v) {
+  __m512i t[16];
+#pragma GCC unroll 8
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
+    t[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
+  }
+  // v[4g + k], lane L: word 4L + k of rows 4g..4g + 3.
+#pragma GCC unroll 4
+  for (int g = 0; g < 16; g += 4) {
+    v[g] = _mm512_unpacklo_epi64(t[g], t[g + 2]);
+    v[g + 1] = _mm512_unpackhi_epi64(t[g], t[g + 2]);
+    v[g + 2] = _mm512_unpacklo_epi64(t[g + 1], t[g + 3]);
+    v[g + 3] = _mm512_unpackhi_epi64(t[g + 1], t[g + 3]);
+  }
+  // Word 4L + k of all sixteen rows: lane L of v[k], v[4 + k], v[8 + k], v[12 + k].
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m512i x = _mm512_shuffle_i32x4(v[k], v[4 + k], 0x88), y = _mm512_shuffle_i32x4(v[k], v[4 + k], 0xDD);
+    const __m512i x2 = _mm512_shuffle_i32x4(v[8 + k], v[12 + k], 0x88);
+    const __m512i y2 = _mm512_shuffle_i32x4(v[8 + k], v[12 + k], 0xDD);
+    t[k] = _mm512_shuffle_i32x4(x, x2, 0x88);
+    t[8 + k] = _mm512_shuffle_i32x4(x, x2, 0xDD);
+    t[4 + k] = _mm512_shuffle_i32x4(y, y2, 0x88);
+    t[12 + k] = _mm512_shuffle_i32x4(y, y2, 0xDD);
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) v[i] = t[i];
+}
 
+__attribute__((target("avx512f"))) uint32_t WalkSideBySideAvx512(uint8_t* words, const int64_t* top, uint32_t* s,
+                                                               uint32_t* p, int64_t m, Walk k, bool store) {
+  static_assert(kRuns == 16);
+  const __m512i step = _mm512_set1_epi32(static_cast<int32_t>(k.step));
+  const __m512i r = _mm512_set1_epi32(static_cast<int32_t>(k.shift));
+  __m512i vs = _mm512_loadu_si512(s);
+  __m512i vp = _mm512_loadu_si512(p);
+  __m512i sum = _mm512_setzero_si512();
+  for (int64_t t = 0; t < m; t += 16) {
+    uint8_t* row[16];
+    __m512i v[16];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) {
+      row[j] = words + 4 * (top[j] - t - 15);
+      v[j] = _mm512_loadu_si512(row[j]);
+    }
+    Turn16(v);
+#pragma GCC unroll 16
+    for (int q = 15; q >= 0; --q) {
+      const __m512i w = _mm512_xor_si512(_mm512_sub_epi32(v[q], vp), vs);
+      vs = _mm512_xor_si512(_mm512_srlv_epi32(_mm512_sub_epi32(vs, w), r),
+                            _mm512_sllv_epi32(_mm512_add_epi32(vs, vp), r));
+      vp = _mm512_sub_epi32(vp, step);
+      v[q] = w;
+    }
+    if (!store) continue;
+#pragma GCC unroll 16
+    for (int q = 0; q < 16; ++q) sum = _mm512_add_epi32(sum, v[q]);
+    Turn16(v);
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) _mm512_storeu_si512(row[j], v[j]);
+  }
+  _mm512_storeu_si512(s, vs);
+  _mm512_storeu_si512(p, vp);
+  // Added up as words that wrap (the library's reduction adds signed ints).
+  const __m256i half = _mm256_add_epi32(_mm512_castsi512_si256(sum), _mm512_extracti64x4_epi64(sum, 1));
+  return AddLanes(_mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1)));
+}
+
+// The widest vectors the walk may use (tests narrow it).
+std::atomic<int> g_width_allowed{512};
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has && g_width_allowed.load(std::memory_order_relaxed) >= 512;
+}
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
-  return has && g_wide_allowed.load(std::memory_order_relaxed);
+  return has && g_width_allowed.load(std::memory_order_relaxed) >= 256;
 }
 #endif
 
@@ -305,6 +395,7 @@ uint32_t WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_
                         bool store) {
   static_assert(kRuns % 8 == 0);
 #if defined(KV_SCRAMBLER_AVX2)
+  if (HasAvx512()) return WalkSideBySideAvx512(words, top, s, p, m, k, store);
   if (HasAvx2()) return WalkSideBySideAvx2(words, top, s, p, m, k, store);
 #endif
   constexpr int kGroups = kRuns / 4;
@@ -355,7 +446,7 @@ uint32_t DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_
     DescrambleRun(words, n - 1, 0, key, p_top, k, sum);
     return sum;
   }
-  const int64_t m = n / kRuns / 8 * 8;  // the last run also takes the rest below
+  const int64_t m = n / kRuns / 16 * 16;  // the last run also takes the rest below
   uint32_t s[kRuns], p[kRuns], start[kRuns];
   int64_t top[kRuns];
   for (int j = 0; j < kRuns; ++j) {
@@ -365,7 +456,7 @@ uint32_t DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_
   // Warm-up over the stored words above each run (not yet descrambled:
   // nothing is written before the side-by-side walk), from state 0; the
   // first run, which starts from the key, walks the second's for nothing.
-  const int64_t warm = (warm_up + 7) / 8 * 8;
+  const int64_t warm = (warm_up + 15) / 16 * 16;
   int64_t warm_top[kRuns];
   uint32_t warm_p[kRuns];
   for (int j = 0; j < kRuns; ++j) {
@@ -408,14 +499,13 @@ uint64_t ScrambledSize(uint64_t length) { return (length + 3) / 4 * 4 + 8; }
 
 }  // namespace
 
-bool files_detail::AllowWideDescramble(bool allowed) {
+bool files_detail::AllowDescrambleWidth(int bits) {
 #if defined(KV_SCRAMBLER_AVX2)
-  g_wide_allowed.store(allowed);
-  return __builtin_cpu_supports("avx2");
-#else
-  (void)allowed;
-  return false;
+  g_width_allowed.store(bits);
+  if (bits >= 512) return __builtin_cpu_supports("avx512f");
+  if (bits >= 256) return __builtin_cpu_supports("avx2");
 #endif
+  return bits <= 128;
 }
 
 uint32_t files_detail::DescrambleInRuns(void* data, uint32_t words, int64_t warm_up) {

@@ -101,7 +101,9 @@ int32_t DeleteChips(int32_t n) {
     DeleteOne(n);  // a member alone
     return 1;
   }
-  for (int32_t id = 1; id < kChipRecords; ++id)
+  // No record at or above the end is live (the end only moves down when
+  // the table is empty): the 4096 records need not all be read.
+  for (int32_t id = 1, end = g_chip_end; id < end; ++id)
     if (ChipEmitter[id][1] != 0 && (n == 0 || ChipEmitter[id][1] == n)) DeleteOne(id);
   return 1;
 }

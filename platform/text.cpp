@@ -101,17 +101,28 @@ std::u16string BytesU16(const std::string& b) {
   return s;
 }
 
+// Bytes below 0x80 are the same characters in cp932 and UTF-8: such text
+// (most names and paths) needs no converter opened.
+bool Ascii(const std::string& s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string Cp932ToUtf8(const std::string& cp932) {
+  if (Ascii(cp932)) return cp932;
   return Convert("UTF-8", "CP932", cp932, SkipCp932, "?");
 }
 
 std::string Utf8ToCp932(const std::string& utf8) {
+  if (Ascii(utf8)) return utf8;
   return Convert("CP932", "UTF-8", utf8, SkipUtf8, "?");
 }
 
 std::string Utf8ToCp932Strict(const std::string& utf8) {
+  if (Ascii(utf8)) return utf8;
   return Convert("CP932", "UTF-8", utf8, SkipUtf8, "");
 }
 

@@ -109,6 +109,74 @@ TEST_F(SurfaceTest, MadeAgainAtItsSizeTheSurfaceIsClear) {
   EXPECT_EQ(PixelAt(9, 0, 0), 0u);
 }
 
+// A surface made again while nothing was drawn keeps its block as it is;
+// one drawn on in any way since is cleared, however many makes went before.
+TEST_F(SurfaceTest, DrawnOnInAnyWayTheSurfaceMadeAgainIsClear) {
+  ASSERT_EQ(DXGLcreateSurf(30, 256, 256, 0), 1);
+  dtest::SetPixel(30, 200, 100, 0xFF102030u);
+  struct Drawer {
+    const char* name;
+    bool dd_only;
+    void (*draw)();
+  } drawers[] = {
+      {"lock", false, [] { SetPixel(9, 7, 9, 0x01020304u); }},
+      {"fill", false,
+       [] {
+         const SurfaceRect a{250, 250, 256, 256};
+         DXGLfillRect(9, &a, 0x00000001u);
+       }},
+      {"copy", false,
+       [] {
+         const SurfaceRect a{200, 100, 201, 101};
+         DXGLblt(30, &a, 9, &a, kNoColourKey);
+       }},
+      {"device context", true,
+       [] {
+         void* dc = nullptr;
+         ASSERT_EQ(DXGLgetDC(9, &dc), 1);
+         static_cast<DdSurface*>(dc)->buffer[4 * 300 + 1] = 0x40;
+         DXGLreleaseDC(9, dc);
+       }},
+  };
+  const uint32_t kinds[] = {0, kSurfHeap, kSurfDirectDrawRequest};
+  auto lit = [] {
+    SurfaceRecord* r = SurfaceTable[9];
+    const uint8_t* p = DXGLlockSurfRec(r, 1);
+    size_t n = 0;
+    for (size_t i = 0; i < static_cast<size_t>(r->Size); ++i) n += p[i] != 0;
+    DXGLlockSurfRec(r, 0);
+    return n;
+  };
+  for (const uint32_t flags : kinds) {
+    for (const bool held : {false, true}) {
+      for (const Drawer& d : drawers) {
+        if (d.dd_only && flags != kSurfDirectDrawRequest) continue;
+        SCOPED_TRACE(::testing::Message() << "flags " << flags << " held " << held << " " << d.name);
+        auto make_again = [&] {
+          if (held) {
+            HoldFreedSurfaceBlocks();
+            DXGLfreeSurf(9);
+          }
+          ASSERT_EQ(DXGLcreateSurf(9, 256, 256, flags), 1);
+          if (held) ReleaseHeldSurfaceBlocks();
+        };
+        ASSERT_EQ(DXGLcreateSurf(9, 256, 256, flags), 1);
+        make_again();
+        make_again();
+        d.draw();
+        make_again();
+        EXPECT_EQ(lit(), 0u);
+        // Only looked at since: made again it is still clear.
+        make_again();
+        EXPECT_EQ(lit(), 0u);
+        d.draw();
+        EXPECT_GT(lit(), 0u);  // the drawer did draw
+        DXGLfreeSurf(9);
+      }
+    }
+  }
+}
+
 TEST_F(SurfaceTest, NamesKeepAtMostThirtyOneCharacters) {
   ASSERT_EQ(DXGLcreateSurf(3, 4, 4, 0), 1);
   std::string n31(31, 'a'), n40(40, 'b');

@@ -55,45 +55,50 @@ TEST_F(ScramblerTest, RoundTripsAndSizes) {
 // guessed state; whatever the warm-up (1 word: every run starts wrong and
 // is mended), the words come back as the one serial walk gives them.
 TEST_F(ScramblerTest, RunsSideBySideGiveTheSerialWalk) {
-  const size_t n = 301180;
-  Bytes zeros(n, 0), sparse(n, 0), mixed(n);
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    mixed[i] = static_cast<uint8_t>(x);
-    if (i % 29 == 0) sparse[i] = static_cast<uint8_t>(x | 1);
-  }
-  for (const Bytes* plain : {&zeros, &sparse, &mixed}) {
-    Bytes scrambled(*plain);
-    scrambled.resize(n + 8);
-    uint32_t size = static_cast<uint32_t>(n);
-    ASSERT_EQ(ScrambleBuffer(scrambled.data(), &size, 0), 1);
-    Bytes serial(scrambled);
-    const uint32_t serial_sum = files_detail::DescrambleInRuns(serial.data(), size / 4, 0);
-    ASSERT_TRUE(std::equal(plain->begin(), plain->end(), serial.begin()));
-    uint32_t words_sum = 0;
-    for (uint32_t at = 0; at < size; at += 4) {
-      uint32_t w;
-      std::memcpy(&w, serial.data() + at, 4);
-      words_sum += w;
+  // A slot image's size; and one whose runs are not a whole number of
+  // 16-word steps, with a rest below the last run.
+  for (const size_t n : {size_t{301180}, size_t{4 * (16 * (16 * 300 + 8) + 15) - 8}}) {
+    SCOPED_TRACE(n);
+    Bytes zeros(n, 0), sparse(n, 0), mixed(n);
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < n; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      mixed[i] = static_cast<uint8_t>(x);
+      if (i % 29 == 0) sparse[i] = static_cast<uint8_t>(x | 1);
     }
-    EXPECT_EQ(serial_sum, words_sum);
-    // The 128-bit walk, and the 256-bit one where the processor has it.
-    for (const bool wide : {false, true}) {
-      if (!files_detail::AllowWideDescramble(wide) && wide) continue;
-      for (int64_t warm_up : {1, 3, 64, 2048}) {
-        Bytes runs(scrambled);
-        EXPECT_EQ(files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up), words_sum)
-            << "warm-up " << warm_up << (wide ? ", wide" : "");
-        EXPECT_EQ(runs, serial) << "warm-up " << warm_up << (wide ? ", wide" : "");
+    for (const Bytes* plain : {&zeros, &sparse, &mixed}) {
+      Bytes scrambled(*plain);
+      scrambled.resize(n + 8);
+      uint32_t size = static_cast<uint32_t>(n);
+      ASSERT_EQ(ScrambleBuffer(scrambled.data(), &size, 0), 1);
+      Bytes serial(scrambled);
+      const uint32_t serial_sum = files_detail::DescrambleInRuns(serial.data(), size / 4, 0);
+      ASSERT_TRUE(std::equal(plain->begin(), plain->end(), serial.begin()));
+      uint32_t words_sum = 0;
+      for (uint32_t at = 0; at < size; at += 4) {
+        uint32_t w;
+        std::memcpy(&w, serial.data() + at, 4);
+        words_sum += w;
       }
+      EXPECT_EQ(serial_sum, words_sum);
+      // The 128-bit walk, and the 256- and 512-bit ones where the processor
+      // has them.
+      for (const int bits : {128, 256, 512}) {
+        if (!files_detail::AllowDescrambleWidth(bits)) continue;
+        for (int64_t warm_up : {1, 3, 64, 2048}) {
+          Bytes runs(scrambled);
+          EXPECT_EQ(files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up), words_sum)
+              << "warm-up " << warm_up << ", " << bits << " bits";
+          EXPECT_EQ(runs, serial) << "warm-up " << warm_up << ", " << bits << " bits";
+        }
+      }
+      files_detail::AllowDescrambleWidth(512);
+      uint32_t back = size, sum = 0;
+      ASSERT_EQ(DescrambleBufferSum(scrambled.data(), &back, &sum), 1);
+      EXPECT_EQ(back, n);
+      EXPECT_EQ(sum, words_sum);
+      EXPECT_EQ(scrambled, serial);
     }
-    files_detail::AllowWideDescramble(true);
-    uint32_t back = size, sum = 0;
-    ASSERT_EQ(DescrambleBufferSum(scrambled.data(), &back, &sum), 1);
-    EXPECT_EQ(back, n);
-    EXPECT_EQ(sum, words_sum);
-    EXPECT_EQ(scrambled, serial);
   }
 }
 

@@ -32,6 +32,7 @@ TEST_F(PlatformTest, Cp932ConversionsRoundTripAndReplaceBadUnits) {
   struct Case { std::string cp932; std::string utf8; };
   const std::vector<Case> cases = {
       {"abc", "abc"},
+      {std::string("save\\~1\x7f\0.dat", 13), std::string("save\\~1\x7f\0.dat", 13)},  // ASCII as it is
       {"\x82\xa0\x83\x41", "\xe3\x81\x82\xe3\x82\xa2"},    // hiragana a, katakana a
       {"\x87\x40", "\xe2\x91\xa0"},                        // NEC circled one
       {"\xb1", "\xef\xbd\xb1"},                            // half-width katakana

@@ -150,6 +150,10 @@ TEST_F(Snapshot, BlocksLieAtTheirOffsetsAndReadBack) {
   }
   EXPECT_STREQ(CursorState.file_name, "arrow.cur");
   EXPECT_EQ(ChipEmitter[5][7], 77);
+  // Read back, the emitter counts as made: a delete of every group finds it.
+  EXPECT_EQ(ChipLiveCount, 1);
+  DeleteChips(0);
+  EXPECT_EQ(ChipEmitter[5][1], 0);
   EXPECT_EQ(ThumbnailB[0], 0x44);
   std::memset(ChipEmitter, 0, sizeof ChipEmitter);
   std::memset(StandSlot, 0, sizeof StandSlot);
