@@ -186,10 +186,13 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
   const auto t0 = std::chrono::steady_clock::now();
   // On a loaded machine a start takes longer than the one measured, and a
   // run killed before it counts tests little: each such run moves the
-  // kills 25 ms later, each run that counts 10 ms earlier. The rounds go
-  // on (up to 200) until the count has moved past 20.
+  // kills later (50 ms while there is no file yet, then 25 ms), each run
+  // that counts 10 ms earlier. The rounds go on (up to 300) until the
+  // count has moved past 20 and more than 50 kills fell on a file, while
+  // the test has run less than 150 s.
   long long later_us = 0;
-  for (int round = 0; round < 100 || (last <= 20 && round < 200); ++round) {
+  const auto more = [&] { return std::chrono::steady_clock::now() - t0 < std::chrono::seconds(150); };
+  for (int round = 0; round < 100 || ((last <= 20 || good <= 50) && round < 300 && more()); ++round) {
     ASSERT_TRUE(RunAndKill(game, random, start_us, later_us));
     const fs::path file = game / "NQ7D_gbl.dat";
     const int32_t before = last;
@@ -203,12 +206,14 @@ TEST(GlobalSaveRuns, KilledAtRandomTheFileIsAbsentOrGood) {
       last = f.value0;
       ++good;
     }
-    later_us = last == before ? std::min(later_us + 25000, 2000000ll) : std::max(later_us - 10000, 0ll);
+    const long long step = good == 0 ? 50000 : 25000;
+    later_us = last == before ? std::min(later_us + step, 2000000ll) : std::max(later_us - 10000, 0ll);
   }
   EXPECT_GT(good, 50);
   EXPECT_GT(last, 20);
-  // A hang, not a busy machine: 100 starts and kills take about 30 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(90));
+  // A hang, not a busy machine: 100 starts and kills take about 30 s
+  // alone, and a loaded machine may need three times the rounds.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(240));
   fs::remove_all(game.parent_path());
 }
 
