@@ -760,6 +760,65 @@ KV_SSE2 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* 
 
 namespace {
 
+// Bytewise op of the four blocks from p, as a tree.
+template <__m128i (*Op)(__m128i, __m128i)>
+KV_SSE2 __attribute__((always_inline)) inline __m128i Tree4(const __m128i* p) {
+  __m128i x[4];
+  #pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) x[k] = _mm_loadu_si128(p + k);
+  return Op(Op(x[0], x[1]), Op(x[2], x[3]));
+}
+
+// Sixteen mask pixels as four blocks: in each of the four word places, the
+// least byte of a channel over the four pixels there (the most, for a
+// channel of negative weight) makes the least mask value any of them can
+// have (the sums are plain). When that is at least 254 in all four places,
+// all sixteen are saturated, whichever channels make it so, as in a smooth
+// ramp that no channel alone saturates; false says nothing.
+template <bool NEGATIVE>
+struct LeastSumTest {
+  MaskSumWeights sums;
+  __m128i positive;  // 0xff in the bytes of the channels of positive weight
+  __m128i need;      // 253 - offset, each 32-bit lane
+  KV_SSE2 explicit LeastSumTest(const MaskWeights& w)
+      : sums(w),
+        positive(_mm_set1_epi32(static_cast<int>((w.blue > 0 ? 0xffu : 0u) |
+                                                 (w.green > 0 ? 0xff00u : 0u) |
+                                                 (w.red > 0 ? 0xff0000u : 0u)))),
+        need(_mm_set1_epi32(253 - w.offset)) {}
+  KV_SSE2 __attribute__((always_inline)) bool Passes16(const uint32_t* mask) const {
+    const __m128i* p = reinterpret_cast<const __m128i*>(mask);
+    __m128i least = Tree4<_mm_min_epu8>(p);
+    if constexpr (NEGATIVE) {
+      asm("" : "+r"(p));  // loaded again: the least take their registers
+      least = _mm_or_si128(_mm_and_si128(least, positive),
+                           _mm_andnot_si128(positive, Tree4<_mm_max_epu8>(p)));
+    }
+    const __m128i sum = MaskSums4(least, sums.lowBytes, sums.wbr, sums.wg);
+    return _mm_movemask_epi8(_mm_cmpgt_epi32(sum, need)) == 0xffff;
+  }
+};
+
+// After a block that the sums saturate at alpha 255: sixteen pixels a step
+// from at while LeastSumTest passes. Gives the first pixel not done. Apart
+// from the kernel, whose registers its constants would take.
+template <int MODE, bool NEGATIVE>
+KV_SSE2 __attribute__((noinline)) int LeastSumRunSse2(const MaskWeights& w, const uint32_t* src,
+                                                      uint32_t* dst, const uint32_t* mask, int at,
+                                                      int n) {
+  const __m128i zero = _mm_setzero_si128(), ones8 = _mm_set1_epi8(1);
+  const LeastSumTest<NEGATIVE> least(w);
+  for (; at + 16 <= n && least.Passes16(mask + at); at += 16) {
+    __m128i* q = reinterpret_cast<__m128i*>(dst + at);
+    const __m128i* p = reinterpret_cast<const __m128i*>(src + at);
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+      _mm_storeu_si128(q + k, Saturated254<MODE>(_mm_loadu_si128(p + k), _mm_loadu_si128(q + k),
+                                                 zero, ones8));
+  }
+  return at;
+}
+
 // Opaque, no key, no tone: the weight follows the mask value alone, so
 // eight values are made in 16-bit lanes, turned into doubled weights there,
 // and a block whose weights all keep the target, or (alpha 255) all give
@@ -827,6 +886,14 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
     if (FULL && _mm_movemask_epi8(_mm_cmpeq_epi16(wt, c254)) == 0xffff) {
       _mm_storeu_si128(p, Saturated254<MODE>(s0, d0, zero, ones8));
       _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, d1, zero, ones8));
+      // Saturated by the sums, not by one channel alone: a ramp, whose
+      // run the least sums may see.
+      if constexpr (FULL) {
+        i = (w.blue < 0 || w.green < 0 || w.red < 0
+                 ? LeastSumRunSse2<MODE, true>(w, src, dst, mask, i + 8, n)
+                 : LeastSumRunSse2<MODE, false>(w, src, dst, mask, i + 8, n)) -
+            8;
+      }
       continue;
     }
     const __m128i w0 = _mm_unpacklo_epi16(wt, wt), w1 = _mm_unpackhi_epi16(wt, wt);

@@ -411,6 +411,34 @@ TEST(EffectKernels, MaskPictureMatchesReferenceAtEveryLevel) {
           mask[i] = v;
         }
       };
+      // Smooth ramps, a slope a channel: sums that reach 254 with no channel
+      // alone doing it, rising and falling through it within a block; half
+      // of them one channel stepping by one from a sum just by 254.
+      const int weight[3] = {w.blue, w.green, w.red};
+      auto fillRamp = [&]() {
+        int start[3], slope[3];
+        for (int c = 0; c < 3; ++c) {
+          start[c] = static_cast<int>(rng() % 256);
+          slope[c] = static_cast<int>(rng() % 13) - 6;
+        }
+        const int c = static_cast<int>(rng() % 3);
+        if (rng() % 2 && weight[c] != 0) {
+          int others = w.offset;
+          for (int k = 0; k < 3; ++k)
+            if (k != c) slope[k] = 0, others += weight[k] * start[k];
+          const int target = 254 + static_cast<int>(rng() % 9) - 4;
+          start[c] = std::clamp((target - others) / weight[c], 0, 255);
+          slope[c] = rng() % 2 ? 1 : -1;
+        }
+        for (size_t i = 0; i < mask.size(); ++i) {
+          uint32_t v = rng() & 0xff000000u;
+          for (int c = 0; c < 3; ++c)
+            v |= static_cast<uint32_t>(std::clamp(start[c] + slope[c] * static_cast<int>(i) / 4,
+                                                  0, 255))
+                 << (8 * c);
+          mask[i] = v;
+        }
+      };
       for (int useKey = 0; useKey < 2; ++useKey)
         for (int tone = 0; tone < 2; ++tone)
           for (int opaque = 0; opaque < 2; ++opaque)
@@ -423,8 +451,13 @@ TEST(EffectKernels, MaskPictureMatchesReferenceAtEveryLevel) {
                 const bool has = level != SimdLevel::Scalar && !useKey && !tone && opaque;
                 ASSERT_EQ(direct != nullptr, has) << "level " << static_cast<int>(level);
                 if (!direct) continue;
-                for (int n = 0; n <= kWide; ++n) {
-                  fillMask(n % 2 ? 7 : 37);
+                // Every width with runs, then every width with ramps.
+                for (int pass = 0; pass < 2 * (kWide + 1); ++pass) {
+                  const int n = pass % (kWide + 1);
+                  if (pass <= kWide)
+                    fillMask(n % 2 ? 7 : 37);
+                  else
+                    fillRamp();
                   test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), r.key);
                   test::FillPixelRuns(rng, base.data(), static_cast<int>(base.size()), r.key);
                   const int so = static_cast<int>(rng() % 8), dof = static_cast<int>(rng() % 8),
