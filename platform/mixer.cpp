@@ -693,7 +693,10 @@ bool MixerFormatAccepted(const WaveFormat& f, uint32_t bytes) {
   if (f.bits_per_sample != 8 && f.bits_per_sample != 16) return false;
   if (f.channels < 1 || f.channels > 8) return false;
   if (f.block_align != f.channels * f.bits_per_sample / 8) return false;
-  if (f.samples_per_sec == 0 || f.samples_per_sec > 0x7FFFFFFF) return false;
+  // The rates a sound device takes for a secondary buffer. Far outside
+  // them a damaged header would have one render pull millions of source
+  // frames per output block, holding the mixer (and the frame) for seconds.
+  if (f.samples_per_sec < kMinBufferRate || f.samples_per_sec > kMaxBufferRate) return false;
   return bytes >= kMinBufferBytes && bytes <= kMaxBufferBytes;
 }
 

@@ -57,6 +57,8 @@ constexpr int32_t kPanLeft = -10000;
 constexpr int32_t kPanRight = 10000;
 constexpr uint32_t kMinBufferBytes = 4;
 constexpr uint32_t kMaxBufferBytes = 0x0FFFFFFF;
+constexpr uint32_t kMinBufferRate = 100;     // frames a second
+constexpr uint32_t kMaxBufferRate = 200000;
 
 // A voice handle; 0 is none.
 using Voice = int32_t;
@@ -74,8 +76,8 @@ bool MixerHasDevice();
 
 // ---- sound buffers -------------------------------------------------------
 // True when the format and size are accepted: PCM or extensible PCM, 8 or
-// 16 bits, 1-8 channels, block align = channels x bits / 8, size
-// kMinBufferBytes..kMaxBufferBytes.
+// 16 bits, 1-8 channels, block align = channels x bits / 8, a rate of
+// kMinBufferRate..kMaxBufferRate, size kMinBufferBytes..kMaxBufferBytes.
 bool MixerFormatAccepted(const WaveFormat& format, uint32_t bytes);
 // A silent buffer, stopped at cursor 0, volume 0, pan 0; 0 when refused or
 // the mixer is closed. Not `silent`: the bytes are left as they come, for

@@ -208,6 +208,23 @@ TEST_F(MixerTest, RefusedFormatsAndCopies) {
   EXPECT_EQ(MixerCreateBuffer(bad_align, 100), 0);
   EXPECT_EQ(MixerCreateBuffer(PcmFormat(1, 8, kMixerRate), 3), 0);
   EXPECT_EQ(MixerCreateBuffer(PcmFormat(1, 8, kMixerRate), 0x10000000), 0);
+  // Rates a device takes, and past them (a damaged header's 2 GHz would
+  // hold one render for many seconds).
+  const struct {
+    uint32_t rate;
+    bool taken;
+  } rates[] = {{0, false}, {99, false}, {100, true}, {8000, true}, {200000, true},
+               {200001, false}, {2030043308u, false}, {0x80000000u, false}};
+  for (const auto& r : rates) {
+    const Voice rv = MixerCreateBuffer(PcmFormat(2, 16, r.rate), 400);
+    EXPECT_EQ(rv != 0, r.taken) << r.rate;
+    EXPECT_EQ(MixerFormatAccepted(PcmFormat(2, 16, r.rate), 400), r.taken) << r.rate;
+    if (rv) {
+      MixerPlay(rv, true);
+      Render(512);
+      MixerRelease(rv);
+    }
+  }
   WaveFormat ext = PcmFormat(2, 16, kMixerRate);
   ext.format_tag = kWaveFormatExtensible;
   ext.extension_size = 22;
