@@ -305,10 +305,10 @@ bool WriteWave(const std::filesystem::path& path, uint32_t rate, uint16_t channe
 }
 
 // The looping jingle (44100 Hz stereo, made Ogg music): a one-bar intro of two notes, then
-// a four-note phrase that loops from frame kJingleLoopStart to the end.
+// a four-note phrase that loops from frame 2 x kJingleNote (22050, the
+// loop start sound.gks gives MPlay) to the end.
 // Each note is a plucked tone panned a little to one side.
 constexpr uint32_t kJingleNote = 11025;  // a quarter second
-constexpr uint32_t kJingleLoopStart = 2 * kJingleNote;
 constexpr uint32_t kJingleFrames = 6 * kJingleNote;
 
 std::vector<int16_t> JingleSamples() {
