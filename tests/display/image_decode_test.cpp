@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <vector>
 
@@ -151,6 +153,35 @@ TEST(PngDecode, DamagedOrOversizedFilesFail) {
   Bytes bmp = EncodeBmp(1, 1, 24, {{1, 2, 3}});
   EXPECT_EQ(ReadPngHeader(bmp.data(), bmp.size(), nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(ReadPngHeader(good.data(), 20, nullptr, nullptr, nullptr), 0);
+}
+
+long PeakKilobytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// A chunk whose length word runs past the data is refused as a short file
+// is, without a buffer of the length it claims (2 GB at most); one past
+// IEND is not read at all.
+TEST(PngDecode, AChunkLongerThanTheFileIsRefusedWithoutItsBuffer) {
+  const Bytes good = EncodePng(Desc(4, 4, 2, 8, std::vector<Bytes>(4, Bytes(12, 0x55))));
+  ASSERT_GT(good.size(), 33u);
+  const Bytes huge = {0x7f, 0xff, 0xff, 0xf0, 'i', 'T', 'X', 't', 'x', 0x9c, 0x63, 0x10, 0, 0, 0, 0};
+  std::vector<uint32_t> px(16);
+  auto decode = [&](const Bytes& f) {
+    return DecodePngRows(reinterpret_cast<uint8_t*>(px.data()), 4, 16, 4, 4, f.data(), f.size());
+  };
+  Bytes inside(good.begin(), good.begin() + 33);  // signature and IHDR
+  inside.insert(inside.end(), huge.begin(), huge.end());
+  inside.insert(inside.end(), good.begin() + 33, good.end());
+  Bytes after = good;
+  after.insert(after.end(), huge.begin(), huge.end());
+  const long before = PeakKilobytes();
+  EXPECT_EQ(decode(inside), 0);
+  EXPECT_LT(PeakKilobytes() - before, 256 * 1024) << "a buffer of the claimed length was made";
+  EXPECT_EQ(decode(after), 1);
+  EXPECT_EQ(px[0], 0xFF555555u);
 }
 
 std::vector<uint32_t> DecodeBmp32(const Bytes& file, int w, int h, bool* ok) {
