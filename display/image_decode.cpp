@@ -37,12 +37,15 @@ void ReadPngFromMemory(png_structp png, png_bytep out, png_size_t length) {
 }
 
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngWarning(png_structp, png_const_charp) {}
 
 // Whether every chunk up to IEND, as its length word says, lies within the
 // data. libpng reads all of them and refuses the file at the first that
 // does not, but only after it has made (and cleared) a buffer of the
-// length claimed: up to 2 GB for a damaged length word.
+// length claimed: up to 2 GB for a damaged length word. Data shorter than
+// the signature is refused too.
 bool ChunksWithinData(const uint8_t* data, size_t size) {
+  if (size < 8) return false;
   for (size_t at = 8; size - at >= 12;) {
     const uint32_t length = ReadBe32(data + at);
     if (length > size - at - 12) return false;
@@ -51,7 +54,6 @@ bool ChunksWithinData(const uint8_t* data, size_t size) {
   }
   return true;
 }
-void PngWarning(png_structp, png_const_charp) {}
 
 // ---- BMP rows ------------------------------------------------------------
 
@@ -111,7 +113,7 @@ int DecodePngRows(uint8_t* pixels, int32_t bytes_per_pixel, int32_t pitch, int32
 
 int DecodePngWithLibpng(uint8_t* pixels, int32_t pitch, int32_t width, int32_t height,
                         const uint8_t* data, size_t size) {
-  if (pitch <= 0 || !data || !pixels || size < 8 || !ChunksWithinData(data, size)) return 0;
+  if (pitch <= 0 || !data || !pixels || !ChunksWithinData(data, size)) return 0;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) return 0;
   png_infop info = png_create_info_struct(png);
