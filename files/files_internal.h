@@ -29,6 +29,10 @@ uint32_t DescrambleInRuns(void* data, uint32_t words, int64_t warm_up);
 // the processor has them (512 by default); returns whether the processor
 // has vectors of `bits`.
 bool AllowDescrambleWidth(int bits);
+// Tests: whether the 512-bit walk may take the state's two shifts in one
+// instruction where the processor has it (allowed by default); returns
+// whether the processor has it.
+bool AllowDescrambleShiftPair(bool allow);
 
 // The FBX unpacked size is believable for this many stored bytes (the
 // format cannot expand beyond about 700 to 1).

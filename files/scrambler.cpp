@@ -338,11 +338,23 @@ KV_AVX512_INLINE void Turn16(__m512i* v) {
   for (int i = 0; i < 16; ++i) v[i] = t[i];
 }
 
+// (low >> 16) | (high << 16) per word: the state's step at the shift of
+// 16 in one instruction where the shifts and their join take three (the
+// two halves never overlap, so the join's xor is an or). Written out: the
+// walk's target leaves out the instruction set it needs (AVX512-VBMI2),
+// so that nothing else in the walk can come to use it.
+KV_AVX512_INLINE __m512i ShiftPair16(__m512i low, __m512i high) {
+  __m512i out;
+  asm("vpshrdd $16, %2, %1, %0" : "=v"(out) : "v"(low), "v"(high));
+  return out;
+}
+
+template <bool kShiftPair>
 __attribute__((target("avx512f"))) uint32_t WalkSideBySideAvx512(uint8_t* words, const int64_t* top, uint32_t* s,
                                                                uint32_t* p, int64_t m, Walk k, bool store) {
   static_assert(kRuns == 16);
   const __m512i step = _mm512_set1_epi32(static_cast<int32_t>(k.step));
-  const __m512i r = _mm512_set1_epi32(static_cast<int32_t>(k.shift));
+  [[maybe_unused]] const __m512i r = _mm512_set1_epi32(static_cast<int32_t>(k.shift));
   __m512i vs = _mm512_loadu_si512(s);
   __m512i vp = _mm512_loadu_si512(p);
   __m512i sum = _mm512_setzero_si512();
@@ -358,8 +370,12 @@ __attribute__((target("avx512f"))) uint32_t WalkSideBySideAvx512(uint8_t* words,
 #pragma GCC unroll 16
     for (int q = 15; q >= 0; --q) {
       const __m512i w = _mm512_xor_si512(_mm512_sub_epi32(v[q], vp), vs);
-      vs = _mm512_xor_si512(_mm512_srlv_epi32(_mm512_sub_epi32(vs, w), r),
-                            _mm512_sllv_epi32(_mm512_add_epi32(vs, vp), r));
+      if constexpr (kShiftPair) {
+        vs = ShiftPair16(_mm512_sub_epi32(vs, w), _mm512_add_epi32(vs, vp));
+      } else {
+        vs = _mm512_xor_si512(_mm512_srlv_epi32(_mm512_sub_epi32(vs, w), r),
+                              _mm512_sllv_epi32(_mm512_add_epi32(vs, vp), r));
+      }
       vp = _mm512_sub_epi32(vp, step);
       v[q] = w;
     }
@@ -384,6 +400,11 @@ bool HasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f");
   return has && g_width_allowed.load(std::memory_order_relaxed) >= 512;
 }
+std::atomic<bool> g_shift_pair_allowed{true};
+bool HasShiftPair(Walk k) {
+  static const bool has = __builtin_cpu_supports("avx512vbmi2");
+  return k.shift == 16 && has && g_shift_pair_allowed.load(std::memory_order_relaxed);
+}
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has && g_width_allowed.load(std::memory_order_relaxed) >= 256;
@@ -395,7 +416,10 @@ uint32_t WalkSideBySide(uint8_t* words, const int64_t* top, uint32_t* s, uint32_
                         bool store) {
   static_assert(kRuns % 8 == 0);
 #if defined(KV_SCRAMBLER_AVX2)
-  if (HasAvx512()) return WalkSideBySideAvx512(words, top, s, p, m, k, store);
+  if (HasAvx512()) {
+    if (HasShiftPair(k)) return WalkSideBySideAvx512<true>(words, top, s, p, m, k, store);
+    return WalkSideBySideAvx512<false>(words, top, s, p, m, k, store);
+  }
   if (HasAvx2()) return WalkSideBySideAvx2(words, top, s, p, m, k, store);
 #endif
   constexpr int kGroups = kRuns / 4;
@@ -506,6 +530,16 @@ bool files_detail::AllowDescrambleWidth(int bits) {
   if (bits >= 256) return __builtin_cpu_supports("avx2");
 #endif
   return bits <= 128;
+}
+
+bool files_detail::AllowDescrambleShiftPair(bool allow) {
+#if defined(KV_SCRAMBLER_AVX2)
+  g_shift_pair_allowed.store(allow);
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vbmi2");
+#else
+  (void)allow;
+  return false;
+#endif
 }
 
 uint32_t files_detail::DescrambleInRuns(void* data, uint32_t words, int64_t warm_up) {

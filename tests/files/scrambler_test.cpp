@@ -82,17 +82,22 @@ TEST_F(ScramblerTest, RunsSideBySideGiveTheSerialWalk) {
       }
       EXPECT_EQ(serial_sum, words_sum);
       // The 128-bit walk, and the 256- and 512-bit ones where the processor
-      // has them.
+      // has them; the 512-bit one with and without its one-instruction
+      // shift pair.
       for (const int bits : {128, 256, 512}) {
         if (!files_detail::AllowDescrambleWidth(bits)) continue;
-        for (int64_t warm_up : {1, 3, 64, 2048}) {
-          Bytes runs(scrambled);
-          EXPECT_EQ(files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up), words_sum)
-              << "warm-up " << warm_up << ", " << bits << " bits";
-          EXPECT_EQ(runs, serial) << "warm-up " << warm_up << ", " << bits << " bits";
+        for (const bool pair : {false, true}) {
+          if (!files_detail::AllowDescrambleShiftPair(pair) && pair) continue;
+          for (int64_t warm_up : {1, 3, 64, 2048}) {
+            Bytes runs(scrambled);
+            EXPECT_EQ(files_detail::DescrambleInRuns(runs.data(), size / 4, warm_up), words_sum)
+                << "warm-up " << warm_up << ", " << bits << " bits, shift pair " << pair;
+            EXPECT_EQ(runs, serial) << "warm-up " << warm_up << ", " << bits << " bits, shift pair " << pair;
+          }
         }
       }
       files_detail::AllowDescrambleWidth(512);
+      files_detail::AllowDescrambleShiftPair(true);
       uint32_t back = size, sum = 0;
       ASSERT_EQ(DescrambleBufferSum(scrambled.data(), &back, &sum), 1);
       EXPECT_EQ(back, n);
