@@ -14,8 +14,10 @@ int32_t ActiveThreadList[kActiveThreadMax] = {};
 int32_t ActiveThreadCount = 0;
 
 int ActiveThreadPosition(int32_t id) {
+  // An id is listed once; from the end, as the threads that stop most
+  // (a restore's, highest ids first) are the latest attached.
   const int count = std::clamp(ActiveThreadCount, 0, kActiveThreadMax);
-  for (int i = 0; i < count; ++i) {
+  for (int i = count; i-- > 0;) {
     if (ActiveThreadList[i] == id) return i;
   }
   return -1;

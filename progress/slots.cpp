@@ -329,6 +329,15 @@ bool ValidateSaveImage(const uint8_t* image, const char** why) {
 
 namespace {
 
+// Whether entries [at, at + 8) of a table of pointers are all empty: the
+// tables are long and mostly empty, and eight are tested as one.
+template <class T>
+bool EightEmpty(T* const* table, int at) {
+  uintptr_t any = 0;
+  for (int k = 0; k < 8; ++k) any |= reinterpret_cast<uintptr_t>(table[at + k]);
+  return any == 0;
+}
+
 bool InList(const uint32_t* list, int size, int32_t number) {
   for (int i = 0; i < size; ++i)
     if (list[i] != 0 && list[i] == static_cast<uint32_t>(number) + 1) return true;
@@ -378,25 +387,22 @@ void ReplayOperation(int32_t s, uint32_t key, const uint32_t* v) {
   if (ro >= 0 && name_b) SetSubName(other, static_cast<int>(RecipeCounts[ro]) - 1, name_b);
 }
 
+// The saved recipes are replayed from the image (the replay records its
+// operations anew in the live tables, which start as the image's).
 void ReplaySurfaces(const uint8_t* image) {
-  uint32_t counts[kSaveSurfaceListSize];
-  uint32_t keys[kSaveSurfaceListSize * kRecipeOpsPerSurface];
-  uint32_t values[kSaveSurfaceListSize * kRecipeOpsPerSurface][6];
-  for (int p = 0; p < kSaveSurfaceListSize; ++p) counts[p] = Load32(image + kImageRecipeCounts + 4 * p);
-  for (int k = 0; k < kSaveSurfaceListSize * kRecipeOpsPerSurface; ++k) {
-    keys[k] = Load32(image + kImageRecipeKeys + 4 * k);
-    for (int j = 0; j < 6; ++j) values[k][j] = Load32(image + kImageRecipeValues + k * 24 + 4 * j);
-  }
   ReadSnapshotBlockRange(image, 1, 4);
   for (int pass = 0; pass < 2; ++pass) {
     for (int p = 0; p < kSaveSurfaceListSize; ++p) {
       const uint32_t entry = SaveSurfaceList[p];
       if (entry == 0 || entry - 1 >= static_cast<uint32_t>(kScriptSurfaceCount)) continue;
       const int32_t s = static_cast<int32_t>(entry) - 1;
-      const uint32_t last = counts[p] < kRecipeOpsPerSurface ? counts[p] : kRecipeOpsPerSurface;
+      const uint32_t count = Load32(image + kImageRecipeCounts + 4 * p);
+      const uint32_t last = count < kRecipeOpsPerSurface ? count : kRecipeOpsPerSurface;
       for (uint32_t op = pass == 0 ? 0 : 1; pass == 0 ? op < 1 : op < last; ++op) {
         const int k = p * kRecipeOpsPerSurface + static_cast<int>(op);
-        ReplayOperation(s, keys[k], values[k]);
+        uint32_t values[6];
+        for (int j = 0; j < 6; ++j) values[j] = Load32(image + kImageRecipeValues + k * 24 + 4 * j);
+        ReplayOperation(s, Load32(image + kImageRecipeKeys + 4 * k), values);
       }
     }
   }
@@ -463,11 +469,23 @@ int RestoreSaveImage(const uint8_t* image) {
   // The replay makes most of the surfaces freed here again at their sizes:
   // their blocks are held for it.
   HoldFreedSurfaceBlocks();
-  for (int32_t s = 0; s < kScriptSurfaceCount; ++s)
+  for (int32_t s = 0; s < kScriptSurfaceCount; ++s) {
+    if (s % 8 == 0 && s + 8 <= kScriptSurfaceCount && EightEmpty(SurfaceTable, s)) {
+      s += 7;
+      continue;
+    }
     if (SurfaceTable[s] && !InList(KeepSurfaceList, kKeepSurfaceListSize, s)) DXGLfreeSurf(s);
+  }
+  // Every call stack is read back whole below: the stacks the objects'
+  // scripts leave and take are cleared only if the restore stops first.
+  DeferCallStackClears();
   // Highest ids first: the threads of objects made in id order then leave
   // from the end of the thread list, which moves nothing.
   for (int32_t id = kDisplayObjectCount; id-- > 0;) {
+    if (id % 8 == 7 && EightEmpty(ObjectTable, id - 7)) {
+      id -= 7;
+      continue;
+    }
     if (!ObjectTable[id] || InList(KeepObjectList, kKeepObjectListSize, id)) continue;
     FreeObject(id);  // its scripts stop with it
   }
@@ -475,7 +493,10 @@ int RestoreSaveImage(const uint8_t* image) {
   ReadSnapshotBlockRange(image, 0, 1);  // the music link
   ReplaySurfaces(image);
   ReleaseHeldSurfaceBlocks();
-  if (!RestoreObjects(image)) return 0;
+  if (!RestoreObjects(image)) {
+    EndCallStackClearDeferral(false);
+    return 0;
+  }
   const uint8_t* chip = image + kImageChipEmitter;
   // A saved emitter's group word is its id, 1 or more; a save made without
   // one holds zeros there, and restoring those would start an emitter
@@ -499,7 +520,8 @@ int RestoreSaveImage(const uint8_t* image) {
   if (CurrentPageId != kNoPage && !(PageFlagsOf(CurrentPageId & kPageNumberMask) & kPageNotLogged) &&
       PageLog.count > 0 && PageLog.ids[PageLog.count - 1] == CurrentPageId)
     --PageLog.count;
-  ReadSnapshotBlockRange(image, 12, kSnapshotBlockCount);
+  ReadSnapshotBlockRange(image, 12, kSnapshotBlockCount);  // with every call stack and depth
+  EndCallStackClearDeferral(true);
   const int32_t music = TestGlobalFlag(71) ? 100 : 0;
   if (const char* name = FindFileRecord(static_cast<uint32_t>(BgmFileLink.key)))
     PlayBgmFileScaled(name, BgmFileLink.channel, BgmFileLink.loop_start, BgmFileLink.loop_end, BgmFileLink.left,
@@ -557,8 +579,13 @@ int RestoreSaveImage(const uint8_t* image) {
   }
   LoadCallFile[0] = LoadCallLabel[0] = '\0';
   EngineStateWord &= 0xF3FFF3FFu;
-  for (int32_t id = 0; id < kDisplayObjectCount; ++id)
+  for (int32_t id = 0; id < kDisplayObjectCount; ++id) {
+    if (id % 8 == 0 && id + 8 <= kDisplayObjectCount && EightEmpty(ObjectTable, id)) {
+      id += 7;
+      continue;
+    }
     if (ObjectTable[id]) ObjectTable[id]->Dirty = 1;
+  }
   LoadCursorFile(CursorState.file_name);
   RefreshCursor(1);
   for (auto& slot : StandSlot) {

@@ -203,6 +203,15 @@ int AttachObjectScript(int32_t id, const char* file_name, uint32_t position);
 // ActiveThreadList with the later ids and their call stacks moving down.
 void StopObjectScripts(int32_t id);
 
+// For a restore that reads every call stack back whole once it has stopped
+// and started the objects' scripts: until the end, the stacks that
+// stopping and attaching would clear are only marked (they move with the
+// list as their stacks would); the end clears the marked ones unless
+// `stacks_rewritten` (every stack written whole since). Nothing may read
+// or push call stack entries in between.
+void DeferCallStackClears();
+void EndCallStackClearDeferral(bool stacks_rewritten);
+
 // Forgets the operands a thread kept for a step that asked to run again
 // (a thread placed somewhere new must not get them back).
 void ClearRerunOperands(int32_t id);

@@ -1,6 +1,7 @@
 // Attaching scripts to display objects and stopping them: the
 // ActiveThreadList positions double as call-stack numbers, so stacks move
 // with the ids.
+#include <cstdint>
 #include <cstring>
 
 #include "objects/objects.h"
@@ -8,6 +9,48 @@
 #include "script/script.h"
 
 namespace kv {
+
+namespace {
+
+// The positions whose stacks owe a clear while clears are deferred; a
+// bit per position (the list has 50).
+static_assert(kActiveThreadMax <= 64);
+bool g_clears_deferred = false;
+uint64_t g_clears_owed = 0;
+
+uint64_t PositionBit(int pos) { return uint64_t{1} << pos; }
+
+void ClearStackEntries(int pos) {
+  if (g_clears_deferred) {
+    g_clears_owed |= PositionBit(pos);
+    return;
+  }
+  std::memset(CallStacks[pos], 0, sizeof CallStacks[pos]);
+}
+
+// Stack `from` moves to position `to`, with its owed clear.
+void MoveStack(int to, int from) {
+  if (g_clears_owed & PositionBit(from)) {
+    g_clears_owed |= PositionBit(to);
+    return;
+  }
+  g_clears_owed &= ~PositionBit(to);
+  std::memcpy(CallStacks[to], CallStacks[from], sizeof CallStacks[to]);
+}
+
+}  // namespace
+
+void DeferCallStackClears() {
+  g_clears_deferred = true;
+  g_clears_owed = 0;
+}
+
+void EndCallStackClearDeferral(bool stacks_rewritten) {
+  g_clears_deferred = false;
+  for (int pos = 0; pos < kActiveThreadMax && !stacks_rewritten; ++pos)
+    if (g_clears_owed & PositionBit(pos)) std::memset(CallStacks[pos], 0, sizeof CallStacks[pos]);
+  g_clears_owed = 0;
+}
 
 int AttachObjectScript(int32_t id, const char* file_name, uint32_t position) {
   if (id < 0 || id >= kDisplayObjectCount) return 0;
@@ -25,7 +68,7 @@ int AttachObjectScript(int32_t id, const char* file_name, uint32_t position) {
   if (file_name) std::strncpy(r->ScriptName, file_name, sizeof r->ScriptName - 1);
   r->Module = CurrentModule;
   r->CodePosition = position;
-  std::memset(CallStacks[pos], 0, sizeof CallStacks[pos]);
+  ClearStackEntries(pos);
   CallStackDepth[pos] = 0;
   ActiveThreadList[pos] = id;
   if (fresh) ++ActiveThreadCount;
@@ -47,12 +90,12 @@ void StopOne(int32_t id) {
   int count = ActiveThreadCount < kActiveThreadMax ? ActiveThreadCount : kActiveThreadMax;
   for (int i = pos; i + 1 < count; ++i) {
     ActiveThreadList[i] = ActiveThreadList[i + 1];
-    std::memcpy(CallStacks[i], CallStacks[i + 1], sizeof CallStacks[i]);
+    MoveStack(i, i + 1);
     CallStackDepth[i] = CallStackDepth[i + 1];
   }
   if (count > 0) {
     ActiveThreadList[count - 1] = 0;
-    std::memset(CallStacks[count - 1], 0, sizeof CallStacks[count - 1]);
+    ClearStackEntries(count - 1);
     CallStackDepth[count - 1] = 0;
   }
   ActiveThreadCount = count - 1;

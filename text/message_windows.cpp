@@ -334,6 +334,12 @@ std::vector<uint8_t> MessageWindowsImage() {
 
 bool LoadMessageWindowsImage(const uint8_t* data, size_t size) {
   if (!data || size != kMessageWindowsImageBytes) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The records' words lie in the image as in memory.
+    static_assert(sizeof MessageWindows == kMessageWindowsImageBytes);
+    std::memcpy(MessageWindows, data, kMessageWindowsImageBytes);
+    return true;
+  }
   for (int i = 0; i < kMessageWindowCount; ++i) {
     int32_t words[kMessageWindowWords];
     GetWords(data + static_cast<size_t>(i) * kMessageWindowWords * 4, words, kMessageWindowWords);

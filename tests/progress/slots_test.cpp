@@ -2,6 +2,7 @@
 // with its restore, and the refusals of damaged or crafted files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -460,6 +461,119 @@ TEST_F(Slots, ForcedJumpsAndLoadsInOneFrame) {
   Tick();
   EXPECT_EQ(RegGetInt(5), 5);
   EXPECT_EQ(RegGetInt(302), 1);
+}
+
+// The restore frees every object and surface neither kept nor saved, at
+// any id (the ends of the tables and of their blocks of eight included),
+// and marks every object left for drawing.
+TEST_F(Slots, ALoadFreesWhatIsNotKeptAtEveryId) {
+  // Each the only one of its block of eight, at its first or last place.
+  const int32_t objects[] = {0, 15, 16, 1487, 1496, 1499};
+  const int32_t surfaces[] = {0, 15, 16, 992, 999};
+  for (const int32_t id : objects) AllocObject(id);
+  for (const int32_t s : surfaces) DXGLcreateSurf(s, 8, 8, 0);
+  KeepObjectList[0] = 16 + 1;
+  KeepObjectList[1] = 1496 + 1;
+  KeepSurfaceList[0] = 15 + 1;
+  KeepSurfaceList[1] = 992 + 1;
+  SaveStory();
+  for (const int32_t id : objects) ObjectTable[id]->Dirty = 0;
+  PendingRequestWord = (1u << 24) | 3;
+  Tick();
+  for (const int32_t id : objects) {
+    SCOPED_TRACE(id);
+    if (id == 16 || id == 1496) {
+      ASSERT_NE(ObjectTable[id], nullptr);
+      EXPECT_EQ(ObjectTable[id]->Dirty, 1);
+    } else {
+      EXPECT_EQ(ObjectTable[id], nullptr);
+    }
+  }
+  for (const int32_t s : surfaces) EXPECT_EQ(SurfaceTable[s] != nullptr, s == 15 || s == 992) << s;
+}
+
+// Object threads with their call stacks filled: entries above the depth
+// too, as returns leave them. Each entry names its stack and place.
+void FillCallStacks(int first, int last, int32_t depth, uint32_t tag) {
+  for (int pos = first; pos < last; ++pos) {
+    CallStackDepth[pos] = depth;
+    for (int e = 0; e < kCallStackDepthMax; ++e) {
+      std::snprintf(CallStacks[pos][e].ScriptName, sizeof CallStacks[pos][e].ScriptName, "objs.gks");
+      CallStacks[pos][e].CodeOffset = tag + 64 * static_cast<uint32_t>(pos) + static_cast<uint32_t>(e);
+    }
+  }
+}
+
+void AttachRunScripts(int first_id, int count) {
+  const int32_t objs = LoadScriptModule(-1, "objs.gks");
+  ASSERT_NE(objs, 0);
+  const int32_t previous = CurrentModule;
+  CurrentModule = objs;
+  for (int id = first_id; id < first_id + count; ++id) {
+    AllocObject(id);
+    ASSERT_EQ(AttachObjectScript(id, "objs.gks", FindLabel(objs, "run", 0)), 1);
+  }
+  CurrentModule = previous;
+}
+
+// A load puts back every saved call stack whole, whatever the threads
+// before it held: more of them, deeper stacks, entries above the depth.
+TEST_F(Slots, ALoadBringsBackTheSavedCallStacksWhole) {
+  AddScript("objs", ":run\nWait 1000\n");
+  AttachRunScripts(1, 2);
+  FillCallStacks(0, 2, 1, 0x1000);
+  SaveObjectList[0] = 1 + 1;
+  SaveObjectList[1] = 2 + 1;
+  SaveStory();
+  const std::vector<uint8_t> plain = Plain(SlotFile());
+  const uint8_t* saved_stacks = &plain[kSlotHeaderSize + 159260];
+  const uint8_t* saved_depths = &plain[kSlotHeaderSize + 218012];
+  ASSERT_EQ(Word(plain, kSlotHeaderSize + 159260 + 32), 0x1000u);  // stack 0, entry 0 as filled
+  // A later state: twenty more threads, every object stack deep and full.
+  AttachRunScripts(10, 20);
+  FillCallStacks(0, kActiveThreadMax, 7, 0x5000);
+  PendingRequestWord = (1u << 24) | 3;
+  Tick();
+  ASSERT_EQ(ActiveThreadCount, 2);
+  EXPECT_EQ(std::memcmp(CallStacks, saved_stacks, sizeof CallStacks[0] * kActiveThreadMax), 0);
+  EXPECT_EQ(std::memcmp(CallStackDepth, saved_depths, 4 * kActiveThreadMax), 0);
+}
+
+// A restore that stops at a saved object whose script is gone leaves the
+// call stacks as its stops and starts so far left them: the stacks of the
+// stopped and the started threads empty (also where a start's stack moved
+// down as a kept object saved too was stopped to be made again), a kept
+// thread's moved down whole.
+TEST_F(Slots, ARestoreThatStopsLeavesNoStaleCallStacks) {
+  AddScript("objs", ":run\nWait 1000\n");
+  AttachRunScripts(0, 6);
+  FillCallStacks(0, 6, 2, 0x2000);
+  KeepObjectList[0] = 3 + 1;  // thread position 3
+  KeepObjectList[1] = 4 + 1;  // position 4, and saved
+  CallStackEntry kept[kCallStackDepthMax];
+  std::memcpy(kept, CallStacks[3], sizeof kept);
+  SaveObjectList[0] = 1 + 1;
+  SaveObjectList[1] = 4 + 1;
+  SaveObjectList[2] = 2 + 1;
+  WriteSnapshotDisplayBlocks();
+  std::vector<uint8_t> image(SaveStateImage, SaveStateImage + kSaveStateImageSize);
+  std::memcpy(&image[kImageObjects + 2 * kImageSavedObjectBytes + 39 * 4], "nothere.gks", 12);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RestoreSaveImage(image.data()), 0);
+  testing::internal::GetCapturedStderr();
+  // 3 and 4 kept at positions 0 and 1; 1 started at 2 and moved down to 1
+  // as 4 was stopped and started again at 2.
+  ASSERT_EQ(ActiveThreadCount, 3);
+  EXPECT_EQ(ActiveThreadList[0], 3);
+  EXPECT_EQ(ActiveThreadList[1], 1);
+  EXPECT_EQ(ActiveThreadList[2], 4);
+  EXPECT_EQ(std::memcmp(CallStacks[0], kept, sizeof kept), 0);
+  EXPECT_EQ(CallStackDepth[0], 2);
+  const CallStackEntry empty[kCallStackDepthMax] = {};
+  for (int pos = 1; pos < 6; ++pos) {
+    EXPECT_EQ(std::memcmp(CallStacks[pos], empty, sizeof empty), 0) << pos;
+    EXPECT_EQ(CallStackDepth[pos], 0) << pos;
+  }
 }
 
 }  // namespace
