@@ -479,6 +479,7 @@ int RestoreSaveImage(const uint8_t* image) {
   // Every call stack is read back whole below: the stacks the objects'
   // scripts leave and take are cleared only if the restore stops first.
   DeferCallStackClears();
+  HoldFreedObjectRecords();
   // Highest ids first: the threads of objects made in id order then leave
   // from the end of the thread list, which moves nothing.
   for (int32_t id = kDisplayObjectCount; id-- > 0;) {
@@ -493,7 +494,9 @@ int RestoreSaveImage(const uint8_t* image) {
   ReadSnapshotBlockRange(image, 0, 1);  // the music link
   ReplaySurfaces(image);
   ReleaseHeldSurfaceBlocks();
-  if (!RestoreObjects(image)) {
+  const bool objects_made = RestoreObjects(image);
+  ReleaseHeldObjectRecords();
+  if (!objects_made) {
     EndCallStackClearDeferral(false);
     return 0;
   }

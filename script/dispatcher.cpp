@@ -6,6 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <memory>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "objects/objects.h"
 #include "platform/platform.h"
@@ -230,10 +233,46 @@ bool RedisplayGuard() {
 
 // ---- object records ----------------------------------------------------------
 
+namespace {
+
+bool g_holding_records = false;
+ObjectRecord* g_held_records[kObjectCount];
+int g_held_record_count = 0;
+
+// A held record is out of bounds for the memory checker, as a freed one.
+void MarkHeld(ObjectRecord* r, bool held) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (held) __asan_poison_memory_region(r, sizeof *r);
+  else __asan_unpoison_memory_region(r, sizeof *r);
+#else
+  (void)r, (void)held;
+#endif
+}
+
+}  // namespace
+
+void HoldFreedObjectRecords() { g_holding_records = true; }
+
+void ReleaseHeldObjectRecords() {
+  g_holding_records = false;
+  while (g_held_record_count > 0) {
+    ObjectRecord* r = g_held_records[--g_held_record_count];
+    MarkHeld(r, false);
+    delete r;
+  }
+}
+
 ObjectRecord* AllocObject(int32_t id) {
   if (id < 0 || id >= kObjectCount) return nullptr;
   FreeObject(id);
-  auto* r = new (std::nothrow) ObjectRecord{};
+  ObjectRecord* r = nullptr;
+  if (g_held_record_count > 0) {
+    r = g_held_records[--g_held_record_count];
+    MarkHeld(r, false);
+    *r = ObjectRecord{};
+  } else {
+    r = new (std::nothrow) ObjectRecord{};
+  }
   if (!r) return nullptr;
   r->TargetSurface = 1001;
   r->CoverMask = 0xFFFFFFFFu;
@@ -255,6 +294,11 @@ void FreeObject(int32_t id) {
   if (CurrentThread == r) CurrentThread = nullptr;
   if (RedisplayThread == r) RedisplayThread = nullptr;
   ObjectTable[id] = nullptr;
+  if (g_holding_records && g_held_record_count < kObjectCount) {
+    MarkHeld(r, true);
+    g_held_records[g_held_record_count++] = r;
+    return;
+  }
   delete r;
 }
 

@@ -148,6 +148,11 @@ void LocalSetInt(int32_t thread, int32_t cell, int32_t value);
 extern ObjectRecord* ObjectTable[kObjectCount];
 ObjectRecord* AllocObject(int32_t id);
 void FreeObject(int32_t id);
+// Between the two, the records of freed objects are kept and handed to
+// the allocations (as fresh records) instead of going back to the heap: a
+// restore frees the objects and makes most of them again.
+void HoldFreedObjectRecords();
+void ReleaseHeldObjectRecords();
 
 // ---- code positions -----------------------------------------------------
 // A code position is a 32-bit handle, never a pointer, so that thread

@@ -407,6 +407,40 @@ TEST_F(Dispatcher, AttachRefusesAFiftyFirstObjectThread) {
   EXPECT_EQ(ActiveThreadCount, 0);
 }
 
+// While freed records are held, an allocation gets one back as a fresh
+// record (nothing of the object it was shows), before and after the
+// held ones run out; the release returns the rest.
+TEST_F(Dispatcher, HeldObjectRecordsComeBackFresh) {
+  ObjectRecord fresh_record{};
+  {
+    ObjectRecord* r = AllocObject(900);
+    ASSERT_NE(r, nullptr);
+    fresh_record = *r;
+    FreeObject(900);
+  }
+  for (int id = 0; id < 3; ++id) {
+    ObjectRecord* r = AllocObject(id);
+    ASSERT_NE(r, nullptr);
+    std::memset(r, 0x5A, sizeof *r);
+  }
+  HoldFreedObjectRecords();
+  for (int id = 0; id < 3; ++id) FreeObject(id);
+  for (const int id : {40, 41, 42, 43, 0}) {
+    ObjectRecord* r = AllocObject(id);
+    ASSERT_NE(r, nullptr) << id;
+    EXPECT_EQ(std::memcmp(r, &fresh_record, sizeof *r), 0) << id;
+    std::memset(r, 0x3C, sizeof *r);
+  }
+  FreeObject(40);
+  FreeObject(41);
+  ReleaseHeldObjectRecords();
+  EXPECT_EQ(ObjectTable[40], nullptr);
+  ObjectRecord* r = AllocObject(41);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::memcmp(r, &fresh_record, sizeof *r), 0);
+  for (const int id : {0, 41, 42, 43}) FreeObject(id);
+}
+
 TEST_F(Dispatcher, StartMainScriptAndForcedJumps) {
   ScriptAssembler a;
   a.Label("entry").Int(1).Kw(kMark, 1).End().Kw("DebugV", 0).End();
