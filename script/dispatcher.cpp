@@ -7,6 +7,13 @@
 #include <mutex>
 #include <memory>
 #if defined(__SANITIZE_ADDRESS__)
+#define KV_ADDRESS_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ADDRESS_CHECKS 1
+#endif
+#endif
+#if defined(KV_ADDRESS_CHECKS)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -241,7 +248,7 @@ int g_held_record_count = 0;
 
 // A held record is out of bounds for the memory checker, as a freed one.
 void MarkHeld(ObjectRecord* r, bool held) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KV_ADDRESS_CHECKS)
   if (held) __asan_poison_memory_region(r, sizeof *r);
   else __asan_unpoison_memory_region(r, sizeof *r);
 #else
