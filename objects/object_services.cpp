@@ -14,13 +14,16 @@ int32_t ActiveThreadList[kActiveThreadMax] = {};
 int32_t ActiveThreadCount = 0;
 
 int ActiveThreadPosition(int32_t id) {
-  // An id is listed once; from the end, as the threads that stop most
-  // (a restore's, highest ids first) are the latest attached.
+  // An id is listed once: its place + 1 is the sum of (place + 1) over
+  // the places that hold it. Added up without an early end, in a loop of
+  // a fixed count the compiler widens (most lookups miss: a thread is
+  // looked for before one is made).
   const int count = std::clamp(ActiveThreadCount, 0, kActiveThreadMax);
-  for (int i = count; i-- > 0;) {
-    if (ActiveThreadList[i] == id) return i;
-  }
-  return -1;
+  constexpr int kWide = kActiveThreadMax / 4 * 4;
+  int at = 0;
+  for (int i = 0; i < kWide; ++i) at += i < count && ActiveThreadList[i] == id ? i + 1 : 0;
+  for (int i = kWide; i < kActiveThreadMax; ++i) at += i < count && ActiveThreadList[i] == id ? i + 1 : 0;
+  return at - 1;
 }
 
 void ResetObjectServices() {

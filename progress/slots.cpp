@@ -465,6 +465,9 @@ bool RestoreObjects(const uint8_t* image) {
 }  // namespace
 
 int RestoreSaveImage(const uint8_t* image) {
+  // The object table (12 KB) is scanned whole from its end once the
+  // surfaces are freed: its lines are fetched ahead, in that order.
+  for (int32_t id = kDisplayObjectCount; (id -= 8) >= 0;) __builtin_prefetch(&ObjectTable[id]);
   StopBgm(1);
   // The replay makes most of the surfaces freed here again at their sizes:
   // their blocks are held for it.

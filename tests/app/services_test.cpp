@@ -81,6 +81,27 @@ TEST(ObjectServices, TablesStartRightAndTheDirtyListDropsOverflow) {
   EXPECT_EQ(DrawPageObjects(), 0);
 }
 
+// Every place of a full thread list is found, the last places too; ids
+// past the count, and with a count out of range, are not.
+TEST(ObjectServices, ThreadLookupsFindEveryPlaceWithinTheCount) {
+  ResetObjectServices();
+  for (int i = 0; i < kActiveThreadMax; ++i) ActiveThreadList[i] = 100 + i;
+  struct Case {
+    int32_t count, id, place;
+  } cases[] = {
+      {kActiveThreadMax, 100, 0},  {kActiveThreadMax, 103, 3},  {kActiveThreadMax, 147, 47},
+      {kActiveThreadMax, 148, 48}, {kActiveThreadMax, 149, 49}, {kActiveThreadMax, 150, -1},
+      {49, 148, 48},               {49, 149, -1},               {48, 148, -1},
+      {1, 100, 0},                 {0, 100, -1},                {-5, 100, -1},
+      {1000, 149, 49},             {kActiveThreadMax, 0, -1},
+  };
+  for (const Case& c : cases) {
+    ActiveThreadCount = c.count;
+    EXPECT_EQ(ActiveThreadPosition(c.id), c.place) << c.count << " " << c.id;
+  }
+  ResetObjectServices();
+}
+
 void PostEvent(int32_t event) { ExCmdQueueOp(19, -1, -1, &event); }
 
 bool DialogOpen(int group) { return (DialogSlot[group][0][0] & (1 << 30)) != 0; }
