@@ -780,15 +780,20 @@ struct LeastSumTest {
   MaskSumWeights sums;
   __m128i positive;  // 0xff in the bytes of the channels of positive weight
   __m128i need;      // 253 - offset, each 32-bit lane
+  __m128i over;      // SaturatingBytes
   KV_SSE2 explicit LeastSumTest(const MaskWeights& w)
       : sums(w),
         positive(_mm_set1_epi32(static_cast<int>((w.blue > 0 ? 0xffu : 0u) |
                                                  (w.green > 0 ? 0xff00u : 0u) |
                                                  (w.red > 0 ? 0xff0000u : 0u)))),
-        need(_mm_set1_epi32(253 - w.offset)) {}
+        need(_mm_set1_epi32(253 - w.offset)),
+        over(_mm_set1_epi32(static_cast<int>(w.saturating))) {}
   KV_SSE2 __attribute__((always_inline)) bool Passes16(const uint32_t* mask) const {
     const __m128i* p = reinterpret_cast<const __m128i*>(mask);
     __m128i least = Tree4<_mm_min_epu8>(p);
+    // Mostly one channel's least byte saturates its place alone: no sums.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_subs_epu8(least, over), _mm_setzero_si128())) == 0)
+      return true;
     if constexpr (NEGATIVE) {
       asm("" : "+r"(p));  // loaded again: the least take their registers
       least = _mm_or_si128(_mm_and_si128(least, positive),
@@ -834,6 +839,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const __m128i c254 = _mm_set1_epi16(254);
   const __m128i over = _mm_set1_epi32(static_cast<int>(w.saturating));
+  bool mixed = false;  // the last block was blended: the next one is too, mostly
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(dst + i);
@@ -841,7 +847,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
     const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
     const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
-    if constexpr (FULL) {
+    if (FULL && !mixed) {
       // Saturated values come in runs, mostly from one channel alone, so
       // that byte test (no sums) comes first.
       const __m128i below = _mm_or_si128(_mm_cmpeq_epi32(_mm_subs_epu8(x0, over), zero),
@@ -851,16 +857,10 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
         _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, _mm_loadu_si128(p + 1), zero, ones8));
         // Sixteen pixels a step while the run lasts.
         for (i += 8; i + 16 <= n; i += 16) {
-          __m128i x[4];
-          #pragma GCC unroll 4
-          for (int k = 0; k < 4; ++k)
-            x[k] = _mm_subs_epu8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4 * k)), over);
-          // The signed packs keep a word nonzero (it is below 2^24) and put
-          // one byte a pixel in order.
-          const __m128i passed = _mm_packs_epi16(_mm_packs_epi32(x[0], x[1]),
-                                                 _mm_packs_epi32(x[2], x[3]));
-          if (_mm_movemask_epi8(_mm_cmpeq_epi8(passed, zero))) break;
+          // A channel's least byte over the four pixels of each place.
+          const __m128i least =
+              Tree4<_mm_min_epu8>(reinterpret_cast<const __m128i*>(mask + i));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_subs_epu8(least, over), zero))) break;
           __m128i* q = reinterpret_cast<__m128i*>(dst + i);
           #pragma GCC unroll 4
           for (int k = 0; k < 4; ++k)
@@ -881,6 +881,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
                                                _mm_subs_epu16(_mm_mullo_epi16(m, a1v), one), 8),
                                            one),
                              evens);
+    mixed = false;
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(wt, zero)) == 0xffff) continue;  // f = 0 throughout
     const __m128i d0 = _mm_loadu_si128(p), d1 = _mm_loadu_si128(p + 1);
     if (FULL && _mm_movemask_epi8(_mm_cmpeq_epi16(wt, c254)) == 0xffff) {
@@ -896,6 +897,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
       }
       continue;
     }
+    mixed = true;
     const __m128i w0 = _mm_unpacklo_epi16(wt, wt), w1 = _mm_unpackhi_epi16(wt, wt);
     _mm_storeu_si128(p, Combine4<MODE>(s0, d0, w0, _mm_sub_epi16(c256, w0), highBytes));
     _mm_storeu_si128(p + 1, Combine4<MODE>(s1, d1, w1, _mm_sub_epi16(c256, w1), highBytes));

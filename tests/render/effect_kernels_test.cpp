@@ -394,18 +394,22 @@ TEST(EffectKernels, MaskPictureMatchesReferenceAtEveryLevel) {
       const MaskWeights w = MakeMaskWeights(p);
       const uint32_t over = SaturatingBytes(w);
       // Mask pixels in runs: all zero, all 255, just past a saturating
-      // byte (the whole-block test), around it, and random.
+      // byte (the whole-block test), around it, random, and one channel
+      // the whole run at its byte or just past it (the least-byte test of
+      // sixteen pixels, the others random).
       auto fillMask = [&](size_t run) {
-        const size_t phase = rng() % 5;
+        const size_t phase = rng() % 6;
+        const int runChannel = static_cast<int>(rng() % 3);
         for (size_t i = 0; i < mask.size(); ++i) {
-          int kind = static_cast<int>((i / run + phase) % 5);
+          int kind = static_cast<int>((i / run + phase) % 6);
           uint32_t v = rng();
-          int c = static_cast<int>(rng() % 3);
+          int c = kind == 5 ? runChannel : static_cast<int>(rng() % 3);
           int byte = static_cast<int>((over >> (8 * c)) & 255);
           if (kind == 0) v = 0;
           if (kind == 1) v = 0x00ffffffu;
-          if (kind >= 2 && kind <= 3 && byte < 255) {
+          if (((kind >= 2 && kind <= 3) || kind == 5) && byte < 255) {
             int near = std::min(255, byte + (kind == 2 ? 1 : static_cast<int>(rng() % 3)));
+            if (kind == 5) near = std::min(255, byte + (rng() % 16 ? 1 : 0));
             v = (v & ~(0xffu << (8 * c))) | (static_cast<uint32_t>(near) << (8 * c));
           }
           mask[i] = v;
