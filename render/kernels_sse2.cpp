@@ -769,6 +769,14 @@ KV_SSE2 __attribute__((always_inline)) inline __m128i Tree4(const __m128i* p) {
   return Op(Op(x[0], x[1]), Op(x[2], x[3]));
 }
 
+// least: in each word place, the least byte of each channel over four mask
+// pixels (Tree4 of _mm_min_epu8). True when in every place one channel's
+// passes its SaturatingBytes byte, which alone saturates the four there.
+KV_SSE2 __attribute__((always_inline)) inline bool LeastBytesSaturate(__m128i least,
+                                                                      __m128i over) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_subs_epu8(least, over), _mm_setzero_si128())) == 0;
+}
+
 // Sixteen mask pixels as four blocks: in each of the four word places, the
 // least byte of a channel over the four pixels there (the most, for a
 // channel of negative weight) makes the least mask value any of them can
@@ -791,9 +799,7 @@ struct LeastSumTest {
   KV_SSE2 __attribute__((always_inline)) bool Passes16(const uint32_t* mask) const {
     const __m128i* p = reinterpret_cast<const __m128i*>(mask);
     __m128i least = Tree4<_mm_min_epu8>(p);
-    // Mostly one channel's least byte saturates its place alone: no sums.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_subs_epu8(least, over), _mm_setzero_si128())) == 0)
-      return true;
+    if (LeastBytesSaturate(least, over)) return true;  // mostly one channel does: no sums
     if constexpr (NEGATIVE) {
       asm("" : "+r"(p));  // loaded again: the least take their registers
       least = _mm_or_si128(_mm_and_si128(least, positive),
@@ -839,7 +845,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const __m128i c254 = _mm_set1_epi16(254);
   const __m128i over = _mm_set1_epi32(static_cast<int>(w.saturating));
-  bool mixed = false;  // the last block was blended: the next one is too, mostly
+  bool mixed = false;  // the last block was blended (the next one mostly is too)
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(dst + i);
@@ -849,7 +855,8 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
     if (FULL && !mixed) {
       // Saturated values come in runs, mostly from one channel alone, so
-      // that byte test (no sums) comes first.
+      // that byte test (no sums) comes first; after a blended block the
+      // sums do, whose saturated blocks take the least-sum run.
       const __m128i below = _mm_or_si128(_mm_cmpeq_epi32(_mm_subs_epu8(x0, over), zero),
                                          _mm_cmpeq_epi32(_mm_subs_epu8(x1, over), zero));
       if (_mm_movemask_epi8(below) == 0) {
@@ -857,10 +864,9 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
         _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, _mm_loadu_si128(p + 1), zero, ones8));
         // Sixteen pixels a step while the run lasts.
         for (i += 8; i + 16 <= n; i += 16) {
-          // A channel's least byte over the four pixels of each place.
-          const __m128i least =
-              Tree4<_mm_min_epu8>(reinterpret_cast<const __m128i*>(mask + i));
-          if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_subs_epu8(least, over), zero))) break;
+          if (!LeastBytesSaturate(Tree4<_mm_min_epu8>(reinterpret_cast<const __m128i*>(mask + i)),
+                                  over))
+            break;
           __m128i* q = reinterpret_cast<__m128i*>(dst + i);
           #pragma GCC unroll 4
           for (int k = 0; k < 4; ++k)
