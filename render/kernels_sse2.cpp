@@ -505,11 +505,11 @@ struct StoreSse2 {
   void PutOne(uint32_t* at, uint32_t px) const { *at = px; }
 };
 
-// The pixels of rows 4h to 4h + 3 at cols + stride x + 4 h back into the
+// The pixels of rows 4h to 4h + 3 at cols + kStride x + 4 h back into the
 // rows (rows past `count` are not written back).
-template <int H, class Out = StoreSse2>
+template <int H, std::ptrdiff_t kStride, class Out = StoreSse2>
 KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* const* out,
-                             std::ptrdiff_t stride, const Out& o = {}) {
+                             const Out& o = {}) {
   int x = 0;
   // A whole group (the usual case) has no row to leave out.
   const bool whole = count >= 4 * H;
@@ -519,7 +519,7 @@ KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* c
       __m128i v[4];
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j)
-        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + (x + j) * stride + 4 * h));
+        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + (x + j) * kStride + 4 * h));
       Transpose4(&v[0], &v[1], &v[2], &v[3]);
       if (whole) {
 #pragma GCC unroll 4
@@ -529,7 +529,7 @@ KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* c
       }
     }
   for (; x < w; ++x)
-    for (int j = 0; j < count; ++j) o.PutOne(out[j] + x, cols[stride * x + j]);
+    for (int j = 0; j < count; ++j) o.PutOne(out[j] + x, cols[kStride * x + j]);
 }
 
 // Channels of four pixels times the words in lo (blue, green) and hi (red,
@@ -629,15 +629,16 @@ struct Sse2Lanes {
   template <int H, bool kAlpha, class Out = StoreSse2>
   static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out,
                           const Out& o = {}) {
-    TurnColumnsSse2<H>(cols, w, count, out, kLanes * H, o);
+    TurnColumnsSse2<H, kLanes * H>(cols, w, count, out, o);
   }
 };
 
-// One pass alone is cheaper with a state in 16-bit lanes, eight rows a
-// register: it is kept as h = s >> 11 and l = s & 2047 in two registers,
-// and the pixels come out of h with a few 16-bit steps. (With two passes
-// the first's states would be stored and read back as two registers each,
-// which costs what the narrower lanes save.)
+// One pass alone is cheaper with its states in 16-bit lanes, eight rows a
+// register: a state is kept as h = s >> 11 and l = s & 2047 in two
+// registers, and the pixels come out of h with a few 16-bit steps. Two
+// passes stay in 32-bit lanes: there the first pass's two registers a
+// state, stored and read back, and the register copies of the longer step
+// cost what the fewer multiplies save.
 
 // A turned column of H registers a channel: channel c of rows 8g to 8g + 7
 // in register kC g + c (16-bit lanes), kC channels.
@@ -693,7 +694,8 @@ KV_SSE2 void TurnRows16Sse2(const uint8_t* const* rows, int w, uint32_t* cols) {
   for (; x < w; ++x)
     for (int j = 0; j < 8 * H; ++j)
       for (int c = 0; c < kC; ++c)
-        lanes[(static_cast<std::ptrdiff_t>(x) * kN + kC * (j / 8) + c) * 8 + j % 8] = rows[j][4 * x + c];
+        lanes[(static_cast<std::ptrdiff_t>(x) * kN + kC * (j / 8) + c) * 8 + j % 8] =
+            rows[j][4 * x + c];
 }
 
 struct OnePassConstsSse2 {
@@ -729,7 +731,11 @@ KV_SSE2 inline void OnePassStepSse2(const OnePassConstsSse2& k, __m128i (&s)[2][
     }
     const __m128i* h = s[0] + kC * g;
     const __m128i bg = _mm_or_si128(h[0], _mm_slli_epi16(h[1], 8));
-    const __m128i ra = _mm_or_si128(h[2], kAlpha ? _mm_slli_epi16(h[kAlpha ? 3 : 2], 8) : k.alpha);
+    __m128i ra;
+    if constexpr (kAlpha)
+      ra = _mm_or_si128(h[2], _mm_slli_epi16(h[3], 8));
+    else
+      ra = _mm_or_si128(h[2], k.alpha);
     _mm_storeu_si128(px + 2 * g, _mm_unpacklo_epi16(bg, ra));
     _mm_storeu_si128(px + 2 * g + 1, _mm_unpackhi_epi16(bg, ra));
   }
@@ -779,7 +785,7 @@ struct OnePassLanesSse2 {
   template <int H, bool kAlpha, class Out = StoreSse2>
   static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out,
                           const Out& o = {}) {
-    TurnColumnsSse2<2 * H>(cols, w, count, out, ColumnWords<H, kAlpha>(), o);
+    TurnColumnsSse2<2 * H, ColumnWords<H, kAlpha>()>(cols, w, count, out, o);
   }
 };
 
