@@ -17,6 +17,22 @@
 namespace kv {
 namespace blur_lanes {
 
+// The layout of a level that turns each pixel whole (a register holds
+// the pixel of kN rows) and keeps each channel's state in 32-bit lanes
+// (State: H registers of each channel).
+template <int kN>
+struct PixelColumns {
+  static constexpr int kLanes = kN;
+  template <int H, bool kAlpha>
+  static constexpr int ColumnWords() {
+    return kLanes * H;
+  }
+  template <int H, bool kAlpha>
+  static constexpr int StateWords() {
+    return kLanes * H * (kAlpha ? 4 : 3);
+  }
+};
+
 // One pass over the turned columns: column x at cols + x ColumnWords, its
 // states at states + x StateWords. kOut 0 stores the states; 1 and 2 are
 // the last pass of one or two, each state made into its pixels as it

@@ -517,11 +517,14 @@ KV_AVX2 inline void BlurStepAvx2(const BlurConstsAvx2& k, __m256i (&s)[H][4], co
   }
 }
 
-struct Avx2Lanes {
+// A column: the pixel of each row; its states: each channel's.
+struct Avx2Lanes : blur_lanes::PixelColumns<8> {
   using Vec = __m256i;
   using Consts = BlurConstsAvx2;
-  static constexpr int kLanes = 8, kMaxH = 2;
+  static constexpr int kMaxH = 2;
   static constexpr bool kTwoPasses = true;
+  template <int H, bool kAlpha>
+  using State = Vec[H][4];
   KV_AVX2 static Consts MakeConsts(int k) {
     Consts c;
     c.keepLo = _mm256_set1_epi32(2048 - k);
@@ -532,17 +535,6 @@ struct Avx2Lanes {
     c.alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
     return c;
   }
-  // A column: the pixel of each row; its states: each channel's.
-  template <int H, bool kAlpha>
-  static constexpr int ColumnWords() {
-    return kLanes * H;
-  }
-  template <int H, bool kAlpha>
-  static constexpr int StateWords() {
-    return kLanes * H * (kAlpha ? 4 : 3);
-  }
-  template <int H, bool kAlpha>
-  using State = Vec[H][4];
   template <int H, bool kAlpha>
   KV_AVX2 static void First(const uint32_t* col, Vec (&s)[H][4]) {
     const __m256i lo = _mm256_set1_epi32(2048), hi = _mm256_set1_epi32(2048 << 16);

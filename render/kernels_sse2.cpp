@@ -582,20 +582,12 @@ KV_SSE2 inline void BlurStepSse2(const BlurConstsSse2& k, __m128i (&s)[H][4], co
   }
 }
 
-struct Sse2Lanes {
+// A column: the pixel of each row; its states: each channel's.
+struct Sse2Lanes : blur_lanes::PixelColumns<4> {
   using Vec = __m128i;
   using Consts = BlurConstsSse2;
-  static constexpr int kLanes = 4, kMaxH = 2;
+  static constexpr int kMaxH = 2;
   static constexpr bool kTwoPasses = true;
-  // A column: the pixel of each row; its states: each channel's.
-  template <int H, bool kAlpha>
-  static constexpr int ColumnWords() {
-    return kLanes * H;
-  }
-  template <int H, bool kAlpha>
-  static constexpr int StateWords() {
-    return kLanes * H * (kAlpha ? 4 : 3);
-  }
   template <int H, bool kAlpha>
   using State = Vec[H][4];
   static Consts MakeConsts(int k) {
