@@ -95,8 +95,7 @@ void Group(const uint8_t* const* rows, int count, int w, const BlurPasses& p, in
 }
 
 // A group of n rows takes ceil(n / L::kLanes) registers a channel, up to
-// kBlurRows rows a group: more registers a step keep more independent
-// recursions in flight.
+// L::kMaxH (the most a level's step runs best with).
 template <class L, int H, class Back>
 void GroupOf(const uint8_t* const* rows, int n, int w, const BlurPasses& p, uint32_t alphaOr,
              int32_t* scratch, uint32_t* const* out, const Back& back) {
