@@ -218,14 +218,14 @@ TEST(EffectKernels, ConstantFillMatchesReferenceAtEveryLevel) {
 }
 
 // The blurred rows against the plain passes and combine: every row count,
-// widths across the turned blocks' tails, one pass each way and two,
+// every width across the turned blocks' tails, one pass each way and two,
 // opaque and not, the extreme weights and leads included.
 TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
   std::mt19937 rng(37);
   for (SimdLevel level : test::LevelsHere()) {
     BlurRowsFn blur = SelectBlurRows(level);
     for (int count = 1; count <= kBlurRows; ++count)
-      for (int w = 1; w <= kMaxWidth; w += 2)
+      for (int w = 1; w <= kMaxWidth; ++w)
         for (int which = 0; which < 3; ++which) {
           const int ks[] = {0, 1, 2047, static_cast<int>(rng() % 2048)};
           BlurPasses p;
