@@ -44,8 +44,6 @@ int32_t g_chip_end = 1;
 bool ChipLive(int32_t id) { return id >= 1 && id < kChipRecords && ChipEmitter[id][1] != 0; }
 
 uint32_t Rand(int64_t n) { return RandomTempered(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
-// rand(n) when n is not 0, else nothing drawn.
-int64_t Noise(int32_t n) { return n != 0 ? static_cast<int64_t>(Rand(n)) : 0; }
 int64_t Cos(int64_t a) { return CosFixed(Wrap(a)); }
 int64_t Sin(int64_t a) { return SinFixed(Wrap(a)); }
 int32_t Fx(int64_t a, int64_t b) { return Wrap((a * b) >> 16); }
@@ -526,18 +524,29 @@ void Add(int32_t& word, int64_t v) { word = Wrap(static_cast<int64_t>(word) + v)
 
 void MoveChip(int32_t* r) {
   const int32_t* l = ChipEmitter[ChipLive(r[1]) ? r[1] : 0];
-  Add(r[62], static_cast<int64_t>(r[82]) + Noise(r[89]));
+  // The draws in the same order from a state in a register: the record's
+  // stores need not be followed by reloads of RandomState. rand(n) when n
+  // is not 0, else nothing drawn.
+  uint32_t state = RandomState;
+  auto noise = [&state](int32_t n) -> int64_t {
+    return n != 0 ? static_cast<int64_t>(RandomTemperedOn(state, static_cast<uint32_t>(n))) : 0;
+  };
+  Add(r[62], static_cast<int64_t>(r[82]) + noise(r[89]));
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
-    Add(r[56 + k], static_cast<int64_t>(r[76 + k]) + Noise(r[83 + k]) + l[90 + k]);
-    Add(r[59 + k], static_cast<int64_t>(r[79 + k]) + Noise(r[86 + k]));
+    Add(r[56 + k], static_cast<int64_t>(r[76 + k]) + noise(r[83 + k]) + l[90 + k]);
+    Add(r[59 + k], static_cast<int64_t>(r[79 + k]) + noise(r[86 + k]));
     Add(r[56 + k], Polar((static_cast<uint32_t>(r[75]) >> (8 * k)) & 255, r[82], r + 79));
   }
-  Add(r[49], static_cast<int64_t>(r[62]) + Noise(r[69]));
+  Add(r[49], static_cast<int64_t>(r[62]) + noise(r[69]));
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
-    Add(r[43 + k], static_cast<int64_t>(r[56 + k]) + Noise(r[63 + k]) + l[70 + k]);
-    Add(r[46 + k], static_cast<int64_t>(r[59 + k]) + Noise(r[66 + k]));
+    Add(r[43 + k], static_cast<int64_t>(r[56 + k]) + noise(r[63 + k]) + l[70 + k]);
+    Add(r[46 + k], static_cast<int64_t>(r[59 + k]) + noise(r[66 + k]));
     Add(r[43 + k], Polar((static_cast<uint32_t>(r[55]) >> (8 * k)) & 255, r[62], r + 59));
   }
+  RandomState = state;
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k)
     r[39 + k] = Wrap(static_cast<int64_t>(r[43 + k]) + l[50 + k] +
                      Polar((static_cast<uint32_t>(r[42]) >> (8 * k)) & 255, r[49], r + 46));
