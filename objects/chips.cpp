@@ -522,12 +522,13 @@ void Add(int32_t& word, int64_t v) { word = Wrap(static_cast<int64_t>(word) + v)
 
 }  // namespace
 
-void MoveChip(int32_t* r) {
+namespace {
+
+// MoveChip with the draws from a state the caller holds (in a register:
+// the record's stores need not be followed by reloads of RandomState).
+[[gnu::always_inline]] inline void MoveHeld(int32_t* r, uint32_t& state) {
   const int32_t* l = ChipEmitter[ChipLive(r[1]) ? r[1] : 0];
-  // The draws in the same order from a state in a register: the record's
-  // stores need not be followed by reloads of RandomState. rand(n) when n
-  // is not 0, else nothing drawn.
-  uint32_t state = RandomState;
+  // rand(n) when n is not 0, else nothing drawn.
   auto noise = [&state](int32_t n) -> int64_t {
     return n != 0 ? static_cast<int64_t>(RandomTemperedOn(state, static_cast<uint32_t>(n))) : 0;
   };
@@ -545,11 +546,18 @@ void MoveChip(int32_t* r) {
     Add(r[46 + k], static_cast<int64_t>(r[59 + k]) + noise(r[66 + k]));
     Add(r[43 + k], Polar((static_cast<uint32_t>(r[55]) >> (8 * k)) & 255, r[62], r + 59));
   }
-  RandomState = state;
 #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k)
     r[39 + k] = Wrap(static_cast<int64_t>(r[43 + k]) + l[50 + k] +
                      Polar((static_cast<uint32_t>(r[42]) >> (8 * k)) & 255, r[49], r + 46));
+}
+
+}  // namespace
+
+void MoveChip(int32_t* r) {
+  uint32_t state = RandomState;
+  MoveHeld(r, state);
+  RandomState = state;
 }
 
 namespace {
@@ -789,9 +797,12 @@ int32_t UpdateMemberChip(int32_t kind, int32_t id, bool wait = false) {
     DeleteOne(id);
     return 0;
   }
-  MoveChip(r);
   if (wait) {
-    MaybeTurn(r);
+    // The motion and the turn draw from one held state.
+    uint32_t state = RandomState;
+    MoveHeld(r, state);
+    if (RandomTemperedOn(state, 100) == 0) r[61] = static_cast<int32_t>(RandomTemperedOn(state, 65536));
+    RandomState = state;
     const bool inside = r[43] >= r[26] && r[43] <= r[27] && r[44] >= r[28] && r[44] <= r[29] &&
                         r[45] >= r[30] && r[45] <= r[31];
     if (!inside) {
@@ -805,6 +816,7 @@ int32_t UpdateMemberChip(int32_t kind, int32_t id, bool wait = false) {
     if (g_waiting_count == g_waiting_full) FinishWaiting();
     return 1;
   }
+  MoveChip(r);
   if (kind == 2) {
     MaybeTurn(r);
     ApplyChipDepthFade(o, ProjectChipObjects(r));
