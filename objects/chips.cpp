@@ -301,14 +301,15 @@ void PlaceFour(int32_t* const* rs, const __m128* p, __m128 q0, const ViewportFlo
 }
 
 // ProjectPoint and PlaceFor of four records under the identity view,
-// side by side.
+// side by side. A word over 256 is the word times 2^-8, exactly: the
+// product needs no division.
 void ProjectFour(int32_t* const* rs, const ViewportFloats& vp, PlacedLanes* out, int at) {
   const float* m = ViewCamera.projection;
   __m128 in[3];
   for (int c = 0; c < 3; ++c)
-    in[c] = _mm_add_ps(_mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c],
+    in[c] = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c],
                                                                  rs[3][39 + c])),
-                                  _mm_set1_ps(256.0f)),
+                                  _mm_set1_ps(1.0f / 256.0f)),
                        _mm_setzero_ps());
   const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
   __m128 p[4], q[4];
@@ -403,9 +404,9 @@ KV_AVX2 void ProjectEight(int32_t* const* rs, const ViewportFloats& vp, PlacedLa
   __m256 in[3];
   for (int c = 0; c < 3; ++c)
     in[c] = _mm256_add_ps(
-        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c], rs[3][39 + c],
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c], rs[3][39 + c],
                                                            rs[4][39 + c], rs[5][39 + c], rs[6][39 + c], rs[7][39 + c])),
-                      _mm256_set1_ps(256.0f)),
+                      _mm256_set1_ps(1.0f / 256.0f)),
         _mm256_setzero_ps());
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   __m256 p[4], q[4];
