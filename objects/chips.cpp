@@ -790,32 +790,41 @@ bool MayWait(const int32_t* r, bool identity_view) {
   return identity_view && ChipMode != 1 && r[9] == 2 && r[11] == r[10] && static_cast<int64_t>(r[13]) == r[11] + 1;
 }
 
-// Member update kinds 2-4; a sprite whose projection may wait is queued.
-int32_t UpdateMemberChip(int32_t kind, int32_t id, bool wait = false) {
+// A sprite member whose projection may wait (see MayWait): moved, turned,
+// then queued, or deleted when it left its world box.
+int32_t UpdateWaitingSprite(int32_t id) {
   int32_t* r = ChipEmitter[id];
   ObjectRecord* o = ParticleObjectId(r[10]) ? DisplayObject(r[10]) : nullptr;
   if (!o) {
     DeleteOne(id);
     return 0;
   }
-  if (wait) {
-    // The motion and the turn draw from one held state.
-    uint32_t state = RandomState;
-    MoveHeld(r, state);
-    if (RandomTemperedOn(state, 100) == 0) r[61] = static_cast<int32_t>(RandomTemperedOn(state, 65536));
-    RandomState = state;
-    const bool inside = r[43] >= r[26] && r[43] <= r[27] && r[44] >= r[28] && r[44] <= r[29] &&
-                        r[45] >= r[30] && r[45] <= r[31];
-    if (!inside) {
-      FinishWaiting();  // the objects' writes stay in record order
-      ApplyChipDepthFade(o, ProjectChipObjects(r));
-      DeleteOne(id);  // frees the object too
-      return 0;
-    }
-    g_waiting_object[g_waiting_count] = o;
-    g_waiting[g_waiting_count++] = r;
-    if (g_waiting_count == g_waiting_full) FinishWaiting();
-    return 1;
+  // The motion and the turn draw from one held state.
+  uint32_t state = RandomState;
+  MoveHeld(r, state);
+  if (RandomTemperedOn(state, 100) == 0) r[61] = static_cast<int32_t>(RandomTemperedOn(state, 65536));
+  RandomState = state;
+  const bool inside = r[43] >= r[26] && r[43] <= r[27] && r[44] >= r[28] && r[44] <= r[29] && r[45] >= r[30] &&
+                      r[45] <= r[31];
+  if (!inside) {
+    FinishWaiting();  // the objects' writes stay in record order
+    ApplyChipDepthFade(o, ProjectChipObjects(r));
+    DeleteOne(id);  // frees the object too
+    return 0;
+  }
+  g_waiting_object[g_waiting_count] = o;
+  g_waiting[g_waiting_count++] = r;
+  if (g_waiting_count == g_waiting_full) FinishWaiting();
+  return 1;
+}
+
+// Member update kinds 2-4.
+int32_t UpdateMemberChip(int32_t kind, int32_t id) {
+  int32_t* r = ChipEmitter[id];
+  ObjectRecord* o = ParticleObjectId(r[10]) ? DisplayObject(r[10]) : nullptr;
+  if (!o) {
+    DeleteOne(id);
+    return 0;
   }
   MoveChip(r);
   if (kind == 2) {
@@ -879,7 +888,7 @@ int32_t UpdateChips() {
     int32_t* r = ChipEmitter[id];
     if (r[1] == 0) continue;
     if (r[1] != id && MayWait(r, identity_view)) {
-      result |= UpdateMemberChip(2, id, true);
+      result |= UpdateWaitingSprite(id);
       continue;
     }
     FinishWaiting();
