@@ -51,19 +51,15 @@ uint32_t MtRandom(uint32_t n);  // MtNext() % n, 0 for n = 0
 // Forgets the seed (the next MtNext seeds with 5489), for tests.
 void MtReset();
 
-// CosFixed once the table is built (a pass of many takes CosFixed first).
-inline int32_t CosFromTable(int32_t angle) {
-  // The second half turn is the first negated.
-  const uint32_t a = static_cast<uint32_t>(angle);
-  const int32_t v = random_internal::g_cos_table[(a & 0x7FFF) >> 2];
-  return (a & 0x8000) ? -v : v;
-}
 // The quadrant picks the table's direction and the sign without a branch:
 // quadrants 1 and 3 read it backwards, 1 and 2 negate.
 inline int32_t CosFixed(int32_t angle) {
   if (random_internal::g_cos_table[0] != 65536) [[unlikely]]
     random_internal::BuildCosTable();
-  return CosFromTable(angle);
+  // The second half turn is the first negated.
+  const uint32_t a = static_cast<uint32_t>(angle);
+  const int32_t v = random_internal::g_cos_table[(a & 0x7FFF) >> 2];
+  return (a & 0x8000) ? -v : v;
 }
 inline int32_t SinFixed(int32_t angle) {
   return CosFixed(static_cast<int32_t>(static_cast<uint32_t>(angle) - 16384u));

@@ -492,9 +492,8 @@ int32_t ProjectChipObjects(const int32_t* r) { return PlaceChipObjects(r, Projec
 
 namespace {
 
-}  // namespace
-
-void ApplyChipDepthFade(ObjectRecord* o, int32_t d) {
+// ApplyChipDepthFade, inline for the sprite passes.
+[[gnu::always_inline]] inline void DepthFade(ObjectRecord* o, int32_t d) {
   if (d > 65536)
     o->Shown = 0;
   else if (d >= 49153)
@@ -502,6 +501,10 @@ void ApplyChipDepthFade(ObjectRecord* o, int32_t d) {
   else
     o->Alpha = 255;
 }
+
+}  // namespace
+
+void ApplyChipDepthFade(ObjectRecord* o, int32_t d) { DepthFade(o, d); }
 
 namespace {
 
@@ -731,7 +734,7 @@ void MaybeTurn(int32_t* r) {
 void FinishSprite(const int32_t* r, ObjectRecord* o, const Projected& pr) {
   const Placement pl = PlaceFor(r, pr);
   PutPlacement(o, pl);
-  ApplyChipDepthFade(o, DepthWord(pl));
+  DepthFade(o, DepthWord(pl));
   if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
 }
 
@@ -758,7 +761,7 @@ void FinishPlacedSprite(const int32_t* r, ObjectRecord* o, const PlacedLanes& pl
     o->Shown = 0;
   }
   o->Dirty = 1;
-  ApplyChipDepthFade(o, pl.depth[i]);
+  DepthFade(o, pl.depth[i]);
   if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
 }
 
