@@ -724,8 +724,15 @@ int32_t RunSpawnKind(int32_t kind, int32_t id) {
   }
 }
 
+// One time in a hundred a new heading, from a state the caller holds.
+void TurnHeld(int32_t* r, uint32_t& state) {
+  if (RandomTemperedOn(state, 100) == 0) r[61] = static_cast<int32_t>(RandomTemperedOn(state, 65536));
+}
+
 void MaybeTurn(int32_t* r) {
-  if (Rand(100) == 0) r[61] = static_cast<int32_t>(Rand(65536));
+  uint32_t state = RandomState;
+  TurnHeld(r, state);
+  RandomState = state;
 }
 
 // The end of a sprite member's update: its projection, the depth fade
@@ -805,7 +812,7 @@ int32_t UpdateWaitingSprite(int32_t id) {
   // The motion and the turn draw from one held state.
   uint32_t state = RandomState;
   MoveHeld(r, state);
-  if (RandomTemperedOn(state, 100) == 0) r[61] = static_cast<int32_t>(RandomTemperedOn(state, 65536));
+  TurnHeld(r, state);
   RandomState = state;
   const bool inside = r[43] >= r[26] && r[43] <= r[27] && r[44] >= r[28] && r[44] <= r[29] && r[45] >= r[30] &&
                       r[45] <= r[31];
