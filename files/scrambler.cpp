@@ -479,17 +479,46 @@ uint32_t DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_
   return sum;
 }
 
-// Scrambling, serial by nature (each state follows from the plain word
-// before it): the top `count` of the `words` words of `in`, downwards,
-// into the same places of `out` (which may be `in`).
+// Scrambling, serial by nature: each state follows from the state and the
+// plain word before it by a step that loses nothing (any two states stay
+// apart for good), so no walk from a guessed state ever meets the true
+// one. The top `count` of the `words` words of `in`, downwards, into the
+// same places of `out` (which may be `in`).
 void ScrambleWords(uint8_t* out, const uint8_t* in, uint32_t words, uint32_t count, uint32_t& s, uint32_t& p,
                    Walk k) {
   uint32_t state = s, position = p;
-  for (uint32_t i = words; i-- > words - count;) {
-    const uint32_t w = LoadWord(in + 4 * i);
+  const uint32_t end = words - count;
+  if (k.shift == 16 && count > 0) {
+    // With a shift of half a word the two shifted terms do not overlap:
+    // ((s - w) >> 16) ^ ((s + p) << 16) is (s - w) turned by half a word
+    // plus (w + p) << 16. Carried as a = s - w from word to word, the
+    // chain is one turn and one add a word; the rest is off the chain.
+    uint32_t i = words - 1;
+    uint32_t w = LoadWord(in + 4 * i);
+    uint32_t a = state - w;
+    for (; i > end; --i) {
+      const uint32_t below = LoadWord(in + 4 * (i - 1));
+      StoreWord(out + 4 * i, ((a + w) ^ w) + position);
+      uint32_t add = ((w + position) << 16) - below;
+#if defined(__GNUC__)
+      // Kept whole: spread over the chain, its two terms cost a step more.
+      __asm__("" : "+r"(add));
+#endif
+      a = std::rotr(a, 16) + add;
+      w = below;
+      position -= k.step;
+    }
+    state = a + w;
     StoreWord(out + 4 * i, (state ^ w) + position);
     state = Next(state, w, position, k.shift);
     position -= k.step;
+  } else {
+    for (uint32_t i = words; i-- > end;) {
+      const uint32_t w = LoadWord(in + 4 * i);
+      StoreWord(out + 4 * i, (state ^ w) + position);
+      state = Next(state, w, position, k.shift);
+      position -= k.step;
+    }
   }
   s = state;
   p = position;
