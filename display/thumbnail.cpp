@@ -68,6 +68,95 @@ void ApplyStamp(uint8_t* out, int32_t number, int32_t width, int32_t height, int
   SurfaceTable[number] = kept;
 }
 
+// A multiply by the rounded-up reciprocal instead of a division per
+// byte: exact for sums below 2^24, which a box of up to kSmallDivisor
+// samples of bytes keeps to.
+constexpr int64_t kSmallDivisor = 65536;
+struct Reciprocal {
+  uint64_t r;
+  explicit Reciprocal(int64_t divisor)
+      : r(((uint64_t{1} << 40) + static_cast<uint64_t>(divisor) - 1) / static_cast<uint64_t>(divisor)) {}
+  uint8_t operator()(uint32_t sum) const { return static_cast<uint8_t>((sum * r) >> 40); }
+};
+
+// The sample columns of one box row are the same on every row: with few
+// enough of them (two per pixel of the area), where each lies is worked
+// out once, and the rows add up three channels through the table.
+constexpr int64_t kTableColumns = 2 * kAreaWidth;
+
+void SampleThroughTable(uint8_t* out, const PictureLock& src, int32_t width, int32_t height, int32_t box_width,
+                        int32_t box_height) {
+  const int64_t cols = static_cast<int64_t>(width) * box_width;
+  const int64_t rows = static_cast<int64_t>(height) * box_height;
+  // Byte offsets into a row; -1 past the surface's width.
+  int32_t at[kTableColumns];
+  Stepper xs(kAreaWidth, cols);
+  for (int64_t i = 0; i < cols; ++i, xs.Next())
+    at[i] = xs.pos < src.width() ? static_cast<int32_t>(xs.pos) * src.bpp() : -1;
+  const Reciprocal divide(static_cast<int64_t>(box_width) * box_height);
+  Stepper ys(kAreaHeight, rows);
+#if defined(__SSE2__)
+  if (src.bpp() == 4 && box_width <= 257) {
+    // Whole pixels: a sample's bytes spread into the lanes of a vector
+    // and added there, three channels (and the fourth, unused) at once;
+    // the sums of a box row stay below 2^16 a lane (257 * 255).
+    __m128i sums[kTableColumns / 2];
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t oy = 0; oy < height; ++oy) {
+      std::fill(sums, sums + width, zero);
+      for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
+        if (ys.pos >= src.height()) continue;
+        const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
+        const int32_t* a = at;
+        for (int32_t ox = 0; ox < width; ++ox) {
+          __m128i box = zero;
+          for (int32_t bx = 0; bx < box_width; ++bx, ++a) {
+            if (*a < 0) continue;
+            uint32_t pixel;
+            std::memcpy(&pixel, row + *a, 4);
+            box = _mm_add_epi16(box, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(pixel)), zero));
+          }
+          sums[ox] = _mm_add_epi32(sums[ox], _mm_unpacklo_epi16(box, zero));
+        }
+      }
+      uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
+      for (int32_t ox = 0; ox < width; ++ox, d += 3) {
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums[ox]);
+        d[0] = divide(lanes[0]);
+        d[1] = divide(lanes[1]);
+        d[2] = divide(lanes[2]);
+      }
+    }
+    return;
+  }
+#endif
+  uint32_t sums[3 * kTableColumns];
+  for (int32_t oy = 0; oy < height; ++oy) {
+    std::fill(sums, sums + 3 * width, 0u);
+    for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
+      if (ys.pos >= src.height()) continue;
+      const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
+      const int32_t* a = at;
+      for (int32_t ox = 0; ox < width; ++ox) {
+        uint32_t b = 0, g = 0, r = 0;
+        for (int32_t bx = 0; bx < box_width; ++bx, ++a) {
+          if (*a < 0) continue;
+          const uint8_t* p = row + *a;
+          b += p[0];
+          g += p[1];
+          r += p[2];
+        }
+        sums[3 * ox] += b;
+        sums[3 * ox + 1] += g;
+        sums[3 * ox + 2] += r;
+      }
+    }
+    uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
+    for (int32_t k = 0; k < 3 * width; ++k) d[k] = divide(sums[k]);
+  }
+}
+
 }  // namespace
 
 void SetPageThumbnailSink(PageThumbnailSink sink) { g_page_thumbnail_sink = sink; }
@@ -91,46 +180,40 @@ int MakeThumbnail(uint8_t* out, int32_t surface, int32_t width, int32_t height,
     const int64_t rows = static_cast<int64_t>(height) * box_height;
     const int32_t channels = std::min(src.bpp(), 3);
     const int64_t divisor = static_cast<int64_t>(box_width) * box_height;
-    std::vector<int64_t> sums(static_cast<size_t>(width) * 3);
-    Stepper ys(kAreaHeight, rows);
-    for (int32_t oy = 0; oy < height; ++oy) {
-      std::fill(sums.begin(), sums.end(), 0);
-      for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
-        const bool row_inside = ys.pos < src.height();
-        if (!row_inside) continue;
-        const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
-        const int64_t bpp = src.bpp(), limit = src.width();
-        Stepper xs(kAreaWidth, cols);
-        // The output column moves on every box_width samples.
-        int64_t* s = sums.data();
-        int32_t in_box = 0;
-        for (int64_t i = 0; i < cols; ++i, xs.Next()) {
-          if (xs.pos < limit) {
-            const uint8_t* p = row + xs.pos * bpp;
-            if (channels == 3) {
-              s[0] += p[0];
-              s[1] += p[1];
-              s[2] += p[2];
-            } else {
+    if (channels == 3 && cols <= kTableColumns && divisor <= kSmallDivisor) {
+      SampleThroughTable(out, src, width, height, box_width, box_height);
+    } else {
+      std::vector<int64_t> sums(static_cast<size_t>(width) * 3);
+      Stepper ys(kAreaHeight, rows);
+      for (int32_t oy = 0; oy < height; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
+          const bool row_inside = ys.pos < src.height();
+          if (!row_inside) continue;
+          const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
+          const int64_t bpp = src.bpp(), limit = src.width();
+          Stepper xs(kAreaWidth, cols);
+          // The output column moves on every box_width samples.
+          int64_t* s = sums.data();
+          int32_t in_box = 0;
+          for (int64_t i = 0; i < cols; ++i, xs.Next()) {
+            if (xs.pos < limit) {
+              const uint8_t* p = row + xs.pos * bpp;
               for (int c = 0; c < channels; ++c) s[c] += p[c];
             }
-          }
-          if (++in_box == box_width) {
-            in_box = 0;
-            s += 3;
+            if (++in_box == box_width) {
+              in_box = 0;
+              s += 3;
+            }
           }
         }
-      }
-      uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
-      if (divisor <= 65536) {
-        // A multiply by the rounded-up reciprocal instead of a division
-        // per byte: exact, since each sum is below 255 * divisor <= 2^24.
-        const uint64_t reciprocal = ((uint64_t{1} << 40) + static_cast<uint64_t>(divisor) - 1) /
-                                    static_cast<uint64_t>(divisor);
-        for (size_t k = 0; k < sums.size(); ++k)
-          d[k] = static_cast<uint8_t>((static_cast<uint64_t>(sums[k]) * reciprocal) >> 40);
-      } else {
-        for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
+        uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
+        if (divisor <= kSmallDivisor) {
+          const Reciprocal divide(divisor);
+          for (size_t k = 0; k < sums.size(); ++k) d[k] = divide(static_cast<uint32_t>(sums[k]));
+        } else {
+          for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
+        }
       }
     }
   }
