@@ -179,6 +179,45 @@ TEST_F(ScramblerTest, JoinedTailScramblesAsTheWhole) {
   EXPECT_EQ(size, 8u);
 }
 
+// The tail's words added up land below the split before it is scrambled:
+// the result is the whole scrambled with its sum already in place.
+TEST_F(ScramblerTest, JoinedTailSumIsStoredBelowTheSplit) {
+  for (const uint32_t length : {24u, 28u, 4120u, 301180u}) {
+    for (const int64_t sum_at : {int64_t{0}, int64_t{8}, int64_t{20}}) {
+      SCOPED_TRACE(testing::Message() << length << " sum at " << sum_at);
+      const uint32_t split = 24;
+      Bytes plain = Pattern(length);
+      uint32_t sum = 0;
+      for (uint32_t at = split; at < length; at += 4) {
+        uint32_t w;
+        std::memcpy(&w, plain.data() + at, 4);
+        sum += w;
+      }
+      Bytes whole(plain), joined(plain.begin(), plain.begin() + split);
+      std::memcpy(whole.data() + sum_at, &sum, 4);
+      whole.resize(length + 8);
+      joined.resize(length + 8);
+      uint32_t a = length, b = length;
+      ASSERT_EQ(ScrambleBuffer(whole.data(), &a, 0), 1);
+      ASSERT_EQ(ScrambleBufferJoined(joined.data(), &b, split, plain.data() + split, sum_at), 1);
+      EXPECT_EQ(joined, whole);
+    }
+  }
+  // Refused, the buffer untouched: a place inside a word, reaching into
+  // the tail, or a tail that ends inside a word.
+  struct Bad {
+    uint32_t length;
+    int64_t sum_at;
+  } bad[] = {{64, 2}, {64, 24}, {64, 21}, {66, 0}};
+  for (const Bad& c : bad) {
+    Bytes buf(c.length + 12, 0x5A);
+    uint32_t size = c.length;
+    EXPECT_EQ(ScrambleBufferJoined(buf.data(), &size, 24, buf.data() + 24, c.sum_at), 0) << c.sum_at;
+    EXPECT_EQ(size, c.length);
+    EXPECT_EQ(buf, Bytes(c.length + 12, 0x5A));
+  }
+}
+
 TEST_F(ScramblerTest, TrailerLayoutAfterDescrambling) {
   Bytes buf = {1, 2, 3, 4, 5, 0x77, 0x77, 0x77};
   buf.resize(16);
