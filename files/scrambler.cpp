@@ -252,6 +252,7 @@ KV_AVX2_INLINE void EightSteps(uint8_t* words, const int64_t* top, int64_t t, __
   __m256i v[8];
 #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) v[4 * h + j] = LoadHalves(row[j] + 16 * h, row[j + 4] + 16 * h);
   TurnInLanes(v[0], v[1], v[2], v[3]);
   TurnInLanes(v[4], v[5], v[6], v[7]);
@@ -271,6 +272,7 @@ KV_AVX2_INLINE void EightSteps(uint8_t* words, const int64_t* top, int64_t t, __
   TurnInLanes(v[4], v[5], v[6], v[7]);
 #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) StoreHalves(row[j] + 16 * h, row[j + 4] + 16 * h, v[4 * h + j]);
 }
 
@@ -314,6 +316,7 @@ KV_AVX512_INLINE void Turn16(__m512i* v) {
     t[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
   }
   // v[4g + k], lane L: word 4L + k of rows 4g..4g + 3.
+#pragma GCC unroll 4
   for (int g = 0; g < 16; g += 4) {
     v[g] = _mm512_unpacklo_epi64(t[g], t[g + 2]);
     v[g + 1] = _mm512_unpackhi_epi64(t[g], t[g + 2]);
@@ -321,6 +324,7 @@ KV_AVX512_INLINE void Turn16(__m512i* v) {
     v[g + 3] = _mm512_unpackhi_epi64(t[g + 1], t[g + 3]);
   }
   // Word 4L + k of all sixteen rows: lane L of v[k], v[4 + k], v[8 + k], v[12 + k].
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const __m512i x = _mm512_shuffle_i32x4(v[k], v[4 + k], 0x88), y = _mm512_shuffle_i32x4(v[k], v[4 + k], 0xDD);
     const __m512i x2 = _mm512_shuffle_i32x4(v[8 + k], v[12 + k], 0x88);
