@@ -96,6 +96,37 @@ void SampleThroughTable(uint8_t* out, const PictureLock& src, int32_t width, int
   const Reciprocal divide(static_cast<int64_t>(box_width) * box_height);
   Stepper ys(kAreaHeight, rows);
 #if defined(__SSE2__)
+  // Sample k of n lies at (k * span + n / 2) / n, as the stepper walks.
+  auto last_row_inside = [&] { return ((rows - 1) * kAreaHeight + rows / 2) / rows < src.height(); };
+  if (src.bpp() == 4 && box_width == 2 && box_height == 2 && at[cols - 1] >= 0 && last_row_inside()) {
+    // Two-by-two boxes with every sample on the surface (the page-start
+    // thumbnail): the four pixels of a box in one vector, both of its rows
+    // at once, a quarter of each channel's sum by a shift.
+    const __m128i zero = _mm_setzero_si128();
+    uint8_t* d = out;
+    for (int32_t oy = 0; oy < height; ++oy) {
+      const uint8_t* top = src.at(0, static_cast<int32_t>(ys.pos));
+      ys.Next();
+      const uint8_t* bottom = src.at(0, static_cast<int32_t>(ys.pos));
+      ys.Next();
+      for (int32_t ox = 0; ox < width; ++ox, d += 3) {
+        auto pixel = [](const uint8_t* p) {
+          uint32_t v;
+          std::memcpy(&v, p, 4);
+          return _mm_cvtsi32_si128(static_cast<int32_t>(v));
+        };
+        const int32_t left = at[2 * ox], right = at[2 * ox + 1];
+        const __m128i box = _mm_unpacklo_epi64(_mm_unpacklo_epi32(pixel(top + left), pixel(top + right)),
+                                               _mm_unpacklo_epi32(pixel(bottom + left), pixel(bottom + right)));
+        __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(box, zero), _mm_unpackhi_epi8(box, zero));
+        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+        const uint32_t mean =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 2), zero)));
+        std::memcpy(d, &mean, 3);
+      }
+    }
+    return;
+  }
   if (src.bpp() == 4 && box_width <= 257) {
     // Whole pixels: a sample's bytes spread into the lanes of a vector
     // and added there, three channels (and the fourth, unused) at once;
