@@ -68,125 +68,101 @@ void ApplyStamp(uint8_t* out, int32_t number, int32_t width, int32_t height, int
   SurfaceTable[number] = kept;
 }
 
-// A multiply by the rounded-up reciprocal instead of a division per
-// byte: exact for sums below 2^24, which a box of up to kSmallDivisor
-// samples of bytes keeps to.
-constexpr int64_t kSmallDivisor = 65536;
-struct Reciprocal {
-  uint64_t r;
-  explicit Reciprocal(int64_t divisor)
-      : r(((uint64_t{1} << 40) + static_cast<uint64_t>(divisor) - 1) / static_cast<uint64_t>(divisor)) {}
-  uint8_t operator()(uint32_t sum) const { return static_cast<uint8_t>((sum * r) >> 40); }
-};
-
-// The sample columns of one box row are the same on every row: with few
-// enough of them (two per pixel of the area), where each lies is worked
-// out once, and the rows add up three channels through the table.
-constexpr int64_t kTableColumns = 2 * kAreaWidth;
-
-void SampleThroughTable(uint8_t* out, const PictureLock& src, int32_t width, int32_t height, int32_t box_width,
-                        int32_t box_height) {
+// Any boxes: the samples of each output row's boxes added up, row by row.
+void SampleBoxes(uint8_t* out, const PictureLock& src, int32_t width, int32_t height, int32_t box_width,
+                 int32_t box_height) {
   const int64_t cols = static_cast<int64_t>(width) * box_width;
   const int64_t rows = static_cast<int64_t>(height) * box_height;
-  // Byte offsets into a row; -1 past the surface's width.
-  int32_t at[kTableColumns];
-  Stepper xs(kAreaWidth, cols);
-  for (int64_t i = 0; i < cols; ++i, xs.Next())
-    at[i] = xs.pos < src.width() ? static_cast<int32_t>(xs.pos) * src.bpp() : -1;
-  const Reciprocal divide(static_cast<int64_t>(box_width) * box_height);
+  const int32_t channels = std::min(src.bpp(), 3);
+  const int64_t divisor = static_cast<int64_t>(box_width) * box_height;
+  std::vector<int64_t> sums(static_cast<size_t>(width) * 3);
   Stepper ys(kAreaHeight, rows);
-#if defined(__SSE2__)
-  // Sample k of n lies at (k * span + n / 2) / n, as the stepper walks.
-  auto last_row_inside = [&] { return ((rows - 1) * kAreaHeight + rows / 2) / rows < src.height(); };
-  if (src.bpp() == 4 && box_width == 2 && box_height == 2 && at[cols - 1] >= 0 && last_row_inside()) {
-    // Two-by-two boxes with every sample on the surface (the page-start
-    // thumbnail): the four pixels of a box in one vector, both of its rows
-    // at once, a quarter of each channel's sum by a shift.
-    const __m128i zero = _mm_setzero_si128();
-    uint8_t* d = out;
-    for (int32_t oy = 0; oy < height; ++oy) {
-      const uint8_t* top = src.at(0, static_cast<int32_t>(ys.pos));
-      ys.Next();
-      const uint8_t* bottom = src.at(0, static_cast<int32_t>(ys.pos));
-      ys.Next();
-      for (int32_t ox = 0; ox < width; ++ox, d += 3) {
-        auto pixel = [](const uint8_t* p) {
-          uint32_t v;
-          std::memcpy(&v, p, 4);
-          return _mm_cvtsi32_si128(static_cast<int32_t>(v));
-        };
-        const int32_t left = at[2 * ox], right = at[2 * ox + 1];
-        const __m128i box = _mm_unpacklo_epi64(_mm_unpacklo_epi32(pixel(top + left), pixel(top + right)),
-                                               _mm_unpacklo_epi32(pixel(bottom + left), pixel(bottom + right)));
-        __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(box, zero), _mm_unpackhi_epi8(box, zero));
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-        const uint32_t mean =
-            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 2), zero)));
-        std::memcpy(d, &mean, 3);
-      }
-    }
-    return;
-  }
-  if (src.bpp() == 4 && box_width <= 257) {
-    // Whole pixels: a sample's bytes spread into the lanes of a vector
-    // and added there, three channels (and the fourth, unused) at once;
-    // the sums of a box row stay below 2^16 a lane (257 * 255).
-    __m128i sums[kTableColumns / 2];
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t oy = 0; oy < height; ++oy) {
-      std::fill(sums, sums + width, zero);
-      for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
-        if (ys.pos >= src.height()) continue;
-        const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
-        const int32_t* a = at;
-        for (int32_t ox = 0; ox < width; ++ox) {
-          __m128i box = zero;
-          for (int32_t bx = 0; bx < box_width; ++bx, ++a) {
-            if (*a < 0) continue;
-            uint32_t pixel;
-            std::memcpy(&pixel, row + *a, 4);
-            box = _mm_add_epi16(box, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(pixel)), zero));
-          }
-          sums[ox] = _mm_add_epi32(sums[ox], _mm_unpacklo_epi16(box, zero));
-        }
-      }
-      uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
-      for (int32_t ox = 0; ox < width; ++ox, d += 3) {
-        alignas(16) uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums[ox]);
-        d[0] = divide(lanes[0]);
-        d[1] = divide(lanes[1]);
-        d[2] = divide(lanes[2]);
-      }
-    }
-    return;
-  }
-#endif
-  uint32_t sums[3 * kTableColumns];
   for (int32_t oy = 0; oy < height; ++oy) {
-    std::fill(sums, sums + 3 * width, 0u);
+    std::fill(sums.begin(), sums.end(), 0);
     for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
-      if (ys.pos >= src.height()) continue;
+      const bool row_inside = ys.pos < src.height();
+      if (!row_inside) continue;
       const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
-      const int32_t* a = at;
-      for (int32_t ox = 0; ox < width; ++ox) {
-        uint32_t b = 0, g = 0, r = 0;
-        for (int32_t bx = 0; bx < box_width; ++bx, ++a) {
-          if (*a < 0) continue;
-          const uint8_t* p = row + *a;
-          b += p[0];
-          g += p[1];
-          r += p[2];
+      const int64_t bpp = src.bpp(), limit = src.width();
+      Stepper xs(kAreaWidth, cols);
+      // The output column moves on every box_width samples.
+      int64_t* s = sums.data();
+      int32_t in_box = 0;
+      for (int64_t i = 0; i < cols; ++i, xs.Next()) {
+        if (xs.pos < limit) {
+          const uint8_t* p = row + xs.pos * bpp;
+          if (channels == 3) {
+            s[0] += p[0];
+            s[1] += p[1];
+            s[2] += p[2];
+          } else {
+            for (int c = 0; c < channels; ++c) s[c] += p[c];
+          }
         }
-        sums[3 * ox] += b;
-        sums[3 * ox + 1] += g;
-        sums[3 * ox + 2] += r;
+        if (++in_box == box_width) {
+          in_box = 0;
+          s += 3;
+        }
       }
     }
     uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
-    for (int32_t k = 0; k < 3 * width; ++k) d[k] = divide(sums[k]);
+    if (divisor <= 65536) {
+      // A multiply by the rounded-up reciprocal instead of a division
+      // per byte: exact, since each sum is below 255 * divisor <= 2^24.
+      const uint64_t reciprocal = ((uint64_t{1} << 40) + static_cast<uint64_t>(divisor) - 1) /
+                                  static_cast<uint64_t>(divisor);
+      for (size_t k = 0; k < sums.size(); ++k)
+        d[k] = static_cast<uint8_t>((static_cast<uint64_t>(sums[k]) * reciprocal) >> 40);
+    } else {
+      for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
+    }
   }
 }
+
+#if defined(__SSE2__)
+// Two-by-two boxes on a surface of four bytes a pixel that holds every
+// sample (the page-start thumbnail): the four pixels of a box in one
+// vector, both of its rows at once, a quarter of each channel's sum by a
+// shift. The same samples and means as SampleBoxes.
+void TwoByTwoBoxes(uint8_t* out, const PictureLock& src, int32_t width, int32_t height) {
+  int32_t at[2 * 799];  // byte offsets of the sample columns
+  Stepper xs(kAreaWidth, 2 * int64_t{width});
+  for (int32_t i = 0; i < 2 * width; ++i, xs.Next()) at[i] = static_cast<int32_t>(xs.pos) * 4;
+  const __m128i zero = _mm_setzero_si128();
+  Stepper ys(kAreaHeight, 2 * int64_t{height});
+  uint8_t* d = out;
+  for (int32_t oy = 0; oy < height; ++oy) {
+    const uint8_t* top = src.at(0, static_cast<int32_t>(ys.pos));
+    ys.Next();
+    const uint8_t* bottom = src.at(0, static_cast<int32_t>(ys.pos));
+    ys.Next();
+    for (int32_t ox = 0; ox < width; ++ox, d += 3) {
+      auto pixel = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(static_cast<int32_t>(v));
+      };
+      const int32_t left = at[2 * ox], right = at[2 * ox + 1];
+      const __m128i box = _mm_unpacklo_epi64(_mm_unpacklo_epi32(pixel(top + left), pixel(top + right)),
+                                             _mm_unpacklo_epi32(pixel(bottom + left), pixel(bottom + right)));
+      __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(box, zero), _mm_unpackhi_epi8(box, zero));
+      sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+      const __m128i mean = _mm_packus_epi16(_mm_srli_epi16(sum, 2), zero);
+      const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(mean));
+      std::memcpy(d, &bytes, 3);
+    }
+  }
+}
+
+// Whether every sample of two-by-two boxes lies on a surface of four bytes
+// a pixel: sample k of n over a span lies at (k * span + n / 2) / n, as
+// the stepper walks.
+bool TwoByTwoFits(const PictureLock& src, int32_t width, int32_t height) {
+  const int64_t cols = 2 * int64_t{width}, rows = 2 * int64_t{height};
+  return src.bpp() == 4 && ((cols - 1) * kAreaWidth + cols / 2) / cols < src.width() &&
+         ((rows - 1) * kAreaHeight + rows / 2) / rows < src.height();
+}
+#endif
 
 }  // namespace
 
@@ -207,46 +183,12 @@ int MakeThumbnail(uint8_t* out, int32_t surface, int32_t width, int32_t height,
   {
     PictureLock src(number);
     if (!src.ok()) return 0;
-    const int64_t cols = static_cast<int64_t>(width) * box_width;
-    const int64_t rows = static_cast<int64_t>(height) * box_height;
-    const int32_t channels = std::min(src.bpp(), 3);
-    const int64_t divisor = static_cast<int64_t>(box_width) * box_height;
-    if (channels == 3 && cols <= kTableColumns && divisor <= kSmallDivisor) {
-      SampleThroughTable(out, src, width, height, box_width, box_height);
-    } else {
-      std::vector<int64_t> sums(static_cast<size_t>(width) * 3);
-      Stepper ys(kAreaHeight, rows);
-      for (int32_t oy = 0; oy < height; ++oy) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int32_t by = 0; by < box_height; ++by, ys.Next()) {
-          const bool row_inside = ys.pos < src.height();
-          if (!row_inside) continue;
-          const uint8_t* row = src.at(0, static_cast<int32_t>(ys.pos));
-          const int64_t bpp = src.bpp(), limit = src.width();
-          Stepper xs(kAreaWidth, cols);
-          // The output column moves on every box_width samples.
-          int64_t* s = sums.data();
-          int32_t in_box = 0;
-          for (int64_t i = 0; i < cols; ++i, xs.Next()) {
-            if (xs.pos < limit) {
-              const uint8_t* p = row + xs.pos * bpp;
-              for (int c = 0; c < channels; ++c) s[c] += p[c];
-            }
-            if (++in_box == box_width) {
-              in_box = 0;
-              s += 3;
-            }
-          }
-        }
-        uint8_t* d = out + static_cast<size_t>(oy) * static_cast<size_t>(width) * 3;
-        if (divisor <= kSmallDivisor) {
-          const Reciprocal divide(divisor);
-          for (size_t k = 0; k < sums.size(); ++k) d[k] = divide(static_cast<uint32_t>(sums[k]));
-        } else {
-          for (size_t k = 0; k < sums.size(); ++k) d[k] = static_cast<uint8_t>(sums[k] / divisor);
-        }
-      }
-    }
+#if defined(__SSE2__)
+    if (box_width == 2 && box_height == 2 && TwoByTwoFits(src, width, height))
+      TwoByTwoBoxes(out, src, width, height);
+    else
+#endif
+      SampleBoxes(out, src, width, height, box_width, box_height);
   }
   for (int k = 0; k < kThumbnailStampCount; ++k) {
     const int32_t mode = stamp_modes ? stamp_modes[k] : 0;
