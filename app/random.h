@@ -26,15 +26,22 @@ inline uint32_t Temper(uint32_t s) {
 }  // namespace random_internal
 
 void MakeTimeSeed();
-// A number below n (0 for n = 0).
-inline uint32_t RandomTempered(uint32_t n) {
-  const uint32_t s = random_internal::Temper(RandomState * 1103515245u + 12345u);
-  RandomState = s;
+// RandomTempered on a state the caller holds (a pass that draws many in a
+// row keeps it in a register and puts it back in RandomState after). A
+// draw above 65536 goes through RandomState, with the state in and out.
+inline uint32_t RandomTemperedOn(uint32_t& state, uint32_t n) {
+  const uint32_t s = random_internal::Temper(state * 1103515245u + 12345u);
+  state = s;
   if (n == 0) return 0;
   // A power of two (a common particle jitter) needs no division.
   if (n <= 65536) return (n & (n - 1)) == 0 ? (s >> 16) & (n - 1) : (s >> 16) % n;
-  return random_internal::WideDraw(s, n);
+  RandomState = s;
+  const uint32_t v = random_internal::WideDraw(s, n);
+  state = RandomState;
+  return v;
 }
+// A number below n (0 for n = 0).
+inline uint32_t RandomTempered(uint32_t n) { return RandomTemperedOn(RandomState, n); }
 
 void MtSeed(uint32_t seed);
 void MtSetSeed(uint32_t seed);

@@ -117,7 +117,11 @@ int32_t ScrambleBuffer(void* data, uint32_t* size, int32_t may_grow);
 // The same (may_grow 0) with the plain bytes from `split` (a multiple of
 // 4) to *size taken from `tail` instead of `data`: the scrambled bytes of
 // the whole land in `data`, which need not hold the tail's plain copy.
-int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const void* tail);
+// With `tail_sum_at` (a multiple of 4 at least 4 below the split) the
+// tail's words added up are stored there before the bytes below the split
+// are scrambled; the tail must then be whole words.
+int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const void* tail,
+                             int64_t tail_sum_at = -1);
 // 1 with *size = L when the trailer's length fits; 0 and *size unchanged
 // otherwise (also for sizes below 8 or not a multiple of 4, which are
 // left untouched).

@@ -503,20 +503,57 @@ uint32_t DescrambleWords(uint8_t* words, int64_t n, uint32_t key, Walk k, int64_
   return sum;
 }
 
-// Scrambling, serial by nature (each state follows from the plain word
-// before it): the top `count` of the `words` words of `in`, downwards,
-// into the same places of `out` (which may be `in`).
-void ScrambleWords(uint8_t* out, const uint8_t* in, uint32_t words, uint32_t count, uint32_t& s, uint32_t& p,
-                   Walk k) {
-  uint32_t state = s, position = p;
-  for (uint32_t i = words; i-- > words - count;) {
-    const uint32_t w = LoadWord(in + 4 * i);
-    StoreWord(out + 4 * i, (state ^ w) + position);
+// Scrambling, serial by nature: each state follows from the state and the
+// plain word before it by a step that loses nothing (any two states stay
+// apart for good), so no walk from a guessed state ever meets the true
+// one. The top `count` of the `words` words of `in`, downwards, into the
+// same places of `out` (which may be `in`); returns the plain words added
+// up (taken on the way: the caller need not read them again).
+uint32_t ScrambleWords(uint8_t* out, const uint8_t* in, uint32_t words, uint32_t count, uint32_t& s,
+                       uint32_t& p, Walk k) {
+  uint32_t state = s, position = p, sum = 0;
+  const uint32_t end = words - count;
+  if (k.shift == 16 && count > 0) {
+    // With a shift of half a word the two shifted terms do not overlap:
+    // ((s - w) >> 16) ^ ((s + p) << 16) is (s - w) turned by half a word
+    // plus (w + p) << 16. Carried as a = s - w from word to word, the
+    // chain is one turn and one add a word; the rest is off the chain.
+    const uint8_t* from = in + 4 * (words - 1);
+    const uint8_t* const stop = in + 4 * end;
+    uint8_t* to = out + 4 * (words - 1);
+    uint32_t w = LoadWord(from);
+    uint32_t a = state - w;
+    for (; from != stop; to -= 4) {
+      from -= 4;
+      const uint32_t below = LoadWord(from);
+      StoreWord(to, ((a + w) ^ w) + position);
+      sum += w;
+      uint32_t add = ((w + position) << 16) - below;
+#if defined(__GNUC__)
+      // Kept whole: spread over the chain, its two terms cost a step more.
+      __asm__("" : "+r"(add));
+#endif
+      a = std::rotr(a, 16) + add;
+      w = below;
+      position -= k.step;
+    }
+    state = a + w;
+    StoreWord(to, (state ^ w) + position);
+    sum += w;
     state = Next(state, w, position, k.shift);
     position -= k.step;
+  } else {
+    for (uint32_t i = words; i-- > end;) {
+      const uint32_t w = LoadWord(in + 4 * i);
+      StoreWord(out + 4 * i, (state ^ w) + position);
+      sum += w;
+      state = Next(state, w, position, k.shift);
+      position -= k.step;
+    }
   }
   s = state;
   p = position;
+  return sum;
 }
 
 uint64_t ScrambledSize(uint64_t length) { return (length + 3) / 4 * 4 + 8; }
@@ -609,8 +646,10 @@ int32_t ScrambleBuffer(void* data, uint32_t* size, int32_t may_grow) {
   return 1;
 }
 
-int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const void* tail) {
+int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const void* tail, int64_t tail_sum_at) {
   if (!data || !size || (!tail && split < *size) || split % 4 != 0 || split > *size) return 0;
+  if (tail_sum_at >= 0 && (tail_sum_at % 4 != 0 || tail_sum_at + 4 > split || (*size - split) % 4 != 0))
+    return 0;
   const uint32_t length = *size;
   const uint64_t total64 = ScrambledSize(length);
   if (total64 > UINT32_MAX) return 0;
@@ -630,7 +669,8 @@ int32_t ScrambleBufferJoined(void* data, uint32_t* size, uint32_t split, const v
   // the buffer's words below the split.
   const uint32_t top = whole_end / 4, low = split / 4, words = total / 4;
   ScrambleWords(bytes, bytes, words, words - top, s, p, k);
-  ScrambleWords(bytes + split, from, top - low, top - low, s, p, k);
+  const uint32_t tail_sum = ScrambleWords(bytes + split, from, top - low, top - low, s, p, k);
+  if (tail_sum_at >= 0) StoreWord(bytes + tail_sum_at, tail_sum);
   ScrambleWords(bytes, bytes, low, low, s, p, k);
   *size = total;
   return 1;

@@ -44,8 +44,6 @@ int32_t g_chip_end = 1;
 bool ChipLive(int32_t id) { return id >= 1 && id < kChipRecords && ChipEmitter[id][1] != 0; }
 
 uint32_t Rand(int64_t n) { return RandomTempered(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
-// rand(n) when n is not 0, else nothing drawn.
-int64_t Noise(int32_t n) { return n != 0 ? static_cast<int64_t>(Rand(n)) : 0; }
 int64_t Cos(int64_t a) { return CosFixed(Wrap(a)); }
 int64_t Sin(int64_t a) { return SinFixed(Wrap(a)); }
 int32_t Fx(int64_t a, int64_t b) { return Wrap((a * b) >> 16); }
@@ -226,14 +224,92 @@ void NormalizeFour(__m128* v, int n) {
     v[c] = _mm_or_ps(_mm_and_ps(unit, v[c]), _mm_and_ps(divide, _mm_div_ps(v[c], len)));
 }
 
-// ProjectPoint of four records under the identity view, side by side.
-void ProjectFour(int32_t* const* rs, Projected* out) {
+// The numbers of the viewport PlaceFor works with, the same for every
+// record of a pass.
+struct ViewportFloats {
+  float vw, vh, left, top;
+};
+
+ViewportFloats CurrentViewport() {
+  const ViewCameraState& cam = ViewCamera;
+  return {static_cast<float>(static_cast<int64_t>(cam.viewport[2]) - cam.viewport[0]),
+          static_cast<float>(static_cast<int64_t>(cam.viewport[3]) - cam.viewport[1]),
+          static_cast<float>(cam.viewport[0]), static_cast<float>(cam.viewport[1])};
+}
+
+// PlaceFor's results of several records side by side, with the depth word.
+struct PlacedLanes {
+  int32_t pos_x[8], pos_y[8], pos_z[8], depth[8], seen[8];
+  float zoom[8];
+};
+
+// SatTrunc of floats: the truncation's 0x80000000 is right for values at
+// or below -2^31, values at or above 2^31 take INT32_MAX and NaN 0.
+__m128i SatTruncFour(__m128 v) {
+  const __m128i t = _mm_cvttps_epi32(v);
+  const __m128i big = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f)));
+  const __m128i ordered = _mm_castps_si128(_mm_cmpord_ps(v, v));
+  return _mm_and_si128(ordered, _mm_xor_si128(t, _mm_and_si128(big, _mm_set1_epi32(-1))));
+}
+
+// SatTrunc of two doubles, in the low half.
+__m128i SatTruncTwo(__m128d v) {
+  const __m128d hi = _mm_cmpge_pd(v, _mm_set1_pd(2147483647.0));
+  const __m128d lo = _mm_cmple_pd(v, _mm_set1_pd(-2147483648.0));
+  const __m128d clamped = _mm_or_pd(_mm_and_pd(hi, _mm_set1_pd(2147483647.0)),
+                                    _mm_andnot_pd(hi, _mm_or_pd(_mm_and_pd(lo, _mm_set1_pd(-2147483648.0)),
+                                                                _mm_andnot_pd(lo, v))));
+  // NaN compares false both ways: 0 for it.
+  return _mm_cvttpd_epi32(_mm_and_pd(_mm_cmpord_pd(v, v), clamped));
+}
+
+// PlaceFor of four records side by side from their normalised lanes:
+// the same float sums in the same order, the depth product in doubles.
+void PlaceFour(int32_t* const* rs, const __m128* p, __m128 q0, const ViewportFloats& vp, PlacedLanes* out,
+               int at) {
+  const __m128 vw = _mm_set1_ps(vp.vw), vh = _mm_set1_ps(vp.vh), left = _mm_set1_ps(vp.left),
+               top = _mm_set1_ps(vp.top);
+  const __m128 x = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p[0], vw), left), _mm_set1_ps(400.0f));
+  const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p[1], vh), top), _mm_set1_ps(300.0f));
+  const __m128 size = _mm_cvtepi32_ps(_mm_setr_epi32(rs[0][101], rs[1][101], rs[2][101], rs[3][101]));
+  const __m128 zoom =
+      _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(q0, vw), left), size), _mm_set1_ps(1.9073486e-8f));
+  const __m128 z = p[2];
+  const __m128i seen = _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(z, _mm_set1_ps(-1.0f)), _mm_cmple_ps(z, _mm_set1_ps(1.0f))));
+  // The depth between the near and far words: r15 + (r18 - r15) z ahead
+  // of the middle, r15 - (r21 - r15) z behind it.
+  const __m128i base = _mm_setr_epi32(rs[0][15], rs[1][15], rs[2][15], rs[3][15]);
+  const __m128i near_word = _mm_setr_epi32(rs[0][18], rs[1][18], rs[2][18], rs[3][18]);
+  const __m128i far_word = _mm_setr_epi32(rs[0][21], rs[1][21], rs[2][21], rs[3][21]);
+  const __m128i ahead = _mm_castps_si128(_mm_cmpge_ps(z, _mm_setzero_ps()));
+  const __m128i word = _mm_or_si128(_mm_and_si128(ahead, near_word), _mm_andnot_si128(ahead, far_word));
+  const __m128d z_lo = _mm_cvtps_pd(z), z_hi = _mm_cvtps_pd(_mm_movehl_ps(z, z));
+  const __m128d span_lo = _mm_sub_pd(_mm_cvtepi32_pd(word), _mm_cvtepi32_pd(base));
+  const __m128d span_hi =
+      _mm_sub_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(word, word)), _mm_cvtepi32_pd(_mm_unpackhi_epi64(base, base)));
+  const __m128i step =
+      _mm_unpacklo_epi64(SatTruncTwo(_mm_mul_pd(span_lo, z_lo)), SatTruncTwo(_mm_mul_pd(span_hi, z_hi)));
+  const __m128i pos_z = _mm_or_si128(_mm_and_si128(ahead, _mm_add_epi32(base, step)),
+                                     _mm_andnot_si128(ahead, _mm_sub_epi32(base, step)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out->pos_x + at), SatTruncFour(x));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out->pos_y + at), SatTruncFour(y));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out->pos_z + at), pos_z);
+  // z 65536 is exact in floats too (or overflows to a saturated word).
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out->depth + at), SatTruncFour(_mm_mul_ps(z, _mm_set1_ps(65536.0f))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out->seen + at), seen);
+  _mm_storeu_ps(out->zoom + at, zoom);
+}
+
+// ProjectPoint and PlaceFor of four records under the identity view,
+// side by side. A word over 256 is the word times 2^-8, exactly: the
+// product needs no division.
+void ProjectFour(int32_t* const* rs, const ViewportFloats& vp, PlacedLanes* out, int at) {
   const float* m = ViewCamera.projection;
   __m128 in[3];
   for (int c = 0; c < 3; ++c)
-    in[c] = _mm_add_ps(_mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c],
+    in[c] = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c],
                                                                  rs[3][39 + c])),
-                                  _mm_set1_ps(256.0f)),
+                                  _mm_set1_ps(1.0f / 256.0f)),
                        _mm_setzero_ps());
   const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
   __m128 p[4], q[4];
@@ -247,10 +323,7 @@ void ProjectFour(int32_t* const* rs, Projected* out) {
   }
   NormalizeFour(p, 3);
   NormalizeFour(q, 1);
-  float lanes[4][4];
-  for (int c = 0; c < 3; ++c) _mm_storeu_ps(lanes[c], p[c]);
-  _mm_storeu_ps(lanes[3], q[0]);
-  for (int i = 0; i < 4; ++i) out[i] = {{lanes[0][i], lanes[1][i], lanes[2][i]}, lanes[3][i]};
+  PlaceFour(rs, p, q[0], vp, out, at);
 }
 #endif
 
@@ -270,15 +343,70 @@ KV_AVX2 void NormalizeEight(__m256* v, int n) {
     v[c] = _mm256_or_ps(_mm256_and_ps(unit, v[c]), _mm256_and_ps(divide, _mm256_div_ps(v[c], len)));
 }
 
+KV_AVX2 __m256i SatTruncEight(__m256 v) {
+  const __m256i t = _mm256_cvttps_epi32(v);
+  const __m256i big = _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ));
+  const __m256i ordered = _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_ORD_Q));
+  return _mm256_and_si256(ordered, _mm256_xor_si256(t, _mm256_and_si256(big, _mm256_set1_epi32(-1))));
+}
+
+KV_AVX2 __m128i SatTruncFourDoubles(__m256d v) {
+  const __m256d clamped =
+      _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-2147483648.0)), _mm256_set1_pd(2147483647.0));
+  return _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_cmp_pd(v, v, _CMP_ORD_Q), clamped));
+}
+
+// PlaceFour eight lanes wide.
+KV_AVX2 void PlaceEight(int32_t* const* rs, const __m256* p, __m256 q0, const ViewportFloats& vp,
+                        PlacedLanes* out) {
+  const __m256 vw = _mm256_set1_ps(vp.vw), vh = _mm256_set1_ps(vp.vh), left = _mm256_set1_ps(vp.left),
+               top = _mm256_set1_ps(vp.top);
+  const __m256 x = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p[0], vw), left), _mm256_set1_ps(400.0f));
+  const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p[1], vh), top), _mm256_set1_ps(300.0f));
+  const __m256 size = _mm256_cvtepi32_ps(_mm256_setr_epi32(rs[0][101], rs[1][101], rs[2][101], rs[3][101],
+                                                           rs[4][101], rs[5][101], rs[6][101], rs[7][101]));
+  const __m256 zoom = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(q0, vw), left), size),
+                                    _mm256_set1_ps(1.9073486e-8f));
+  const __m256 z = p[2];
+  const __m256 seen = _mm256_and_ps(_mm256_cmp_ps(z, _mm256_set1_ps(-1.0f), _CMP_GE_OQ),
+                                    _mm256_cmp_ps(z, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
+  const __m256i base = _mm256_setr_epi32(rs[0][15], rs[1][15], rs[2][15], rs[3][15], rs[4][15], rs[5][15],
+                                         rs[6][15], rs[7][15]);
+  const __m256i near_word = _mm256_setr_epi32(rs[0][18], rs[1][18], rs[2][18], rs[3][18], rs[4][18], rs[5][18],
+                                              rs[6][18], rs[7][18]);
+  const __m256i far_word = _mm256_setr_epi32(rs[0][21], rs[1][21], rs[2][21], rs[3][21], rs[4][21], rs[5][21],
+                                             rs[6][21], rs[7][21]);
+  const __m256 ahead = _mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GE_OQ);
+  const __m256i word = _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(far_word), _mm256_castsi256_ps(near_word), ahead));
+  __m128i step[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i w = h ? _mm256_extracti128_si256(word, 1) : _mm256_castsi256_si128(word);
+    const __m128i b = h ? _mm256_extracti128_si256(base, 1) : _mm256_castsi256_si128(base);
+    const __m256d span = _mm256_sub_pd(_mm256_cvtepi32_pd(w), _mm256_cvtepi32_pd(b));
+    const __m256d zd = _mm256_cvtps_pd(h ? _mm256_extractf128_ps(z, 1) : _mm256_castps256_ps128(z));
+    step[h] = SatTruncFourDoubles(_mm256_mul_pd(span, zd));
+  }
+  const __m256i st = _mm256_inserti128_si256(_mm256_castsi128_si256(step[0]), step[1], 1);
+  const __m256i pos_z = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_sub_epi32(base, st)),
+                                                             _mm256_castsi256_ps(_mm256_add_epi32(base, st)), ahead));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->pos_x), SatTruncEight(x));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->pos_y), SatTruncEight(y));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->pos_z), pos_z);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->depth), SatTruncEight(_mm256_mul_ps(z, _mm256_set1_ps(65536.0f))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->seen), _mm256_castps_si256(seen));
+  _mm256_storeu_ps(out->zoom, zoom);
+}
+
 // ProjectFour of eight records.
-KV_AVX2 void ProjectEight(int32_t* const* rs, Projected* out) {
+KV_AVX2 void ProjectEight(int32_t* const* rs, const ViewportFloats& vp, PlacedLanes* out) {
   const float* m = ViewCamera.projection;
   __m256 in[3];
   for (int c = 0; c < 3; ++c)
     in[c] = _mm256_add_ps(
-        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c], rs[3][39 + c],
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_setr_epi32(rs[0][39 + c], rs[1][39 + c], rs[2][39 + c], rs[3][39 + c],
                                                            rs[4][39 + c], rs[5][39 + c], rs[6][39 + c], rs[7][39 + c])),
-                      _mm256_set1_ps(256.0f)),
+                      _mm256_set1_ps(1.0f / 256.0f)),
         _mm256_setzero_ps());
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   __m256 p[4], q[4];
@@ -294,10 +422,7 @@ KV_AVX2 void ProjectEight(int32_t* const* rs, Projected* out) {
   }
   NormalizeEight(p, 3);
   NormalizeEight(q, 1);
-  float lanes[4][8];
-  for (int c = 0; c < 3; ++c) _mm256_storeu_ps(lanes[c], p[c]);
-  _mm256_storeu_ps(lanes[3], q[0]);
-  for (int i = 0; i < 8; ++i) out[i] = {{lanes[0][i], lanes[1][i], lanes[2][i]}, lanes[3][i]};
+  PlaceEight(rs, p, q[0], vp, out);
 }
 #undef KV_AVX2
 #endif
@@ -367,9 +492,8 @@ int32_t ProjectChipObjects(const int32_t* r) { return PlaceChipObjects(r, Projec
 
 namespace {
 
-}  // namespace
-
-void ApplyChipDepthFade(ObjectRecord* o, int32_t d) {
+// ApplyChipDepthFade, inline for the sprite passes.
+[[gnu::always_inline]] inline void DepthFade(ObjectRecord* o, int32_t d) {
   if (d > 65536)
     o->Shown = 0;
   else if (d >= 49153)
@@ -377,6 +501,10 @@ void ApplyChipDepthFade(ObjectRecord* o, int32_t d) {
   else
     o->Alpha = 255;
 }
+
+}  // namespace
+
+void ApplyChipDepthFade(ObjectRecord* o, int32_t d) { DepthFade(o, d); }
 
 namespace {
 
@@ -398,23 +526,42 @@ void Add(int32_t& word, int64_t v) { word = Wrap(static_cast<int64_t>(word) + v)
 
 }  // namespace
 
-void MoveChip(int32_t* r) {
+namespace {
+
+// MoveChip with the draws from a state the caller holds (in a register:
+// the record's stores need not be followed by reloads of RandomState).
+[[gnu::always_inline]] inline void MoveHeld(int32_t* r, uint32_t& state) {
   const int32_t* l = ChipEmitter[ChipLive(r[1]) ? r[1] : 0];
-  Add(r[62], static_cast<int64_t>(r[82]) + Noise(r[89]));
+  // rand(n) when n is not 0, else nothing drawn.
+  auto noise = [&state](int32_t n) -> int64_t {
+    return n != 0 ? static_cast<int64_t>(RandomTemperedOn(state, static_cast<uint32_t>(n))) : 0;
+  };
+  Add(r[62], static_cast<int64_t>(r[82]) + noise(r[89]));
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
-    Add(r[56 + k], static_cast<int64_t>(r[76 + k]) + Noise(r[83 + k]) + l[90 + k]);
-    Add(r[59 + k], static_cast<int64_t>(r[79 + k]) + Noise(r[86 + k]));
+    Add(r[56 + k], static_cast<int64_t>(r[76 + k]) + noise(r[83 + k]) + l[90 + k]);
+    Add(r[59 + k], static_cast<int64_t>(r[79 + k]) + noise(r[86 + k]));
     Add(r[56 + k], Polar((static_cast<uint32_t>(r[75]) >> (8 * k)) & 255, r[82], r + 79));
   }
-  Add(r[49], static_cast<int64_t>(r[62]) + Noise(r[69]));
+  Add(r[49], static_cast<int64_t>(r[62]) + noise(r[69]));
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
-    Add(r[43 + k], static_cast<int64_t>(r[56 + k]) + Noise(r[63 + k]) + l[70 + k]);
-    Add(r[46 + k], static_cast<int64_t>(r[59 + k]) + Noise(r[66 + k]));
+    Add(r[43 + k], static_cast<int64_t>(r[56 + k]) + noise(r[63 + k]) + l[70 + k]);
+    Add(r[46 + k], static_cast<int64_t>(r[59 + k]) + noise(r[66 + k]));
     Add(r[43 + k], Polar((static_cast<uint32_t>(r[55]) >> (8 * k)) & 255, r[62], r + 59));
   }
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k)
     r[39 + k] = Wrap(static_cast<int64_t>(r[43 + k]) + l[50 + k] +
                      Polar((static_cast<uint32_t>(r[42]) >> (8 * k)) & 255, r[49], r + 46));
+}
+
+}  // namespace
+
+void MoveChip(int32_t* r) {
+  uint32_t state = RandomState;
+  MoveHeld(r, state);
+  RandomState = state;
 }
 
 namespace {
@@ -577,8 +724,15 @@ int32_t RunSpawnKind(int32_t kind, int32_t id) {
   }
 }
 
+// One time in a hundred a new heading, from a state the caller holds.
+void TurnHeld(int32_t* r, uint32_t& state) {
+  if (RandomTemperedOn(state, 100) == 0) r[61] = static_cast<int32_t>(RandomTemperedOn(state, 65536));
+}
+
 void MaybeTurn(int32_t* r) {
-  if (Rand(100) == 0) r[61] = static_cast<int32_t>(Rand(65536));
+  uint32_t state = RandomState;
+  TurnHeld(r, state);
+  RandomState = state;
 }
 
 // The end of a sprite member's update: its projection, the depth fade
@@ -587,7 +741,7 @@ void MaybeTurn(int32_t* r) {
 void FinishSprite(const int32_t* r, ObjectRecord* o, const Projected& pr) {
   const Placement pl = PlaceFor(r, pr);
   PutPlacement(o, pl);
-  ApplyChipDepthFade(o, DepthWord(pl));
+  DepthFade(o, DepthWord(pl));
   if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
 }
 
@@ -602,23 +756,42 @@ ObjectRecord* g_waiting_object[8];
 int g_waiting_count = 0;
 int g_waiting_full = 4;
 
+// FinishSprite from a lane of placed records.
+void FinishPlacedSprite(const int32_t* r, ObjectRecord* o, const PlacedLanes& pl, int i) {
+  if (pl.seen[i]) {
+    o->PosX = pl.pos_x[i];
+    o->PosY = pl.pos_y[i];
+    o->PosZ = pl.pos_z[i];
+    o->ZoomX = o->ZoomY = pl.zoom[i];
+    o->Shown = 1;
+  } else {
+    o->Shown = 0;
+  }
+  o->Dirty = 1;
+  DepthFade(o, pl.depth[i]);
+  if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
+}
+
 void FinishWaiting() {
-  Projected pr[8];
   int done = 0;
-#if defined(__x86_64__)
-  if (g_waiting_count == 8) {
-    ProjectEight(g_waiting, pr);
-    done = 8;
-  }
-#endif
 #if defined(__SSE2__)
-  if (g_waiting_count - done >= 4) {
-    ProjectFour(g_waiting + done, pr + done);
-    done += 4;
+  if (g_waiting_count >= 4) {
+    const ViewportFloats vp = CurrentViewport();
+    PlacedLanes pl;
+#if defined(__x86_64__)
+    if (g_waiting_count == 8) {
+      ProjectEight(g_waiting, vp, &pl);
+      done = 8;
+    }
+#endif
+    if (g_waiting_count - done >= 4) {
+      ProjectFour(g_waiting + done, vp, &pl, done);
+      done += 4;
+    }
+    for (int i = 0; i < done; ++i) FinishPlacedSprite(g_waiting[i], g_waiting_object[i], pl, i);
   }
 #endif
-  for (int i = done; i < g_waiting_count; ++i) pr[i] = ProjectPoint(g_waiting[i]);
-  for (int i = 0; i < g_waiting_count; ++i) FinishSprite(g_waiting[i], g_waiting_object[i], pr[i]);
+  for (int i = done; i < g_waiting_count; ++i) FinishSprite(g_waiting[i], g_waiting_object[i], ProjectPoint(g_waiting[i]));
   g_waiting_count = 0;
 }
 
@@ -627,8 +800,36 @@ bool MayWait(const int32_t* r, bool identity_view) {
   return identity_view && ChipMode != 1 && r[9] == 2 && r[11] == r[10] && static_cast<int64_t>(r[13]) == r[11] + 1;
 }
 
-// Member update kinds 2-4; a sprite whose projection may wait is queued.
-int32_t UpdateMemberChip(int32_t kind, int32_t id, bool wait = false) {
+// A sprite member whose projection may wait (see MayWait): moved, turned,
+// then queued, or deleted when it left its world box.
+int32_t UpdateWaitingSprite(int32_t id) {
+  int32_t* r = ChipEmitter[id];
+  ObjectRecord* o = ParticleObjectId(r[10]) ? DisplayObject(r[10]) : nullptr;
+  if (!o) {
+    DeleteOne(id);
+    return 0;
+  }
+  // The motion and the turn draw from one held state.
+  uint32_t state = RandomState;
+  MoveHeld(r, state);
+  TurnHeld(r, state);
+  RandomState = state;
+  const bool inside = r[43] >= r[26] && r[43] <= r[27] && r[44] >= r[28] && r[44] <= r[29] && r[45] >= r[30] &&
+                      r[45] <= r[31];
+  if (!inside) {
+    FinishWaiting();  // the objects' writes stay in record order
+    ApplyChipDepthFade(o, ProjectChipObjects(r));
+    DeleteOne(id);  // frees the object too
+    return 0;
+  }
+  g_waiting_object[g_waiting_count] = o;
+  g_waiting[g_waiting_count++] = r;
+  if (g_waiting_count == g_waiting_full) FinishWaiting();
+  return 1;
+}
+
+// Member update kinds 2-4.
+int32_t UpdateMemberChip(int32_t kind, int32_t id) {
   int32_t* r = ChipEmitter[id];
   ObjectRecord* o = ParticleObjectId(r[10]) ? DisplayObject(r[10]) : nullptr;
   if (!o) {
@@ -636,21 +837,6 @@ int32_t UpdateMemberChip(int32_t kind, int32_t id, bool wait = false) {
     return 0;
   }
   MoveChip(r);
-  if (wait) {
-    MaybeTurn(r);
-    const bool inside = r[43] >= r[26] && r[43] <= r[27] && r[44] >= r[28] && r[44] <= r[29] &&
-                        r[45] >= r[30] && r[45] <= r[31];
-    if (!inside) {
-      FinishWaiting();  // the objects' writes stay in record order
-      ApplyChipDepthFade(o, ProjectChipObjects(r));
-      DeleteOne(id);  // frees the object too
-      return 0;
-    }
-    g_waiting_object[g_waiting_count] = o;
-    g_waiting[g_waiting_count++] = r;
-    if (g_waiting_count == g_waiting_full) FinishWaiting();
-    return 1;
-  }
   if (kind == 2) {
     MaybeTurn(r);
     ApplyChipDepthFade(o, ProjectChipObjects(r));
@@ -712,7 +898,7 @@ int32_t UpdateChips() {
     int32_t* r = ChipEmitter[id];
     if (r[1] == 0) continue;
     if (r[1] != id && MayWait(r, identity_view)) {
-      result |= UpdateMemberChip(2, id, true);
+      result |= UpdateWaitingSprite(id);
       continue;
     }
     FinishWaiting();

@@ -54,22 +54,6 @@ void Store16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// The words of a plain image added up.
-uint32_t ImageSum(const uint8_t* image) {
-  uint32_t sum = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Whole words as they lie: one pass the compiler can widen.
-    for (uint32_t at = 0; at < kSaveStateImageSize; at += 4) {
-      uint32_t w;
-      std::memcpy(&w, image + at, 4);
-      sum += w;
-    }
-    return sum;
-  }
-  for (uint32_t at = 0; at < kSaveStateImageSize; at += 4) sum += Load32(image + at);
-  return sum;
-}
-
 SlotTime& TimeOf(int32_t slot) { return SlotTimeTable[static_cast<uint32_t>(slot) & 0xFFu]; }
 
 // The file's date into its time entry.
@@ -83,7 +67,7 @@ void TakeFileDate(int32_t slot, const uint8_t* file) {
   t.second = Load16(file + 14);
 }
 
-// Checksum, magic, fresh trailer word, scramble, write: the header in
+// Magic, fresh trailer word, scramble with the checksum, write: the header in
 // `file` and the plain `image` (in place in `file`, or elsewhere) go to
 // disk scrambled in `file`. The old file stays when the write fails.
 int WriteSlotFile(int32_t slot, uint8_t* file, const uint8_t* image) {
@@ -91,11 +75,11 @@ int WriteSlotFile(int32_t slot, uint8_t* file, const uint8_t* image) {
   char magic[8];
   // The slot folder is made by the write when it finds it missing.
   if (!BuildSaveFilePath(path, magic, slot, 0)) return 0;
-  Store32(file, ImageSum(image));
   std::memcpy(file + 16, magic, 8);
   SetTrailerWord(0);
   uint32_t size = kScrambledLength;
-  if (!ScrambleBufferJoined(file, &size, kImageAt, image) || size != kSlotFileSize) {
+  // The image's checksum is taken by the scramble as it reads the image.
+  if (!ScrambleBufferJoined(file, &size, kImageAt, image, 0) || size != kSlotFileSize) {
     std::fprintf(stderr, "save: %s not written: the file could not be scrambled\n", path);
     return 0;
   }

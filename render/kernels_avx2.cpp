@@ -517,10 +517,14 @@ KV_AVX2 inline void BlurStepAvx2(const BlurConstsAvx2& k, __m256i (&s)[H][4], co
   }
 }
 
-struct Avx2Lanes {
+// A column: the pixel of each row; its states: each channel's.
+struct Avx2Lanes : blur_lanes::PixelColumns<8> {
   using Vec = __m256i;
   using Consts = BlurConstsAvx2;
-  static constexpr int kLanes = 8;
+  static constexpr int kMaxH = 2;
+  static constexpr bool kTwoPasses = true;
+  template <int H, bool kAlpha>
+  using State = Vec[H][4];
   KV_AVX2 static Consts MakeConsts(int k) {
     Consts c;
     c.keepLo = _mm256_set1_epi32(2048 - k);
@@ -543,11 +547,11 @@ struct Avx2Lanes {
                            int32_t* st) {
     BlurStepAvx2<H, kAlpha, kOut>(c, s, from, to, st);
   }
-  template <int H>
+  template <int H, bool kAlpha>
   KV_AVX2 static void TurnRows(const uint8_t* const* rows, int w, uint32_t* cols) {
     TurnRowsAvx2<H>(rows, w, cols);
   }
-  template <int H>
+  template <int H, bool kAlpha>
   KV_AVX2 static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out) {
     TurnColumnsAvx2<H>(cols, w, count, out);
   }

@@ -475,8 +475,7 @@ KV_SSE2 inline void Transpose4(__m128i* a, __m128i* b, __m128i* c, __m128i* d) {
   *d = _mm_unpackhi_epi64(t2, t3);
 }
 
-// Pixel x of rows 4h to 4h + 3 to cols + 4 (x H + h), and back (rows past
-// `count` are not written back).
+// Pixel x of rows 4h to 4h + 3 to cols + 4 (x H + h).
 template <int H>
 KV_SSE2 void TurnRowsSse2(const uint8_t* const* rows, int w, uint32_t* cols) {
   int x = 0;
@@ -506,7 +505,9 @@ struct StoreSse2 {
   void PutOne(uint32_t* at, uint32_t px) const { *at = px; }
 };
 
-template <int H, class Out = StoreSse2>
+// The pixels of rows 4h to 4h + 3 at cols + kStride x + 4 h back into the
+// rows (rows past `count` are not written back).
+template <int H, std::ptrdiff_t kStride, class Out = StoreSse2>
 KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* const* out,
                              const Out& o = {}) {
   int x = 0;
@@ -518,7 +519,7 @@ KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* c
       __m128i v[4];
 #pragma GCC unroll 4
       for (int j = 0; j < 4; ++j)
-        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + 4 * ((x + j) * H + h)));
+        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + (x + j) * kStride + 4 * h));
       Transpose4(&v[0], &v[1], &v[2], &v[3]);
       if (whole) {
 #pragma GCC unroll 4
@@ -528,7 +529,7 @@ KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* c
       }
     }
   for (; x < w; ++x)
-    for (int j = 0; j < count; ++j) o.PutOne(out[j] + x, cols[4 * H * x + j]);
+    for (int j = 0; j < count; ++j) o.PutOne(out[j] + x, cols[kStride * x + j]);
 }
 
 // Channels of four pixels times the words in lo (blue, green) and hi (red,
@@ -581,10 +582,14 @@ KV_SSE2 inline void BlurStepSse2(const BlurConstsSse2& k, __m128i (&s)[H][4], co
   }
 }
 
-struct Sse2Lanes {
+// A column: the pixel of each row; its states: each channel's.
+struct Sse2Lanes : blur_lanes::PixelColumns<4> {
   using Vec = __m128i;
   using Consts = BlurConstsSse2;
-  static constexpr int kLanes = 4;
+  static constexpr int kMaxH = 2;
+  static constexpr bool kTwoPasses = true;
+  template <int H, bool kAlpha>
+  using State = Vec[H][4];
   static Consts MakeConsts(int k) {
     Consts c;
     c.keepLo = _mm_set1_epi32(2048 - k);
@@ -609,13 +614,170 @@ struct Sse2Lanes {
                    int32_t* st) {
     BlurStepSse2<H, kAlpha, kOut>(c, s, from, to, st);
   }
-  template <int H>
+  template <int H, bool kAlpha>
   static void TurnRows(const uint8_t* const* rows, int w, uint32_t* cols) {
     TurnRowsSse2<H>(rows, w, cols);
   }
-  template <int H>
-  static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out) {
-    TurnColumnsSse2<H>(cols, w, count, out);
+  template <int H, bool kAlpha, class Out = StoreSse2>
+  static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out,
+                          const Out& o = {}) {
+    TurnColumnsSse2<H, kLanes * H>(cols, w, count, out, o);
+  }
+};
+
+// One pass alone is cheaper with its states in 16-bit lanes, eight rows a
+// register: a state is kept as h = s >> 11 and l = s & 2047 in two
+// registers, and the pixels come out of h with a few 16-bit steps. Two
+// passes stay in 32-bit lanes: there the first pass's two registers a
+// state, stored and read back, and the register copies of the longer step
+// cost what the fewer multiplies save.
+
+// A turned column of H registers a channel: channel c of rows 8g to 8g + 7
+// in register kC g + c (16-bit lanes), kC channels.
+template <int H, bool kAlpha>
+constexpr int OnePassRegs() {
+  return (kAlpha ? 4 : 3) * H;
+}
+
+// Pixel x of rows 0 to 8 H - 1 into column x of cols, channel by channel:
+// four pixels of eight rows are a byte transpose (rows interleaved by
+// bytes, then pairs, then quads), each channel then widened.
+template <int H, bool kAlpha>
+KV_SSE2 void TurnRows16Sse2(const uint8_t* const* rows, int w, uint32_t* cols) {
+  constexpr int kC = kAlpha ? 4 : 3, kN = kC * H;
+  __m128i* out = reinterpret_cast<__m128i*>(cols);
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 4 <= w; x += 4)
+#pragma GCC unroll 2
+    for (int g = 0; g < H; ++g) {
+      const uint8_t* const* r = rows + 8 * g;
+      __m128i v[8];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j)
+        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[j] + 4 * x));
+      __m128i b[8];
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        b[2 * j] = _mm_unpacklo_epi8(v[2 * j], v[2 * j + 1]);
+        b[2 * j + 1] = _mm_unpackhi_epi8(v[2 * j], v[2 * j + 1]);
+      }
+      // Pixel j of rows 0-3 (lo4[j]) and 4-7 (hi4[j]): four bytes a channel.
+      __m128i lo4[4], hi4[4];
+#pragma GCC unroll 2
+      for (int j = 0; j < 2; ++j) {
+        lo4[2 * j] = _mm_unpacklo_epi16(b[j], b[2 + j]);
+        lo4[2 * j + 1] = _mm_unpackhi_epi16(b[j], b[2 + j]);
+        hi4[2 * j] = _mm_unpacklo_epi16(b[4 + j], b[6 + j]);
+        hi4[2 * j + 1] = _mm_unpackhi_epi16(b[4 + j], b[6 + j]);
+      }
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        const __m128i bg = _mm_unpacklo_epi32(lo4[j], hi4[j]);
+        const __m128i ra = _mm_unpackhi_epi32(lo4[j], hi4[j]);
+        __m128i* col = out + static_cast<std::ptrdiff_t>(x + j) * kN + kC * g;
+        _mm_storeu_si128(col, _mm_unpacklo_epi8(bg, zero));
+        _mm_storeu_si128(col + 1, _mm_unpackhi_epi8(bg, zero));
+        _mm_storeu_si128(col + 2, _mm_unpacklo_epi8(ra, zero));
+        if (kAlpha) _mm_storeu_si128(col + 3, _mm_unpackhi_epi8(ra, zero));
+      }
+    }
+  uint16_t* lanes = reinterpret_cast<uint16_t*>(cols);
+  for (; x < w; ++x)
+    for (int j = 0; j < 8 * H; ++j)
+      for (int c = 0; c < kC; ++c)
+        lanes[(static_cast<std::ptrdiff_t>(x) * kN + kC * (j / 8) + c) * 8 + j % 8] =
+            rows[j][4 * x + c];
+}
+
+struct OnePassConstsSse2 {
+  __m128i k, k32, low11, alpha;
+};
+
+// One step on the column at `from` (fed) and `to` (the step's own, whose
+// pixels go over it). With f the fed channel and d = h - f, s' = (k s >>
+// 11) + (2048 - k) f = 2048 f + k d + ((k l) >> 11); k d = 2048 q + r with
+// q = (32 d * k) >> 16 and r = (d * k) & 2047, exact in 16 bits, and (k l)
+// >> 11 = (l * 32 k) >> 16, so with t = r + ((k l) >> 11) (below 4096), h'
+// = f + q + (t >> 11) and l' = t & 2047. Rows 8g to 8g + 7 go over
+// registers 2g and 2g + 1 of the column, which hold no channel of a later
+// g.
+template <int H, bool kAlpha>
+KV_SSE2 inline void OnePassStepSse2(const OnePassConstsSse2& k, __m128i (&s)[2][4 * H],
+                                    const uint32_t* from, uint32_t* to) {
+  constexpr int kC = kAlpha ? 4 : 3;
+  const __m128i* fed = reinterpret_cast<const __m128i*>(from);
+  __m128i* px = reinterpret_cast<__m128i*>(to);
+#pragma GCC unroll 2
+  for (int g = 0; g < H; ++g) {
+#pragma GCC unroll 4
+    for (int c = 0; c < kC; ++c) {
+      const int i = kC * g + c;
+      const __m128i f = _mm_loadu_si128(fed + i);
+      const __m128i d = _mm_sub_epi16(s[0][i], f);
+      const __m128i q = _mm_mulhi_epi16(_mm_slli_epi16(d, 5), k.k);
+      const __m128i r = _mm_and_si128(_mm_mullo_epi16(d, k.k), k.low11);
+      const __m128i t = _mm_add_epi16(r, _mm_mulhi_epu16(s[1][i], k.k32));
+      s[0][i] = _mm_add_epi16(_mm_add_epi16(f, q), _mm_srli_epi16(t, 11));
+      s[1][i] = _mm_and_si128(t, k.low11);
+    }
+    const __m128i* h = s[0] + kC * g;
+    const __m128i bg = _mm_or_si128(h[0], _mm_slli_epi16(h[1], 8));
+    __m128i ra;
+    if constexpr (kAlpha)
+      ra = _mm_or_si128(h[2], _mm_slli_epi16(h[3], 8));
+    else
+      ra = _mm_or_si128(h[2], k.alpha);
+    _mm_storeu_si128(px + 2 * g, _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(px + 2 * g + 1, _mm_unpackhi_epi16(bg, ra));
+  }
+}
+
+struct OnePassLanesSse2 {
+  using Consts = OnePassConstsSse2;
+  static constexpr int kLanes = 8, kMaxH = 2;
+  static constexpr bool kTwoPasses = false;
+  // A column: each channel's registers, and no states.
+  template <int H, bool kAlpha>
+  static constexpr int ColumnWords() {
+    return 4 * OnePassRegs<H, kAlpha>();
+  }
+  template <int H, bool kAlpha>
+  static constexpr int StateWords() {
+    return 0;
+  }
+  template <int H, bool kAlpha>
+  using State = __m128i[2][4 * H];
+  static Consts MakeConsts(int k) {
+    Consts c;
+    c.k = _mm_set1_epi16(static_cast<int16_t>(k));
+    c.k32 = _mm_set1_epi16(static_cast<int16_t>(32 * k));
+    c.low11 = _mm_set1_epi16(2047);
+    c.alpha = _mm_set1_epi16(static_cast<int16_t>(0xff00));
+    return c;
+  }
+  // The states of the first column: h its channels, l 0.
+  template <int H, bool kAlpha>
+  static void First(const uint32_t* col, State<H, kAlpha>& s) {
+    for (int i = 0; i < OnePassRegs<H, kAlpha>(); ++i) {
+      s[0][i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col) + i);
+      s[1][i] = _mm_setzero_si128();
+    }
+  }
+  template <int H, bool kAlpha, int kOut>
+  static void Step(const Consts& c, State<H, kAlpha>& s, const uint32_t* from, uint32_t* to,
+                   int32_t*) {
+    static_assert(kOut == 1, "one pass only");
+    OnePassStepSse2<H, kAlpha>(c, s, from, to);
+  }
+  template <int H, bool kAlpha>
+  static void TurnRows(const uint8_t* const* rows, int w, uint32_t* cols) {
+    TurnRows16Sse2<H, kAlpha>(rows, w, cols);
+  }
+  template <int H, bool kAlpha, class Out = StoreSse2>
+  static void TurnColumns(const uint32_t* cols, int w, int count, uint32_t* const* out,
+                          const Out& o = {}) {
+    TurnColumnsSse2<2 * H, ColumnWords<H, kAlpha>()>(cols, w, count, out, o);
   }
 };
 
@@ -637,9 +799,9 @@ struct OntoTargetSse2 {
   void PutOne(uint32_t* at, uint32_t px) const {
     *at = MODE == 0 ? px : ReferencePixel(*rule, px, *at);
   }
-  template <class L, int H>
+  template <class L, int H, bool kAlpha>
   KV_SSE2 void Turn(const uint32_t* cols, int w, int count, uint32_t* const* dst) const {
-    TurnColumnsSse2<H>(cols, w, count, dst, *this);
+    L::template TurnColumns<H, kAlpha>(cols, w, count, dst, *this);
   }
 };
 
@@ -650,7 +812,10 @@ KV_SSE2 void BlurOntoSse2(const PixelRule& r, const uint8_t* const* rows, int co
   const OntoTargetSse2<MODE> onto{&r, _mm_set1_epi16(static_cast<int16_t>(2 * om1)),
                                   _mm_set1_epi16(static_cast<int16_t>(256 - 2 * om1)),
                                   _mm_set1_epi16(static_cast<int16_t>(0xff00))};
-  blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, 0xff000000u, scratch, dst, onto);
+  if (p.right && p.left)
+    blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, 0xff000000u, scratch, dst, onto);
+  else
+    blur_lanes::Rows<OnePassLanesSse2>(rows, count, w, p, 0xff000000u, scratch, dst, onto);
 }
 
 }  // namespace
@@ -667,7 +832,10 @@ BlurOntoFn SelectSse2BlurOnto(const PixelRule& r) {
 
 KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                           uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
-  blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, alphaOr, scratch, out);
+  if (p.right && p.left)
+    blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, alphaOr, scratch, out);
+  else
+    blur_lanes::Rows<OnePassLanesSse2>(rows, count, w, p, alphaOr, scratch, out);
 }
 
 // Plain sums (MaskSumsExact) of four mask pixels in 32-bit lanes, the
@@ -769,6 +937,14 @@ KV_SSE2 __attribute__((always_inline)) inline __m128i Tree4(const __m128i* p) {
   return Op(Op(x[0], x[1]), Op(x[2], x[3]));
 }
 
+// least: in each word place, the least byte of each channel over four mask
+// pixels (Tree4 of _mm_min_epu8). True when in every place one channel's
+// passes its SaturatingBytes byte, which alone saturates the four there.
+KV_SSE2 __attribute__((always_inline)) inline bool LeastBytesSaturate(__m128i least,
+                                                                      __m128i over) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_subs_epu8(least, over), _mm_setzero_si128())) == 0;
+}
+
 // Sixteen mask pixels as four blocks: in each of the four word places, the
 // least byte of a channel over the four pixels there (the most, for a
 // channel of negative weight) makes the least mask value any of them can
@@ -780,15 +956,18 @@ struct LeastSumTest {
   MaskSumWeights sums;
   __m128i positive;  // 0xff in the bytes of the channels of positive weight
   __m128i need;      // 253 - offset, each 32-bit lane
+  __m128i over;      // SaturatingBytes
   KV_SSE2 explicit LeastSumTest(const MaskWeights& w)
       : sums(w),
         positive(_mm_set1_epi32(static_cast<int>((w.blue > 0 ? 0xffu : 0u) |
                                                  (w.green > 0 ? 0xff00u : 0u) |
                                                  (w.red > 0 ? 0xff0000u : 0u)))),
-        need(_mm_set1_epi32(253 - w.offset)) {}
+        need(_mm_set1_epi32(253 - w.offset)),
+        over(_mm_set1_epi32(static_cast<int>(w.saturating))) {}
   KV_SSE2 __attribute__((always_inline)) bool Passes16(const uint32_t* mask) const {
     const __m128i* p = reinterpret_cast<const __m128i*>(mask);
     __m128i least = Tree4<_mm_min_epu8>(p);
+    if (LeastBytesSaturate(least, over)) return true;  // mostly one channel does: no sums
     if constexpr (NEGATIVE) {
       asm("" : "+r"(p));  // loaded again: the least take their registers
       least = _mm_or_si128(_mm_and_si128(least, positive),
@@ -834,6 +1013,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const __m128i c254 = _mm_set1_epi16(254);
   const __m128i over = _mm_set1_epi32(static_cast<int>(w.saturating));
+  bool mixed = false;  // the last block was blended (the next one mostly is too)
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(dst + i);
@@ -841,9 +1021,10 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
     const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4));
     const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4));
-    if constexpr (FULL) {
+    if (FULL && !mixed) {
       // Saturated values come in runs, mostly from one channel alone, so
-      // that byte test (no sums) comes first.
+      // that byte test (no sums) comes first; after a blended block the
+      // sums do, whose saturated blocks take the least-sum run.
       const __m128i below = _mm_or_si128(_mm_cmpeq_epi32(_mm_subs_epu8(x0, over), zero),
                                          _mm_cmpeq_epi32(_mm_subs_epu8(x1, over), zero));
       if (_mm_movemask_epi8(below) == 0) {
@@ -851,16 +1032,9 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
         _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, _mm_loadu_si128(p + 1), zero, ones8));
         // Sixteen pixels a step while the run lasts.
         for (i += 8; i + 16 <= n; i += 16) {
-          __m128i x[4];
-          #pragma GCC unroll 4
-          for (int k = 0; k < 4; ++k)
-            x[k] = _mm_subs_epu8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 4 * k)), over);
-          // The signed packs keep a word nonzero (it is below 2^24) and put
-          // one byte a pixel in order.
-          const __m128i passed = _mm_packs_epi16(_mm_packs_epi32(x[0], x[1]),
-                                                 _mm_packs_epi32(x[2], x[3]));
-          if (_mm_movemask_epi8(_mm_cmpeq_epi8(passed, zero))) break;
+          if (!LeastBytesSaturate(Tree4<_mm_min_epu8>(reinterpret_cast<const __m128i*>(mask + i)),
+                                  over))
+            break;
           __m128i* q = reinterpret_cast<__m128i*>(dst + i);
           #pragma GCC unroll 4
           for (int k = 0; k < 4; ++k)
@@ -881,6 +1055,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
                                                _mm_subs_epu16(_mm_mullo_epi16(m, a1v), one), 8),
                                            one),
                              evens);
+    mixed = false;
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(wt, zero)) == 0xffff) continue;  // f = 0 throughout
     const __m128i d0 = _mm_loadu_si128(p), d1 = _mm_loadu_si128(p + 1);
     if (FULL && _mm_movemask_epi8(_mm_cmpeq_epi16(wt, c254)) == 0xffff) {
@@ -896,6 +1071,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
       }
       continue;
     }
+    mixed = true;
     const __m128i w0 = _mm_unpacklo_epi16(wt, wt), w1 = _mm_unpackhi_epi16(wt, wt);
     _mm_storeu_si128(p, Combine4<MODE>(s0, d0, w0, _mm_sub_epi16(c256, w0), highBytes));
     _mm_storeu_si128(p + 1, Combine4<MODE>(s1, d1, w1, _mm_sub_epi16(c256, w1), highBytes));

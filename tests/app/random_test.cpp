@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "app/random.h"
 #include "platform/headless.h"
 #include "platform/local_time.h"
@@ -47,6 +50,20 @@ TEST(Random, RandomTemperedSequenceAndRanges) {
   RandomState = 777;
   EXPECT_EQ(RandomTempered(100), a);
   EXPECT_EQ(RandomTempered(100), b);
+}
+
+// A state held by the caller draws what RandomState draws, wide draws
+// (which take a second number) included, and ends at the same state.
+TEST(Random, DrawsOnAHeldStateFollowTheSameSequence) {
+  const uint32_t bounds[] = {0, 1, 6, 100, 256, 65536, 65537, 0x7fffffff, 0xffffffff, 3, 0x10000 * 7 + 1};
+  RandomState = 4242;
+  std::vector<uint32_t> expected;
+  for (const uint32_t n : bounds) expected.push_back(RandomTempered(n));
+  const uint32_t end = RandomState;
+  RandomState = 99;  // not the held state: only wide draws go through it
+  uint32_t held = 4242;
+  for (size_t i = 0; i < std::size(bounds); ++i) EXPECT_EQ(RandomTemperedOn(held, bounds[i]), expected[i]) << i;
+  EXPECT_EQ(held, end);
 }
 
 TEST(Random, TimeSeedMixesTheClockFields) {

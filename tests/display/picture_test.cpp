@@ -101,6 +101,69 @@ TEST_F(PictureTest, ThumbnailSamplesWithTheErrorTermAndAveragesBoxes) {
   EXPECT_EQ(Px(t, 3, 0, 1)[2], 0);
 }
 
+// Every thumbnail byte is the truncated mean of its box of samples, sample
+// k of n over a span of s pixels sitting at (k * s + n / 2) / n, samples
+// beyond the surface reading as black: on noise (and white, for the
+// largest sums), for the page-start size and odd ones, boxes up to
+// thousands of samples, on surfaces smaller and larger than the area, 3
+// and 4 bytes a pixel.
+TEST_F(PictureTest, ThumbnailIsTheMeanOfItsBoxesOfSamples) {
+  struct Case {
+    int32_t surface_w, surface_h, bpp, width, height, box_w, box_h;
+    bool white = false;
+  } cases[] = {
+      {800, 600, 4, 120, 90, 2, 2},       {800, 600, 3, 120, 90, 2, 2},     {300, 200, 4, 120, 90, 2, 2},
+      {1000, 700, 4, 120, 90, 2, 2},      {800, 600, 4, 799, 600, 1, 1},    {800, 600, 4, 7, 5, 3, 4},
+      {800, 600, 4, 400, 300, 2, 2},      {800, 600, 3, 17, 13, 5, 1},      {799, 601, 4, 1, 1, 800, 600},
+      {800, 600, 4, 2, 1, 700, 200},      {800, 600, 4, 3, 2, 257, 3, true}, {800, 600, 4, 2, 3, 300, 2, true},
+      {800, 600, 4, 120, 90, 2, 2, true}, {800, 600, 3, 5, 4, 258, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.surface_w << "x" << c.surface_h << "x" << c.bpp << " -> " << c.width
+                                    << "x" << c.height << " boxes " << c.box_w << "x" << c.box_h);
+    // A 4-byte surface wide enough to be seen as a 3-byte one.
+    const int32_t alloc_w = c.bpp == 3 ? (c.surface_w * 3 + 3) / 4 : c.surface_w;
+    ASSERT_EQ(DXGLcreateSurf(10, alloc_w, c.surface_h, 0), 1);
+    SurfaceRecord* r = SurfaceTable[10];
+    uint8_t* p = DXGLlockSurfRec(r, 1);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(r->BytesPerPixel, 4);
+    uint32_t x = 2463534242u;
+    for (int32_t i = 0; i < r->Pitch * r->Height; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      p[i] = c.white ? 0xFF : static_cast<uint8_t>(x >> 7);
+    }
+    DXGLlockSurfRec(r, 0);
+    const int32_t kept_width = r->Width;
+    r->BytesPerPixel = c.bpp;
+    r->Width = c.surface_w;
+    const uint8_t* pixels = DXGLlockSurfRec(r, 1);
+    const int64_t cols = int64_t{c.width} * c.box_w, rows = int64_t{c.height} * c.box_h;
+    std::vector<uint8_t> expected(static_cast<size_t>(c.width) * c.height * 3);
+    for (int32_t oy = 0; oy < c.height; ++oy)
+      for (int32_t ox = 0; ox < c.width; ++ox)
+        for (int ch = 0; ch < 3; ++ch) {
+          int64_t sum = 0;
+          for (int32_t by = 0; by < c.box_h; ++by) {
+            const int64_t sy = ((oy * int64_t{c.box_h} + by) * 600 + rows / 2) / rows;
+            for (int32_t bx = 0; bx < c.box_w; ++bx) {
+              const int64_t sx = ((ox * int64_t{c.box_w} + bx) * 800 + cols / 2) / cols;
+              if (sx < c.surface_w && sy < c.surface_h) sum += pixels[sy * r->Pitch + sx * c.bpp + ch];
+            }
+          }
+          expected[(static_cast<size_t>(oy) * c.width + ox) * 3 + ch] =
+              static_cast<uint8_t>(sum / (int64_t{c.box_w} * c.box_h));
+        }
+    DXGLlockSurfRec(r, 0);
+    std::vector<uint8_t> t(expected.size(), 0xee);
+    ASSERT_EQ(MakeThumbnail(t.data(), 10, c.width, c.height, c.box_w, c.box_h, nullptr, nullptr), 1);
+    EXPECT_EQ(t, expected);
+    r->BytesPerPixel = 4;
+    r->Width = kept_width;
+    DXGLfreeSurf(10);
+  }
+}
+
 TEST_F(PictureTest, ThumbnailRefusesBadArgumentsAndLeavesTheBuffer) {
   ASSERT_EQ(DXGLcreateSurf(10, 800, 600, 0), 1);
   struct Case {

@@ -51,6 +51,57 @@ TEST_F(ScramblerTest, RoundTripsAndSizes) {
   }
 }
 
+// The scrambled words are those of the walk as its settings give it,
+// word by word from the top, whatever the words (carries across the half
+// words, runs of zeros and of ones) and whether scrambled whole or joined.
+TEST_F(ScramblerTest, ScrambledWordsFollowTheWalk) {
+  const ScramblerSettings& k = GetScramblerSettings();
+  auto walk = [&](Bytes buf) {  // the length and trailer words in place
+    uint32_t s = ScrambleKeyWord(), p = static_cast<uint32_t>(buf.size() - 4) + s;
+    for (size_t i = buf.size() / 4; i-- > 0;) {
+      uint32_t w;
+      std::memcpy(&w, buf.data() + 4 * i, 4);
+      const uint32_t c = (s ^ w) + p;
+      std::memcpy(buf.data() + 4 * i, &c, 4);
+      s = ((s - w) >> k.shift) ^ ((s + p) << k.shift);
+      p -= k.step;
+    }
+    return buf;
+  };
+  const uint32_t words[] = {0x00000000u, 0xFFFFFFFFu, 0x0000FFFFu, 0xFFFF0000u, 0x00010000u, 0x8000FFFFu};
+  for (const uint32_t length : {0u, 1u, 4u, 7u, 24u, 4099u, 301180u}) {
+    for (int fill = 0; fill < 8; ++fill) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, fill " << fill);
+      Bytes plain(length);
+      uint32_t x = 2463534242u + static_cast<uint32_t>(fill);
+      for (uint32_t i = 0; i < length; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        // Fills 0-5: one word throughout, now and then another; 6, 7: noise.
+        const uint32_t w = fill < 6 ? words[(i / 4) % 97 == 3 ? (fill + 1) % 6 : fill] : x;
+        plain[i] = static_cast<uint8_t>(w >> (8 * (i % 4)));
+      }
+      const uint32_t total = (length + 3) / 4 * 4 + 8;
+      Bytes expected(plain);
+      expected.resize(total, 0);
+      const uint32_t trailer = TrailerWord();
+      std::memcpy(expected.data() + total - 8, &length, 4);
+      std::memcpy(expected.data() + total - 4, &trailer, 4);
+      expected = walk(expected);
+      Bytes whole(plain);
+      whole.resize(total, 0);
+      uint32_t size = length;
+      ASSERT_EQ(ScrambleBuffer(whole.data(), &size, 0), 1);
+      EXPECT_EQ(whole, expected);
+      const uint32_t split = std::min<uint32_t>(24, length / 4 * 4);
+      Bytes joined(plain.begin(), plain.begin() + split);
+      joined.resize(total, 0);
+      size = length;
+      ASSERT_EQ(ScrambleBufferJoined(joined.data(), &size, split, plain.data() + split), 1);
+      EXPECT_EQ(joined, expected);
+    }
+  }
+}
+
 // Large buffers are descrambled in runs side by side, each started from a
 // guessed state; whatever the warm-up (1 word: every run starts wrong and
 // is mended), the words come back as the one serial walk gives them.
@@ -131,6 +182,45 @@ TEST_F(ScramblerTest, JoinedTailScramblesAsTheWhole) {
   EXPECT_EQ(ScrambleBufferJoined(buf.data(), &size, 2, buf.data()), 0);  // split inside a word
   EXPECT_EQ(ScrambleBufferJoined(buf.data(), &size, 12, buf.data()), 0);  // split past the data
   EXPECT_EQ(size, 8u);
+}
+
+// The tail's words added up land below the split before it is scrambled:
+// the result is the whole scrambled with its sum already in place.
+TEST_F(ScramblerTest, JoinedTailSumIsStoredBelowTheSplit) {
+  for (const uint32_t length : {24u, 28u, 4120u, 301180u}) {
+    for (const int64_t sum_at : {int64_t{0}, int64_t{8}, int64_t{20}}) {
+      SCOPED_TRACE(testing::Message() << length << " sum at " << sum_at);
+      const uint32_t split = 24;
+      Bytes plain = Pattern(length);
+      uint32_t sum = 0;
+      for (uint32_t at = split; at < length; at += 4) {
+        uint32_t w;
+        std::memcpy(&w, plain.data() + at, 4);
+        sum += w;
+      }
+      Bytes whole(plain), joined(plain.begin(), plain.begin() + split);
+      std::memcpy(whole.data() + sum_at, &sum, 4);
+      whole.resize(length + 8);
+      joined.resize(length + 8);
+      uint32_t a = length, b = length;
+      ASSERT_EQ(ScrambleBuffer(whole.data(), &a, 0), 1);
+      ASSERT_EQ(ScrambleBufferJoined(joined.data(), &b, split, plain.data() + split, sum_at), 1);
+      EXPECT_EQ(joined, whole);
+    }
+  }
+  // Refused, the buffer untouched: a place inside a word, reaching into
+  // the tail, or a tail that ends inside a word.
+  struct Bad {
+    uint32_t length;
+    int64_t sum_at;
+  } bad[] = {{64, 2}, {64, 24}, {64, 21}, {66, 0}};
+  for (const Bad& c : bad) {
+    Bytes buf(c.length + 12, 0x5A);
+    uint32_t size = c.length;
+    EXPECT_EQ(ScrambleBufferJoined(buf.data(), &size, 24, buf.data() + 24, c.sum_at), 0) << c.sum_at;
+    EXPECT_EQ(size, c.length);
+    EXPECT_EQ(buf, Bytes(c.length + 12, 0x5A));
+  }
 }
 
 TEST_F(ScramblerTest, TrailerLayoutAfterDescrambling) {

@@ -1,10 +1,12 @@
 // Particle emitters: presets, record and object reuse, the spawn and
 // update passes, the motion cascade, the projection, the depth fade, the
 // streak trail, twinkles, ChipMode and the clamps.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "app/engine_hooks.h"
 #include "app/random.h"
 #include "display/display.h"
 #include "objects/objects.h"
@@ -526,6 +528,96 @@ TEST_F(Chips, SpritesProjectedTogetherMatchOneByOne) {
     for (int id = 100; id < 400; ++id) FreeObject(id);
     CheckSpritesProjectedTogether();
   }
+  SetActiveSimdLevel(was);
+}
+
+// A digest of everything the update leaves: the live records, the
+// particle objects, their effect parameters and the draw state.
+uint64_t ChipDigest() {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint32_t w) { h = (h ^ w) * 1099511628211ull; };
+  for (int32_t id = 1; id < kChipRecords; ++id)
+    if (ChipEmitter[id][1] != 0) {
+      mix(static_cast<uint32_t>(id));
+      for (int w = 0; w < kChipWords; ++w) mix(static_cast<uint32_t>(ChipEmitter[id][w]));
+    }
+  for (int32_t id = 0; id < kDisplayObjectCount; ++id) {
+    const ObjectRecord* o = DisplayObject(id);
+    if (!o) continue;
+    uint32_t words[sizeof(ObjectRecord) / 4];
+    std::memcpy(words, o, sizeof words);
+    mix(static_cast<uint32_t>(id));
+    for (const uint32_t w : words) mix(w);
+    if (o->ParamSlot != 0 && EffectParamSlotTaken(o->ParamSlot))
+      for (const int32_t p : EffectParamSlotAt(o->ParamSlot)->p) mix(static_cast<uint32_t>(p));
+  }
+  for (const int32_t v : {ChipLiveCount, ChipNextFree, static_cast<int32_t>(RandomState)}) mix(static_cast<uint32_t>(v));
+  return h;
+}
+
+// The three presets as ChipAlloc leaves them, run for hundreds of frames
+// (spawns, departures, streak trails, twinkles, the depth fade), against
+// digests of the record-by-record update: under the reset view, under a
+// turned camera, and with ChipMode 1; every SIMD level gives the same.
+// The three presets as ChipAlloc leaves them, run for hundreds of frames
+// (spawns, departures, streak trails, twinkles, the depth fade), against
+// digests of the record-by-record update: under the reset view, under a
+// view that is not the identity (a restored snapshot can hold one), and
+// with ChipMode 1; every SIMD level gives the same.
+TEST_F(Chips, ManyFramesOfEachPresetAtEverySimdLevel) {
+  StartMain(
+      ":main\nSMake 30, 24, 24\n"
+      "ChipAlloc 200, 0, 100, 1, 400, 30, 524288\n"
+      "ChipAlloc 201, 1, 600, 1, 700\n"
+      "ChipAlloc 202, 2, 800, 2, 1400, 30, 300000\n"
+      "Wait 100\n");
+  EngineHooks hooks = DefaultEngineHooks();
+  hooks.UpdateChips = [] {};
+  SetEngineHooks(hooks);
+  Frame();
+  SetEngineHooks(DefaultEngineHooks());
+  ASSERT_EQ(ChipLiveCount, 3);
+  int32_t leaders[3][kChipWords];
+  std::memcpy(leaders, ChipEmitter + 1, sizeof leaders);
+  // Turned a little about y, scaled and moved.
+  constexpr float kTurned[16] = {0.98f, 0, -0.2f, 0, 0, 1.1f, 0, 0, 0.2f, 0, 0.98f, 0, 0.5f, -0.25f, 2.0f, 1};
+  struct Case {
+    const char* name;
+    bool turned;
+    int32_t mode;
+    uint64_t digest;
+  } const cases[] = {
+      {"reset view", false, 0, 14777294467537440681ull},
+      {"turned view", true, 0, 2850203765776939610ull},
+      {"ChipMode 1", false, 1, 13524269138290352134ull},
+  };
+  const SimdLevel was = ActiveSimdLevel();
+  for (const Case& c : cases)
+    for (const SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
+      SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(static_cast<int>(level)));
+      SetActiveSimdLevel(level);
+      ResetChips();
+      for (int id = 0; id < kDisplayObjectCount; ++id) FreeObject(id);
+      ResetEffectParamSlots();
+      std::memcpy(ChipEmitter + 1, leaders, sizeof leaders);
+      RescanChips();
+      ChipMode = c.mode;
+      ResetViewCamera();
+      ResetChipCamera();
+      if (c.turned) std::memcpy(ViewCamera.view, kTurned, sizeof kTurned);
+      RandomState = 4242;
+      uint64_t digest = 0;
+      int most = 0;
+      for (int f = 0; f < 320; ++f) {
+        UpdateChips();
+        most = std::max(most, ChipLiveCount);
+        if (f % 8 == 7) digest = digest * 31 + ChipDigest();
+      }
+      EXPECT_GT(most, 300);
+      EXPECT_EQ(digest, c.digest) << std::hex << digest;
+    }
+  ChipMode = 0;
+  ResetViewCamera();
   SetActiveSimdLevel(was);
 }
 

@@ -218,14 +218,14 @@ TEST(EffectKernels, ConstantFillMatchesReferenceAtEveryLevel) {
 }
 
 // The blurred rows against the plain passes and combine: every row count,
-// widths across the turned blocks' tails, one pass each way and two,
+// every width across the turned blocks' tails, one pass each way and two,
 // opaque and not, the extreme weights and leads included.
 TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
   std::mt19937 rng(37);
   for (SimdLevel level : test::LevelsHere()) {
     BlurRowsFn blur = SelectBlurRows(level);
     for (int count = 1; count <= kBlurRows; ++count)
-      for (int w = 1; w <= kMaxWidth; w += 2)
+      for (int w = 1; w <= kMaxWidth; ++w)
         for (int which = 0; which < 3; ++which) {
           const int ks[] = {0, 1, 2047, static_cast<int>(rng() % 2048)};
           BlurPasses p;
@@ -394,18 +394,22 @@ TEST(EffectKernels, MaskPictureMatchesReferenceAtEveryLevel) {
       const MaskWeights w = MakeMaskWeights(p);
       const uint32_t over = SaturatingBytes(w);
       // Mask pixels in runs: all zero, all 255, just past a saturating
-      // byte (the whole-block test), around it, and random.
+      // byte (the whole-block test), around it, random, and one channel
+      // the whole run at its byte or just past it (the least-byte test of
+      // sixteen pixels, the others random).
       auto fillMask = [&](size_t run) {
-        const size_t phase = rng() % 5;
+        const size_t phase = rng() % 6;
+        const int runChannel = static_cast<int>(rng() % 3);
         for (size_t i = 0; i < mask.size(); ++i) {
-          int kind = static_cast<int>((i / run + phase) % 5);
+          int kind = static_cast<int>((i / run + phase) % 6);
           uint32_t v = rng();
-          int c = static_cast<int>(rng() % 3);
+          int c = kind == 5 ? runChannel : static_cast<int>(rng() % 3);
           int byte = static_cast<int>((over >> (8 * c)) & 255);
           if (kind == 0) v = 0;
           if (kind == 1) v = 0x00ffffffu;
-          if (kind >= 2 && kind <= 3 && byte < 255) {
+          if (((kind >= 2 && kind <= 3) || kind == 5) && byte < 255) {
             int near = std::min(255, byte + (kind == 2 ? 1 : static_cast<int>(rng() % 3)));
+            if (kind == 5) near = std::min(255, byte + (rng() % 16 ? 1 : 0));
             v = (v & ~(0xffu << (8 * c))) | (static_cast<uint32_t>(near) << (8 * c));
           }
           mask[i] = v;
