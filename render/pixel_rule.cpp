@@ -310,4 +310,12 @@ RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r) {
   return SelectScalarKernel(r);
 }
 
+BlockKernel SelectBlockKernel(SimdLevel level, const PixelRule& r, int w) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
+  if (level == SimdLevel::Sse2) return SelectSse2BlockKernel(r, w);
+#endif
+  return nullptr;
+}
+
 }  // namespace kv
