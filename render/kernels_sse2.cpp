@@ -360,13 +360,17 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
       }
     }
   }
-  for (; i < n; ++i) {
-    if constexpr (POLICY == kMask)
-      dst[i] = ReferenceMaskPixel(r, src[i], dst[i], mask[i]);
-    else if constexpr (POLICY == kUnbiased)
-      dst[i] = ReferenceBlurPixel(r, src[i], dst[i]);
-    else
-      dst[i] = ReferencePixel(r, src[i], dst[i]);
+  if (i < n) {
+    // The last one to three pixels as one block padded with clear words:
+    // the same arithmetic as the rest, not the per-pixel rule a pixel.
+    const size_t rest = static_cast<size_t>(n - i);
+    uint32_t s4[4] = {}, d4[4] = {};
+    uint8_t m4[4] = {};
+    std::memcpy(s4, src + i, rest * 4);
+    std::memcpy(d4, dst + i, rest * 4);
+    if constexpr (POLICY == kMask) std::memcpy(m4, mask + i, rest);
+    RowSse2<POLICY, KEY, TONE, OPAQUE, MODE>(r, s4, d4, m4, 4);
+    std::memcpy(dst + i, d4, rest * 4);
   }
 }
 

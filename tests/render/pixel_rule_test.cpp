@@ -119,7 +119,11 @@ void Differential(SimdLevel level) {
   // Every source alignment, every target alignment and every offset between
   // them, in pixels modulo the widest register.
   const auto offsets = test::KernelOffsets();
-  constexpr int kMaxWidth = 41;
+  // Every width to 41, and rows past the short-row loop with each tail.
+  std::vector<int> widths;
+  for (int w = 0; w <= 41; ++w) widths.push_back(w);
+  for (int w : {49, 50, 51, 52, 66, 71}) widths.push_back(w);
+  constexpr int kMaxWidth = 71;
   constexpr int kGuard = 8;
   std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), dstBase(kMaxWidth + 2 * kGuard),
       got(dstBase.size()), want(dstBase.size());
@@ -133,7 +137,7 @@ void Differential(SimdLevel level) {
             const uint32_t key = r.key;
             RowKernel fast = SelectRowKernel(level, r);
             ++variants;
-            for (int w = 0; w <= kMaxWidth; ++w)
+            for (int w : widths)
               for (const auto& off : offsets) {
                 test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), key);
                 test::FillPixelRuns(rng, dstBase.data(), static_cast<int>(dstBase.size()), key);
