@@ -25,6 +25,7 @@ int BlendBlit(int32_t targetSurface, const BlitRect* targetRect, const BlitRect*
   if (!ClipToSurfaces(src, dst, &s, &t)) return 1;
 
   PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
+  const SimdLevel level = ActiveSimdLevel();
   int w = static_cast<int>(t.r - t.l);
   int h = static_cast<int>(t.b - t.t);
   const uint8_t* sp = reinterpret_cast<const uint8_t*>(PixelAt(src, s.l, s.t));
@@ -44,13 +45,13 @@ int BlendBlit(int32_t targetSurface, const BlitRect* targetRect, const BlitRect*
     return 1;
   }
   if (!overlapping) {
-    if (BlockKernel block = SelectBlockKernel(ActiveSimdLevel(), rule, w)) {
+    if (BlockKernel block = SelectBlockKernel(level, rule, w)) {
       block(rule, sp, src.pitch, dp, dst.pitch, w, h);
       return 1;
     }
   }
   RowKernel kernel =
-      overlapping ? SelectScalarKernel(rule) : SelectRowKernel(ActiveSimdLevel(), rule);
+      overlapping ? SelectScalarKernel(rule) : SelectRowKernel(level, rule);
   for (int y = 0; y < h; ++y) {
     kernel(rule, reinterpret_cast<const uint32_t*>(sp), reinterpret_cast<uint32_t*>(dp), w);
     sp += src.pitch;

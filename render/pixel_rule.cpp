@@ -312,8 +312,9 @@ RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r) {
 
 BlockKernel SelectBlockKernel(SimdLevel level, const PixelRule& r, int w) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (static_cast<int>(level) > static_cast<int>(DetectSimdLevel())) level = DetectSimdLevel();
-  if (level == SimdLevel::Sse2) return SelectSse2BlockKernel(r, w);
+  // Asked for on every small draw: the other levels leave at once.
+  if (level == SimdLevel::Sse2 && DetectSimdLevel() >= SimdLevel::Sse2)
+    return SelectSse2BlockKernel(r, w);
 #endif
   return nullptr;
 }
