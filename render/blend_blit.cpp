@@ -25,24 +25,33 @@ int BlendBlit(int32_t targetSurface, const BlitRect* targetRect, const BlitRect*
   if (!ClipToSurfaces(src, dst, &s, &t)) return 1;
 
   PixelRule rule = MakePixelRule(CurrentDrawObject, addedColour, colourKey);
-  RowKernel kernel = SelectRowKernel(ActiveSimdLevel(), rule);
+  const SimdLevel level = ActiveSimdLevel();
   int w = static_cast<int>(t.r - t.l);
   int h = static_cast<int>(t.b - t.t);
   const uint8_t* sp = reinterpret_cast<const uint8_t*>(PixelAt(src, s.l, s.t));
   uint8_t* dp = reinterpret_cast<uint8_t*>(PixelAt(dst, t.l, t.t));
-  bool plainCopy = !rule.useKey && !rule.tone && rule.opaque && rule.mode == 0;
+  // Within one surface the rows go through the scalar rule, one pixel read
+  // as each is drawn.
+  const bool overlapping =
+      Overlaps(SpanOf(src, s.l, s.t, s.r, s.b), SpanOf(dst, t.l, t.t, t.r, t.b));
+  const bool plainCopy =
+      !overlapping && !rule.useKey && !rule.tone && rule.opaque && rule.mode == 0;
   size_t rowBytes = static_cast<size_t>(w) * 4;
   size_t blockBytes = rowBytes * static_cast<size_t>(h);
-  if (Overlaps(SpanOf(src, s.l, s.t, s.r, s.b), SpanOf(dst, t.l, t.t, t.r, t.b))) {
-    kernel = SelectScalarKernel(rule);
-    plainCopy = false;
-  }
   if (plainCopy && src.pitch == dst.pitch && static_cast<size_t>(src.pitch) == rowBytes &&
       (sp + blockBytes <= dp || dp + blockBytes <= sp)) {
     // Whole rows of separate buffers: one copy.
     std::memcpy(dp, sp, blockBytes);
     return 1;
   }
+  if (!overlapping) {
+    if (BlockKernel block = SelectBlockKernel(level, rule, w)) {
+      block(rule, sp, src.pitch, dp, dst.pitch, w, h);
+      return 1;
+    }
+  }
+  RowKernel kernel =
+      overlapping ? SelectScalarKernel(rule) : SelectRowKernel(level, rule);
   for (int y = 0; y < h; ++y) {
     kernel(rule, reinterpret_cast<const uint32_t*>(sp), reinterpret_cast<uint32_t*>(dp), w);
     sp += src.pitch;

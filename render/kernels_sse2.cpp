@@ -108,6 +108,68 @@ KV_SSE2 inline __m128i Saturated254(__m128i sp, __m128i d, __m128i zero, __m128i
 // short-row loop.
 constexpr int kShortRow = 48;
 
+// The short-row loop's constants, made once a block of rows.
+struct PlainShortConsts {
+  __m128i zero = _mm_setzero_si128();
+  __m128i one = _mm_set1_epi16(1);
+  __m128i c255 = _mm_set1_epi16(255);
+  __m128i c256 = _mm_set1_epi16(256);
+  __m128i evens = _mm_set1_epi16(-2);
+  __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  __m128i highBytes = _mm_set1_epi16(static_cast<int16_t>(0xff00));
+};
+
+// The plain blend (mode 0, no key, no tone, weights from the alphas) of a
+// short row. A short row changes between clear, opaque and mixed every
+// block or two: two blocks a step are settled together by their alphas or
+// blended together, with none of the long rows' bookkeeping.
+// Always inlined: a call a row is what the block kernel saves.
+KV_SSE2 __attribute__((always_inline)) inline void PlainShortRow(const PixelRule& r,
+                                                                 const PlainShortConsts& k,
+                                                                 const uint32_t* src,
+                                                                 uint32_t* dst, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i q[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4))};
+    const __m128i alphas = AlphaPair(q[0], q[1]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, k.zero)) == 0xffff) continue;
+    __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, k.c255)) == 0xffff) {
+      _mm_storeu_si128(p, q[0]);
+      _mm_storeu_si128(p + 1, q[1]);
+      continue;
+    }
+    const __m128i t[2] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1)};
+    __m128i res2[2];
+    PlainBlendPair(q, t, alphas, k.one, k.evens, k.c256, k.highBytes, res2);
+    _mm_storeu_si128(p, res2[0]);
+    _mm_storeu_si128(p + 1, res2[1]);
+  }
+  for (; i + 4 <= n; i += 4) {
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i aw = _mm_and_si128(q, k.alphaMask);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, k.zero)) == 0xffff) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, k.alphaMask)) == 0xffff) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), q);
+      continue;
+    }
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     PlainBlend4(q, t, k.one, k.evens, k.c256, k.highBytes));
+  }
+  for (; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
+}
+
+// A block of short rows under the plain blend: the constants once a block.
+KV_SSE2 void PlainShortBlockSse2(const PixelRule& r, const uint8_t* src, std::ptrdiff_t srcPitch,
+                                 uint8_t* dst, std::ptrdiff_t dstPitch, int w, int h) {
+  const PlainShortConsts k;
+  for (int y = 0; y < h; ++y, src += srcPitch, dst += dstPitch)
+    PlainShortRow(r, k, reinterpret_cast<const uint32_t*>(src), reinterpret_cast<uint32_t*>(dst),
+                  w);
+}
+
 // The channels are weighed in place (Combine4).
 template <int POLICY, bool KEY, bool TONE, bool OPAQUE, int MODE>
 KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, const uint8_t* mask,
@@ -139,40 +201,8 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
   bool inRun = false, checkAlpha = true;
   int i = 0;
   if constexpr (POLICY == kBlend && MODE == 0 && !KEY && !TONE && !OPAQUE) {
-    // A short row changes between clear, opaque and mixed every block or
-    // two: two blocks a step are settled together by their alphas or
-    // blended together, with none of the long rows' bookkeeping.
     if (n <= kShortRow) {
-      for (; i + 8 <= n; i += 8) {
-        const __m128i q[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4))};
-        const __m128i alphas = AlphaPair(q[0], q[1]);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, zero)) == 0xffff) continue;
-        __m128i* p = reinterpret_cast<__m128i*>(dst + i);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(alphas, c255)) == 0xffff) {
-          _mm_storeu_si128(p, q[0]);
-          _mm_storeu_si128(p + 1, q[1]);
-          continue;
-        }
-        const __m128i t[2] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1)};
-        __m128i res2[2];
-        PlainBlendPair(q, t, alphas, one, evens, c256, highBytes, res2);
-        _mm_storeu_si128(p, res2[0]);
-        _mm_storeu_si128(p + 1, res2[1]);
-      }
-      for (; i + 4 <= n; i += 4) {
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i aw = _mm_and_si128(q, alphaMask);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, zero)) == 0xffff) continue;
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(aw, alphaMask)) == 0xffff) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), q);
-          continue;
-        }
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
-                         PlainBlend4(q, t, one, evens, c256, highBytes));
-      }
-      for (; i < n; ++i) dst[i] = ReferencePixel(r, src[i], dst[i]);
+      PlainShortRow(r, PlainShortConsts(), src, dst, n);
       return;
     }
   }
@@ -330,13 +360,17 @@ KV_SSE2 void RowSse2(const PixelRule& r, const uint32_t* src, uint32_t* dst, con
       }
     }
   }
-  for (; i < n; ++i) {
-    if constexpr (POLICY == kMask)
-      dst[i] = ReferenceMaskPixel(r, src[i], dst[i], mask[i]);
-    else if constexpr (POLICY == kUnbiased)
-      dst[i] = ReferenceBlurPixel(r, src[i], dst[i]);
-    else
-      dst[i] = ReferencePixel(r, src[i], dst[i]);
+  if (i < n) {
+    // The last one to three pixels as one block padded with clear words:
+    // the same arithmetic as the rest, not the per-pixel rule a pixel.
+    const size_t rest = static_cast<size_t>(n - i);
+    uint32_t s4[4] = {}, d4[4] = {};
+    uint8_t m4[4] = {};
+    std::memcpy(s4, src + i, rest * 4);
+    std::memcpy(d4, dst + i, rest * 4);
+    if constexpr (POLICY == kMask) std::memcpy(m4, mask + i, rest);
+    RowSse2<POLICY, KEY, TONE, OPAQUE, MODE>(r, s4, d4, m4, 4);
+    std::memcpy(dst + i, d4, rest * 4);
   }
 }
 
@@ -388,6 +422,13 @@ MaskRowKernel PickMaskOpaque(const PixelRule& r) {
 }
 
 }  // namespace
+
+BlockKernel SelectSse2BlockKernel(const PixelRule& r, int w) {
+  if (r.weight != WeightRule::Blend || r.useKey || r.tone || r.opaque || r.mode != 0 ||
+      w > kShortRow)
+    return nullptr;
+  return PlainShortBlockSse2;
+}
 
 KV_SSE2 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) {
   int k = 0;
@@ -1127,6 +1168,7 @@ void MaskValueSse2(const MaskWeights& w, const uint32_t* mask, uint8_t* out, int
   MaskValueScalar(w, mask, out, n);
 }
 MaskPictureKernel SelectSse2MaskPictureKernel(const PixelRule&) { return nullptr; }
+BlockKernel SelectSse2BlockKernel(const PixelRule&, int) { return nullptr; }
 void ReverseSse2(const uint32_t* last, uint32_t* out, int n) { ReverseScalar(last, out, n); }
 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* out, int n) {
   MapIndexScalar(r, map, out, n);

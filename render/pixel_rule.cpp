@@ -310,4 +310,13 @@ RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r) {
   return SelectScalarKernel(r);
 }
 
+BlockKernel SelectBlockKernel(SimdLevel level, const PixelRule& r, int w) {
+#if defined(__x86_64__) || defined(__i386__)
+  // Asked for on every small draw: the other levels leave at once.
+  if (level == SimdLevel::Sse2 && DetectSimdLevel() >= SimdLevel::Sse2)
+    return SelectSse2BlockKernel(r, w);
+#endif
+  return nullptr;
+}
+
 }  // namespace kv

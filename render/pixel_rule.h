@@ -204,6 +204,15 @@ void SetActiveSimdLevel(SimdLevel level);  // tests and benchmarks; clamped to D
 // Fill or Blur) at a level.
 RowKernel SelectRowKernel(SimdLevel level, const PixelRule& r);
 
+// The rule over a block of h rows of w pixels, rows pitch bytes apart:
+// the same pixels as the level's row kernel on every row, with the row
+// set-up paid once a block. Null where the level has none for the rule
+// and width (small pictures under the plain blend have one at SSE2).
+using BlockKernel = void (*)(const PixelRule& r, const uint8_t* src, std::ptrdiff_t srcPitch,
+                             uint8_t* dst, std::ptrdiff_t dstPitch, int w, int h);
+BlockKernel SelectBlockKernel(SimdLevel level, const PixelRule& r, int w);
+BlockKernel SelectSse2BlockKernel(const PixelRule& r, int w);
+
 // The fill's rule with one colour for every pixel: dst[i] =
 // ReferenceFillPixel(r, colour, dst[i]), the colour already toned (the rule
 // then has no tone).

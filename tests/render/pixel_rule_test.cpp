@@ -119,7 +119,11 @@ void Differential(SimdLevel level) {
   // Every source alignment, every target alignment and every offset between
   // them, in pixels modulo the widest register.
   const auto offsets = test::KernelOffsets();
-  constexpr int kMaxWidth = 41;
+  // Every width to 41, and rows past the short-row loop with each tail.
+  std::vector<int> widths;
+  for (int w = 0; w <= 41; ++w) widths.push_back(w);
+  for (int w : {49, 50, 51, 52, 66, 71}) widths.push_back(w);
+  constexpr int kMaxWidth = 71;
   constexpr int kGuard = 8;
   std::vector<uint32_t> src(kMaxWidth + 2 * kGuard), dstBase(kMaxWidth + 2 * kGuard),
       got(dstBase.size()), want(dstBase.size());
@@ -133,7 +137,7 @@ void Differential(SimdLevel level) {
             const uint32_t key = r.key;
             RowKernel fast = SelectRowKernel(level, r);
             ++variants;
-            for (int w = 0; w <= kMaxWidth; ++w)
+            for (int w : widths)
               for (const auto& off : offsets) {
                 test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), key);
                 test::FillPixelRuns(rng, dstBase.data(), static_cast<int>(dstBase.size()), key);
@@ -166,6 +170,61 @@ TEST(PixelRuleDifferential, Sse2MatchesReference) {
 TEST(PixelRuleDifferential, Avx2MatchesReference) {
   if (DetectSimdLevel() < SimdLevel::Avx2) GTEST_SKIP() << "processor has no AVX2";
   Differential(SimdLevel::Avx2);
+}
+
+// Block kernels against the reference row by row, rows apart by pitches
+// wider than the block so a kernel that drifts from its rows or writes past
+// a row's end is caught in the guard words between.
+TEST(PixelRuleDifferential, BlockKernelsMatchReferenceAtEveryLevel) {
+  std::mt19937 rng(77);
+  const int modes[] = {0, 1, 2, 3};
+  const int alphas[] = {0, 128, 255};
+  const auto offsets = test::KernelOffsets();
+  constexpr int kMaxWidth = 52, kRows = 5;
+  constexpr int kSrcPitch = kMaxWidth + 11, kDstPitch = kMaxWidth + 9;
+  std::vector<uint32_t> src(kSrcPitch * kRows + 16), dstBase(kDstPitch * kRows + 16),
+      got(dstBase.size()), want(dstBase.size());
+  int blocks = 0;
+  for (SimdLevel level : LevelsHere())
+    for (int useKey = 0; useKey < 2; ++useKey)
+      for (int tone = 0; tone < 2; ++tone)
+        for (int opaque = 0; opaque < 2; ++opaque)
+          for (int mode : modes)
+            for (int alpha : alphas) {
+              PixelRule r =
+                  test::VariantRule(rng, mode, alpha, tone != 0, opaque != 0, useKey != 0);
+              for (int w = 0; w <= kMaxWidth; ++w) {
+                BlockKernel block = SelectBlockKernel(level, r, w);
+                if (!block) continue;
+                ++blocks;
+                for (const auto& off : offsets) {
+                  test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), r.key);
+                  test::FillPixelRuns(rng, dstBase.data(), static_cast<int>(dstBase.size()),
+                                      r.key);
+                  got = dstBase;
+                  want = dstBase;
+                  for (int y = 0; y < kRows; ++y)
+                    for (int i = 0; i < w; ++i) {
+                      uint32_t& d = want[off[1] + y * kDstPitch + i];
+                      d = ReferencePixel(r, src[off[0] + y * kSrcPitch + i], d);
+                    }
+                  block(r, reinterpret_cast<const uint8_t*>(src.data() + off[0]), kSrcPitch * 4,
+                        reinterpret_cast<uint8_t*>(got.data() + off[1]), kDstPitch * 4, w, kRows);
+                  if (got != want) {
+                    for (size_t i = 0; i < got.size(); ++i)
+                      ASSERT_EQ(got[i], want[i])
+                          << "level " << static_cast<int>(level) << " key " << useKey
+                          << " tone " << tone << " opaque " << opaque << " mode " << mode
+                          << " alpha " << alpha << " width " << w << " offsets " << off[0]
+                          << "," << off[1] << " word " << i;
+                  }
+                }
+              }
+            }
+#if defined(__x86_64__)
+  // Small pictures under the plain blend have one at SSE2.
+  EXPECT_GT(blocks, 0);
+#endif
 }
 
 TEST(PixelRuleDifferential, ActiveLevelIsTheBestDetected) {
