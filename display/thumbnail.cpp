@@ -20,6 +20,7 @@ PageThumbnailSink g_page_thumbnail_sink = nullptr;
 
 constexpr int64_t kAreaWidth = 800;
 constexpr int64_t kAreaHeight = 600;
+constexpr int32_t kMaxThumbnailWidth = 799;
 
 // Sample positions of an error-term stepper: `samples` positions spread
 // over `span` pixels, the error term starting at samples / 2.
@@ -125,7 +126,7 @@ void SampleBoxes(uint8_t* out, const PictureLock& src, int32_t width, int32_t he
 // vector, both of its rows at once, a quarter of each channel's sum by a
 // shift. The same samples and means as SampleBoxes.
 void TwoByTwoBoxes(uint8_t* out, const PictureLock& src, int32_t width, int32_t height) {
-  int32_t at[2 * 799];  // byte offsets of the sample columns
+  int32_t at[2 * kMaxThumbnailWidth];  // byte offsets of the sample columns
   Stepper xs(kAreaWidth, 2 * int64_t{width});
   for (int32_t i = 0; i < 2 * width; ++i, xs.Next()) at[i] = static_cast<int32_t>(xs.pos) * 4;
   const __m128i zero = _mm_setzero_si128();
@@ -176,7 +177,7 @@ void CopyThumbnailToPageSnapshot() {
 int MakeThumbnail(uint8_t* out, int32_t surface, int32_t width, int32_t height,
                   int32_t box_width, int32_t box_height, const int32_t stamp_modes[4],
                   const char* const stamp_names[4]) {
-  if (!out || width < 1 || width > 799 || height < 1 || box_width < 1 || box_height < 1) return 0;
+  if (!out || width < 1 || width > kMaxThumbnailWidth || height < 1 || box_width < 1 || box_height < 1) return 0;
   if (surface < 0) return 0;
   const int32_t number = ResolveSurfaceAlias(surface);
   if (number < 0 || number >= kSurfaceCount || !SurfaceTable[number]) return 0;

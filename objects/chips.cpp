@@ -207,6 +207,19 @@ Projected ProjectPoint(const int32_t* r) {
   return {{p[0], p[1], p[2]}, q[0]};
 }
 
+// The numbers of the viewport PlaceFor works with, the same for every
+// record of a pass.
+struct ViewportFloats {
+  float vw, vh, left, top;
+};
+
+ViewportFloats CurrentViewport() {
+  const ViewCameraState& cam = ViewCamera;
+  return {static_cast<float>(static_cast<int64_t>(cam.viewport[2]) - cam.viewport[0]),
+          static_cast<float>(static_cast<int64_t>(cam.viewport[3]) - cam.viewport[1]),
+          static_cast<float>(cam.viewport[0]), static_cast<float>(cam.viewport[1])};
+}
+
 #if defined(__SSE2__)
 // TransformNormalizeVector4 of four vectors held one component a register
 // (lane i is vector i): the same sums in the same order, the same tests
@@ -222,19 +235,6 @@ void NormalizeFour(__m128* v, int n) {
   const __m128 len = _mm_sqrt_ps(sq);
   for (int c = 0; c < n; ++c)
     v[c] = _mm_or_ps(_mm_and_ps(unit, v[c]), _mm_and_ps(divide, _mm_div_ps(v[c], len)));
-}
-
-// The numbers of the viewport PlaceFor works with, the same for every
-// record of a pass.
-struct ViewportFloats {
-  float vw, vh, left, top;
-};
-
-ViewportFloats CurrentViewport() {
-  const ViewCameraState& cam = ViewCamera;
-  return {static_cast<float>(static_cast<int64_t>(cam.viewport[2]) - cam.viewport[0]),
-          static_cast<float>(static_cast<int64_t>(cam.viewport[3]) - cam.viewport[1]),
-          static_cast<float>(cam.viewport[0]), static_cast<float>(cam.viewport[1])};
 }
 
 // PlaceFor's results of several records side by side, with the depth word.
@@ -436,10 +436,7 @@ struct Placement {
 };
 
 Placement PlaceFor(const int32_t* r, const Projected& pr) {
-  const ViewCameraState& cam = ViewCamera;
-  const float vw = static_cast<float>(static_cast<int64_t>(cam.viewport[2]) - cam.viewport[0]);
-  const float vh = static_cast<float>(static_cast<int64_t>(cam.viewport[3]) - cam.viewport[1]);
-  const float left = static_cast<float>(cam.viewport[0]), top = static_cast<float>(cam.viewport[1]);
+  const auto [vw, vh, left, top] = CurrentViewport();
   const float x = pr.p[0] * vw + left + 400.0f, y = pr.p[1] * vh + top + 300.0f;
   const float zoom = (pr.q0 * vw + left) * static_cast<float>(r[101]) * 1.9073486e-8f;
   const float z = pr.p[2];
@@ -738,11 +735,15 @@ void MaybeTurn(int32_t* r) {
 // The end of a sprite member's update: its projection, the depth fade
 // and the screen box.
 // The record's range is o alone (see MayWait).
+void FinishPlaced(const int32_t* r, ObjectRecord* o, const Placement& pl, int32_t depth) {
+  PutPlacement(o, pl);
+  DepthFade(o, depth);
+  if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
+}
+
 void FinishSprite(const int32_t* r, ObjectRecord* o, const Projected& pr) {
   const Placement pl = PlaceFor(r, pr);
-  PutPlacement(o, pl);
-  DepthFade(o, DepthWord(pl));
-  if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
+  FinishPlaced(r, o, pl, DepthWord(pl));
 }
 
 // Sprite members whose projections wait so that four of them run side by
@@ -758,18 +759,8 @@ int g_waiting_full = 4;
 
 // FinishSprite from a lane of placed records.
 void FinishPlacedSprite(const int32_t* r, ObjectRecord* o, const PlacedLanes& pl, int i) {
-  if (pl.seen[i]) {
-    o->PosX = pl.pos_x[i];
-    o->PosY = pl.pos_y[i];
-    o->PosZ = pl.pos_z[i];
-    o->ZoomX = o->ZoomY = pl.zoom[i];
-    o->Shown = 1;
-  } else {
-    o->Shown = 0;
-  }
-  o->Dirty = 1;
-  DepthFade(o, pl.depth[i]);
-  if (o->PosX < r[22] || o->PosX > r[23] || o->PosY < r[24] || o->PosY > r[25]) o->Shown = 0;
+  // z is only read for the depth word, which the lanes give.
+  FinishPlaced(r, o, {pl.pos_x[i], pl.pos_y[i], pl.pos_z[i], pl.zoom[i], 0.0f, pl.seen[i] != 0}, pl.depth[i]);
 }
 
 void FinishWaiting() {
