@@ -5,8 +5,10 @@
 // register, up to kMaxH registers a channel), the layout of a turned column
 // (ColumnWords, StateWords: 32-bit words a column of the pixels and of the
 // first pass's states), the registers (State, Consts) and the steps
-// (MakeConsts, First, Step, TurnRows, TurnColumns). The AVX2 kernels
-// include this under their target, so its steps are kept in line.
+// (MakeConsts, First, Step, TurnRows, TurnColumns). A level with
+// kBothAtOnce runs two passes in its own BothPasses, and one with
+// kOpaqueOnly is given opaque rows only. The AVX2 kernels include this
+// under their target, so its steps are kept in line.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -80,8 +82,12 @@ void Group(const uint8_t* const* rows, int count, int w, const BlurPasses& p, in
   L::template TurnRows<H, kAlpha>(rows, w, cols);
   if constexpr (L::kTwoPasses) {
     if (p.right && p.left) {
-      Columns<L, H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
-      Columns<L, H, kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states);
+      if constexpr (requires { L::kBothAtOnce; }) {
+        L::template BothPasses<H, kAlpha>(cols, w, p, states);
+      } else {
+        Columns<L, H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
+        Columns<L, H, kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states);
+      }
       back.template Turn<L, H, kAlpha>(cols, w, count, out);
       return;
     }
@@ -105,10 +111,13 @@ void GroupOf(const uint8_t* const* rows, int n, int w, const BlurPasses& p, uint
       return;
     }
   }
-  if (alphaOr)
+  if constexpr (requires { L::kOpaqueOnly; }) {
+    Group<L, H, false>(rows, n, w, p, scratch, out, back);  // given opaque rows only
+  } else if (alphaOr) {
     Group<L, H, false>(rows, n, w, p, scratch, out, back);
-  else
+  } else {
     Group<L, H, true>(rows, n, w, p, scratch, out, back);
+  }
 }
 
 template <class L, class Back = IntoRows>

@@ -822,6 +822,277 @@ struct OnePassLanesSse2 {
   }
 };
 
+#if defined(__x86_64__)
+// Both passes at once, for opaque rows (three channels, eight rows in
+// 16-bit lanes as OnePassLanesSse2 keeps them): the right pass walks from
+// the left end while the left pass walks from the right end, so their
+// chains overlap. Up to the middle each keeps its states; past it each
+// meets the states the other kept there and makes the pixels. The twelve
+// states stay in registers through a whole stretch, which the compiler
+// does not manage with intrinsics (it spills them), so the loops are
+// written out: xmm0-5 the right pass's (h, l) of blue, green, red, xmm6-11
+// the left pass's, xmm12-13 scratch, xmm14 2047, xmm15 the pass's 32 k.
+//
+// The step is OnePassStepSse2's in fewer operations: pmulhw(d, 32 k)
+// gives floor(k d / 2048) when 32 k fits a signed word (k < 1024), so h' =
+// f + that + carry; for k >= 1024 the word reads as 32 k - 65536 and gives
+// floor(k d / 2048) - d, so h' = h + that + carry (the "big" form).
+struct alignas(16) BothPassConsts {
+  __m128i kRight, k32Right, kLeft, k32Left, low11, alpha;
+};
+// Offsets into BothPassConsts, as the loops read them.
+#define KV_BP_KR "0"
+#define KV_BP_KL "32"
+
+// One channel's step: states H (h) and L (l), fed from fo(F).
+#define KV_BP_STEP_BIG(H, L, F, fo, ko)      \
+  "movdqa  %%" H ", %%xmm12\n\t"           \
+  "psubw   " fo "(%[" F "]), %%xmm12\n\t"  \
+  "movdqa  %%xmm12, %%xmm13\n\t"           \
+  "pmulhw  %%xmm15, %%xmm13\n\t"           \
+  "pmullw  " ko "(%[c]), %%xmm12\n\t"      \
+  "pand    %%xmm14, %%xmm12\n\t"           \
+  "pmulhuw %%xmm15, %%" L "\n\t"           \
+  "paddw   %%xmm12, %%" L "\n\t"           \
+  "movdqa  %%" L ", %%xmm12\n\t"           \
+  "psrlw   $11, %%xmm12\n\t"               \
+  "paddw   %%xmm13, %%" H "\n\t"           \
+  "paddw   %%xmm12, %%" H "\n\t"           \
+  "pand    %%xmm14, %%" L "\n\t"
+#define KV_BP_STEP_SMALL(H, L, F, fo, ko)    \
+  "psubw   " fo "(%[" F "]), %%" H "\n\t"  \
+  "movdqa  %%" H ", %%xmm13\n\t"           \
+  "pmulhw  %%xmm15, %%xmm13\n\t"           \
+  "pmullw  " ko "(%[c]), %%" H "\n\t"      \
+  "pand    %%xmm14, %%" H "\n\t"           \
+  "pmulhuw %%xmm15, %%" L "\n\t"           \
+  "paddw   %%" H ", %%" L "\n\t"           \
+  "movdqa  %%" L ", %%" H "\n\t"           \
+  "psrlw   $11, %%" H "\n\t"               \
+  "paddw   %%xmm13, %%" H "\n\t"           \
+  "paddw   " fo "(%[" F "]), %%" H "\n\t"  \
+  "pand    %%xmm14, %%" L "\n\t"
+#define KV_BP_KEEP(H, L, S, so, so2)           \
+  "movdqa  %%" H ", " so "(%[" S "])\n\t"   \
+  "movdqa  %%" L ", " so2 "(%[" S "])\n\t"
+// A channel of the pixels: (h + h2 + ((l + l2) >> 11)) >> 1, the other
+// pass's states at so(S), so2(S).
+#define KV_BP_SUM(H, L, T, S, so, so2)         \
+  "movdqa  %%" L ", %%" T "\n\t"            \
+  "paddw   " so2 "(%[" S "]), %%" T "\n\t"  \
+  "psrlw   $11, %%" T "\n\t"                \
+  "paddw   %%" H ", %%" T "\n\t"            \
+  "paddw   " so "(%[" S "]), %%" T "\n\t"   \
+  "psrlw   $1, %%" T "\n\t"
+#define KV_BP_HALF_KEEP(STEP, h0, l0, h1, l1, h2, l2, F, S, ko) \
+  STEP(h0, l0, F, "0", ko) KV_BP_KEEP(h0, l0, S, "0", "16")    \
+  STEP(h1, l1, F, "16", ko) KV_BP_KEEP(h1, l1, S, "32", "48")  \
+  STEP(h2, l2, F, "32", ko) KV_BP_KEEP(h2, l2, S, "64", "80")
+// The pixels go over the first two registers of the column at TO; xmm15
+// is scratch here and loaded again by the next half.
+#define KV_BP_HALF_OUT(STEP, h0, l0, h1, l1, h2, l2, F, S, TO, ko)            \
+  STEP(h0, l0, F, "0", ko) STEP(h1, l1, F, "16", ko) STEP(h2, l2, F, "32", ko) \
+  KV_BP_SUM(h0, l0, "xmm12", S, "0", "16")                                     \
+  KV_BP_SUM(h1, l1, "xmm13", S, "32", "48")                                    \
+  "psllw   $8, %%xmm13\n\t"                                                    \
+  "por     %%xmm13, %%xmm12\n\t"                                               \
+  KV_BP_SUM(h2, l2, "xmm13", S, "64", "80")                                    \
+  "por     80(%[c]), %%xmm13\n\t"                                              \
+  "movdqa  %%xmm12, %%xmm15\n\t"                                               \
+  "punpcklwd %%xmm13, %%xmm12\n\t"                                             \
+  "punpckhwd %%xmm13, %%xmm15\n\t"                                             \
+  "movdqa  %%xmm12, (%[" TO "])\n\t"                                           \
+  "movdqa  %%xmm15, 16(%[" TO "])\n\t"
+#define KV_BP_LOAD                                                                  \
+  "movdqa  0(%[s]), %%xmm0\n\t movdqa 16(%[s]), %%xmm1\n\t"                         \
+  "movdqa  32(%[s]), %%xmm2\n\t movdqa 48(%[s]), %%xmm3\n\t"                        \
+  "movdqa  64(%[s]), %%xmm4\n\t movdqa 80(%[s]), %%xmm5\n\t"                        \
+  "movdqa  96(%[s]), %%xmm6\n\t movdqa 112(%[s]), %%xmm7\n\t"                       \
+  "movdqa  128(%[s]), %%xmm8\n\t movdqa 144(%[s]), %%xmm9\n\t"                      \
+  "movdqa  160(%[s]), %%xmm10\n\t movdqa 176(%[s]), %%xmm11\n\t"                    \
+  "movdqa  64(%[c]), %%xmm14\n\t"
+#define KV_BP_SAVE                                                                  \
+  "movdqa  %%xmm0, 0(%[s])\n\t movdqa %%xmm1, 16(%[s])\n\t"                         \
+  "movdqa  %%xmm2, 32(%[s])\n\t movdqa %%xmm3, 48(%[s])\n\t"                        \
+  "movdqa  %%xmm4, 64(%[s])\n\t movdqa %%xmm5, 80(%[s])\n\t"                        \
+  "movdqa  %%xmm6, 96(%[s])\n\t movdqa %%xmm7, 112(%[s])\n\t"                       \
+  "movdqa  %%xmm8, 128(%[s])\n\t movdqa %%xmm9, 144(%[s])\n\t"                      \
+  "movdqa  %%xmm10, 160(%[s])\n\t movdqa %%xmm11, 176(%[s])\n\t"
+#define KV_BP_CLOBBERS                                                                     \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc"
+#define KV_BP_RIGHT "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5"
+#define KV_BP_LEFT "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11"
+// Expands a macro M(a, b, c, d, e, f, ...) with the register list first.
+#define KV_BP_APPLY(M, ...) M(__VA_ARGS__)
+#define KV_BP_KEEP_LOOP(SR, SL)                                                               \
+  asm volatile(KV_BP_LOAD "1:\n\t"                                                            \
+               "movdqa  16(%[c]), %%xmm15\n\t"                                                \
+               KV_BP_APPLY(KV_BP_HALF_KEEP, SR, KV_BP_RIGHT, "fr", "sr", KV_BP_KR)            \
+               "movdqa  48(%[c]), %%xmm15\n\t"                                                \
+               KV_BP_APPLY(KV_BP_HALF_KEEP, SL, KV_BP_LEFT, "fl", "sl", KV_BP_KL)             \
+               "add     %[dfr], %[fr]\n\t add %[dfl], %[fl]\n\t"                              \
+               "add     $96, %[sr]\n\t sub $96, %[sl]\n\t"                                    \
+               "dec     %[n]\n\t jnz 1b\n\t" KV_BP_SAVE                                       \
+               : [fr] "+r"(a.fedRight), [fl] "+r"(a.fedLeft), [sr] "+r"(a.statesRight),      \
+                 [sl] "+r"(a.statesLeft), [n] "+r"(n)                                         \
+               : [s] "r"(s), [c] "r"(c), [dfr] "r"(a.fedStepRight), [dfl] "r"(a.fedStepLeft) \
+               : KV_BP_CLOBBERS)
+#define KV_BP_OUT_LOOP(SR, SL)                                                                \
+  asm volatile(KV_BP_LOAD "1:\n\t"                                                            \
+               "movdqa  16(%[c]), %%xmm15\n\t"                                                \
+               KV_BP_APPLY(KV_BP_HALF_OUT, SR, KV_BP_RIGHT, "fr", "sr", "tr", KV_BP_KR)       \
+               "movdqa  48(%[c]), %%xmm15\n\t"                                                \
+               KV_BP_APPLY(KV_BP_HALF_OUT, SL, KV_BP_LEFT, "fl", "sl", "tl", KV_BP_KL)        \
+               "add     %[dfr], %[fr]\n\t add %[dfl], %[fl]\n\t"                              \
+               "add     $96, %[sr]\n\t sub $96, %[sl]\n\t"                                    \
+               "add     $48, %[tr]\n\t sub $48, %[tl]\n\t"                                    \
+               "dec     %[n]\n\t jnz 1b\n\t" KV_BP_SAVE                                       \
+               : [fr] "+r"(a.fedRight), [fl] "+r"(a.fedLeft), [sr] "+r"(a.statesRight),      \
+                 [sl] "+r"(a.statesLeft), [tr] "+r"(a.toRight), [tl] "+r"(a.toLeft),          \
+                 [n] "+r"(n)                                                                  \
+               : [s] "r"(s), [c] "r"(c), [dfr] "r"(a.fedStepRight), [dfl] "r"(a.fedStepLeft) \
+               : KV_BP_CLOBBERS)
+
+// Where a stretch of steps starts: each pass's fed column and step (in
+// bytes: one column, or 0 once the feed has reached the row's end), the
+// states it keeps or meets, and (past the middle) the column its pixels go
+// over. The right pass moves up a column a step, the left one down.
+struct BothPassStretch {
+  const __m128i* fedRight;
+  const __m128i* fedLeft;
+  long fedStepRight, fedStepLeft;
+  __m128i* statesRight;
+  __m128i* statesLeft;
+  __m128i* toRight;
+  __m128i* toLeft;
+};
+
+// n (> 0) steps of both passes; the twelve states at s.
+template <bool kBigRight, bool kBigLeft, bool kOut>
+void BothPassStretchSse2(__m128i* s, const BothPassConsts* c, BothPassStretch a, long n) {
+#define KV_BP_SIDE(SR, SL)  \
+  if constexpr (kOut)       \
+    KV_BP_OUT_LOOP(SR, SL); \
+  else                      \
+    KV_BP_KEEP_LOOP(SR, SL)
+  if constexpr (kBigRight && kBigLeft) {
+    KV_BP_SIDE(KV_BP_STEP_BIG, KV_BP_STEP_BIG);
+  } else if constexpr (kBigRight) {
+    KV_BP_SIDE(KV_BP_STEP_BIG, KV_BP_STEP_SMALL);
+  } else if constexpr (kBigLeft) {
+    KV_BP_SIDE(KV_BP_STEP_SMALL, KV_BP_STEP_BIG);
+  } else {
+    KV_BP_SIDE(KV_BP_STEP_SMALL, KV_BP_STEP_SMALL);
+  }
+#undef KV_BP_SIDE
+}
+
+// OnePassStepSse2's step of one pass's three channels, states at v (h, l
+// of each), for the middle column of an odd row.
+KV_SSE2 inline void BothPassMiddleStep(__m128i* v, int k, const __m128i* fed) {
+  OnePassConstsSse2 c = OnePassLanesSse2::MakeConsts(k);
+  __m128i s[2][4];
+  for (int i = 0; i < 3; ++i) {
+    s[0][i] = v[2 * i];
+    s[1][i] = v[2 * i + 1];
+  }
+  __m128i px[2];
+  OnePassStepSse2<1, false>(c, s, reinterpret_cast<const uint32_t*>(fed),
+                            reinterpret_cast<uint32_t*>(px));
+  for (int i = 0; i < 3; ++i) {
+    v[2 * i] = s[0][i];
+    v[2 * i + 1] = s[1][i];
+  }
+}
+
+template <bool kBigRight, bool kBigLeft>
+KV_SSE2 void BothPassesSse2(__m128i* cols, int w, const BlurPasses& p, __m128i* states) {
+  const int kr = p.kRight, kl = p.kLeft;
+  const BothPassConsts c{_mm_set1_epi16(static_cast<int16_t>(kr)),
+                         _mm_set1_epi16(static_cast<int16_t>(32 * kr)),
+                         _mm_set1_epi16(static_cast<int16_t>(kl)),
+                         _mm_set1_epi16(static_cast<int16_t>(32 * kl)),
+                         _mm_set1_epi16(2047),
+                         _mm_set1_epi16(static_cast<int16_t>(0xff00))};
+  const int leadRight = std::clamp(p.leadRight, 0, w - 1);
+  const int leadLeft = std::clamp(p.leadLeft, 0, w - 1);
+  // The first states: each channel of the end column, l 0.
+  alignas(16) __m128i s[12];
+  for (int i = 0; i < 3; ++i) {
+    s[2 * i] = _mm_load_si128(cols + i);
+    s[6 + 2 * i] = _mm_load_si128(cols + 3 * static_cast<std::ptrdiff_t>(w - 1) + i);
+    s[2 * i + 1] = s[6 + 2 * i + 1] = _mm_setzero_si128();
+  }
+  // Step i: the right pass at column i, fed from i + leadRight (at most w
+  // - 1), the left one at w - 1 - i, fed from w - 1 - i - leadLeft (at
+  // least 0). A stretch ends where a feed stops moving or at the middle.
+  const int stopRight = w - 1 - leadRight, stopLeft = w - 1 - leadLeft;
+  auto run = [&](int i, int end, auto out) {
+    while (i < end) {
+      int to = end;
+      if (i < stopRight) to = std::min(to, stopRight);
+      if (i < stopLeft) to = std::min(to, stopLeft);
+      const std::ptrdiff_t j = w - 1 - i;
+      BothPassStretch a;
+      a.fedRight = cols + 3 * static_cast<std::ptrdiff_t>(std::min(i + leadRight, w - 1));
+      a.fedLeft = cols + 3 * std::max<std::ptrdiff_t>(j - leadLeft, 0);
+      a.fedStepRight = i < stopRight ? 48 : 0;
+      a.fedStepLeft = i < stopLeft ? -48 : 0;
+      a.statesRight = states + 6 * static_cast<std::ptrdiff_t>(i);
+      a.statesLeft = states + 6 * j;
+      a.toRight = cols + 3 * static_cast<std::ptrdiff_t>(i);
+      a.toLeft = cols + 3 * j;
+      BothPassStretchSse2<kBigRight, kBigLeft, decltype(out)::value>(s, &c, a, to - i);
+      i = to;
+    }
+  };
+  const int half = w / 2;
+  run(0, half, std::false_type{});
+  if (w & 1) {
+    // The middle column: both passes' states are here at once.
+    BothPassMiddleStep(s, kr, cols + 3 * std::min(half + leadRight, w - 1));
+    BothPassMiddleStep(s + 6, kl, cols + 3 * std::max(half - leadLeft, 0));
+    __m128i o[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m128i l = _mm_srli_epi16(_mm_add_epi16(s[2 * i + 1], s[6 + 2 * i + 1]), 11);
+      o[i] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s[2 * i], s[6 + 2 * i]), l), 1);
+    }
+    const __m128i bg = _mm_or_si128(o[0], _mm_slli_epi16(o[1], 8));
+    const __m128i ra = _mm_or_si128(o[2], c.alpha);
+    _mm_store_si128(cols + 3 * half, _mm_unpacklo_epi16(bg, ra));
+    _mm_store_si128(cols + 3 * half + 1, _mm_unpackhi_epi16(bg, ra));
+  }
+  run(half + (w & 1), w, std::true_type{});
+}
+
+// Opaque rows, both passes: OnePassLanesSse2's columns, BothPassesSse2's
+// states after them.
+struct BothPassLanesSse2 : OnePassLanesSse2 {
+  static constexpr int kMaxH = 1;
+  static constexpr bool kTwoPasses = true, kOpaqueOnly = true, kBothAtOnce = true;
+  template <int H, bool kAlpha>
+  static constexpr int StateWords() {
+    return 8 * OnePassRegs<H, kAlpha>();
+  }
+  template <int H, bool kAlpha>
+  static void BothPasses(uint32_t* cols, int w, const BlurPasses& p, int32_t* states) {
+    static_assert(H == 1 && !kAlpha, "opaque rows, eight a group");
+    __m128i* c = reinterpret_cast<__m128i*>(cols);
+    __m128i* s = reinterpret_cast<__m128i*>(states);
+    const bool bigRight = p.kRight >= 1024, bigLeft = p.kLeft >= 1024;
+    if (bigRight && bigLeft)
+      BothPassesSse2<true, true>(c, w, p, s);
+    else if (bigRight)
+      BothPassesSse2<true, false>(c, w, p, s);
+    else if (bigLeft)
+      BothPassesSse2<false, true>(c, w, p, s);
+    else
+      BothPassesSse2<false, false>(c, w, p, s);
+  }
+};
+#endif  // __x86_64__
+
 // Opaque drawing with no key and no tone weighs every pixel alike, so the
 // blurred pixels are blended onto the target rows as they are turned
 // back, by RowSse2's arithmetic (plain mode copies), with no blurred copy
@@ -846,6 +1117,21 @@ struct OntoTargetSse2 {
   }
 };
 
+// Two passes: opaque rows take both at once, rows whose alpha is blurred
+// too the 32-bit lanes.
+template <class Back>
+KV_SSE2 void BothPassRows(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                          uint32_t alphaOr, int32_t* scratch, uint32_t* const* out,
+                          const Back& back) {
+#if defined(__x86_64__)
+  if (alphaOr) {
+    blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, alphaOr, scratch, out, back);
+    return;
+  }
+#endif
+  blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, alphaOr, scratch, out, back);
+}
+
 template <int MODE>
 KV_SSE2 void BlurOntoSse2(const PixelRule& r, const uint8_t* const* rows, int count, int w,
                           const BlurPasses& p, int32_t* scratch, uint32_t* const* dst) {
@@ -854,7 +1140,7 @@ KV_SSE2 void BlurOntoSse2(const PixelRule& r, const uint8_t* const* rows, int co
                                   _mm_set1_epi16(static_cast<int16_t>(256 - 2 * om1)),
                                   _mm_set1_epi16(static_cast<int16_t>(0xff00))};
   if (p.right && p.left)
-    blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, 0xff000000u, scratch, dst, onto);
+    BothPassRows(rows, count, w, p, 0xff000000u, scratch, dst, onto);
   else
     blur_lanes::Rows<OnePassLanesSse2>(rows, count, w, p, 0xff000000u, scratch, dst, onto);
 }
@@ -874,7 +1160,7 @@ BlurOntoFn SelectSse2BlurOnto(const PixelRule& r) {
 KV_SSE2 void BlurRowsSse2(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
                           uint32_t alphaOr, int32_t* scratch, uint32_t* const* out) {
   if (p.right && p.left)
-    blur_lanes::Rows<Sse2Lanes>(rows, count, w, p, alphaOr, scratch, out);
+    BothPassRows(rows, count, w, p, alphaOr, scratch, out, blur_lanes::IntoRows{});
   else
     blur_lanes::Rows<OnePassLanesSse2>(rows, count, w, p, alphaOr, scratch, out);
 }

@@ -227,12 +227,13 @@ TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
     for (int count = 1; count <= kBlurRows; ++count)
       for (int w = 1; w <= kMaxWidth; ++w)
         for (int which = 0; which < 3; ++which) {
-          const int ks[] = {0, 1, 2047, static_cast<int>(rng() % 2048)};
+          // 1023 and 1024 meet where 32 k stops fitting a signed word.
+          const int ks[] = {0, 1, 1023, 1024, 2047, static_cast<int>(rng() % 2048)};
           BlurPasses p;
           p.right = which != 1;
           p.left = which != 0;
-          p.kRight = ks[(count + w) % 4];
-          p.kLeft = ks[(count + w + which) % 4];
+          p.kRight = ks[(count + w) % 6];
+          p.kLeft = ks[(count + 2 * w + which) % 6];
           const int leads[] = {0, w - 1, static_cast<int>(rng() % static_cast<unsigned>(w))};
           p.leadRight = leads[(w + which) % 3];
           p.leadLeft = leads[(count + w) % 3];
