@@ -83,7 +83,7 @@ void Group(const uint8_t* const* rows, int count, int w, const BlurPasses& p, in
   if constexpr (L::kTwoPasses) {
     if (p.right && p.left) {
       if constexpr (requires { L::kBothAtOnce; }) {
-        L::template BothPasses<H, kAlpha>(cols, w, p, states);
+        L::template BothPasses<H, kAlpha>(cols, w, p, states, back);
       } else {
         Columns<L, H, kAlpha, 0>(cols, w, p.kRight, p.leadRight, 1, states);
         Columns<L, H, kAlpha, 2>(cols, w, p.kLeft, p.leadLeft, -1, states);

@@ -838,7 +838,7 @@ struct OnePassLanesSse2 {
 // f + that + carry; for k >= 1024 the word reads as 32 k - 65536 and gives
 // floor(k d / 2048) - d, so h' = h + that + carry (the "big" form).
 struct alignas(16) BothPassConsts {
-  __m128i kRight, k32Right, kLeft, k32Left, low11, alpha;
+  __m128i kRight, k32Right, kLeft, k32Left, low11, alpha, weight;
 };
 // Offsets into BothPassConsts, as the loops read them.
 #define KV_BP_KR "0"
@@ -888,15 +888,19 @@ struct alignas(16) BothPassConsts {
   STEP(h0, l0, F, "0", ko) KV_BP_KEEP(h0, l0, S, "0", "16")    \
   STEP(h1, l1, F, "16", ko) KV_BP_KEEP(h1, l1, S, "32", "48")  \
   STEP(h2, l2, F, "32", ko) KV_BP_KEEP(h2, l2, S, "64", "80")
+// A channel of the pixels weighed for a blend onto the target: times the
+// weight w (w << 8 in the constants), floored at / 256.
+#define KV_BP_WEIGH(T) "pmulhuw 96(%[c]), %%" T "\n\t"
+#define KV_BP_PLAIN(T) ""
 // The pixels go over the first two registers of the column at TO; xmm15
 // is scratch here and loaded again by the next half.
-#define KV_BP_HALF_OUT(STEP, h0, l0, h1, l1, h2, l2, F, S, TO, ko)            \
+#define KV_BP_HALF_OUT(STEP, W, h0, l0, h1, l1, h2, l2, F, S, TO, ko)         \
   STEP(h0, l0, F, "0", ko) STEP(h1, l1, F, "16", ko) STEP(h2, l2, F, "32", ko) \
-  KV_BP_SUM(h0, l0, "xmm12", S, "0", "16")                                     \
-  KV_BP_SUM(h1, l1, "xmm13", S, "32", "48")                                    \
+  KV_BP_SUM(h0, l0, "xmm12", S, "0", "16") W("xmm12")                          \
+  KV_BP_SUM(h1, l1, "xmm13", S, "32", "48") W("xmm13")                         \
   "psllw   $8, %%xmm13\n\t"                                                    \
   "por     %%xmm13, %%xmm12\n\t"                                               \
-  KV_BP_SUM(h2, l2, "xmm13", S, "64", "80")                                    \
+  KV_BP_SUM(h2, l2, "xmm13", S, "64", "80") W("xmm13")                         \
   "por     80(%[c]), %%xmm13\n\t"                                              \
   "movdqa  %%xmm12, %%xmm15\n\t"                                               \
   "punpcklwd %%xmm13, %%xmm12\n\t"                                             \
@@ -938,12 +942,12 @@ struct alignas(16) BothPassConsts {
                  [sl] "+r"(a.statesLeft), [n] "+r"(n)                                         \
                : [s] "r"(s), [c] "r"(c), [dfr] "r"(a.fedStepRight), [dfl] "r"(a.fedStepLeft) \
                : KV_BP_CLOBBERS)
-#define KV_BP_OUT_LOOP(SR, SL)                                                                \
+#define KV_BP_OUT_LOOP(SR, SL, W)                                                             \
   asm volatile(KV_BP_LOAD "1:\n\t"                                                            \
                "movdqa  16(%[c]), %%xmm15\n\t"                                                \
-               KV_BP_APPLY(KV_BP_HALF_OUT, SR, KV_BP_RIGHT, "fr", "sr", "tr", KV_BP_KR)       \
+               KV_BP_APPLY(KV_BP_HALF_OUT, SR, W, KV_BP_RIGHT, "fr", "sr", "tr", KV_BP_KR)    \
                "movdqa  48(%[c]), %%xmm15\n\t"                                                \
-               KV_BP_APPLY(KV_BP_HALF_OUT, SL, KV_BP_LEFT, "fl", "sl", "tl", KV_BP_KL)        \
+               KV_BP_APPLY(KV_BP_HALF_OUT, SL, W, KV_BP_LEFT, "fl", "sl", "tl", KV_BP_KL)     \
                "add     %[dfr], %[fr]\n\t add %[dfl], %[fl]\n\t"                              \
                "add     $96, %[sr]\n\t sub $96, %[sl]\n\t"                                    \
                "add     $48, %[tr]\n\t sub $48, %[tl]\n\t"                                    \
@@ -968,13 +972,16 @@ struct BothPassStretch {
   __m128i* toLeft;
 };
 
-// n (> 0) steps of both passes; the twelve states at s.
-template <bool kBigRight, bool kBigLeft, bool kOut>
+// n (> 0) steps of both passes; the twelve states at s. kWeigh: the
+// pixels come out weighed (KV_BP_WEIGH).
+template <bool kBigRight, bool kBigLeft, bool kOut, bool kWeigh>
 void BothPassStretchSse2(__m128i* s, const BothPassConsts* c, BothPassStretch a, long n) {
-#define KV_BP_SIDE(SR, SL)  \
-  if constexpr (kOut)       \
-    KV_BP_OUT_LOOP(SR, SL); \
-  else                      \
+#define KV_BP_SIDE(SR, SL)                   \
+  if constexpr (kOut && kWeigh)              \
+    KV_BP_OUT_LOOP(SR, SL, KV_BP_WEIGH);     \
+  else if constexpr (kOut)                   \
+    KV_BP_OUT_LOOP(SR, SL, KV_BP_PLAIN);     \
+  else                                       \
     KV_BP_KEEP_LOOP(SR, SL)
   if constexpr (kBigRight && kBigLeft) {
     KV_BP_SIDE(KV_BP_STEP_BIG, KV_BP_STEP_BIG);
@@ -1006,15 +1013,20 @@ KV_SSE2 inline void BothPassMiddleStep(__m128i* v, int k, const __m128i* fed) {
   }
 }
 
-template <bool kBigRight, bool kBigLeft>
-KV_SSE2 void BothPassesSse2(__m128i* cols, int w, const BlurPasses& p, __m128i* states) {
+// weight: 1 to 255 when kWeigh, the pixels' channels (alpha 255 among
+// them) then come out times weight / 256, floored.
+template <bool kBigRight, bool kBigLeft, bool kWeigh>
+KV_SSE2 void BothPassesSse2(__m128i* cols, int w, const BlurPasses& p, __m128i* states,
+                            int weight) {
   const int kr = p.kRight, kl = p.kLeft;
+  const int alpha = kWeigh ? 255 * weight / 256 : 255;
   const BothPassConsts c{_mm_set1_epi16(static_cast<int16_t>(kr)),
                          _mm_set1_epi16(static_cast<int16_t>(32 * kr)),
                          _mm_set1_epi16(static_cast<int16_t>(kl)),
                          _mm_set1_epi16(static_cast<int16_t>(32 * kl)),
                          _mm_set1_epi16(2047),
-                         _mm_set1_epi16(static_cast<int16_t>(0xff00))};
+                         _mm_set1_epi16(static_cast<int16_t>(alpha << 8)),
+                         _mm_set1_epi16(static_cast<int16_t>(weight << 8))};
   const int leadRight = std::clamp(p.leadRight, 0, w - 1);
   const int leadLeft = std::clamp(p.leadLeft, 0, w - 1);
   // The first states: each channel of the end column, l 0.
@@ -1043,7 +1055,7 @@ KV_SSE2 void BothPassesSse2(__m128i* cols, int w, const BlurPasses& p, __m128i* 
       a.statesLeft = states + 6 * j;
       a.toRight = cols + 3 * static_cast<std::ptrdiff_t>(i);
       a.toLeft = cols + 3 * j;
-      BothPassStretchSse2<kBigRight, kBigLeft, decltype(out)::value>(s, &c, a, to - i);
+      BothPassStretchSse2<kBigRight, kBigLeft, decltype(out)::value, kWeigh>(s, &c, a, to - i);
       i = to;
     }
   };
@@ -1057,6 +1069,7 @@ KV_SSE2 void BothPassesSse2(__m128i* cols, int w, const BlurPasses& p, __m128i* 
     for (int i = 0; i < 3; ++i) {
       const __m128i l = _mm_srli_epi16(_mm_add_epi16(s[2 * i + 1], s[6 + 2 * i + 1]), 11);
       o[i] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(s[2 * i], s[6 + 2 * i]), l), 1);
+      if constexpr (kWeigh) o[i] = _mm_mulhi_epu16(o[i], c.weight);
     }
     const __m128i bg = _mm_or_si128(o[0], _mm_slli_epi16(o[1], 8));
     const __m128i ra = _mm_or_si128(o[2], c.alpha);
@@ -1075,20 +1088,25 @@ struct BothPassLanesSse2 : OnePassLanesSse2 {
   static constexpr int StateWords() {
     return 8 * OnePassRegs<H, kAlpha>();
   }
-  template <int H, bool kAlpha>
-  static void BothPasses(uint32_t* cols, int w, const BlurPasses& p, int32_t* states) {
+  // A turn back with a `weight` member takes the pixels weighed by it.
+  template <int H, bool kAlpha, class Back>
+  static void BothPasses(uint32_t* cols, int w, const BlurPasses& p, int32_t* states,
+                         const Back& back) {
     static_assert(H == 1 && !kAlpha, "opaque rows, eight a group");
+    constexpr bool kWeigh = requires { back.weight; };
+    int weight = 0;
+    if constexpr (kWeigh) weight = back.weight;
     __m128i* c = reinterpret_cast<__m128i*>(cols);
     __m128i* s = reinterpret_cast<__m128i*>(states);
     const bool bigRight = p.kRight >= 1024, bigLeft = p.kLeft >= 1024;
     if (bigRight && bigLeft)
-      BothPassesSse2<true, true>(c, w, p, s);
+      BothPassesSse2<true, true, kWeigh>(c, w, p, s, weight);
     else if (bigRight)
-      BothPassesSse2<true, false>(c, w, p, s);
+      BothPassesSse2<true, false, kWeigh>(c, w, p, s, weight);
     else if (bigLeft)
-      BothPassesSse2<false, true>(c, w, p, s);
+      BothPassesSse2<false, true, kWeigh>(c, w, p, s, weight);
     else
-      BothPassesSse2<false, false>(c, w, p, s);
+      BothPassesSse2<false, false, kWeigh>(c, w, p, s, weight);
   }
 };
 #endif  // __x86_64__
@@ -1117,6 +1135,50 @@ struct OntoTargetSse2 {
   }
 };
 
+#if defined(__x86_64__)
+// OntoTargetSse2's blends for pixels that come weighed from the passes (x
+// = floor(s w1 / 256) a channel, the part of Combine4 that reads no
+// target): mode 1 adds the target's part, modes 2 and 3 add or take x
+// with saturation. weight is w1, 1 to 255.
+template <int MODE>
+struct WeighedOntoSse2 {
+  int weight;
+  __m128i w2, highBytes;
+  KV_SSE2 void Put(uint32_t* at, __m128i x) const {
+    __m128i* p = reinterpret_cast<__m128i*>(at);
+    const __m128i d = _mm_loadu_si128(p);
+    __m128i y;
+    if constexpr (MODE == 1) {
+      const __m128i dl = _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2);
+      const __m128i dh = _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2);
+      y = _mm_add_epi16(x, _mm_or_si128(dl, _mm_slli_epi16(dh, 8)));  // no byte carries
+    } else if constexpr (MODE == 2) {
+      y = _mm_adds_epu8(d, x);
+    } else {
+      y = _mm_subs_epu8(d, x);
+    }
+    _mm_storeu_si128(p, y);
+  }
+  void PutOne(uint32_t* at, uint32_t x) const {
+    const uint32_t d = *at;
+    const int w2s = 256 - weight;
+    uint32_t y = 0;
+    for (int c = 0; c < 32; c += 8) {
+      const int xc = static_cast<int>((x >> c) & 255), dc = static_cast<int>((d >> c) & 255);
+      const int v = MODE == 1   ? xc + ((dc * w2s) >> 8)
+                    : MODE == 2 ? std::min(dc + xc, 255)
+                                : std::max(dc - xc, 0);
+      y |= static_cast<uint32_t>(v) << c;
+    }
+    *at = y;
+  }
+  template <class L, int H, bool kAlpha>
+  KV_SSE2 void Turn(const uint32_t* cols, int w, int count, uint32_t* const* dst) const {
+    L::template TurnColumns<H, kAlpha>(cols, w, count, dst, *this);
+  }
+};
+#endif
+
 // Two passes: opaque rows take both at once, rows whose alpha is blurred
 // too the 32-bit lanes.
 template <class Back>
@@ -1139,6 +1201,16 @@ KV_SSE2 void BlurOntoSse2(const PixelRule& r, const uint8_t* const* rows, int co
   const OntoTargetSse2<MODE> onto{&r, _mm_set1_epi16(static_cast<int16_t>(2 * om1)),
                                   _mm_set1_epi16(static_cast<int16_t>(256 - 2 * om1)),
                                   _mm_set1_epi16(static_cast<int16_t>(0xff00))};
+#if defined(__x86_64__)
+  // Weighed in the passes, the blend reads the target and no more.
+  if constexpr (MODE != 0) {
+    if (p.right && p.left && om1 >= 1 && 2 * om1 <= 255) {
+      const WeighedOntoSse2<MODE> weighed{2 * om1, onto.w2, onto.highBytes};
+      blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, 0xff000000u, scratch, dst, weighed);
+      return;
+    }
+  }
+#endif
   if (p.right && p.left)
     BothPassRows(rows, count, w, p, 0xff000000u, scratch, dst, onto);
   else

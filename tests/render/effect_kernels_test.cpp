@@ -285,7 +285,8 @@ TEST(EffectKernels, BlurOntoTargetMatchesBlurredRowsThenKernel) {
         ++covered;
         RowKernel kernel = SelectRowKernel(level, rule);
         for (int count = 1; count <= kBlurRows; ++count)
-          for (int w = 1; w <= kMaxWidth; w += 4) {
+          // Steps of 3: every tail of the turned blocks, odd and even rows.
+          for (int w = 1; w <= kMaxWidth; w += 3) {
             const int which = (count + w) % 3;
             BlurPasses p;
             p.right = which != 1;
