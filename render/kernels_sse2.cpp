@@ -554,6 +554,9 @@ KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* c
   int x = 0;
   // A whole group (the usual case) has no row to leave out.
   const bool whole = count >= 4 * H;
+  // Held here, the row pointers are not read again after every store.
+  uint32_t* to[4 * H];
+  std::copy(out, out + std::min(count, 4 * H), to);
   for (; x + 4 <= w; x += 4)
 #pragma GCC unroll 4
     for (int h = 0; h < H; ++h) {
@@ -564,9 +567,9 @@ KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* c
       Transpose4(&v[0], &v[1], &v[2], &v[3]);
       if (whole) {
 #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) o.Put(out[4 * h + j] + x, v[j]);
+        for (int j = 0; j < 4; ++j) o.Put(to[4 * h + j] + x, v[j]);
       } else {
-        for (int j = 0; j < 4 && 4 * h + j < count; ++j) o.Put(out[4 * h + j] + x, v[j]);
+        for (int j = 0; j < 4 && 4 * h + j < count; ++j) o.Put(to[4 * h + j] + x, v[j]);
       }
     }
   for (; x < w; ++x)
@@ -688,11 +691,14 @@ KV_SSE2 void TurnRows16Sse2(const uint8_t* const* rows, int w, uint32_t* cols) {
   constexpr int kC = kAlpha ? 4 : 3, kN = kC * H;
   __m128i* out = reinterpret_cast<__m128i*>(cols);
   const __m128i zero = _mm_setzero_si128();
+  // Held here, the row pointers are not read again after every store.
+  const uint8_t* from[8 * H];
+  std::copy(rows, rows + 8 * H, from);
   int x = 0;
   for (; x + 4 <= w; x += 4)
 #pragma GCC unroll 2
     for (int g = 0; g < H; ++g) {
-      const uint8_t* const* r = rows + 8 * g;
+      const uint8_t* const* r = from + 8 * g;
       __m128i v[8];
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j)
