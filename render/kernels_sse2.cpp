@@ -1085,9 +1085,19 @@ KV_SSE2 void BothPassesSse2(__m128i* cols, int w, const BlurPasses& p, __m128i* 
   run(half + (w & 1), w, std::true_type{});
 }
 
+// The loops read their columns and states with aligned loads: the scratch
+// is taken from its first 16-byte boundary (BlurScratchWords leaves more
+// than the three words that may cost).
+inline int32_t* AlignedScratch(int32_t* scratch) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(scratch);
+  return reinterpret_cast<int32_t*>((at + 15) & ~std::uintptr_t{15});
+}
+
 // Opaque rows, both passes: OnePassLanesSse2's columns, BothPassesSse2's
 // states after them.
 struct BothPassLanesSse2 : OnePassLanesSse2 {
+  static_assert(4 * OnePassRegs<1, false>() * 3 + 3 <= kBlurRows * 5,
+                "a column and its states, aligned, in BlurScratchWords");
   static constexpr int kMaxH = 1;
   static constexpr bool kTwoPasses = true, kOpaqueOnly = true, kBothAtOnce = true;
   template <int H, bool kAlpha>
@@ -1193,7 +1203,8 @@ KV_SSE2 void BothPassRows(const uint8_t* const* rows, int count, int w, const Bl
                           const Back& back) {
 #if defined(__x86_64__)
   if (alphaOr) {
-    blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, alphaOr, scratch, out, back);
+    blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, alphaOr, AlignedScratch(scratch), out,
+                                        back);
     return;
   }
 #endif
@@ -1212,7 +1223,8 @@ KV_SSE2 void BlurOntoSse2(const PixelRule& r, const uint8_t* const* rows, int co
   if constexpr (MODE != 0) {
     if (p.right && p.left && om1 >= 1 && 2 * om1 <= 255) {
       const WeighedOntoSse2<MODE> weighed{2 * om1, onto.w2, onto.highBytes};
-      blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, 0xff000000u, scratch, dst, weighed);
+      blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, 0xff000000u, AlignedScratch(scratch),
+                                          dst, weighed);
       return;
     }
   }

@@ -241,7 +241,9 @@ TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
           std::vector<uint8_t> px(static_cast<size_t>(count) * w * 4);
           for (uint8_t& b : px) b = static_cast<uint8_t>(rng() & 1 ? 255 : rng());
           std::vector<int32_t> right(px.size()), left(px.size());
-          std::vector<int32_t> scratch(BlurScratchWords(w), -1);
+          // Odd widths get a scratch off its 16-byte boundary.
+          std::vector<int32_t> scratchWords(BlurScratchWords(w) + 1, -1);
+          int32_t* scratch = scratchWords.data() + (w & 1);
           std::vector<uint32_t> got(static_cast<size_t>(count) * w, 7), want(got);
           const uint8_t* rows[kBlurRows];
           uint32_t* g[kBlurRows];
@@ -256,7 +258,7 @@ TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
                               want.data() + at, w);
             g[r] = got.data() + at;
           }
-          blur(rows, count, w, p, alphaOr, scratch.data(), g);
+          blur(rows, count, w, p, alphaOr, scratch, g);
           ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " rows " << count
                                << " width " << w << " passes " << which << " k " << p.kRight
                                << "/" << p.kLeft << " lead " << p.leadRight << "/"
