@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "render/blur_lanes.h"
 #include "render/pixel_rule.h"
@@ -551,27 +552,27 @@ struct StoreSse2 {
 template <int H, std::ptrdiff_t kStride, class Out = StoreSse2>
 KV_SSE2 void TurnColumnsSse2(const uint32_t* cols, int w, int count, uint32_t* const* out,
                              const Out& o = {}) {
-  int x = 0;
-  // A whole group (the usual case) has no row to leave out.
-  const bool whole = count >= 4 * H;
   // Held here, the row pointers are not read again after every store.
   uint32_t* to[4 * H];
   std::copy(out, out + std::min(count, 4 * H), to);
-  for (; x + 4 <= w; x += 4)
+  const auto blocks = [&](auto whole) {
+    int x = 0;
+    for (; x + 4 <= w; x += 4)
 #pragma GCC unroll 4
-    for (int h = 0; h < H; ++h) {
-      __m128i v[4];
+      for (int h = 0; h < H; ++h) {
+        __m128i v[4];
 #pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j)
-        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + (x + j) * kStride + 4 * h));
-      Transpose4(&v[0], &v[1], &v[2], &v[3]);
-      if (whole) {
+        for (int j = 0; j < 4; ++j)
+          v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + (x + j) * kStride + 4 * h));
+        Transpose4(&v[0], &v[1], &v[2], &v[3]);
 #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) o.Put(to[4 * h + j] + x, v[j]);
-      } else {
-        for (int j = 0; j < 4 && 4 * h + j < count; ++j) o.Put(to[4 * h + j] + x, v[j]);
+        for (int j = 0; j < 4; ++j)
+          if (decltype(whole)::value || 4 * h + j < count) o.Put(to[4 * h + j] + x, v[j]);
       }
-    }
+    return x;
+  };
+  // A whole group (the usual case) has no row to leave out.
+  int x = count >= 4 * H ? blocks(std::true_type{}) : blocks(std::false_type{});
   for (; x < w; ++x)
     for (int j = 0; j < count; ++j) o.PutOne(out[j] + x, cols[kStride * x + j]);
 }
