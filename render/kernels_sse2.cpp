@@ -1346,29 +1346,41 @@ KV_SSE2 void MapIndexSse2(const MapIndexRule& r, const uint32_t* map, uint32_t* 
 
 namespace {
 
-// Bytewise op of the four blocks from p, as a tree.
-template <__m128i (*Op)(__m128i, __m128i)>
-KV_SSE2 __attribute__((always_inline)) inline __m128i Tree4(const __m128i* p) {
-  __m128i x[4];
-  #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) x[k] = _mm_loadu_si128(p + k);
-  return Op(Op(x[0], x[1]), Op(x[2], x[3]));
+// Bytewise op of the BLOCKS blocks from p, in up to four chains; blocks
+// past the first four come from aligned loads when ALIGNED, which the op
+// then takes straight from memory.
+template <__m128i (*Op)(__m128i, __m128i), int BLOCKS, bool ALIGNED = false>
+KV_SSE2 __attribute__((always_inline)) inline __m128i Fold(const __m128i* p) {
+  static_assert(BLOCKS == 2 || BLOCKS % 4 == 0);
+  if constexpr (BLOCKS == 2) {
+    return Op(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));
+  } else {
+    __m128i x[4];
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) x[k] = _mm_loadu_si128(p + k);
+    #pragma GCC unroll 16
+    for (int k = 4; k < BLOCKS; ++k)
+      x[k % 4] = Op(x[k % 4], ALIGNED ? _mm_load_si128(p + k) : _mm_loadu_si128(p + k));
+    return Op(Op(x[0], x[1]), Op(x[2], x[3]));
+  }
 }
 
-// least: in each word place, the least byte of each channel over four mask
-// pixels (Tree4 of _mm_min_epu8). True when in every place one channel's
-// passes its SaturatingBytes byte, which alone saturates the four there.
+// least: in each word place, the least byte of each channel over mask
+// pixels (Fold of _mm_min_epu8). True when in every place one channel's
+// passes its SaturatingBytes byte, which alone saturates the pixels there.
 KV_SSE2 __attribute__((always_inline)) inline bool LeastBytesSaturate(__m128i least,
                                                                       __m128i over) {
   return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_subs_epu8(least, over), _mm_setzero_si128())) == 0;
 }
 
-// Sixteen mask pixels as four blocks: in each of the four word places, the
-// least byte of a channel over the four pixels there (the most, for a
-// channel of negative weight) makes the least mask value any of them can
-// have (the sums are plain). When that is at least 254 in all four places,
-// all sixteen are saturated, whichever channels make it so, as in a smooth
-// ramp that no channel alone saturates; false says nothing.
+// Mask pixels as BLOCKS blocks: in each of the four word places, the least
+// byte of a channel over the pixels there (the most, for a channel of
+// negative weight) makes the least mask value any of them can have (the
+// sums are plain). When that is at least 254 in all four places, all the
+// pixels are saturated, whichever channels make it so, as in a smooth ramp
+// that no channel alone saturates; false says nothing. With no negative
+// weight a channel byte past SaturatingBytes makes such a sum too, so the
+// sums alone decide; with one, that byte test spares the second fold.
 template <bool NEGATIVE>
 struct LeastSumTest {
   MaskSumWeights sums;
@@ -1382,38 +1394,69 @@ struct LeastSumTest {
                                                  (w.red > 0 ? 0xff0000u : 0u)))),
         need(_mm_set1_epi32(253 - w.offset)),
         over(_mm_set1_epi32(static_cast<int>(w.saturating))) {}
-  KV_SSE2 __attribute__((always_inline)) bool Passes16(const uint32_t* mask) const {
+  template <int BLOCKS, bool ALIGNED = false>
+  KV_SSE2 __attribute__((always_inline)) bool Passes(const uint32_t* mask) const {
     const __m128i* p = reinterpret_cast<const __m128i*>(mask);
-    __m128i least = Tree4<_mm_min_epu8>(p);
-    if (LeastBytesSaturate(least, over)) return true;  // mostly one channel does: no sums
+    __m128i least = Fold<_mm_min_epu8, BLOCKS, ALIGNED>(p);
     if constexpr (NEGATIVE) {
+      if (LeastBytesSaturate(least, over)) return true;
       asm("" : "+r"(p));  // loaded again: the least take their registers
       least = _mm_or_si128(_mm_and_si128(least, positive),
-                           _mm_andnot_si128(positive, Tree4<_mm_max_epu8>(p)));
+                           _mm_andnot_si128(positive, Fold<_mm_max_epu8, BLOCKS, ALIGNED>(p)));
     }
     const __m128i sum = MaskSums4(least, sums.lowBytes, sums.wbr, sums.wg);
     return _mm_movemask_epi8(_mm_cmpgt_epi32(sum, need)) == 0xffff;
   }
 };
 
-// After a block that the sums saturate at alpha 255: sixteen pixels a step
-// from at while LeastSumTest passes. Gives the first pixel not done. Apart
-// from the kernel, whose registers its constants would take.
-template <int MODE, bool NEGATIVE>
+// Saturated254 on BLOCKS blocks.
+template <int MODE, int BLOCKS>
+KV_SSE2 __attribute__((always_inline)) inline void Saturated254Blocks(const uint32_t* src,
+                                                                      uint32_t* dst, __m128i zero,
+                                                                      __m128i ones8) {
+  __m128i* q = reinterpret_cast<__m128i*>(dst);
+  const __m128i* p = reinterpret_cast<const __m128i*>(src);
+  #pragma GCC unroll 16
+  for (int k = 0; k < BLOCKS; ++k)
+    _mm_storeu_si128(q + k, Saturated254<MODE>(_mm_loadu_si128(p + k), _mm_loadu_si128(q + k),
+                                               zero, ones8));
+}
+
+// After a saturated block at alpha 255: the run from at, while LeastSumTest
+// passes. Sixty-four pixels are tested as one and then blended with no test
+// between their blocks; where that fails, sixteen at a time up to where the
+// run ends, and a row's last eight pixels as a pair of blocks. Gives the
+// first pixel not done. ALIGNED: the mask starts on 16 bytes (at is a
+// multiple of eight, so its blocks do too).
+// Apart from the kernel, whose registers its constants would take.
+template <int MODE, bool NEGATIVE, bool ALIGNED>
 KV_SSE2 __attribute__((noinline)) int LeastSumRunSse2(const MaskWeights& w, const uint32_t* src,
                                                       uint32_t* dst, const uint32_t* mask, int at,
                                                       int n) {
   const __m128i zero = _mm_setzero_si128(), ones8 = _mm_set1_epi8(1);
   const LeastSumTest<NEGATIVE> least(w);
-  for (; at + 16 <= n && least.Passes16(mask + at); at += 16) {
-    __m128i* q = reinterpret_cast<__m128i*>(dst + at);
-    const __m128i* p = reinterpret_cast<const __m128i*>(src + at);
-    #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k)
-      _mm_storeu_si128(q + k, Saturated254<MODE>(_mm_loadu_si128(p + k), _mm_loadu_si128(q + k),
-                                                 zero, ones8));
+  for (;;) {
+    // Pointers stepped on their own: indexed from at, each block costs an lea.
+    const uint32_t *s = src + at, *m = mask + at;
+    uint32_t* d = dst + at;
+    for (; at + 64 <= n && least.template Passes<16, ALIGNED>(m);
+         at += 64, s += 64, d += 64, m += 64)
+      Saturated254Blocks<MODE, 16>(s, d, zero, ones8);
+    // The least of 64 pixels may miss where each sixteen pass (values that
+    // fall in one channel as they rise in another): on again if all four do.
+    const int from = at, end = std::min(at + 64, n);
+    for (; at + 16 <= end && least.template Passes<4>(mask + at); at += 16)
+      Saturated254Blocks<MODE, 4>(src + at, dst + at, zero, ones8);
+    if (at + 16 <= end) return at;
+    if (at == from + 64) continue;
+    // Within sixteen pixels of the row's end: eight of them here spare the
+    // kernel a second call.
+    if (at + 8 <= n && least.template Passes<2>(mask + at)) {
+      Saturated254Blocks<MODE, 2>(src + at, dst + at, zero, ones8);
+      at += 8;
+    }
+    return at;
   }
-  return at;
 }
 
 // Opaque, no key, no tone: the weight follows the mask value alone, so
@@ -1431,6 +1474,16 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
   const __m128i a1v = _mm_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const __m128i c254 = _mm_set1_epi16(254);
   const __m128i over = _mm_set1_epi32(static_cast<int>(w.saturating));
+  const bool negative = w.blue < 0 || w.green < 0 || w.red < 0;
+  // The saturated run from at; gives the first pixel not done.
+  const bool aligned = (reinterpret_cast<uintptr_t>(mask) & 15) == 0;
+  auto RunFrom = [&](int at) {
+    if (aligned)
+      return negative ? LeastSumRunSse2<MODE, true, true>(w, src, dst, mask, at, n)
+                      : LeastSumRunSse2<MODE, false, true>(w, src, dst, mask, at, n);
+    return negative ? LeastSumRunSse2<MODE, true, false>(w, src, dst, mask, at, n)
+                    : LeastSumRunSse2<MODE, false, false>(w, src, dst, mask, at, n);
+  };
   bool mixed = false;  // the last block was blended (the next one mostly is too)
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -1442,25 +1495,13 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
     if (FULL && !mixed) {
       // Saturated values come in runs, mostly from one channel alone, so
       // that byte test (no sums) comes first; after a blended block the
-      // sums do, whose saturated blocks take the least-sum run.
+      // sums do. Either way the rest of the run is LeastSumRunSse2's.
       const __m128i below = _mm_or_si128(_mm_cmpeq_epi32(_mm_subs_epu8(x0, over), zero),
                                          _mm_cmpeq_epi32(_mm_subs_epu8(x1, over), zero));
       if (_mm_movemask_epi8(below) == 0) {
         _mm_storeu_si128(p, Saturated254<MODE>(s0, _mm_loadu_si128(p), zero, ones8));
         _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, _mm_loadu_si128(p + 1), zero, ones8));
-        // Sixteen pixels a step while the run lasts.
-        for (i += 8; i + 16 <= n; i += 16) {
-          if (!LeastBytesSaturate(Tree4<_mm_min_epu8>(reinterpret_cast<const __m128i*>(mask + i)),
-                                  over))
-            break;
-          __m128i* q = reinterpret_cast<__m128i*>(dst + i);
-          #pragma GCC unroll 4
-          for (int k = 0; k < 4; ++k)
-            _mm_storeu_si128(q + k, Saturated254<MODE>(
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4 * k)),
-                                        _mm_loadu_si128(q + k), zero, ones8));
-        }
-        i -= 8;  // the loop's step comes next
+        i = RunFrom(i + 8) - 8;  // the loop's step comes next
         continue;
       }
     }
@@ -1481,12 +1522,7 @@ KV_SSE2 void MaskPictureSse2(const PixelRule& r, const MaskWeights& w, const uin
       _mm_storeu_si128(p + 1, Saturated254<MODE>(s1, d1, zero, ones8));
       // Saturated by the sums, not by one channel alone: a ramp, whose
       // run the least sums may see.
-      if constexpr (FULL) {
-        i = (w.blue < 0 || w.green < 0 || w.red < 0
-                 ? LeastSumRunSse2<MODE, true>(w, src, dst, mask, i + 8, n)
-                 : LeastSumRunSse2<MODE, false>(w, src, dst, mask, i + 8, n)) -
-            8;
-      }
+      if constexpr (FULL) i = RunFrom(i + 8) - 8;
       continue;
     }
     mixed = true;

@@ -490,6 +490,72 @@ TEST(EffectKernels, MaskPictureMatchesReferenceAtEveryLevel) {
             nullptr);
 }
 
+// Saturated stretches in rows long enough for several 64-pixel tests: of
+// every length, ending anywhere, broken by single pixels just short of
+// saturation, and (half the rows) made of sixteen-pixel pieces saturated
+// each by a different channel alone, whose least bytes together saturate
+// nothing.
+TEST(EffectKernels, MaskPictureSaturatedStretchesMatchReference) {
+  std::mt19937 rng(97);
+  constexpr int kLong = 300;
+  std::vector<uint32_t> src(kLong + kGuard), base(src.size()), mask(src.size()), got, want;
+  for (SimdLevel level : test::LevelsHere())
+    for (const auto& p : kDirectWeights) {
+      const MaskWeights w = MakeMaskWeights(p);
+      // Saturated pixels, and pixels short of it (most just short).
+      std::vector<uint32_t> hot, cold, alone;
+      for (int k = 0; k < 40000 && (hot.size() < 64 || cold.size() < 64); ++k) {
+        const uint32_t v = rng();
+        const int m = ReferenceMaskValue(w, v);
+        if (m >= 254 && hot.size() < 64) hot.push_back(v);
+        if (m < 254 && (m >= 250 || rng() % 8 == 0) && cold.size() < 64) cold.push_back(v);
+      }
+      for (int c = 0; c < 3; ++c)
+        if (ReferenceMaskValue(w, 255u << (8 * c)) >= 254) alone.push_back(255u << (8 * c));
+      if (hot.empty()) continue;
+      auto pick = [&](const std::vector<uint32_t>& from) { return from[rng() % from.size()]; };
+      for (int mode : {0, 1, 2, 3})
+        for (int alpha : {254, 255}) {
+          PixelRule r = test::VariantRule(rng, mode, alpha, false, true, false);
+          r.weight = WeightRule::Mask;
+          MaskPictureKernel direct = SelectMaskPictureKernel(level, r, w);
+          if (!direct) continue;
+          for (int pass = 0; pass < 120; ++pass) {
+            const int so = static_cast<int>(rng() % 8), dof = static_cast<int>(rng() % 8),
+                      mo = static_cast<int>(rng() % 8);
+            const bool turns = pass % 2 && alone.size() > 1;
+            if (turns) {
+              // Pieces on the runs' grid (a multiple of eight from the row's start).
+              const size_t phase = 8 * (rng() % 2) + 8 - mo, piece = 16 << (rng() % 2);
+              for (size_t i = 0; i < mask.size(); ++i)
+                mask[i] = alone[((i + phase) / piece) % alone.size()];
+            } else {
+              for (size_t i = 0; i < mask.size();) {
+                const size_t len = rng() % 4 ? rng() % (kLong + 1) : 64 * (1 + rng() % 4) + rng() % 3;
+                // Half the stretches one pixel throughout, which passes the
+                // least-sum tests of any length.
+                const uint32_t one = rng() % 2 ? pick(hot) : 0;
+                for (size_t k = 0; k < len && i < mask.size(); ++k) mask[i++] = one ? one : pick(hot);
+                for (size_t k = 1 + rng() % 2; k > 0 && i < mask.size(); --k)
+                  mask[i++] = cold.empty() ? pick(hot) : pick(cold);
+              }
+            }
+            const int n = pass < 8 ? pass * 9 : static_cast<int>(rng() % (kLong + 1));
+            test::FillPixelRuns(rng, src.data(), static_cast<int>(src.size()), r.key);
+            test::FillPixelRuns(rng, base.data(), static_cast<int>(base.size()), r.key);
+            got = want = base;
+            for (int i = 0; i < n; ++i)
+              want[dof + i] = ReferenceMaskPixel(r, src[so + i], want[dof + i],
+                                                 ReferenceMaskValue(w, mask[mo + i]));
+            direct(r, w, src.data() + so, got.data() + dof, mask.data() + mo, n);
+            ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " weights " << p[0]
+                                 << " " << p[1] << " " << p[2] << " " << p[3] << " mode " << mode
+                                 << " alpha " << alpha << " width " << n << " turns " << turns;
+          }
+        }
+    }
+}
+
 TEST(EffectKernels, MaskMatchesReferenceAtEveryLevel) {
   for (SimdLevel level : test::LevelsHere()) Differential(level, WeightRule::Mask);
 }
