@@ -582,6 +582,108 @@ KV_AVX2 inline __m256i Combine8(__m256i sp, __m256i d, __m256i w1, __m256i w2,
   return MODE == 2 ? _mm256_adds_epu8(d, x) : _mm256_subs_epu8(d, x);
 }
 
+// Bytewise op of the BLOCKS blocks (eight pixels each) from p, in up to
+// four chains.
+template <__m256i (*Op)(__m256i, __m256i), int BLOCKS>
+KV_AVX2 __attribute__((always_inline)) inline __m256i Fold8(const __m256i* p) {
+  static_assert(BLOCKS == 1 || BLOCKS == 2 || BLOCKS % 4 == 0);
+  if constexpr (BLOCKS == 1) {
+    return _mm256_loadu_si256(p);
+  } else if constexpr (BLOCKS == 2) {
+    return Op(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1));
+  } else {
+    __m256i x[4];
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) x[k] = _mm256_loadu_si256(p + k);
+    #pragma GCC unroll 16
+    for (int k = 4; k < BLOCKS; ++k) x[k % 4] = Op(x[k % 4], _mm256_loadu_si256(p + k));
+    return Op(Op(x[0], x[1]), Op(x[2], x[3]));
+  }
+}
+
+// The SSE2 kernel's least-sum test on 256-bit blocks: in each of the eight
+// word places, the least byte of a channel over the pixels there (the most,
+// for a channel of negative weight) makes the least mask value any of them
+// can have; true when that is at least 254 in every place, which saturates
+// them all. With no negative weight the sums alone decide; with one, the
+// single-channel byte test spares the second fold.
+template <bool NEGATIVE>
+struct LeastSumTest8 {
+  MaskSumWeights8 sums;
+  __m256i positive;  // 0xff in the bytes of the channels of positive weight
+  __m256i need;      // 253 - offset, each 32-bit lane
+  __m256i over;      // SaturatingBytes
+  KV_AVX2 explicit LeastSumTest8(const MaskWeights& w)
+      : sums(w),
+        positive(_mm256_set1_epi32(static_cast<int>((w.blue > 0 ? 0xffu : 0u) |
+                                                    (w.green > 0 ? 0xff00u : 0u) |
+                                                    (w.red > 0 ? 0xff0000u : 0u)))),
+        need(_mm256_set1_epi32(253 - w.offset)),
+        over(_mm256_set1_epi32(static_cast<int>(w.saturating))) {}
+  template <int BLOCKS>
+  KV_AVX2 __attribute__((always_inline)) bool Passes(const uint32_t* mask) const {
+    const __m256i* p = reinterpret_cast<const __m256i*>(mask);
+    __m256i least = Fold8<_mm256_min_epu8, BLOCKS>(p);
+    if constexpr (NEGATIVE) {
+      const __m256i below = _mm256_cmpeq_epi32(_mm256_subs_epu8(least, over), _mm256_setzero_si256());
+      if (_mm256_testz_si256(below, below)) return true;
+      asm("" : "+r"(p));  // loaded again: the least take their registers
+      least = _mm256_or_si256(_mm256_and_si256(least, positive),
+                              _mm256_andnot_si256(positive, Fold8<_mm256_max_epu8, BLOCKS>(p)));
+    }
+    const __m256i sum = MaskSums8(least, sums.lowBytes, sums.wbr, sums.wg);
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(sum, need)) == -1;
+  }
+};
+
+// Saturated254 on BLOCKS blocks of eight pixels.
+template <int MODE, int BLOCKS>
+KV_AVX2 __attribute__((always_inline)) inline void Saturated254Blocks8(const uint32_t* src,
+                                                                       uint32_t* dst, __m256i zero,
+                                                                       __m256i ones8) {
+  __m256i* q = reinterpret_cast<__m256i*>(dst);
+  const __m256i* p = reinterpret_cast<const __m256i*>(src);
+  #pragma GCC unroll 16
+  for (int k = 0; k < BLOCKS; ++k)
+    _mm256_storeu_si256(q + k, Saturated254<MODE>(_mm256_loadu_si256(p + k),
+                                                  _mm256_loadu_si256(q + k), zero, ones8));
+}
+
+// After a saturated step at alpha 255: the run from at, while
+// LeastSumTest8 passes. Sixty-four pixels are tested as one and then
+// blended with no test between their blocks; where that fails, sixteen at
+// a time up to where the run ends, and a row's last eight pixels as one
+// block. Gives the first pixel not done. Apart from the kernel, whose
+// registers its constants would take.
+template <int MODE, bool NEGATIVE>
+KV_AVX2 __attribute__((noinline)) int LeastSumRunAvx2(const MaskWeights& w, const uint32_t* src,
+                                                      uint32_t* dst, const uint32_t* mask, int at,
+                                                      int n) {
+  const __m256i zero = _mm256_setzero_si256(), ones8 = _mm256_set1_epi8(1);
+  const LeastSumTest8<NEGATIVE> least(w);
+  for (;;) {
+    // Pointers stepped on their own: indexed from at, each block costs an lea.
+    const uint32_t *s = src + at, *m = mask + at;
+    uint32_t* d = dst + at;
+    for (; at + 64 <= n && least.template Passes<8>(m); at += 64, s += 64, d += 64, m += 64)
+      Saturated254Blocks8<MODE, 8>(s, d, zero, ones8);
+    // The least of 64 pixels may miss where each sixteen pass (values that
+    // fall in one channel as they rise in another): on again if all four do.
+    const int from = at, end = std::min(at + 64, n);
+    for (; at + 16 <= end && least.template Passes<2>(mask + at); at += 16)
+      Saturated254Blocks8<MODE, 2>(src + at, dst + at, zero, ones8);
+    if (at + 16 <= end) return at;
+    if (at == from + 64) continue;
+    // Within sixteen pixels of the row's end: eight of them here spare the
+    // SSE2 kernel that takes the rest.
+    if (at + 8 <= n && least.template Passes<1>(mask + at)) {
+      Saturated254Blocks8<MODE, 1>(src + at, dst + at, zero, ones8);
+      at += 8;
+    }
+    return at;
+  }
+}
+
 // The SSE2 scheme on sixteen pixels a step; the in-lane unpacks of the
 // packed weights give pixels 0-7 and 8-15 back in order.
 template <int MODE, bool FULL>
@@ -594,6 +696,13 @@ KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uin
   const __m256i highBytes = _mm256_set1_epi16(static_cast<int16_t>(0xff00));
   const __m256i a1v = _mm256_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const __m256i over = _mm256_set1_epi32(static_cast<int>(w.saturating));
+  const bool negative = w.blue < 0 || w.green < 0 || w.red < 0;
+  // The saturated run from at; gives the first pixel not done.
+  auto RunFrom = [&](int at) {
+    return negative ? LeastSumRunAvx2<MODE, true>(w, src, dst, mask, at, n)
+                    : LeastSumRunAvx2<MODE, false>(w, src, dst, mask, at, n);
+  };
+  bool mixed = false;  // the last step was blended (the next one mostly is too)
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     __m256i* p = reinterpret_cast<__m256i*>(dst + i);
@@ -601,14 +710,16 @@ KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uin
     const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));
     const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
-    if constexpr (FULL) {
-      // The byte test of the SSE2 kernel first.
+    if (FULL && !mixed) {
+      // The byte test of the SSE2 kernel first; either way the rest of a
+      // saturated run is LeastSumRunAvx2's.
       const __m256i below =
           _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_subs_epu8(x0, over), zero),
                           _mm256_cmpeq_epi32(_mm256_subs_epu8(x1, over), zero));
       if (_mm256_testz_si256(below, below)) {
         _mm256_storeu_si256(p, Saturated254<MODE>(s0, _mm256_loadu_si256(p), zero, ones8));
         _mm256_storeu_si256(p + 1, Saturated254<MODE>(s1, _mm256_loadu_si256(p + 1), zero, ones8));
+        i = RunFrom(i + 16) - 16;  // the loop's step comes next
         continue;
       }
     }
@@ -620,13 +731,18 @@ KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uin
                        _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(m, a1v), one), 8),
                        one),
                    evens);
+    mixed = false;
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(wt, zero)) == -1) continue;  // f = 0 throughout
     const __m256i d0 = _mm256_loadu_si256(p), d1 = _mm256_loadu_si256(p + 1);
     if (FULL && _mm256_movemask_epi8(_mm256_cmpeq_epi16(wt, c254)) == -1) {
       _mm256_storeu_si256(p, Saturated254<MODE>(s0, d0, zero, ones8));
       _mm256_storeu_si256(p + 1, Saturated254<MODE>(s1, d1, zero, ones8));
+      // Saturated by the sums, not by one channel alone: a ramp, whose
+      // run the least sums may see.
+      if constexpr (FULL) i = RunFrom(i + 16) - 16;
       continue;
     }
+    mixed = true;
     const __m256i w0 = _mm256_unpacklo_epi16(wt, wt), w1 = _mm256_unpackhi_epi16(wt, wt);
     _mm256_storeu_si256(p, Combine8<MODE>(s0, d0, w0, _mm256_sub_epi16(c256, w0), highBytes));
     _mm256_storeu_si256(p + 1, Combine8<MODE>(s1, d1, w1, _mm256_sub_epi16(c256, w1), highBytes));
