@@ -674,8 +674,8 @@ KV_AVX2 __attribute__((noinline)) int LeastSumRunAvx2(const MaskWeights& w, cons
       Saturated254Blocks8<MODE, 2>(src + at, dst + at, zero, ones8);
     if (at + 16 <= end) return at;
     if (at == from + 64) continue;
-    // Within sixteen pixels of the row's end: eight of them here spare the
-    // SSE2 kernel that takes the rest.
+    // Within sixteen pixels of the end: eight of them here spare the
+    // kernel a second call.
     if (at + 8 <= n && least.template Passes<1>(mask + at)) {
       Saturated254Blocks8<MODE, 1>(src + at, dst + at, zero, ones8);
       at += 8;
@@ -684,27 +684,66 @@ KV_AVX2 __attribute__((noinline)) int LeastSumRunAvx2(const MaskWeights& w, cons
   }
 }
 
+// Doubled weights 2 ((f + 1) >> 1) of packed mask values, as at SSE2; at
+// alpha 255 that is m & -2.
+template <bool FULL>
+KV_AVX2 inline __m256i MaskPictureWeights(__m256i m, __m256i a1v) {
+  const __m256i one = _mm256_set1_epi16(1), evens = _mm256_set1_epi16(-2);
+  if constexpr (FULL) return _mm256_and_si256(m, evens);
+  return _mm256_and_si256(
+      _mm256_add_epi16(
+          _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(m, a1v), one), 8), one),
+      evens);
+}
+
+// The eight pixels from the pointers, blended from the target as it is.
+template <int MODE, bool FULL>
+KV_AVX2 inline __m256i MaskPicture8(const MaskSumWeights8& sums, __m256i a1v, const uint32_t* src,
+                                    const uint32_t* dst, const uint32_t* mask) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask));
+  const __m256i wt = MaskPictureWeights<FULL>(sums.Values(x, x), a1v);
+  const __m256i w0 = _mm256_unpacklo_epi16(wt, wt);
+  return Combine8<MODE>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst)), w0,
+                        _mm256_sub_epi16(_mm256_set1_epi16(256), w0),
+                        _mm256_set1_epi16(static_cast<int16_t>(0xff00)));
+}
+
 // The SSE2 scheme on sixteen pixels a step; the in-lane unpacks of the
 // packed weights give pixels 0-7 and 8-15 back in order.
 template <int MODE, bool FULL>
 KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uint32_t* src,
                              uint32_t* dst, const uint32_t* mask, int n) {
   const MaskSumWeights8 sums(w);
-  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
-  const __m256i evens = _mm256_set1_epi16(-2), c254 = _mm256_set1_epi16(254);
+  const __m256i zero = _mm256_setzero_si256(), c254 = _mm256_set1_epi16(254);
   const __m256i c256 = _mm256_set1_epi16(256), ones8 = _mm256_set1_epi8(1);
   const __m256i highBytes = _mm256_set1_epi16(static_cast<int16_t>(0xff00));
   const __m256i a1v = _mm256_set1_epi16(static_cast<int16_t>(r.alpha + 1));
   const __m256i over = _mm256_set1_epi32(static_cast<int>(w.saturating));
   const bool negative = w.blue < 0 || w.green < 0 || w.red < 0;
+  if (n < 16) {
+    SelectSse2MaskPictureKernel(r)(r, w, src, dst, mask, n);
+    return;
+  }
+  // Blocks on the target's 32-byte boundaries (in a surface the source's
+  // and the mask's mostly are too), so no load or store splits a cache
+  // line. The row's first and last eight pixels are blended up front from
+  // the target as it was, and stored at the end over what the blocks made
+  // of the pixels they share, the same (each pixel's blend reads only its
+  // own three pixels, and none of the rows overlap).
+  const int lead = static_cast<int>((0 - (reinterpret_cast<uintptr_t>(dst) >> 2)) & 7);
+  const int last = n - ((n - lead) & 7);  // the aligned blocks end here
+  __m256i head = zero, tail = zero;
+  if (lead) head = MaskPicture8<MODE, FULL>(sums, a1v, src, dst, mask);
+  if (last < n) tail = MaskPicture8<MODE, FULL>(sums, a1v, src + n - 8, dst + n - 8, mask + n - 8);
   // The saturated run from at; gives the first pixel not done.
   auto RunFrom = [&](int at) {
-    return negative ? LeastSumRunAvx2<MODE, true>(w, src, dst, mask, at, n)
-                    : LeastSumRunAvx2<MODE, false>(w, src, dst, mask, at, n);
+    return negative ? LeastSumRunAvx2<MODE, true>(w, src, dst, mask, at, last)
+                    : LeastSumRunAvx2<MODE, false>(w, src, dst, mask, at, last);
   };
   bool mixed = false;  // the last step was blended (the next one mostly is too)
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
+  int i = lead;
+  for (; i + 16 <= last; i += 16) {
     __m256i* p = reinterpret_cast<__m256i*>(dst + i);
     const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
     const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i + 8));
@@ -723,14 +762,7 @@ KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uin
         continue;
       }
     }
-    const __m256i m = sums.Values(x0, x1);
-    const __m256i wt =
-        FULL ? _mm256_and_si256(m, evens)
-             : _mm256_and_si256(
-                   _mm256_add_epi16(
-                       _mm256_srli_epi16(_mm256_subs_epu16(_mm256_mullo_epi16(m, a1v), one), 8),
-                       one),
-                   evens);
+    const __m256i wt = MaskPictureWeights<FULL>(sums.Values(x0, x1), a1v);
     mixed = false;
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(wt, zero)) == -1) continue;  // f = 0 throughout
     const __m256i d0 = _mm256_loadu_si256(p), d1 = _mm256_loadu_si256(p + 1);
@@ -747,7 +779,11 @@ KV_AVX2 void MaskPictureAvx2(const PixelRule& r, const MaskWeights& w, const uin
     _mm256_storeu_si256(p, Combine8<MODE>(s0, d0, w0, _mm256_sub_epi16(c256, w0), highBytes));
     _mm256_storeu_si256(p + 1, Combine8<MODE>(s1, d1, w1, _mm256_sub_epi16(c256, w1), highBytes));
   }
-  if (i < n) SelectSse2MaskPictureKernel(r)(r, w, src + i, dst + i, mask + i, n - i);
+  if (i < last)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                        MaskPicture8<MODE, FULL>(sums, a1v, src + i, dst + i, mask + i));
+  if (lead) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), head);
+  if (last < n) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n - 8), tail);
 }
 
 }  // namespace
