@@ -625,7 +625,8 @@ struct LeastSumTest8 {
     const __m256i* p = reinterpret_cast<const __m256i*>(mask);
     __m256i least = Fold8<_mm256_min_epu8, BLOCKS>(p);
     if constexpr (NEGATIVE) {
-      const __m256i below = _mm256_cmpeq_epi32(_mm256_subs_epu8(least, over), _mm256_setzero_si256());
+      const __m256i below =
+          _mm256_cmpeq_epi32(_mm256_subs_epu8(least, over), _mm256_setzero_si256());
       if (_mm256_testz_si256(below, below)) return true;
       asm("" : "+r"(p));  // loaded again: the least take their registers
       least = _mm256_or_si256(_mm256_and_si256(least, positive),
@@ -652,8 +653,8 @@ KV_AVX2 __attribute__((always_inline)) inline void Saturated254Blocks8(const uin
 // After a saturated step at alpha 255: the run from at, while
 // LeastSumTest8 passes. Sixty-four pixels are tested as one and then
 // blended with no test between their blocks; where that fails, sixteen at
-// a time up to where the run ends, and a row's last eight pixels as one
-// block. Gives the first pixel not done. Apart from the kernel, whose
+// a time up to where the run ends, and the last eight pixels before n as
+// one block. Gives the first pixel not done. Apart from the kernel, whose
 // registers its constants would take.
 template <int MODE, bool NEGATIVE>
 KV_AVX2 __attribute__((noinline)) int LeastSumRunAvx2(const MaskWeights& w, const uint32_t* src,
@@ -674,8 +675,8 @@ KV_AVX2 __attribute__((noinline)) int LeastSumRunAvx2(const MaskWeights& w, cons
       Saturated254Blocks8<MODE, 2>(src + at, dst + at, zero, ones8);
     if (at + 16 <= end) return at;
     if (at == from + 64) continue;
-    // Within sixteen pixels of the end: eight of them here spare the
-    // kernel a second call.
+    // Within sixteen pixels of n: eight of them here spare the kernel its
+    // own blend of them.
     if (at + 8 <= n && least.template Passes<1>(mask + at)) {
       Saturated254Blocks8<MODE, 1>(src + at, dst + at, zero, ones8);
       at += 8;
