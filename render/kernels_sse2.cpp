@@ -838,7 +838,9 @@ struct OnePassLanesSse2 {
 // states stay in registers through a whole stretch, which the compiler
 // does not manage with intrinsics (it spills them), so the loops are
 // written out: xmm0-5 the right pass's (h, l) of blue, green, red, xmm6-11
-// the left pass's, xmm12-13 scratch, xmm14 2047, xmm15 the pass's 32 k.
+// the left pass's, xmm12-13 scratch, xmm14 2047, xmm15 the right pass's
+// 32 k (the left pass reads its own from memory, so no register is loaded
+// again between the passes' steps, which the loops take in turns).
 //
 // The step is OnePassStepSse2's in fewer operations: pmulhw(d, 32 k)
 // gives floor(k d / 2048) when 32 k fits a signed word (k < 1024), so h' =
@@ -851,28 +853,28 @@ struct alignas(16) BothPassConsts {
 #define KV_BP_KR "0"
 #define KV_BP_KL "32"
 
-// One channel's step: states H (h) and L (l), fed from fo(F).
-#define KV_BP_STEP_BIG(H, L, F, fo, ko)      \
+// One channel's step: states H (h) and L (l), fed from fo(F), 32 k at K.
+#define KV_BP_STEP_BIG(H, L, F, fo, ko, K)   \
   "movdqa  %%" H ", %%xmm12\n\t"           \
   "psubw   " fo "(%[" F "]), %%xmm12\n\t"  \
   "movdqa  %%xmm12, %%xmm13\n\t"           \
-  "pmulhw  %%xmm15, %%xmm13\n\t"           \
+  "pmulhw  " K ", %%xmm13\n\t"             \
   "pmullw  " ko "(%[c]), %%xmm12\n\t"      \
   "pand    %%xmm14, %%xmm12\n\t"           \
-  "pmulhuw %%xmm15, %%" L "\n\t"           \
+  "pmulhuw " K ", %%" L "\n\t"             \
   "paddw   %%xmm12, %%" L "\n\t"           \
   "movdqa  %%" L ", %%xmm12\n\t"           \
   "psrlw   $11, %%xmm12\n\t"               \
   "paddw   %%xmm13, %%" H "\n\t"           \
   "paddw   %%xmm12, %%" H "\n\t"           \
   "pand    %%xmm14, %%" L "\n\t"
-#define KV_BP_STEP_SMALL(H, L, F, fo, ko)    \
+#define KV_BP_STEP_SMALL(H, L, F, fo, ko, K) \
   "psubw   " fo "(%[" F "]), %%" H "\n\t"  \
   "movdqa  %%" H ", %%xmm13\n\t"           \
-  "pmulhw  %%xmm15, %%xmm13\n\t"           \
+  "pmulhw  " K ", %%xmm13\n\t"             \
   "pmullw  " ko "(%[c]), %%" H "\n\t"      \
   "pand    %%xmm14, %%" H "\n\t"           \
-  "pmulhuw %%xmm15, %%" L "\n\t"           \
+  "pmulhuw " K ", %%" L "\n\t"             \
   "paddw   %%" H ", %%" L "\n\t"           \
   "movdqa  %%" L ", %%" H "\n\t"           \
   "psrlw   $11, %%" H "\n\t"               \
@@ -891,28 +893,35 @@ struct alignas(16) BothPassConsts {
   "paddw   %%" H ", %%" T "\n\t"            \
   "paddw   " so "(%[" S "]), %%" T "\n\t"   \
   "psrlw   $1, %%" T "\n\t"
-#define KV_BP_HALF_KEEP(STEP, h0, l0, h1, l1, h2, l2, F, S, ko) \
-  STEP(h0, l0, F, "0", ko) KV_BP_KEEP(h0, l0, S, "0", "16")    \
-  STEP(h1, l1, F, "16", ko) KV_BP_KEEP(h1, l1, S, "32", "48")  \
-  STEP(h2, l2, F, "32", ko) KV_BP_KEEP(h2, l2, S, "64", "80")
 // A channel of the pixels weighed for a blend onto the target: times the
 // weight w (w << 8 in the constants), floored at / 256.
 #define KV_BP_WEIGH(T) "pmulhuw 96(%[c]), %%" T "\n\t"
 #define KV_BP_PLAIN(T) ""
-// The pixels go over the first two registers of the column at TO; xmm15
-// is scratch here and loaded again by the next half.
-#define KV_BP_HALF_OUT(STEP, W, h0, l0, h1, l1, h2, l2, F, S, TO, ko)         \
-  STEP(h0, l0, F, "0", ko) STEP(h1, l1, F, "16", ko) STEP(h2, l2, F, "32", ko) \
-  KV_BP_SUM(h0, l0, "xmm12", S, "0", "16") W("xmm12")                          \
-  KV_BP_SUM(h1, l1, "xmm13", S, "32", "48") W("xmm13")                         \
-  "psllw   $8, %%xmm13\n\t"                                                    \
-  "por     %%xmm13, %%xmm12\n\t"                                               \
-  KV_BP_SUM(h2, l2, "xmm13", S, "64", "80") W("xmm13")                         \
-  "por     80(%[c]), %%xmm13\n\t"                                              \
-  "movdqa  %%xmm12, %%xmm15\n\t"                                               \
-  "punpcklwd %%xmm13, %%xmm12\n\t"                                             \
-  "punpckhwd %%xmm13, %%xmm15\n\t"                                             \
-  "movdqa  %%xmm12, (%[" TO "])\n\t"                                           \
+// Both passes' steps, a channel of each in turn (states and feeds as
+// KV_BP_LOAD and BothPassStretch keep them); after each, KR(H, L, S, so,
+// so2) and KL with the state's registers and where it is kept.
+#define KV_BP_BOTH(SR, SL, KR, KL)                                                               \
+  SR("xmm0", "xmm1", "fr", "0", KV_BP_KR, "%%xmm15") KR("xmm0", "xmm1", "sr", "0", "16")         \
+  SL("xmm6", "xmm7", "fl", "0", KV_BP_KL, "48(%[c])") KL("xmm6", "xmm7", "sl", "0", "16")        \
+  SR("xmm2", "xmm3", "fr", "16", KV_BP_KR, "%%xmm15") KR("xmm2", "xmm3", "sr", "32", "48")       \
+  SL("xmm8", "xmm9", "fl", "16", KV_BP_KL, "48(%[c])") KL("xmm8", "xmm9", "sl", "32", "48")      \
+  SR("xmm4", "xmm5", "fr", "32", KV_BP_KR, "%%xmm15") KR("xmm4", "xmm5", "sr", "64", "80")       \
+  SL("xmm10", "xmm11", "fl", "32", KV_BP_KL, "48(%[c])") KL("xmm10", "xmm11", "sl", "64", "80")
+#define KV_BP_NONE(H, L, S, so, so2)
+// A pass's pixels from its states h0-l2 and the other's at S, over the
+// first two registers of the column at TO; xmm15 is scratch here and
+// loaded again for the next steps.
+#define KV_BP_PACK(W, h0, l0, h1, l1, h2, l2, S, TO)   \
+  KV_BP_SUM(h0, l0, "xmm12", S, "0", "16") W("xmm12")  \
+  KV_BP_SUM(h1, l1, "xmm13", S, "32", "48") W("xmm13") \
+  "psllw   $8, %%xmm13\n\t"                            \
+  "por     %%xmm13, %%xmm12\n\t"                       \
+  KV_BP_SUM(h2, l2, "xmm13", S, "64", "80") W("xmm13") \
+  "por     80(%[c]), %%xmm13\n\t"                      \
+  "movdqa  %%xmm12, %%xmm15\n\t"                       \
+  "punpcklwd %%xmm13, %%xmm12\n\t"                     \
+  "punpckhwd %%xmm13, %%xmm15\n\t"                     \
+  "movdqa  %%xmm12, (%[" TO "])\n\t"                   \
   "movdqa  %%xmm15, 16(%[" TO "])\n\t"
 #define KV_BP_LOAD                                                                  \
   "movdqa  0(%[s]), %%xmm0\n\t movdqa 16(%[s]), %%xmm1\n\t"                         \
@@ -937,11 +946,8 @@ struct alignas(16) BothPassConsts {
 // Expands a macro M(a, b, c, d, e, f, ...) with the register list first.
 #define KV_BP_APPLY(M, ...) M(__VA_ARGS__)
 #define KV_BP_KEEP_LOOP(SR, SL)                                                               \
-  asm volatile(KV_BP_LOAD "1:\n\t"                                                            \
-               "movdqa  16(%[c]), %%xmm15\n\t"                                                \
-               KV_BP_APPLY(KV_BP_HALF_KEEP, SR, KV_BP_RIGHT, "fr", "sr", KV_BP_KR)            \
-               "movdqa  48(%[c]), %%xmm15\n\t"                                                \
-               KV_BP_APPLY(KV_BP_HALF_KEEP, SL, KV_BP_LEFT, "fl", "sl", KV_BP_KL)             \
+  asm volatile(KV_BP_LOAD "movdqa  16(%[c]), %%xmm15\n\t"                                     \
+               "1:\n\t" KV_BP_BOTH(SR, SL, KV_BP_KEEP, KV_BP_KEEP)                            \
                "add     %[dfr], %[fr]\n\t add %[dfl], %[fl]\n\t"                              \
                "add     $96, %[sr]\n\t sub $96, %[sl]\n\t"                                    \
                "dec     %[n]\n\t jnz 1b\n\t" KV_BP_SAVE                                       \
@@ -952,9 +958,9 @@ struct alignas(16) BothPassConsts {
 #define KV_BP_OUT_LOOP(SR, SL, W)                                                             \
   asm volatile(KV_BP_LOAD "1:\n\t"                                                            \
                "movdqa  16(%[c]), %%xmm15\n\t"                                                \
-               KV_BP_APPLY(KV_BP_HALF_OUT, SR, W, KV_BP_RIGHT, "fr", "sr", "tr", KV_BP_KR)    \
-               "movdqa  48(%[c]), %%xmm15\n\t"                                                \
-               KV_BP_APPLY(KV_BP_HALF_OUT, SL, W, KV_BP_LEFT, "fl", "sl", "tl", KV_BP_KL)     \
+               KV_BP_BOTH(SR, SL, KV_BP_NONE, KV_BP_NONE)                                     \
+               KV_BP_APPLY(KV_BP_PACK, W, KV_BP_RIGHT, "sr", "tr")                            \
+               KV_BP_APPLY(KV_BP_PACK, W, KV_BP_LEFT, "sl", "tl")                             \
                "add     %[dfr], %[fr]\n\t add %[dfl], %[fl]\n\t"                              \
                "add     $96, %[sr]\n\t sub $96, %[sl]\n\t"                                    \
                "add     $48, %[tr]\n\t sub $48, %[tl]\n\t"                                    \
