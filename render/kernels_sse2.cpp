@@ -1166,15 +1166,16 @@ struct OntoTargetSse2 {
 template <int MODE>
 struct WeighedOntoSse2 {
   int weight;
-  __m128i w2, highBytes;
+  __m128i w2x256, zero;  // (256 - weight) << 8 in 16-bit lanes (below 65536: weight >= 1)
   KV_SSE2 void Put(uint32_t* at, __m128i x) const {
     __m128i* p = reinterpret_cast<__m128i*>(at);
     const __m128i d = _mm_loadu_si128(p);
     __m128i y;
     if constexpr (MODE == 1) {
-      const __m128i dl = _mm_mulhi_epu16(_mm_slli_epi16(d, 8), w2);
-      const __m128i dh = _mm_mulhi_epu16(_mm_and_si128(d, highBytes), w2);
-      y = _mm_add_epi16(x, _mm_or_si128(dl, _mm_slli_epi16(dh, 8)));  // no byte carries
+      // The target's channels widened, each times w2 / 256, floored.
+      const __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(d, zero), w2x256);
+      const __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(d, zero), w2x256);
+      y = _mm_add_epi8(x, _mm_packus_epi16(lo, hi));  // no byte carries
     } else if constexpr (MODE == 2) {
       y = _mm_adds_epu8(d, x);
     } else {
@@ -1229,7 +1230,8 @@ KV_SSE2 void BlurOntoSse2(const PixelRule& r, const uint8_t* const* rows, int co
   // Weighed in the passes, the blend reads the target and no more.
   if constexpr (MODE != 0) {
     if (p.right && p.left && om1 >= 1 && 2 * om1 <= 255) {
-      const WeighedOntoSse2<MODE> weighed{2 * om1, onto.w2, onto.highBytes};
+      const WeighedOntoSse2<MODE> weighed{
+          2 * om1, _mm_set1_epi16(static_cast<int16_t>((256 - 2 * om1) << 8)), _mm_setzero_si128()};
       blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, 0xff000000u, AlignedScratch(scratch),
                                           dst, weighed);
       return;
