@@ -1101,7 +1101,8 @@ inline int32_t* AlignedScratch(int32_t* scratch) {
 }
 
 // Opaque rows, both passes: OnePassLanesSse2's columns, BothPassesSse2's
-// states after them.
+// states after them. Rows go through BothPassGroups, which aligns the
+// scratch.
 struct BothPassLanesSse2 : OnePassLanesSse2 {
   static_assert(4 * OnePassRegs<1, false>() * 3 + 3 <= kBlurRows * 5,
                 "a column and its states, aligned, in BlurScratchWords");
@@ -1132,6 +1133,13 @@ struct BothPassLanesSse2 : OnePassLanesSse2 {
       BothPassesSse2<false, false, kWeigh>(c, w, p, s, weight);
   }
 };
+
+template <class Back>
+void BothPassGroups(const uint8_t* const* rows, int count, int w, const BlurPasses& p,
+                    int32_t* scratch, uint32_t* const* out, const Back& back) {
+  blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, 0xff000000u, AlignedScratch(scratch), out,
+                                      back);
+}
 #endif  // __x86_64__
 
 // Opaque drawing with no key and no tone weighs every pixel alike, so the
@@ -1211,8 +1219,7 @@ KV_SSE2 void BothPassRows(const uint8_t* const* rows, int count, int w, const Bl
                           const Back& back) {
 #if defined(__x86_64__)
   if (alphaOr) {
-    blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, alphaOr, AlignedScratch(scratch), out,
-                                        back);
+    BothPassGroups(rows, count, w, p, scratch, out, back);
     return;
   }
 #endif
@@ -1232,8 +1239,7 @@ KV_SSE2 void BlurOntoSse2(const PixelRule& r, const uint8_t* const* rows, int co
     if (p.right && p.left && om1 >= 1 && 2 * om1 <= 255) {
       const WeighedOntoSse2<MODE> weighed{
           2 * om1, _mm_set1_epi16(static_cast<int16_t>((256 - 2 * om1) << 8)), _mm_setzero_si128()};
-      blur_lanes::Rows<BothPassLanesSse2>(rows, count, w, p, 0xff000000u, AlignedScratch(scratch),
-                                          dst, weighed);
+      BothPassGroups(rows, count, w, p, scratch, dst, weighed);
       return;
     }
   }
