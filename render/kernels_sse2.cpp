@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "render/blur_lanes.h"
@@ -844,8 +845,15 @@ struct OnePassLanesSse2 {
 //
 // The step is OnePassStepSse2's in fewer operations: pmulhw(d, 32 k)
 // gives floor(k d / 2048) when 32 k fits a signed word (k < 1024), so h' =
-// f + that + carry; for k >= 1024 the word reads as 32 k - 65536 and gives
-// floor(k d / 2048) - d, so h' = h + that + carry (the "big" form).
+// f + that; for k >= 1024 the word reads as 32 k - 65536 and gives
+// floor(k d / 2048) - d, so h' = h + that (the "big" form). And l is not
+// brought under 2048 at each step: s = 2048 h + l holds for any l, and
+// (k l) >> 11 = (l * 32 k) >> 16 for any word l, so l' = r + ((k l) >> 11)
+// and the carry into h waits. The loops carry as they start and then
+// every BothPassLazySteps steps, so l stays under 32768: the sums' l + l2
+// then fit a word, and (h + h2 + ((l + l2) >> 11)) >> 1 is still the
+// pixel, h + h2 + ((l + l2) >> 11) being floor((s + s2) / 2048) whatever
+// the split.
 struct alignas(16) BothPassConsts {
   __m128i kRight, k32Right, kLeft, k32Left, low11, alpha, weight;
 };
@@ -859,27 +867,25 @@ struct alignas(16) BothPassConsts {
   "psubw   " fo "(%[" F "]), %%xmm12\n\t"  \
   "movdqa  %%xmm12, %%xmm13\n\t"           \
   "pmulhw  " K ", %%xmm13\n\t"             \
+  "paddw   %%xmm13, %%" H "\n\t"           \
   "pmullw  " ko "(%[c]), %%xmm12\n\t"      \
   "pand    %%xmm14, %%xmm12\n\t"           \
   "pmulhuw " K ", %%" L "\n\t"             \
-  "paddw   %%xmm12, %%" L "\n\t"           \
-  "movdqa  %%" L ", %%xmm12\n\t"           \
-  "psrlw   $11, %%xmm12\n\t"               \
-  "paddw   %%xmm13, %%" H "\n\t"           \
-  "paddw   %%xmm12, %%" H "\n\t"           \
-  "pand    %%xmm14, %%" L "\n\t"
+  "paddw   %%xmm12, %%" L "\n\t"
 #define KV_BP_STEP_SMALL(H, L, F, fo, ko, K) \
   "psubw   " fo "(%[" F "]), %%" H "\n\t"  \
   "movdqa  %%" H ", %%xmm13\n\t"           \
-  "pmulhw  " K ", %%xmm13\n\t"             \
-  "pmullw  " ko "(%[c]), %%" H "\n\t"      \
-  "pand    %%xmm14, %%" H "\n\t"           \
-  "pmulhuw " K ", %%" L "\n\t"             \
-  "paddw   %%" H ", %%" L "\n\t"           \
-  "movdqa  %%" L ", %%" H "\n\t"           \
-  "psrlw   $11, %%" H "\n\t"               \
-  "paddw   %%xmm13, %%" H "\n\t"           \
+  "pmullw  " ko "(%[c]), %%xmm13\n\t"      \
+  "pand    %%xmm14, %%xmm13\n\t"           \
+  "pmulhw  " K ", %%" H "\n\t"             \
   "paddw   " fo "(%[" F "]), %%" H "\n\t"  \
+  "pmulhuw " K ", %%" L "\n\t"             \
+  "paddw   %%xmm13, %%" L "\n\t"
+// The carry a stretch starts with: h += l >> 11, l &= 2047.
+#define KV_BP_CARRY(H, L)                   \
+  "movdqa  %%" L ", %%xmm12\n\t"           \
+  "psrlw   $11, %%xmm12\n\t"               \
+  "paddw   %%xmm12, %%" H "\n\t"           \
   "pand    %%xmm14, %%" L "\n\t"
 #define KV_BP_KEEP(H, L, S, so, so2)           \
   "movdqa  %%" H ", " so "(%[" S "])\n\t"   \
@@ -930,7 +936,15 @@ struct alignas(16) BothPassConsts {
   "movdqa  96(%[s]), %%xmm6\n\t movdqa 112(%[s]), %%xmm7\n\t"                       \
   "movdqa  128(%[s]), %%xmm8\n\t movdqa 144(%[s]), %%xmm9\n\t"                      \
   "movdqa  160(%[s]), %%xmm10\n\t movdqa 176(%[s]), %%xmm11\n\t"                    \
-  "movdqa  64(%[c]), %%xmm14\n\t"
+  "movdqa  64(%[c]), %%xmm14\n\t" KV_BP_CARRY_ALL
+#define KV_BP_CARRY_ALL                                                                \
+  KV_BP_CARRY("xmm0", "xmm1") KV_BP_CARRY("xmm2", "xmm3") KV_BP_CARRY("xmm4", "xmm5")    \
+  KV_BP_CARRY("xmm6", "xmm7") KV_BP_CARRY("xmm8", "xmm9") KV_BP_CARRY("xmm10", "xmm11")
+// The end of a step of the loops: the carry every `lazy` steps (m counts
+// them down), then the next step.
+#define KV_BP_NEXT                                                                     \
+  "dec     %[m]\n\t jnz 2f\n\t" KV_BP_CARRY_ALL "mov %[lz], %[m]\n\t"                  \
+  "2:\n\t dec %[n]\n\t jnz 1b\n\t"
 #define KV_BP_SAVE                                                                  \
   "movdqa  %%xmm0, 0(%[s])\n\t movdqa %%xmm1, 16(%[s])\n\t"                         \
   "movdqa  %%xmm2, 32(%[s])\n\t movdqa %%xmm3, 48(%[s])\n\t"                        \
@@ -950,10 +964,11 @@ struct alignas(16) BothPassConsts {
                "1:\n\t" KV_BP_BOTH(SR, SL, KV_BP_KEEP, KV_BP_KEEP)                            \
                "add     %[dfr], %[fr]\n\t add %[dfl], %[fl]\n\t"                              \
                "add     $96, %[sr]\n\t sub $96, %[sl]\n\t"                                    \
-               "dec     %[n]\n\t jnz 1b\n\t" KV_BP_SAVE                                       \
+               KV_BP_NEXT KV_BP_SAVE                                                          \
                : [fr] "+r"(a.fedRight), [fl] "+r"(a.fedLeft), [sr] "+r"(a.statesRight),      \
-                 [sl] "+r"(a.statesLeft), [n] "+r"(n)                                         \
-               : [s] "r"(s), [c] "r"(c), [dfr] "r"(a.fedStepRight), [dfl] "r"(a.fedStepLeft) \
+                 [sl] "+r"(a.statesLeft), [n] "+r"(n), [m] "+r"(m)                            \
+               : [s] "r"(s), [c] "r"(c), [dfr] "r"(a.fedStepRight), [dfl] "r"(a.fedStepLeft), \
+                 [lz] "m"(lazy)                                                               \
                : KV_BP_CLOBBERS)
 #define KV_BP_OUT_LOOP(SR, SL, W)                                                             \
   asm volatile(KV_BP_LOAD "1:\n\t"                                                            \
@@ -964,11 +979,12 @@ struct alignas(16) BothPassConsts {
                "add     %[dfr], %[fr]\n\t add %[dfl], %[fl]\n\t"                              \
                "add     $96, %[sr]\n\t sub $96, %[sl]\n\t"                                    \
                "add     $48, %[tr]\n\t sub $48, %[tl]\n\t"                                    \
-               "dec     %[n]\n\t jnz 1b\n\t" KV_BP_SAVE                                       \
+               KV_BP_NEXT KV_BP_SAVE                                                          \
                : [fr] "+r"(a.fedRight), [fl] "+r"(a.fedLeft), [sr] "+r"(a.statesRight),      \
                  [sl] "+r"(a.statesLeft), [tr] "+r"(a.toRight), [tl] "+r"(a.toLeft),          \
-                 [n] "+r"(n)                                                                  \
-               : [s] "r"(s), [c] "r"(c), [dfr] "r"(a.fedStepRight), [dfl] "r"(a.fedStepLeft) \
+                 [n] "+r"(n), [m] "+r"(m)                                                     \
+               : [s] "r"(s), [c] "r"(c), [dfr] "r"(a.fedStepRight), [dfl] "r"(a.fedStepLeft), \
+                 [lz] "m"(lazy)                                                               \
                : KV_BP_CLOBBERS)
 
 // Where a stretch of steps starts: each pass's fed column and step (in
@@ -985,10 +1001,12 @@ struct BothPassStretch {
   __m128i* toLeft;
 };
 
-// n (> 0) steps of both passes; the twelve states at s. kWeigh: the
-// pixels come out weighed (KV_BP_WEIGH).
+// n (> 0) steps of both passes; the twelve states at s, l carried every
+// `lazy` steps. kWeigh: the pixels come out weighed (KV_BP_WEIGH).
 template <bool kBigRight, bool kBigLeft, bool kOut, bool kWeigh>
-void BothPassStretchSse2(__m128i* s, const BothPassConsts* c, BothPassStretch a, long n) {
+void BothPassStretchSse2(__m128i* s, const BothPassConsts* c, BothPassStretch a, long n,
+                         long lazy) {
+  long m = lazy;
 #define KV_BP_SIDE(SR, SL)                   \
   if constexpr (kOut && kWeigh)              \
     KV_BP_OUT_LOOP(SR, SL, KV_BP_WEIGH);     \
@@ -1009,7 +1027,8 @@ void BothPassStretchSse2(__m128i* s, const BothPassConsts* c, BothPassStretch a,
 }
 
 // OnePassStepSse2's step of one pass's three channels, states at v (h, l
-// of each), for the middle column of an odd row.
+// of each), for the middle column of an odd row. It takes any l under
+// 32768 and carries.
 KV_SSE2 inline void BothPassMiddleStep(__m128i* v, int k, const __m128i* fed) {
   OnePassConstsSse2 c = OnePassLanesSse2::MakeConsts(k);
   __m128i s[2][4];
@@ -1023,6 +1042,19 @@ KV_SSE2 inline void BothPassMiddleStep(__m128i* v, int k, const __m128i* fed) {
   for (int i = 0; i < 3; ++i) {
     v[2 * i] = s[0][i];
     v[2 * i + 1] = s[1][i];
+  }
+}
+
+// The most steps a stretch may take (from l under 2048) before some l
+// could reach 32768: after n steps l is at most b(n), b(0) = 2047 and b(n
+// + 1) = 2047 + ((k b(n)) >> 11). Where that never gets there (2047 /
+// (1 - k / 2048) < 32768), no limit.
+inline int BothPassLazySteps(int k) {
+  if (2047L * 2048 < 32768L * (2048 - k)) return std::numeric_limits<int>::max();
+  int n = 0;
+  for (long b = 2047;; ++n) {
+    b = 2047 + ((k * b) >> 11);
+    if (b > 32767) return n;
   }
 }
 
@@ -1053,6 +1085,7 @@ KV_SSE2 void BothPassesSse2(__m128i* cols, int w, const BlurPasses& p, __m128i* 
   // - 1), the left one at w - 1 - i, fed from w - 1 - i - leadLeft (at
   // least 0). A stretch ends where a feed stops moving or at the middle.
   const int stopRight = w - 1 - leadRight, stopLeft = w - 1 - leadLeft;
+  const long lazy = std::min(BothPassLazySteps(kr), BothPassLazySteps(kl));
   auto run = [&](int i, int end, auto out) {
     while (i < end) {
       int to = end;
@@ -1068,7 +1101,8 @@ KV_SSE2 void BothPassesSse2(__m128i* cols, int w, const BlurPasses& p, __m128i* 
       a.statesLeft = states + 6 * j;
       a.toRight = cols + 3 * static_cast<std::ptrdiff_t>(i);
       a.toLeft = cols + 3 * j;
-      BothPassStretchSse2<kBigRight, kBigLeft, decltype(out)::value, kWeigh>(s, &c, a, to - i);
+      BothPassStretchSse2<kBigRight, kBigLeft, decltype(out)::value, kWeigh>(s, &c, a, to - i,
+                                                                              lazy);
       i = to;
     }
   };

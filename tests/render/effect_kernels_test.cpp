@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -265,6 +266,55 @@ TEST(EffectKernels, BlurRowsMatchPassesAndCombineAtEveryLevel) {
                                << p.leadLeft;
         }
   }
+}
+
+// Long rows whose channels fall (or rise) by one a pixel, the worst for the
+// low part of a pass's state when k is near 2048: a state that is not
+// carried often enough overflows in a few dozen pixels. In the valleys of
+// the third channel both passes' low parts are high at once.
+TEST(EffectKernels, BlurRowsKeepExactAlongLongRamps) {
+  constexpr int kW = 700;
+  const struct {
+    int kRight, kLeft, leadRight, leadLeft;
+  } cases[] = {{2047, 2047, 0, 0}, {2047, 2047, 415, 415}, {2047, 1984, 0, 6},
+               {1984, 2047, 6, 0}, {1921, 1920, 3, 3},     {1024, 2047, 1, 415}};
+  std::vector<uint8_t> px(static_cast<size_t>(kBlurRows) * kW * 4);
+  for (int r = 0; r < kBlurRows; ++r)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* q = px.data() + (static_cast<size_t>(r) * kW + x) * 4;
+      q[0] = static_cast<uint8_t>(255 - (x + 7 * r) % 256);   // falls left to right
+      q[1] = static_cast<uint8_t>((x + 13 * r) % 256);        // rises
+      q[2] = static_cast<uint8_t>(128 + std::abs((x + 5 * r) % 64 - 32));  // both passes
+      q[3] = 255;
+    }
+  const uint8_t* rows[kBlurRows];
+  for (int r = 0; r < kBlurRows; ++r) rows[r] = px.data() + static_cast<size_t>(r) * kW * 4;
+  std::vector<int32_t> scratch(BlurScratchWords(kW));
+  std::vector<int32_t> a(static_cast<size_t>(kW) * 4), b(a.size());
+  for (SimdLevel level : test::LevelsHere())
+    for (const auto& c : cases)
+      for (int count : {8, kBlurRows}) {
+        BlurPasses p;
+        p.right = p.left = true;
+        p.kRight = c.kRight;
+        p.kLeft = c.kLeft;
+        p.leadRight = c.leadRight;
+        p.leadLeft = c.leadLeft;
+        std::vector<uint32_t> got(static_cast<size_t>(count) * kW), want(got.size());
+        uint32_t* g[kBlurRows];
+        for (int r = 0; r < count; ++r) {
+          int32_t* pa = a.data();
+          int32_t* pb = b.data();
+          BlurPassScalar(rows + r, 1, kW, p.kRight, p.leadRight, 1, &pa);
+          BlurPassScalar(rows + r, 1, kW, p.kLeft, p.leadLeft, -1, &pb);
+          BlurCombineScalar(pa, pb, 0xff000000u, want.data() + static_cast<size_t>(r) * kW, kW);
+          g[r] = got.data() + static_cast<size_t>(r) * kW;
+        }
+        SelectBlurRows(level)(rows, count, kW, p, 0xff000000u, scratch.data(), g);
+        ASSERT_EQ(got, want) << "level " << static_cast<int>(level) << " k " << p.kRight << "/"
+                             << p.kLeft << " lead " << p.leadRight << "/" << p.leadLeft
+                             << " rows " << count;
+      }
 }
 
 // Blurring straight onto the target against the blurred rows and then the
