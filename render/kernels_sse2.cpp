@@ -881,7 +881,7 @@ struct alignas(16) BothPassConsts {
   "paddw   " fo "(%[" F "]), %%" H "\n\t"  \
   "pmulhuw " K ", %%" L "\n\t"             \
   "paddw   %%xmm13, %%" L "\n\t"
-// The carry a stretch starts with: h += l >> 11, l &= 2047.
+// The carry of the low part into the high: h += l >> 11, l &= 2047.
 #define KV_BP_CARRY(H, L)                   \
   "movdqa  %%" L ", %%xmm12\n\t"           \
   "psrlw   $11, %%xmm12\n\t"               \
