@@ -929,6 +929,9 @@ struct alignas(16) BothPassConsts {
   "punpckhwd %%xmm13, %%xmm15\n\t"                     \
   "movdqa  %%xmm12, (%[" TO "])\n\t"                   \
   "movdqa  %%xmm15, 16(%[" TO "])\n\t"
+#define KV_BP_CARRY_ALL                                                                \
+  KV_BP_CARRY("xmm0", "xmm1") KV_BP_CARRY("xmm2", "xmm3") KV_BP_CARRY("xmm4", "xmm5")    \
+  KV_BP_CARRY("xmm6", "xmm7") KV_BP_CARRY("xmm8", "xmm9") KV_BP_CARRY("xmm10", "xmm11")
 #define KV_BP_LOAD                                                                  \
   "movdqa  0(%[s]), %%xmm0\n\t movdqa 16(%[s]), %%xmm1\n\t"                         \
   "movdqa  32(%[s]), %%xmm2\n\t movdqa 48(%[s]), %%xmm3\n\t"                        \
@@ -937,9 +940,6 @@ struct alignas(16) BothPassConsts {
   "movdqa  128(%[s]), %%xmm8\n\t movdqa 144(%[s]), %%xmm9\n\t"                      \
   "movdqa  160(%[s]), %%xmm10\n\t movdqa 176(%[s]), %%xmm11\n\t"                    \
   "movdqa  64(%[c]), %%xmm14\n\t" KV_BP_CARRY_ALL
-#define KV_BP_CARRY_ALL                                                                \
-  KV_BP_CARRY("xmm0", "xmm1") KV_BP_CARRY("xmm2", "xmm3") KV_BP_CARRY("xmm4", "xmm5")    \
-  KV_BP_CARRY("xmm6", "xmm7") KV_BP_CARRY("xmm8", "xmm9") KV_BP_CARRY("xmm10", "xmm11")
 // The end of a step of the loops: the carry every `lazy` steps (m counts
 // them down), then the next step.
 #define KV_BP_NEXT                                                                     \
@@ -1045,8 +1045,8 @@ KV_SSE2 inline void BothPassMiddleStep(__m128i* v, int k, const __m128i* fed) {
   }
 }
 
-// The most steps a stretch may take (from l under 2048) before some l
-// could reach 32768: after n steps l is at most b(n), b(0) = 2047 and b(n
+// The most steps the loops may take between carries (from l under 2048)
+// before some l could reach 32768: after n steps l is at most b(n), b(0) = 2047 and b(n
 // + 1) = 2047 + ((k b(n)) >> 11). Where that never gets there (2047 /
 // (1 - k / 2048) < 32768), no limit.
 inline int BothPassLazySteps(int k) {
